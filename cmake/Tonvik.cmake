@@ -1,0 +1,44 @@
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(TONVIK_ARCH STREQUAL "i386")
+  set(TONVIK_IS_I386 TRUE)
+else()
+  set(TONVIK_IS_I386 FALSE)
+endif()
+
+find_package(Threads REQUIRED)
+
+# GoogleTest is built inside every configuration from Debian's sources: the prebuilt
+# amd64 archive cannot link into 32-bit code, and the sanitized build wants it
+# instrumented as well.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+include(GoogleTest)
+
+# tonvik_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [ENVIRONMENT <VAR=value...>]
+#                  [LABELS <labels...>] [RUN_SERIAL])
+# Builds a GoogleTest binary and registers each of its tests with CTest.
+function(tonvik_add_gtest name)
+  cmake_parse_arguments(ARG "RUN_SERIAL" "" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set(props "")
+  if(ARG_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ${props})
+endfunction()
