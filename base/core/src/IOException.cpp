@@ -1,0 +1,10 @@
+#include "base/core/IOException.h"
+
+namespace base::core {
+
+Exception* IOException::clone() const
+{
+    return new IOException(*this);
+}
+
+} // namespace base::core

@@ -1,0 +1,83 @@
+#include "base/core/Object.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <typeinfo>
+
+#include "base/core/AllocationTable.h"
+#include "base/core/String.h"
+#include "base/core/StringBuilder.h"
+
+namespace base::core {
+
+Object::~Object()
+{
+    // Leaves a mark that a late release can recognise.
+    mRefCount.exchange(OBJECT_WAS_DELETED_MASK);
+}
+
+String Object::asString() const
+{
+    StringBuilder builder(getClassName());
+    builder.append(U'@');
+    builder.appendHexUInt64Digits(reinterpret_cast<std::uintptr_t>(this), false, sizeof(void*));
+    return String(builder);
+}
+
+Object const* Object::getObject() const
+{
+    return this;
+}
+
+Object* Object::getObject()
+{
+    return this;
+}
+
+bool Object::shouldDeleteWhenNoLongerReferenced()
+{
+    return true;
+}
+
+void Object::doDeleteObject()
+{
+    delete this;
+}
+
+int Object::decrementRefCount() const noexcept
+{
+    if ((mRefCount.load() & OBJECT_WAS_DELETED_MASK) != 0) {
+        // Diagnostic only, as the check is in the assertion handlers' hands; the
+        // release goes on.
+        std::fprintf(stderr, "Assertion failed: (mRefCount & OBJECT_WAS_DELETED_MASK) == 0: "
+                             "Trying to call decrementRefCount() on an object which is already deleted (or junk)\n");
+    }
+    int count = mRefCount.fetch_sub(1) - 1;
+    if (count == 0) {
+        auto* self = const_cast<Object*>(this);
+        if (self->shouldDeleteWhenNoLongerReferenced()) {
+            self->doDeleteObject();
+        }
+    }
+    return count;
+}
+
+char const* Object::getClassName() const
+{
+    char const* name = typeid(*this).name();
+    return name[0] == '*' ? name + 1 : name;
+}
+
+void* Object::operator new(std::size_t size)
+{
+    return allocateObjectMemory(size);
+}
+
+void Object::operator delete(void* memory, std::size_t size) noexcept
+{
+    if (memory != nullptr) {
+        releaseObjectMemory(memory, size);
+    }
+}
+
+} // namespace base::core

@@ -1,0 +1,10 @@
+#include "base/core/ProcessException.h"
+
+namespace base::core {
+
+Exception* ProcessException::clone() const
+{
+    return new ProcessException(*this);
+}
+
+} // namespace base::core

@@ -1,0 +1,169 @@
+#include "base/core/TextEncoding.h"
+
+#include <cstring>
+
+#include "base/core/ASCIIEncoding.h"
+#include "base/core/EOSException.h"
+#include "base/core/ExtendedASCIIEncoding.h"
+#include "base/core/Latin1Encoding.h"
+#include "base/core/SafeASCIIEncoding.h"
+#include "base/core/String.h"
+#include "base/core/StringBuilder.h"
+#include "base/core/UTF16Encoding.h"
+#include "base/core/UTF32Encoding.h"
+#include "base/core/UTF8Encoding.h"
+
+namespace base::core {
+
+TextEncoding::~TextEncoding() = default;
+
+void TextEncoding::writeString(String const& text, OutputStream* stream) const
+{
+    unsigned int length = text.getLength();
+    Char const* chars = text.getChars();
+    for (unsigned int i = 0; i < length; ++i) {
+        writeChar(chars[i], stream);
+    }
+}
+
+void TextEncoding::writeString(char const* text, OutputStream* stream) const
+{
+    if (text == nullptr) {
+        return;
+    }
+    auto const* bytes = reinterpret_cast<unsigned char const*>(text);
+    unsigned int count = static_cast<unsigned int>(std::strlen(text));
+    unsigned int position = 0;
+    TextEncoding const* utf8 = getUTF8();
+    while (position < count) {
+        DecodedChars decoded = utf8->decodeChar(bytes, count, position);
+        writeChar(decoded.first, stream);
+        if (decoded.hasSecond) {
+            writeChar(decoded.second, stream);
+        }
+    }
+}
+
+namespace {
+
+// Gathers decoded code points in a local batch so that long texts cost few builder
+// operations.
+class CharBatch {
+public:
+    explicit CharBatch(StringBuilder& builder) : mBuilder(builder) {}
+    void add(Char c)
+    {
+        if (mCount == BATCH_SIZE) {
+            flush();
+        }
+        mChars[mCount++] = c;
+    }
+    void flush()
+    {
+        mBuilder.append(mChars, static_cast<int>(mCount));
+        mCount = 0;
+    }
+
+private:
+    static constexpr unsigned int BATCH_SIZE = 4096;
+    StringBuilder& mBuilder;
+    Char mChars[BATCH_SIZE];
+    unsigned int mCount = 0;
+};
+
+} // namespace
+
+String TextEncoding::readString(InputStream* stream, int maxChars) const
+{
+    if (maxChars != -1 && maxChars <= 0) {
+        return String::EMPTY;
+    }
+    StringBuilder builder;
+    CharBatch batch(builder);
+    int stored = 0;
+    try {
+        while (maxChars == -1 || stored < maxChars) {
+            DecodedChars decoded = readChar(stream);
+            if (decoded.first == 0) {
+                continue;
+            }
+            batch.add(decoded.first);
+            ++stored;
+            if (decoded.hasSecond && decoded.second != 0 && (maxChars == -1 || stored < maxChars)) {
+                batch.add(decoded.second);
+                ++stored;
+            }
+        }
+    } catch (EOSException const&) {
+        // The end of the stream is the end of the text.
+    }
+    batch.flush();
+    return String(builder);
+}
+
+String TextEncoding::readStringUptoChar(InputStream* stream, Char terminator, int maxChars) const
+{
+    if (maxChars != -1 && maxChars <= 0) {
+        return String::EMPTY;
+    }
+    StringBuilder builder;
+    CharBatch batch(builder);
+    int stored = 0;
+    try {
+        while (maxChars == -1 || stored < maxChars) {
+            DecodedChars decoded = readChar(stream);
+            if (decoded.first == terminator || decoded.first == 0) {
+                break;
+            }
+            batch.add(decoded.first);
+            ++stored;
+            if (decoded.hasSecond && (maxChars == -1 || stored < maxChars)) {
+                if (decoded.second == terminator || decoded.second == 0) {
+                    break;
+                }
+                batch.add(decoded.second);
+                ++stored;
+            }
+        }
+    } catch (EOSException const&) {
+        // The end of the stream is the end of the text.
+    }
+    batch.flush();
+    return String(builder);
+}
+
+unsigned int TextEncoding::utf16ByteLen(void const* data)
+{
+    auto const* units = static_cast<unsigned char const*>(data);
+    unsigned int n = 0;
+    while (units[n] != 0 || units[n + 1] != 0) {
+        n += 2;
+    }
+    return n;
+}
+
+unsigned int TextEncoding::utf32ByteLen(void const* data)
+{
+    auto const* bytes = static_cast<unsigned char const*>(data);
+    unsigned int n = 0;
+    while (bytes[n] != 0 || bytes[n + 1] != 0 || bytes[n + 2] != 0 || bytes[n + 3] != 0) {
+        n += 4;
+    }
+    return n;
+}
+
+TextEncoding const* TextEncoding::getASCII() { return ASCIIEncoding::getInstance(); }
+TextEncoding const* TextEncoding::getSafeASCII() { return SafeASCIIEncoding::getInstance(); }
+TextEncoding const* TextEncoding::getExtendedASCII() { return ExtendedASCIIEncoding::getInstance(); }
+TextEncoding const* TextEncoding::getUTF8() { return UTF8Encoding::getInstance(); }
+TextEncoding const* TextEncoding::getOSDefault() { return UTF8Encoding::getInstance(); }
+TextEncoding const* TextEncoding::getOSAPIDefault() { return UTF8Encoding::getInstance(); }
+TextEncoding const* TextEncoding::getLatin1() { return Latin1Encoding::getInstance(); }
+TextEncoding const* TextEncoding::getUTF16() { return UTF16Encoding::getInstance(EndianMode::LittleEndian); }
+TextEncoding const* TextEncoding::getUTF16LE() { return UTF16Encoding::getInstance(EndianMode::LittleEndian); }
+TextEncoding const* TextEncoding::getUTF16BE() { return UTF16Encoding::getInstance(EndianMode::BigEndian); }
+TextEncoding const* TextEncoding::getUTF32LE() { return UTF32Encoding::getInstance(EndianMode::LittleEndian); }
+TextEncoding const* TextEncoding::getUTF32BE() { return UTF32Encoding::getInstance(EndianMode::BigEndian); }
+TextEncoding const* TextEncoding::getStringEncoding() { return UTF32Encoding::getInstance(EndianMode::LittleEndian); }
+
+} // namespace base::core
