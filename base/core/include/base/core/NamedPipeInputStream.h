@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/core/AbstractInputStream.h"
+#include "base/core/String.h"
+
+namespace base::core {
+
+// The reading end of one FIFO of a named pipe; little endian.
+// One reading thread; close() may come from any other thread: it wakes a read in
+// progress, which then reports end of file and releases the descriptor on the reading
+// thread, so the number is never reused under a running read.
+class NamedPipeInputStream : public AbstractInputStream {
+public:
+    NamedPipeInputStream(TextEncoding const* encoding, int32_t fd, String const& pipeName, String const& fifoPath);
+    ~NamedPipeInputStream() override;
+
+    // Returns 0 once when the writer has closed its end; later reads throw.
+    uint32_t readBytes(uint8_t* buffer, uint32_t count) override;
+    void close() override;
+
+private:
+    void lock();
+    void unlock();
+
+    int32_t mFd;
+    String mPipeName;
+    String mFifoPath;
+    bool mOpen;                         // guarded by mSpinLock
+    std::atomic<uint8_t> mSpinLock;     // guards mFd, mOpen and mClosing
+    bool mClosing;                      // close() was called; the next read ends the stream
+    int32_t mWakeFd;                    // eventfd that close() signals; -1 if none could be made
+};
+
+} // namespace base::core

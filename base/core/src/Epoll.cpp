@@ -1,0 +1,103 @@
+#include "base/core/Epoll.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/core/Log.h"
+#include "base/core/StringBuilder.h"
+
+namespace base::core {
+
+namespace {
+
+String systemCallFailure(char const* what, int error)
+{
+    return StringBuilder().append(what).append(std::strerror(error)).toString();
+}
+
+} // namespace
+
+Epoll::Epoll(char const* name) : mFd(-1), mLogCategory(StringBuilder().append(name).append(" Epoll").toString())
+{
+    mFd = epoll_create1(EPOLL_CLOEXEC);
+    if (mFd < 0) {
+        mFd = -1;
+        log(mLogCategory, LogSeverity::Error, String("Error creating epoll file descriptor"));
+    }
+}
+
+Epoll::~Epoll()
+{
+    if (mFd >= 0) {
+        log(mLogCategory, LogSeverity::Info, String("Closing epoll file descriptor"));
+        ::close(mFd);
+        mFd = -1;
+    }
+}
+
+void Epoll::addFd(int32_t fd, uint32_t events, Callback callback)
+{
+    epoll_event event {};
+    event.events = events;
+    event.data.fd = fd;
+    if (epoll_ctl(mFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+        log(mLogCategory, LogSeverity::Error, systemCallFailure("addFd epoll_ctl: ", errno));
+    }
+    mCallbacks.emplace(fd, std::move(callback));
+}
+
+void Epoll::modFd(int32_t fd, uint32_t events)
+{
+    epoll_event event {};
+    event.events = events;
+    event.data.fd = fd;
+    if (epoll_ctl(mFd, EPOLL_CTL_MOD, fd, &event) != 0) {
+        log(mLogCategory, LogSeverity::Error, systemCallFailure("modFd epoll_ctl: ", errno));
+    }
+}
+
+void Epoll::removeFd(int32_t fd)
+{
+    if (epoll_ctl(mFd, EPOLL_CTL_DEL, fd, nullptr) != 0) {
+        log(mLogCategory, LogSeverity::Error, systemCallFailure("removeFd epoll_ctl: ", errno));
+    }
+    mCallbacks.erase(fd);
+}
+
+void Epoll::wait(int32_t timeoutMillis)
+{
+    if (mFd == -1) {
+        log(mLogCategory, LogSeverity::Error, String("Cannot wait on an epoll file descriptor that is not open"));
+        return;
+    }
+    epoll_event events[kMaxEvents];
+    int count = epoll_wait(mFd, events, kMaxEvents, timeoutMillis);
+    if (count < 0) {
+        int error = errno;
+        if (error == EINTR || error == ETIMEDOUT) {
+            return;
+        }
+        if (error == EBADF) {
+            log(mLogCategory, LogSeverity::Error, String("Trying to wait on an epoll file descriptor that is not valid"));
+            mFd = -1;
+            return;
+        }
+        log(mLogCategory, LogSeverity::Error, systemCallFailure("epoll_wait: ", error));
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        auto found = mCallbacks.find(events[i].data.fd);
+        if (found == mCallbacks.end()) {
+            // Removed by an earlier callback of this batch.
+            continue;
+        }
+        // A copy, because the callback may remove (and so destroy) its own entry.
+        Callback callback = found->second;
+        callback(events[i].events);
+    }
+}
+
+} // namespace base::core

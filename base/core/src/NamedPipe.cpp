@@ -1,0 +1,170 @@
+#include "base/core/NamedPipe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/core/BufferedInputStream.h"
+#include "base/core/BufferedOutputStream.h"
+#include "base/core/HashedName.h"
+#include "base/core/IOException.h"
+#include "base/core/NamedPipeInputStream.h"
+#include "base/core/NamedPipeOutputStream.h"
+#include "base/core/StringBuilder.h"
+#include "base/core/SystemError.h"
+#include "base/core/UserName.h"
+
+namespace base::core {
+
+namespace {
+
+constexpr uint32_t kPipeBufferSize = 1024;
+
+String openFailure(String const& name, String const& path, String const& reason)
+{
+    StringBuilder message("Could not open named pipe \"");
+    message.append(name).append("\" with path \"").append(path).append("\": ").append(reason);
+    return message.toString();
+}
+
+String refusedDirectory(String const& path, char const* reason)
+{
+    StringBuilder message("Refusing to use the named pipe directory \"");
+    message.append(path).append("\": ").append(reason);
+    return message.toString();
+}
+
+} // namespace
+
+String getNamedPipeDirectory()
+{
+    return StringBuilder("/tmp/pipes-").append(getUserName()).toString();
+}
+
+String getNamedPipePath(String const& name, bool toClient)
+{
+    StringBuilder text(name);
+    text.append(toClient ? "-to-client" : "-from-client");
+    std::string hashed = hashedUserPipeName(text.toString());
+    return StringBuilder(getNamedPipeDirectory()).append("/").append(hashed).toString();
+}
+
+String checkNamedPipeDirectory(bool create)
+{
+    String directory = getNamedPipeDirectory();
+    std::string nativeDirectory = directory.getStdString();
+    if (create && mkdir(nativeDirectory.c_str(), 0700) != 0 && errno != EEXIST) {
+        StringBuilder message("Could not create directory for named pipes: Could not create directory ");
+        message.append(directory).append(": ").append(getSystemError());
+        throw IOException(message.toString());
+    }
+    struct stat status;
+    if (lstat(nativeDirectory.c_str(), &status) != 0) {
+        throw IOException(StringBuilder(refusedDirectory(directory, "")).append(getSystemError()).toString());
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        throw IOException(refusedDirectory(directory, "it is not a directory"));
+    }
+    if (status.st_uid != geteuid()) {
+        throw IOException(refusedDirectory(directory, "it is owned by another user"));
+    }
+    if ((status.st_mode & S_IWOTH) != 0) {
+        throw IOException(refusedDirectory(directory, "it is writable by others"));
+    }
+    return directory;
+}
+
+int openNamedPipeFile(String const& name, String const& path, int flags)
+{
+    int fd = ::open(path.getStdString().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        throw IOException(openFailure(name, path, getSystemError()));
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode) || status.st_uid != geteuid()) {
+        ::close(fd);
+        throw IOException(openFailure(name, path, "not a FIFO owned by the current user"));
+    }
+    return fd;
+}
+
+namespace {
+
+// Both sides check the directory before every open; the client never creates it, and a
+// missing directory reads as the missing FIFO it implies.
+int openPipeEnd(String const& name, String const& path, int flags)
+{
+    struct stat status;
+    if (lstat(getNamedPipeDirectory().getStdString().c_str(), &status) != 0 && errno == ENOENT) {
+        throw IOException(openFailure(name, path, getSystemError()));
+    }
+    checkNamedPipeDirectory(false);
+    return openNamedPipeFile(name, path, flags);
+}
+
+} // namespace
+
+SmartPtr<OutputStream> openPipeOutput(String const& name, bool toClient, TextEncoding const* encoding)
+{
+    String path = getNamedPipePath(name, toClient);
+    int fd = openPipeEnd(name, path, O_WRONLY);
+    if (toClient) {
+        unlink(path.getStdString().c_str());
+    }
+    SmartPtr<OutputStream> raw(new NamedPipeOutputStream(encoding, fd, name, path));
+    return SmartPtr<OutputStream>(new BufferedOutputStream(raw.get(), kPipeBufferSize));
+}
+
+SmartPtr<InputStream> openPipeInput(String const& name, bool toClient, TextEncoding const* encoding)
+{
+    String path = getNamedPipePath(name, toClient);
+    int fd = openPipeEnd(name, path, O_RDONLY);
+    if (!toClient) {
+        unlink(path.getStdString().c_str());
+    }
+    SmartPtr<InputStream> raw(new NamedPipeInputStream(encoding, fd, name, path));
+    return SmartPtr<InputStream>(new BufferedInputStream(raw.get(), kPipeBufferSize));
+}
+
+SmartPtr<NamedPipe> NamedPipe::connect(String const& name, TextEncoding const* encoding, bool withOutput, bool withInput)
+{
+    SmartPtr<InputStream> input;
+    SmartPtr<OutputStream> output;
+    if (withInput) {
+        input = openPipeInput(name, true, encoding);
+    }
+    if (withOutput) {
+        output = openPipeOutput(name, false, encoding);
+    }
+    return SmartPtr<NamedPipe>(new NamedPipe(input, output, name));
+}
+
+NamedPipe::NamedPipe(SmartPtr<InputStream> const& input, SmartPtr<OutputStream> const& output, String const& name)
+    : mInputStream(input), mOutputStream(output), mName(name)
+{
+}
+
+NamedPipe::~NamedPipe()
+{
+    close();
+}
+
+void NamedPipe::close()
+{
+    if (mInputStream) {
+        try {
+            mInputStream->close();
+        } catch (IOException&) {
+        }
+    }
+    if (mOutputStream) {
+        try {
+            mOutputStream->close();
+        } catch (IOException&) {
+        }
+    }
+}
+
+} // namespace base::core

@@ -1,0 +1,297 @@
+#include "base/core/NamedPipe.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "base/core/EOSException.h"
+#include "base/core/IOException.h"
+#include "base/core/InputStream.h"
+#include "base/core/NamedServerPipe.h"
+#include "base/core/OutputStream.h"
+#include "support/IpcTestSupport.h"
+
+using namespace base::core;
+using base::core::testing::runInChild;
+
+namespace {
+
+// A user id without a password entry: the user name then comes from USER.
+constexpr uid_t kNamelessUid = 54321;
+
+String uniquePipeName(char const* what)
+{
+    return String((std::string("ipc-test/") + what + "/" + std::to_string(getpid())).c_str());
+}
+
+std::string messageOf(std::function<void()> const& action)
+{
+    try {
+        action();
+    } catch (IOException& e) {
+        return e.getMessage().getStdString();
+    }
+    return "(no exception)";
+}
+
+bool fileExists(String const& path)
+{
+    struct stat status;
+    return lstat(path.getStdString().c_str(), &status) == 0;
+}
+
+// In a forked child: continue as a user without a password entry whose name is USER.
+void becomeNamelessUser(std::string const& name)
+{
+    setenv("USER", name.c_str(), 1);
+    if (setgid(kNamelessUid) != 0 || setuid(kNamelessUid) != 0) {
+        _exit(90);
+    }
+}
+
+class NamedPipeTest : public ::testing::Test {
+protected:
+    void SetUp() override { signal(SIGPIPE, SIG_IGN); }
+};
+
+} // namespace
+
+TEST_F(NamedPipeTest, FifoPathsAreHashedPerUserAndDirection)
+{
+    if (getuid() != 0) {
+        GTEST_SKIP() << "needs root to run as a user called abc";
+    }
+    int result = runInChild([] {
+        becomeNamelessUser("abc");
+        if (getNamedPipePath("x", true) != "/tmp/pipes-abc/VJfcYI4r5aSNub3Po3ENFQ==") {
+            return 2;
+        }
+        if (getNamedPipePath("x", false) != "/tmp/pipes-abc/ZsWE8cvlt8xJf1C0wQd+sA==") {
+            return 3;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+
+    std::string longName(5000, 'n');
+    for (String name : {String("x"), String(longName.c_str()), String("a/b/../c")}) {
+        std::string path = getNamedPipePath(name, true).getStdString();
+        std::string file = path.substr(path.rfind('/') + 1);
+        EXPECT_EQ(path.substr(0, path.rfind('/')), getNamedPipeDirectory().getStdString());
+        EXPECT_EQ(file.size(), 24u);
+        EXPECT_EQ(file.substr(22), "==");
+    }
+}
+
+TEST_F(NamedPipeTest, DuplexLittleEndianTrafficBetweenTwoProcesses)
+{
+    String name = uniquePipeName("duplex");
+    // A stale regular file where a FIFO goes is replaced.
+    checkNamedPipeDirectory(true);
+    { FILE* stale = fopen(getNamedPipePath(name, true).getStdString().c_str(), "w"); fclose(stale); }
+    SmartPtr<NamedServerPipe> server = NamedServerPipe::create(name, true, true);
+    EXPECT_TRUE(fileExists(getNamedPipePath(name, true)));
+    EXPECT_TRUE(fileExists(getNamedPipePath(name, false)));
+
+    auto client = std::async(std::launch::async, [name] {
+        return runInChild([name] {
+            SmartPtr<NamedPipe> pipe = NamedPipe::connect(name, nullptr, true, true);
+            SmartPtr<InputStream> in = pipe->getInputStream();
+            SmartPtr<OutputStream> out = pipe->getOutputStream();
+            int32_t value = in->readInt32();
+            String text = in->readBinaryString();
+            out->writeInt32(value + 1);
+            out->writeBinaryString(String(text.getStdString().append(" back").c_str()));
+            out->flush();
+            pipe->close();
+            return 0;
+        });
+    });
+    SmartPtr<NamedPipe> pipe = server->accept(nullptr);
+    // The server removes both files once the client is in.
+    EXPECT_FALSE(fileExists(getNamedPipePath(name, true)));
+    EXPECT_FALSE(fileExists(getNamedPipePath(name, false)));
+
+    SmartPtr<OutputStream> out = pipe->getOutputStream();
+    SmartPtr<InputStream> in = pipe->getInputStream();
+    EXPECT_EQ(out->getEndianMode(), EndianMode::LittleEndian);
+    EXPECT_EQ(in->getEndianMode(), EndianMode::LittleEndian);
+    out->writeInt32(0x01020304);
+    out->writeBinaryString("hello");
+    out->flush();
+    uint8_t raw[4];
+    in->readReqBytes(raw, 4);
+    EXPECT_EQ(raw[0], 0x05);
+    EXPECT_EQ(raw[1], 0x03);
+    EXPECT_EQ(raw[2], 0x02);
+    EXPECT_EQ(raw[3], 0x01);
+    EXPECT_EQ(in->readBinaryString(), "hello back");
+    EXPECT_EQ(client.get(), 0);
+
+    // The writer is gone: one end-of-file read, then the stream is closed.
+    uint8_t byte;
+    EXPECT_EQ(in->readBytes(&byte, 1), 0u);
+    EXPECT_EQ(messageOf([&] { in->readBytes(&byte, 1); }), "Input pipe has been closed");
+    // And so is the reader: writing fails with the broken-pipe error instead of SIGPIPE.
+    out->writeByte(1);
+    EXPECT_EQ(messageOf([&] { out->flush(); }), "Error writing to named pipe: Broken pipe");
+    pipe->close();
+    pipe->close();
+    server->close();
+    server->close();
+}
+
+TEST_F(NamedPipeTest, TypedReadAtEndOfStreamRaisesEndOfStream)
+{
+    String name = uniquePipeName("eos");
+    SmartPtr<NamedServerPipe> server = NamedServerPipe::create(name, true, true);
+    auto client = std::async(std::launch::async, [name] {
+        return runInChild([name] {
+            SmartPtr<NamedPipe> pipe = NamedPipe::connect(name, nullptr, true, true);
+            pipe->getOutputStream()->writeByte(7);
+            pipe->close();
+            return 0;
+        });
+    });
+    SmartPtr<NamedPipe> pipe = server->accept(nullptr);
+    EXPECT_EQ(client.get(), 0);
+    EXPECT_THROW(pipe->getInputStream()->readInt32(), EOSException);
+}
+
+TEST_F(NamedPipeTest, ClosingTheInputFromAnotherThreadUnblocksTheReader)
+{
+    String name = uniquePipeName("unblock");
+    SmartPtr<NamedServerPipe> server = NamedServerPipe::create(name, true, true);
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    // The client keeps its end open and silent until told to go.
+    auto client = std::async(std::launch::async, [name, release] {
+        return runInChild([name, release] {
+            SmartPtr<NamedPipe> pipe = NamedPipe::connect(name, nullptr, true, true);
+            char go;
+            return read(release[0], &go, 1) == 1 ? 0 : 3;
+        });
+    });
+    SmartPtr<NamedPipe> connection = server->accept(nullptr);
+    SmartPtr<InputStream> in = connection->getInputStream();
+    std::promise<uint32_t> readResult;
+    std::thread reader([&] {
+        uint8_t byte;
+        readResult.set_value(in->readBytes(&byte, 1));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    in->close();
+    auto result = readResult.get_future();
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    reader.join();
+    EXPECT_EQ(result.get(), 0u);
+    uint8_t byte;
+    EXPECT_EQ(messageOf([&] { in->readBytes(&byte, 1); }), "Input pipe has been closed");
+    EXPECT_EQ(write(release[1], "g", 1), 1);
+    EXPECT_EQ(client.get(), 0);
+    close(release[0]);
+    close(release[1]);
+}
+
+TEST_F(NamedPipeTest, ClosingTheServerEndsAPendingAccept)
+{
+    String name = uniquePipeName("close-accept");
+    SmartPtr<NamedServerPipe> server = NamedServerPipe::create(name, true, true);
+    std::atomic<bool> acceptReturned {false};
+    std::string message;
+    std::thread acceptor([&] {
+        message = messageOf([&] { server->accept(nullptr); });
+        acceptReturned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server->close();
+    EXPECT_TRUE(acceptReturned);
+    acceptor.join();
+    EXPECT_EQ(message, "Named server pipe was closed");
+    EXPECT_EQ(messageOf([&] { server->accept(nullptr); }), "Named server pipe was closed");
+    EXPECT_FALSE(fileExists(getNamedPipePath(name, true)));
+    EXPECT_FALSE(fileExists(getNamedPipePath(name, false)));
+}
+
+TEST_F(NamedPipeTest, ConnectingWithoutAServerFailsAtOnce)
+{
+    String name = uniquePipeName("no-server");
+    std::string message = messageOf([&] { NamedPipe::connect(name, nullptr, true, true); });
+    EXPECT_EQ(message, "Could not open named pipe \"" + name.getStdString() + "\" with path \"" + getNamedPipePath(name, true).getStdString() + "\": No such file or directory");
+}
+
+TEST_F(NamedPipeTest, UnsafePipeDirectoriesAreRefused)
+{
+    if (getuid() != 0) {
+        GTEST_SKIP() << "needs root to act as other users";
+    }
+    std::string user = "ipc-test-" + std::to_string(getpid());
+    std::string directory = "/tmp/pipes-" + user;
+    auto attempt = [&](bool asServer) {
+        return runInChild([&] {
+            becomeNamelessUser(user);
+            std::string message = messageOf([&] {
+                if (asServer) {
+                    NamedServerPipe::create("p", true, true);
+                } else {
+                    NamedPipe::connect("p", nullptr, true, true);
+                }
+            });
+            return message.rfind("Refusing to use the named pipe directory \"" + directory + "\": ", 0) == 0 ? 0 : 4;
+        });
+    };
+
+    // A link planted in shared /tmp, even to a directory of the right user.
+    ASSERT_EQ(symlink("/tmp", directory.c_str()), 0);
+    EXPECT_EQ(attempt(true), 0);
+    EXPECT_EQ(attempt(false), 0);
+    unlink(directory.c_str());
+
+    // A directory of somebody else.
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    EXPECT_EQ(attempt(true), 0);
+    EXPECT_EQ(attempt(false), 0);
+
+    // A directory of the right user that others may write to.
+    ASSERT_EQ(chown(directory.c_str(), kNamelessUid, kNamelessUid), 0);
+    ASSERT_EQ(chmod(directory.c_str(), 0777), 0);
+    EXPECT_EQ(attempt(true), 0);
+    EXPECT_EQ(attempt(false), 0);
+    rmdir(directory.c_str());
+
+    // Made by the server itself: private to the user, and usable.
+    int result = runInChild([&] {
+        becomeNamelessUser(user);
+        NamedServerPipe::create("p", true, true);
+        struct stat status;
+        lstat(directory.c_str(), &status);
+        return S_ISDIR(status.st_mode) && (status.st_mode & 0777) == 0700 && status.st_uid == kNamelessUid ? 0 : 5;
+    });
+    EXPECT_EQ(result, 0);
+    system(("rm -rf " + directory).c_str());
+}
+
+TEST_F(NamedPipeTest, FifoReplacedByAnotherFileIsRefused)
+{
+    String name = uniquePipeName("not-fifo");
+    SmartPtr<NamedServerPipe> server = NamedServerPipe::create(name, true, true);
+    String path = getNamedPipePath(name, true);
+    unlink(path.getStdString().c_str());
+    ASSERT_EQ(symlink("/dev/null", path.getStdString().c_str()), 0);
+    std::string message = messageOf([&] { NamedPipe::connect(name, nullptr, true, true); });
+    EXPECT_EQ(message.rfind("Could not open named pipe \"" + name.getStdString() + "\" with path \"" + path.getStdString() + "\": ", 0), 0u) << message;
+    unlink(path.getStdString().c_str());
+    FILE* regular = fopen(path.getStdString().c_str(), "w");
+    fclose(regular);
+    message = messageOf([&] { NamedPipe::connect(name, nullptr, true, true); });
+    EXPECT_EQ(message, "Could not open named pipe \"" + name.getStdString() + "\" with path \"" + path.getStdString() + "\": not a FIFO owned by the current user");
+    unlink(path.getStdString().c_str());
+}
