@@ -11,14 +11,8 @@
 #include "base/core/TextDecodingException.h"
 #include "base/core/TextEncoding.h"
 
-#if __has_include("base/core/InputStream.h") && __has_include("base/core/OutputStream.h")
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
-#define BASE_CORE_HAVE_STREAMS 1
-#else
-#include "base/core/IOException.h"
-#define BASE_CORE_HAVE_STREAMS 0
-#endif
 
 namespace base::core::encoding_io {
 
@@ -106,7 +100,6 @@ private:
     unsigned int mCount = 0;
 };
 
-#if BASE_CORE_HAVE_STREAMS
 class StreamReader {
 public:
     explicit StreamReader(InputStream* stream) : mStream(stream) {}
@@ -128,24 +121,6 @@ public:
 private:
     OutputStream* mStream;
 };
-#else
-// Streams are not built yet: every stream operation fails cleanly.
-class StreamReader {
-public:
-    explicit StreamReader(InputStream*) {}
-    unsigned char readByte() { throw IOException("Streams are not available"); }
-    unsigned short readInt16(EndianMode) { throw IOException("Streams are not available"); }
-    unsigned int readInt32(EndianMode) { throw IOException("Streams are not available"); }
-};
-
-class StreamWriter {
-public:
-    explicit StreamWriter(OutputStream*) {}
-    void writeByte(unsigned char) { throw IOException("Streams are not available"); }
-    void writeInt16(unsigned short, EndianMode) { throw IOException("Streams are not available"); }
-    void writeInt32(unsigned int, EndianMode) { throw IOException("Streams are not available"); }
-};
-#endif
 
 } // namespace base::core::encoding_io
 

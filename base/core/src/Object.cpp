@@ -1,10 +1,10 @@
 #include "base/core/Object.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <typeinfo>
 
 #include "base/core/AllocationTable.h"
+#include "base/core/Assert.h"
 #include "base/core/String.h"
 #include "base/core/StringBuilder.h"
 
@@ -46,12 +46,9 @@ void Object::doDeleteObject()
 
 int Object::decrementRefCount() const noexcept
 {
-    if ((mRefCount.load() & OBJECT_WAS_DELETED_MASK) != 0) {
-        // Diagnostic only, as the check is in the assertion handlers' hands; the
-        // release goes on.
-        std::fprintf(stderr, "Assertion failed: (mRefCount & OBJECT_WAS_DELETED_MASK) == 0: "
-                             "Trying to call decrementRefCount() on an object which is already deleted (or junk)\n");
-    }
+    // A diagnostic only: the release goes on whatever the handlers decide.
+    ASSERT((mRefCount & OBJECT_WAS_DELETED_MASK) == 0,
+           "Trying to call decrementRefCount() on an object which is already deleted (or junk)");
     int count = mRefCount.fetch_sub(1) - 1;
     if (count == 0) {
         auto* self = const_cast<Object*>(this);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/core/Assert.h"
 #include "base/core/Object.h"
 #include "base/core/String.h"
 #include "base/core/TextEncoding.h"
@@ -135,9 +136,14 @@ void StringBuilder::grow(int n)
         std::memcpy(data, mInline, (mLength + 1) * sizeof(Char));
         mHeapData = data;
     } else {
-        // A failed reallocation leaves the old block and the text as they were.
         auto* data = static_cast<Char*>(std::realloc(mHeapData, bytes));
         if (data == nullptr) {
+            {
+                // Named as the check reports it: the block the reallocation gave.
+                Char* mHeapData = data;
+                ASSERT(mHeapData, "StringBuilder::grow() failed at realloc()");
+            }
+            // The old block and the text stay as they were; nothing is written past them.
             throw std::bad_alloc();
         }
         mHeapData = data;

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "base/core/InvalidUUIDException.h"
+#include "base/core/System.h"
 
 namespace base::core {
 
@@ -22,13 +22,6 @@ int hexValue(Char c)
         return static_cast<int>(c - U'A' + 10);
     }
     return -1;
-}
-
-// The calling thread's own generator, so generation needs no lock.
-unsigned int randomUInt16()
-{
-    thread_local std::mt19937 generator{std::random_device{}()};
-    return static_cast<unsigned int>(generator() & 0xFFFF);
 }
 
 } // namespace
@@ -77,7 +70,8 @@ UUID::UUID(unsigned char const* bytes) noexcept
 void UUID::generate()
 {
     for (int k = 0; k < 8; ++k) {
-        unsigned int r = randomUInt16();
+        // The calling thread's own generator: no lock.
+        unsigned int r = generateRandomUInt32(0, 65535);
         mBytes[2 * k] = static_cast<unsigned char>(r);
         mBytes[2 * k + 1] = static_cast<unsigned char>(r >> 8);
     }
