@@ -122,6 +122,9 @@ String::String(std::string_view text)
 
 String::String(char const* text, TextEncoding const* encoding)
 {
+    if (encoding == nullptr) {
+        encoding = TextEncoding::getUTF8();
+    }
     if (text != nullptr) {
         *this = String(text, static_cast<int>(encoding->getByteLength(text)), encoding);
     }

@@ -122,6 +122,9 @@ void StringBuilder::reserve(unsigned int n)
 void StringBuilder::grow(int n)
 {
     // At least quadruple, so long texts cost few reallocations.
+    if (n < 0) {
+        throw std::bad_alloc();
+    }
     long long wanted = std::max(2LL * n, 4LL * mCapacity);
     if (wanted > 0x7FFFFFFFLL || static_cast<unsigned long long>(wanted) > SIZE_MAX / sizeof(Char)) {
         throw std::bad_alloc();
@@ -313,10 +316,13 @@ StringBuilder& StringBuilder::append(unsigned short const* text, int unitCount)
 
 StringBuilder& StringBuilder::append(void const* bytes, int byteCount, TextEncoding const* encoding)
 {
+    if (encoding == nullptr) {
+        encoding = TextEncoding::getUTF8();
+    }
     if (byteCount <= 0 || bytes == nullptr) {
         return *this;
     }
-    reserve(mLength + static_cast<unsigned int>(byteCount / encoding->getMinBytesPerChar()) + 1);
+    ensureRoom(static_cast<unsigned int>(byteCount / encoding->getMinBytesPerChar()));
     auto const* data = static_cast<unsigned char const*>(bytes);
     auto const count = static_cast<unsigned int>(byteCount);
     unsigned int position = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <string>
 
 #include "base/core/Char.h"
@@ -160,6 +161,10 @@ private:
     // Makes room for `count` more characters.
     void ensureRoom(unsigned int count)
     {
+        // Lengths stay below 2^31, so the sums below cannot wrap.
+        if (count >= 0x7FFFFFFFu - mLength) {
+            throw std::bad_alloc();
+        }
         if (mLength + count + 1 > mCapacity) {
             grow(static_cast<int>(mLength + count));
         }
