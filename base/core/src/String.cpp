@@ -196,14 +196,7 @@ String String::createFromNativeCodePage(char const* text)
 
 bool String::isBlank() const noexcept
 {
-    unsigned int length = getLength();
-    Char const* chars = getChars();
-    for (unsigned int i = 0; i < length; ++i) {
-        if (!isWhitespace(chars[i])) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(getChars(), getChars() + getLength(), isWhitespace);
 }
 
 Char String::getCharAt(unsigned int index) const noexcept
@@ -216,38 +209,17 @@ Char String::getCharAt(unsigned int index) const noexcept
 
 bool String::isUpperCase() const noexcept
 {
-    unsigned int length = getLength();
-    Char const* chars = getChars();
-    for (unsigned int i = 0; i < length; ++i) {
-        if (chars[i] >= U'a' && chars[i] <= U'z') {
-            return false;
-        }
-    }
-    return true;
+    return std::none_of(getChars(), getChars() + getLength(), [](Char c) { return c >= U'a' && c <= U'z'; });
 }
 
 bool String::isLowerCase() const noexcept
 {
-    unsigned int length = getLength();
-    Char const* chars = getChars();
-    for (unsigned int i = 0; i < length; ++i) {
-        if (chars[i] >= U'A' && chars[i] <= U'Z') {
-            return false;
-        }
-    }
-    return true;
+    return std::none_of(getChars(), getChars() + getLength(), [](Char c) { return c >= U'A' && c <= U'Z'; });
 }
 
 bool String::isASCII() const noexcept
 {
-    unsigned int length = getLength();
-    Char const* chars = getChars();
-    for (unsigned int i = 0; i < length; ++i) {
-        if (chars[i] >= 0x80) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(getChars(), getChars() + getLength(), [](Char c) { return c < 0x80; });
 }
 
 unsigned int String::hash() const noexcept
@@ -308,9 +280,12 @@ int String::compareToUtf8(char const* text, bool ignoreCase) const
         if (i >= length) {
             return -1;
         }
-        DecodedChars decoded = utf8->decodeChar(bytes, count, position);
-        Char x = ignoreCase ? toLowerASCII(chars[i]) : chars[i];
-        Char y = ignoreCase ? toLowerASCII(decoded.first) : decoded.first;
+        Char y = bytes[position] < 0x80 ? Char(bytes[position++]) : utf8->decodeChar(bytes, count, position).first;
+        Char x = chars[i];
+        if (ignoreCase) {
+            x = toLowerASCII(x);
+            y = toLowerASCII(y);
+        }
         if (x != y) {
             return static_cast<int>(x - y);
         }

@@ -71,9 +71,10 @@ private:
     unsigned int mCount = 0;
 };
 
-} // namespace
-
-String TextEncoding::readString(InputStream* stream, int maxChars) const
+// Reads code points until maxChars are stored (-1: no limit) or the stream ends. With a
+// terminator, the terminator or a 0 code point ends the text (consumed, not stored);
+// without one, 0 code points are skipped.
+String readText(TextEncoding const& encoding, InputStream* stream, int maxChars, Char const* terminator)
 {
     if (maxChars != -1 && maxChars <= 0) {
         return String::EMPTY;
@@ -81,17 +82,21 @@ String TextEncoding::readString(InputStream* stream, int maxChars) const
     StringBuilder builder;
     CharBatch batch(builder);
     int stored = 0;
+    auto hasRoom = [&] { return maxChars == -1 || stored < maxChars; };
     try {
-        while (maxChars == -1 || stored < maxChars) {
-            DecodedChars decoded = readChar(stream);
-            if (decoded.first == 0) {
-                continue;
-            }
-            batch.add(decoded.first);
-            ++stored;
-            if (decoded.hasSecond && decoded.second != 0 && (maxChars == -1 || stored < maxChars)) {
-                batch.add(decoded.second);
-                ++stored;
+        bool ended = false;
+        while (!ended && hasRoom()) {
+            DecodedChars decoded = encoding.readChar(stream);
+            Char const chars[] = {decoded.first, decoded.second};
+            for (int i = 0; i < (decoded.hasSecond ? 2 : 1) && hasRoom(); ++i) {
+                if (terminator != nullptr && (chars[i] == *terminator || chars[i] == 0)) {
+                    ended = true;
+                    break;
+                }
+                if (chars[i] != 0) {
+                    batch.add(chars[i]);
+                    ++stored;
+                }
             }
         }
     } catch (EOSException const&) {
@@ -101,35 +106,16 @@ String TextEncoding::readString(InputStream* stream, int maxChars) const
     return String(builder);
 }
 
+} // namespace
+
+String TextEncoding::readString(InputStream* stream, int maxChars) const
+{
+    return readText(*this, stream, maxChars, nullptr);
+}
+
 String TextEncoding::readStringUptoChar(InputStream* stream, Char terminator, int maxChars) const
 {
-    if (maxChars != -1 && maxChars <= 0) {
-        return String::EMPTY;
-    }
-    StringBuilder builder;
-    CharBatch batch(builder);
-    int stored = 0;
-    try {
-        while (maxChars == -1 || stored < maxChars) {
-            DecodedChars decoded = readChar(stream);
-            if (decoded.first == terminator || decoded.first == 0) {
-                break;
-            }
-            batch.add(decoded.first);
-            ++stored;
-            if (decoded.hasSecond && (maxChars == -1 || stored < maxChars)) {
-                if (decoded.second == terminator || decoded.second == 0) {
-                    break;
-                }
-                batch.add(decoded.second);
-                ++stored;
-            }
-        }
-    } catch (EOSException const&) {
-        // The end of the stream is the end of the text.
-    }
-    batch.flush();
-    return String(builder);
+    return readText(*this, stream, maxChars, &terminator);
 }
 
 unsigned int TextEncoding::utf16ByteLen(void const* data)
