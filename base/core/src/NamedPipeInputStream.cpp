@@ -1,13 +1,12 @@
 #include "base/core/NamedPipeInputStream.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <immintrin.h>
 
 #include <cerrno>
+#include <string>
 
 #include "base/core/IOException.h"
 #include "base/core/StringBuilder.h"
@@ -23,7 +22,6 @@ NamedPipeInputStream::NamedPipeInputStream(TextEncoding const* encoding, int32_t
     , mOpen(true)
     , mSpinLock(0)
     , mClosing(false)
-    , mWakeFd(eventfd(0, EFD_CLOEXEC))
 {
 }
 
@@ -31,9 +29,6 @@ NamedPipeInputStream::~NamedPipeInputStream()
 {
     if (mOpen && mFd != -1) {
         ::close(mFd);
-    }
-    if (mWakeFd != -1) {
-        ::close(mWakeFd);
     }
 }
 
@@ -69,27 +64,15 @@ uint32_t NamedPipeInputStream::readBytes(uint8_t* buffer, uint32_t count)
     ssize_t result = 0;
     int error = 0;
     if (!closing) {
-        // A read blocked on a FIFO is not woken when another thread closes or replaces
-        // the descriptor, so the wait happens in poll, which close() can interrupt.
-        bool readable = mWakeFd == -1;
-        while (!readable) {
-            pollfd waits[2] = {{fd, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
-            int ready = poll(waits, 2, -1);
-            if (ready < 0 && errno != EINTR) {
-                break;
-            }
-            if (ready > 0 && waits[1].revents != 0) {
-                closing = true;
-                break;
-            }
-            readable = ready > 0;
-        }
-        if (!closing) {
-            result = ::read(fd, buffer, count);
-            if (result > 0) {
-                return static_cast<uint32_t>(result);
-            }
-            error = errno;
+        result = ::read(fd, buffer, count);
+        error = errno;
+        // Whatever a read returns after close() was called is the wake-up byte or data
+        // nobody wants any more.
+        lock();
+        closing = mClosing;
+        unlock();
+        if (result > 0 && !closing) {
+            return static_cast<uint32_t>(result);
         }
     }
     lock();
@@ -111,13 +94,19 @@ void NamedPipeInputStream::close()
     lock();
     if (mOpen && !mClosing) {
         mClosing = true;
-        if (mWakeFd != -1) {
-            uint64_t one = 1;
-            ssize_t ignored = ::write(mWakeFd, &one, sizeof(one));
+        // A read blocked on a FIFO is not woken when another thread closes or replaces
+        // the descriptor. Writing one byte into our own FIFO through a second, private
+        // write end does wake it, and the reader drops the byte once it sees the flag.
+        // The lock keeps the reader from releasing the descriptor number meanwhile.
+        std::string self = "/proc/self/fd/" + std::to_string(mFd);
+        int wakeFd = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (wakeFd >= 0) {
+            uint8_t wake = 0;
+            ssize_t ignored = ::write(wakeFd, &wake, 1);
             (void)ignored;
+            ::close(wakeFd);
         } else {
-            // Without a wake descriptor a blocked read cannot be interrupted; at least
-            // every later read sees end of file on /dev/null.
+            // No way to wake a blocked read; at least every later read sees end of file.
             int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (nullFd >= 0) {
                 dup3(nullFd, mFd, O_CLOEXEC);

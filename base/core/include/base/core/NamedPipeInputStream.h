@@ -31,7 +31,6 @@ private:
     bool mOpen;                         // guarded by mSpinLock
     std::atomic<uint8_t> mSpinLock;     // guards mFd, mOpen and mClosing
     bool mClosing;                      // close() was called; the next read ends the stream
-    int32_t mWakeFd;                    // eventfd that close() signals; -1 if none could be made
 };
 
 } // namespace base::core
