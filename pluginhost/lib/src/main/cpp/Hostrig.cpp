@@ -1,0 +1,300 @@
+// The entry of Hostrig: process start-up shared by every action, the choice of the
+// action, the parsing of its arguments, and the way the process ends.
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <optional>
+
+#include "base/core/Application.h"
+#include "base/core/Exception.h"
+#include "base/core/IOException.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
+#include "base/core/ScopedMemoryManager.h"
+#include "base/core/SizeClassAllocator.h"
+#include "base/core/Socket.h"
+#include "base/core/StandardStreams.h"
+#include "base/core/StringBuilder.h"
+#include "base/core/System.h"
+#include "plugin/EngineConnection.h"
+#include "plugin/PluginApi.h"
+#include "plugin/PluginHost.h"
+#include "plugin/PluginHostProxyHandler.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
+
+namespace {
+
+// Ends the process at once: no static destructors, no exit handlers. The standard
+// streams are flushed first, so a last line without a line end is not lost.
+[[noreturn]] void exitProcess(int code)
+{
+    base::core::getOut()->flush();
+    base::core::getError()->flush();
+    _exit(code);
+}
+
+void printUsage()
+{
+    base::core::OutputStream* out = base::core::getOut();
+    out->writeLine("");
+    out->writeLine("Usage:");
+    out->writeLine("  plugin-host <action> <vstpath>");
+    out->writeLine("");
+    out->writeLine("  <action>  is one of "
+                   "test|test-local|host|metadata|preset-discovery-list|preset-discovery-scan|"
+                   "clap-plugin-state-converter-scan|clap-plugin-state-converter");
+    out->writeLine("");
+    out->writeLine("Examples:");
+    out->writeLine("  plugin-host metadata port service-id id");
+    out->writeLine("");
+}
+
+void onProcessShutdownRequested()
+{
+    if (PluginHost* host = PluginHost::getInstance()) {
+        host->requestShutdown();
+    } else {
+        base::core::getError()->writeLine("Trying to request plug-in host process shutdown without a plug-in host");
+    }
+}
+
+// A number argument that is not a decimal int32 ends the action like a wrong
+// argument count would.
+std::optional<int32_t> parseInt32(char const* text)
+{
+    try {
+        return String(text).asInt32(10);
+    } catch (base::core::Exception const&) {
+        return std::nullopt;
+    }
+}
+
+[[noreturn]] void failArgument(char const* action, char const* text)
+{
+    base::core::logError(String(StringBuilder("Invalid number '").append(text).append("' given to the ").append(action).append(" action")));
+    exitProcess(-1);
+}
+
+// Runs the main loop through a failure-reporting frame: whatever escapes is reported
+// on standard error and ends the process with status 255.
+template <class Work>
+[[noreturn]] void runReporting(Work&& work)
+{
+    try {
+        work();
+    } catch (base::core::Exception const& e) {
+        base::core::getError()->writeLine(String(StringBuilder("Error running plug-in host: ").append(e.getMessage())));
+    } catch (std::exception const& e) {
+        base::core::getError()->writeLine(String(StringBuilder("Error running plug-in host: ").append(e.what())));
+    } catch (...) {
+    }
+    exitProcess(-1);
+}
+
+[[noreturn]] void runHostAction(int argc, char** argv)
+{
+    if (argc != 9 && argc != 10) {
+        base::core::logError("Incorrect number of arguments to the host action");
+        exitProcess(-1);
+    }
+    String const hostName(argv[2]);
+    String const connectionName(argv[3]);
+    std::optional<int32_t> const audioThreadCount = parseInt32(argv[4]);
+    if (!audioThreadCount || *audioThreadCount < 0) {
+        failArgument("host", argv[4]);
+    }
+    // Sample rate and block size come with each instance's creation request.
+    if (!parseInt32(argv[5])) {
+        failArgument("host", argv[5]);
+    }
+    if (!parseInt32(argv[6])) {
+        failArgument("host", argv[6]);
+    }
+    bool const dpiAware = String(argv[7]) == "dpi-aware";
+    String const sharedMemoryName(argv[8]);
+    String const options(argc == 10 ? argv[9] : "");
+    bool const trace = options.contains(String("trace"));
+    if (options.contains(String("debug"))) {
+        // Assertions ask before they stop the process; the break-point only helps
+        // when a debugger is attached, so it is left out.
+        base::core::logInfo("PluginHost: Debug mode");
+    }
+
+    StringBuilder threadName("Hostrig32-");
+    threadName.append(hostName);
+    if (dpiAware) {
+        threadName.append("-dpi-aware");
+    }
+    base::core::setCurrentThreadName(String(threadName));
+
+    SmartPtr<PluginHost> host;
+    try {
+        host = PluginHost::create();
+    } catch (base::core::Exception const& e) {
+        base::core::getError()->writeLine(String(StringBuilder("Could not create plug-in host: ").append(e.getMessage())));
+        exitProcess(-1);
+    }
+
+    runReporting([&] {
+        host->beginEvent();
+        host->setRealtime(true);
+        host->setTrace(trace);
+        host->endEvent();
+
+        SmartPtr<PluginHostProxyHandler> handler =
+            createEngineConnection(*host, connectionName, *audioThreadCount, sharedMemoryName);
+        host->run();
+        host->unloadPendingPlugins();
+        // The process ends here; host and handler are never released, as _exit skips
+        // every destructor.
+        exitProcess(0);
+    });
+}
+
+int runMetadataAction(int argc, char** argv)
+{
+    if (argc != 5) {
+        base::core::logError(String(
+            StringBuilder("PluginHost: Expecting 3 arguments to the metadata action but got ").append(argc - 2)));
+        exitProcess(-1);
+    }
+    std::optional<int32_t> const port = parseInt32(argv[2]);
+    std::optional<int32_t> const serviceId = parseInt32(argv[3]);
+    std::optional<int32_t> const id = parseInt32(argv[4]);
+    if (!port || !serviceId || !id) {
+        failArgument("metadata", !port ? argv[2] : !serviceId ? argv[3] : argv[4]);
+    }
+    base::core::getOut()->writeLine(String(StringBuilder("PluginHost: Connecting to metadata service with id ")
+                                               .append(*serviceId)
+                                               .append(" on port ")
+                                               .append(*port)
+                                               .append(" using id ")
+                                               .append(*id)));
+    SmartPtr<base::core::Socket> socket;
+    try {
+        socket = base::core::Socket::connectLoopback(*port);
+    } catch (base::core::IOException const& e) {
+        base::core::logError(String(StringBuilder("PluginHost: Could not open port ")
+                                        .append(*port)
+                                        .append(" to medatadata service: ")
+                                        .append(e.getMessage())));
+        return 1;
+    }
+    try {
+        base::core::sendServerHandshake(*socket, *serviceId);
+    } catch (base::core::IOException const& e) {
+        base::core::logError(
+            String(StringBuilder("PluginHost: Could not connect to metadata service: ").append(e.getMessage())));
+        return 1;
+    }
+    runReporting([&] {
+        SmartPtr<base::core::OutputStream> out = socket->getOutputStream();
+        out->writeInt32(*id);
+        out->flush();
+        base::core::getOut()->writeLine("PluginHost: Metadata connection established");
+        SmartPtr<PluginHost> host = PluginHost::create();
+        host->beginEvent();
+        host->setRealtime(true);
+        host->endEvent();
+        runMetadataService(*host, socket);
+        base::core::getOut()->writeLine("PluginHost: Metadata main thread shutdown");
+        exitProcess(0);
+    });
+}
+
+// Actions whose subsystems are not part of this build yet.
+int runUnavailableAction(String const& action)
+{
+    base::core::getError()->writeLine(
+        String(StringBuilder("Error: the ").append(action).append(" action is not available in this build")));
+    return -1;
+}
+
+int checkDpiAware(bool isVst3, String const& pluginPath, String const& pluginId)
+{
+    base::core::getOut()->writeLine(String(StringBuilder("Checking if ")
+                                               .append(pluginPath)
+                                               .append(" is DPI aware for device with id ")
+                                               .append(pluginId)
+                                               .append("...")));
+    try {
+        SmartPtr<PluginHost> host = PluginHost::create();
+        host->setRealtime(true);
+        SmartPtr<PluginInstance> instance = host->createPluginInstance(
+            1, isVst3 ? PluginApi::VST3 : PluginApi::VST2, pluginPath, pluginId, 44100, 256, false, 0, String("dummy"),
+            String("dummy"));
+        return instance->supportsEditorDpiScaling() ? 1 : 0;
+    } catch (base::core::Exception const& e) {
+        base::core::getOut()->writeLine(String(StringBuilder("Exception thrown checking DPI Aware: ").append(e.getMessage())));
+        return -1;
+    } catch (std::exception const& e) {
+        base::core::getOut()->writeLine(String(StringBuilder("C++ exception thrown checking DPI Aware: ").append(e.what())));
+        return -3;
+    } catch (...) {
+        base::core::getOut()->writeLine("Unknown exception thrown.");
+        return -2;
+    }
+}
+
+bool pathExists(char const* path)
+{
+    struct stat info{};
+    return stat(path, &info) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    base::core::ScopedMemoryManager scratchMemory(base::core::ScopedMemoryManager::kThreadFirstBlockSize);
+    base::core::SizeClassAllocator& shortLived = PluginHostAction::sAllocator;
+    shortLived.reserve(8, 4096);
+    shortLived.reserve(16, 4096);
+    shortLived.reserve(32, 64);
+    shortLived.reserve(64, 64);
+    shortLived.reserve(128, 64);
+    shortLived.reserve(256, 64);
+    base::core::applicationStarting(String("HOSTRIG"), false, &onProcessShutdownRequested);
+
+    if (argc < 3) {
+        printUsage();
+        return -1;
+    }
+    String const action(argv[1]);
+    if (action == "host") {
+        runHostAction(argc, argv);
+    }
+    if (action == "metadata") {
+        return runMetadataAction(argc, argv);
+    }
+    if (action == "clap-plugin-state-converter") {
+        if (argc != 3) {
+            base::core::log(String(), base::core::LogSeverity::Error, String("invalid arguments"));
+            return -1;
+        }
+        return runUnavailableAction(action);
+    }
+
+    if (!pathExists(argv[argc - 1])) {
+        base::core::getOut()->writeLine("Error: file does not exists.");
+        printUsage();
+        return -1;
+    }
+    if (action == "test" || action == "test-local" || action == "preset-discovery-list" ||
+        action == "preset-discovery-scan" || action == "clap-plugin-state-converter-scan") {
+        return runUnavailableAction(action);
+    }
+    if (action == "check-dpi-aware") {
+        exitProcess(checkDpiAware(String(argv[argc - 1]).endsWith(String("vst3")), String(argv[argc - 1]), String(argv[2])));
+    }
+    printUsage();
+    exitProcess(-1);
+}

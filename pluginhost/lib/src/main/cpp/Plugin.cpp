@@ -1,0 +1,54 @@
+#include "plugin/Plugin.h"
+
+#include <dlfcn.h>
+
+#include "plugin/PluginApi.h"
+#include "plugin/PluginHost.h"
+
+bool Plugin::shouldDeleteWhenNoLongerReferenced()
+{
+    if (mInstanceCount.load() != 0) {
+        return true;
+    }
+    PluginHost* host = PluginHost::getInstance();
+    if (host == nullptr || !host->isMainThread()) {
+        return true;
+    }
+    // Kept alive at count 0; the host's idle tick unloads it later or it is revived.
+    host->scheduleUnload(this);
+    return false;
+}
+
+base::core::String Plugin::getFileName() const
+{
+    base::core::String const path = getPath();
+    unsigned int const slash = path.lastIndexOf(base::core::Char('/'));
+    return slash == base::core::String::NOT_FOUND ? path : path.substring(slash + 1);
+}
+
+PluginApi* Plugin::getApiTypeForPath(base::core::String const& path)
+{
+    unsigned int const slash = path.lastIndexOf(base::core::Char('/'));
+    base::core::String const name = slash == base::core::String::NOT_FOUND ? path : path.substring(slash + 1);
+    if (name.startsWith(".")) {
+        return nullptr; // hidden files are skipped
+    }
+    int32_t formatId;
+    if (name.endsWith(".vst3")) {
+        formatId = PluginApi::VST3;
+    } else if (name.endsWith(".vst")) {
+        formatId = PluginApi::VST2;
+    } else if (name.endsWith(".clap")) {
+        formatId = PluginApi::CLAP;
+    } else if (name.endsWith(".so")) {
+        formatId = PluginApi::VST2;
+    } else {
+        return nullptr;
+    }
+    return PluginApi::findPluginApi(formatId);
+}
+
+void* Plugin::openLibrary(base::core::String const& path)
+{
+    return dlopen(path.getStdString().c_str(), RTLD_NOW | RTLD_LOCAL);
+}

@@ -1,0 +1,6 @@
+#include "plugin/PluginException.h"
+
+base::core::Exception* PluginException::clone() const
+{
+    return new PluginException(*this);
+}

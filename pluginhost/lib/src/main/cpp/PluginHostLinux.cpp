@@ -1,0 +1,428 @@
+// The Linux side of PluginHost: the X11 connection with a fixed "us" key map, the
+// action queue with the eventfd that wakes the main thread, and the main loop.
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <X11/Xlib.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "base/core/Assert.h"
+#include "base/core/IOException.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
+#include "base/core/StandardStreams.h"
+#include "base/core/StringBuilder.h"
+#include "plugin/KeyRouting.h"
+#include "plugin/PluginHost.h"
+#include "plugin/XcbPluginWindow.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
+
+namespace {
+
+constexpr uint8_t SEND_EVENT_BIT = 0x80;
+constexpr uint32_t XEMBED_WINDOW_DEACTIVATE = 2;
+constexpr uint32_t XEMBED_REQUEST_FOCUS = 3;
+constexpr uint32_t XEMBED_FOCUS_IN = 4;
+constexpr uint32_t XEMBED_FOCUS_CURRENT = 0;
+constexpr uint8_t FOCUS_DETAIL_INFERIOR = 2;
+
+void writeErrorText(String const& text)
+{
+    base::core::getError()->writeString(text);
+}
+
+String systemErrorText(char const* prefix)
+{
+    return String(StringBuilder(prefix).append(std::strerror(errno)));
+}
+
+} // namespace
+
+uint32_t PluginHost::internAtom(xcb_connection_t* connection, char const* name)
+{
+    xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    if (reply == nullptr) {
+        base::core::getError()->writeLine(String(StringBuilder("Could not find XAtom: ").append(name)));
+        return 5;
+    }
+    uint32_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+void PluginHost::platformInit()
+{
+    XInitThreads();
+
+    mQueueEventFd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    // Without the eventfd posted actions wait for other wake-ups; the host goes on.
+    ASSERT(mQueueEventFd >= 0, systemErrorText("eventfd() failed: "));
+
+    mConnection = xcb_connect(nullptr, nullptr);
+    if (mConnection == nullptr) {
+        base::core::logError("Could not open display");
+        throw base::core::IOException("Could not open display");
+    }
+    if (int error = xcb_connection_has_error(mConnection)) {
+        // The connection object exists even on failure and must be freed.
+        xcb_disconnect(mConnection);
+        mConnection = nullptr;
+        String message(StringBuilder("Could not open display: ").append(error));
+        base::core::logError(message);
+        throw base::core::IOException(message);
+    }
+
+    xcb_setup_t const* setup = xcb_get_setup(mConnection);
+    if (setup == nullptr) {
+        base::core::logError("Error getting display setup");
+        throw base::core::IOException("Error getting display setup");
+    }
+    mScreen = xcb_setup_roots_iterator(setup).data;
+
+    mXkbContext = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (mXkbContext == nullptr) {
+        base::core::log(String(), base::core::LogSeverity::Warning, String("Could not create xkb context"));
+    } else {
+        xkb_rule_names names{};
+        names.layout = "us";
+        mXkbKeymap = xkb_keymap_new_from_names(mXkbContext, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        if (mXkbKeymap != nullptr) {
+            mXkbState = xkb_state_new(mXkbKeymap);
+            if (mXkbState == nullptr) {
+                base::core::log(String(), base::core::LogSeverity::Warning,
+                                String("Could not create US keyboard layout state"));
+            }
+        }
+    }
+
+    mUtf8StringAtom = internAtom(mConnection, "UTF8_STRING");
+    mWmProtocolsAtom = internAtom(mConnection, "WM_PROTOCOLS");
+    mWmDeleteWindowAtom = internAtom(mConnection, "WM_DELETE_WINDOW");
+    mNetWmPingAtom = internAtom(mConnection, "_NET_WM_PING");
+    mShutdownEventAtom = internAtom(mConnection, "SHUTDOWN_EVENT");
+    mXEmbedAtom = internAtom(mConnection, "_XEMBED");
+    mXEmbedInfoAtom = internAtom(mConnection, "_XEMBED_INFO");
+    mNetWmPidAtom = internAtom(mConnection, "_NET_WM_PID");
+    mNetWmUserTimeAtom = internAtom(mConnection, "_NET_WM_USER_TIME");
+    mNetWmWindowTypeAtom = internAtom(mConnection, "_NET_WM_WINDOW_TYPE");
+    mNetWmWindowTypeNormalAtom = internAtom(mConnection, "_NET_WM_WINDOW_TYPE_NORMAL");
+}
+
+void PluginHost::platformShutdown()
+{
+    if (mXkbState != nullptr) {
+        xkb_state_unref(mXkbState);
+        mXkbState = nullptr;
+    }
+    if (mXkbKeymap != nullptr) {
+        xkb_keymap_unref(mXkbKeymap);
+        mXkbKeymap = nullptr;
+    }
+    if (mXkbContext != nullptr) {
+        xkb_context_unref(mXkbContext);
+        mXkbContext = nullptr;
+    }
+    if (mConnection != nullptr) {
+        xcb_flush(mConnection);
+        xcb_disconnect(mConnection);
+        mConnection = nullptr;
+    }
+}
+
+void PluginHost::postAction(SmartPtr<PluginHostAction> const& action)
+{
+    action->incrementRefCount(); // the queue's reference
+    mActionQueue.pushPointer(action.get());
+    uint64_t one = 1;
+    if (write(mQueueEventFd.load(), &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
+        writeErrorText(systemErrorText("write(queueEventFd) failed: "));
+    }
+}
+
+void PluginHost::onActionQueueReady(uint32_t)
+{
+    uint64_t count = 0;
+    if (read(mQueueEventFd.load(), &count, sizeof(count)) < 0) {
+        // EAGAIN: another wake-up already drained the count; the queue may still hold actions.
+    }
+    PluginHostAction* action = nullptr;
+    while (mActionQueue.tryPopPointer(action)) {
+        SmartPtr<PluginHostAction> owned(action);
+        action->decrementRefCount(); // the queue's reference, now held by `owned`
+        runAction(owned);
+    }
+}
+
+void PluginHost::onTimerFdReady(uint32_t)
+{
+    char buffer[128];
+    if (read(mTimerFd, buffer, sizeof(buffer)) < 0) {
+        // Nothing to do: the tick runs whether or not the count could be read.
+    }
+    onTimer();
+}
+
+void PluginHost::platformRunLoop()
+{
+    int const xFd = xcb_get_file_descriptor(mConnection);
+    int const queueFd = mQueueEventFd.load();
+    mEventLoop.addFd(xFd, EPOLLIN, [this](uint32_t events) { onXEvents(events); });
+    mEventLoop.addFd(queueFd, EPOLLIN, [this](uint32_t events) { onActionQueueReady(events); });
+
+    mTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (mTimerFd < 0) {
+        writeErrorText(systemErrorText("timerfd_create() failed: "));
+        mEventLoop.removeFd(xFd);
+        mEventLoop.removeFd(queueFd);
+        return;
+    }
+    itimerspec interval{};
+    interval.it_value.tv_nsec = TIMER_INTERVAL_MS * 1000000L;
+    interval.it_interval.tv_nsec = TIMER_INTERVAL_MS * 1000000L;
+    timerfd_settime(mTimerFd, 0, &interval, nullptr);
+    mEventLoop.addFd(mTimerFd, EPOLLIN, [this](uint32_t events) { onTimerFdReady(events); });
+
+    struct Cleanup {
+        PluginHost& host;
+        int xFd;
+        int queueFd;
+        ~Cleanup()
+        {
+            host.mEventLoop.removeFd(host.mTimerFd);
+            close(host.mTimerFd);
+            host.mTimerFd = -1;
+            host.mEventLoop.removeFd(queueFd);
+            close(queueFd);
+            host.mQueueEventFd.store(-1);
+            host.mEventLoop.removeFd(xFd);
+        }
+    } cleanup{*this, xFd, queueFd};
+
+    while (!mQuit.load()) {
+        mEventLoop.wait(-1);
+    }
+}
+
+void PluginHost::run()
+{
+    platformRunLoop();
+    base::core::log(String(), base::core::LogSeverity::Info, String("PluginHost: platform run loop finished"));
+    if (void (*shutdownUndoWriter)() = sUndoWriterShutdown.load()) {
+        shutdownUndoWriter();
+    }
+    platformShutdown();
+}
+
+// --- X events ----------------------------------------------------------------------
+
+PluginInstance* PluginHost::findPluginWindow(uint32_t window) const
+{
+    for (SmartPtr<PluginInstance> const& instance : mPluginInstances.getObjects()) {
+        XcbPluginWindow* editor = instance->getWindow();
+        if (editor != nullptr && editor->ownsWindow(window)) {
+            return instance.get();
+        }
+    }
+    return nullptr;
+}
+
+void PluginHost::onXEvents(uint32_t)
+{
+    beginEvent();
+    while (mConnection != nullptr) {
+        xcb_generic_event_t* event = xcb_poll_for_event(mConnection);
+        if (event == nullptr) {
+            break;
+        }
+        try {
+            dispatchXEvent(event);
+        } catch (...) {
+            std::free(event);
+            --mEventDepth;
+            throw;
+        }
+        std::free(event);
+    }
+    endEvent();
+}
+
+void PluginHost::dispatchXEvent(xcb_generic_event_t* event)
+{
+    uint8_t const kind = event->response_type & static_cast<uint8_t>(~SEND_EVENT_BIT);
+    switch (kind) {
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE: {
+        auto const& key = *reinterpret_cast<xcb_key_press_event_t const*>(event);
+        if (PluginInstance* owner = findPluginWindow(key.event)) {
+            handleKeyEvent(key, kind == XCB_KEY_PRESS, *owner);
+        }
+        break;
+    }
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+    case XCB_MOTION_NOTIFY:
+    case XCB_RESIZE_REQUEST:
+        break;
+    case XCB_FOCUS_IN: {
+        auto const& focus = *reinterpret_cast<xcb_focus_in_event_t const*>(event);
+        if (PluginInstance* owner = findPluginWindow(focus.event)) {
+            owner->getWindow()->onFocusIn(focus);
+        }
+        break;
+    }
+    case XCB_FOCUS_OUT: {
+        auto const& focus = *reinterpret_cast<xcb_focus_out_event_t const*>(event);
+        PluginInstance* owner = findPluginWindow(focus.event);
+        if (owner == nullptr) {
+            break;
+        }
+        XcbPluginWindow& window = *owner->getWindow();
+        if (focus.event != window.mFocusChildWindow && focus.detail != FOCUS_DETAIL_INFERIOR && window.mHasFocus) {
+            window.mHasFocus = false;
+            if (window.mUsesXEmbed) {
+                sendXEmbedMessage(window.mPluginWindow, 0, XEMBED_WINDOW_DEACTIVATE, 0);
+            }
+        }
+        break;
+    }
+    case XCB_UNMAP_NOTIFY: {
+        auto const& unmap = *reinterpret_cast<xcb_unmap_notify_event_t const*>(event);
+        if (PluginInstance* owner = findPluginWindow(unmap.event)) {
+            owner->getWindow()->mIsMapped = false;
+        }
+        break;
+    }
+    case XCB_MAP_NOTIFY: {
+        auto const& map = *reinterpret_cast<xcb_map_notify_event_t const*>(event);
+        if (PluginInstance* owner = findPluginWindow(map.event)) {
+            owner->getWindow()->onMapNotify(map);
+        }
+        break;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+        auto const& configure = *reinterpret_cast<xcb_configure_notify_event_t const*>(event);
+        if (PluginInstance* owner = findPluginWindow(configure.event)) {
+            owner->getWindow()->onConfigureNotify(configure);
+        }
+        break;
+    }
+    case XCB_CLIENT_MESSAGE:
+        handleClientMessage(*reinterpret_cast<xcb_client_message_event_t const*>(event));
+        break;
+    default:
+        break;
+    }
+}
+
+void PluginHost::handleKeyEvent(xcb_key_press_event_t const& event, bool isPress, PluginInstance& owner)
+{
+    XcbPluginWindow& window = *owner.getWindow();
+    KeyRouting::KeyEvent key;
+    key.isPress = isPress;
+    key.state = event.state;
+    key.sentByClient = (event.response_type & SEND_EVENT_BIT) != 0;
+    if (mXkbState != nullptr) {
+        key.keySymbol = xkb_state_key_get_one_sym(mXkbState, event.detail);
+    }
+    key.noteInputEnabled = mComputerKeyboardNoteInputEnabled;
+    key.pluginMayReceiveKeys = window.mayPluginReceiveKeys();
+    key.keyWasForwarded = mPressedKeys.count(event.detail) != 0;
+
+    if (std::optional<bool> capsLock = KeyRouting::capsLockState(key)) {
+        owner.capsLockStateChanged(*capsLock);
+    }
+    switch (KeyRouting::route(key)) {
+    case KeyRouting::Route::ToPlugin:
+        sendKeyEvent(window.mPluginWindow, event);
+        break;
+    case KeyRouting::Route::ToParent:
+        if (isPress) {
+            forwardKeyPress(window.mParentWindow, event);
+        } else {
+            forwardKeyRelease(window.mParentWindow, event);
+        }
+        break;
+    case KeyRouting::Route::Drop:
+        break;
+    }
+}
+
+void PluginHost::sendKeyEvent(uint32_t target, xcb_key_press_event_t const& event)
+{
+    xcb_key_press_event_t copy = event;
+    copy.event = target;
+    copy.child = XCB_NONE;
+    xcb_send_event(mConnection, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char const*>(&copy));
+    xcb_flush(mConnection);
+}
+
+void PluginHost::forwardKeyPress(uint32_t target, xcb_key_press_event_t const& event)
+{
+    mPressedKeys.insert(event.detail);
+    sendKeyEvent(target, event);
+}
+
+void PluginHost::forwardKeyRelease(uint32_t target, xcb_key_release_event_t const& event)
+{
+    if (mPressedKeys.erase(event.detail) != 0) {
+        sendKeyEvent(target, event);
+    }
+}
+
+void PluginHost::sendXEmbedMessage(uint32_t window, uint32_t time, uint32_t message, uint32_t detail)
+{
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = mXEmbedAtom;
+    event.data.data32[0] = time;
+    event.data.data32[1] = message;
+    event.data.data32[2] = detail;
+    xcb_send_event(mConnection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char const*>(&event));
+    xcb_flush(mConnection);
+}
+
+void PluginHost::handleClientMessage(xcb_client_message_event_t const& event)
+{
+    if (event.type == mWmProtocolsAtom) {
+        uint32_t const protocol = event.data.data32[0];
+        if (protocol == mNetWmPingAtom) {
+            // EWMH: the pong goes back to the root window, owner or not.
+            xcb_client_message_event_t reply = event;
+            reply.response_type = XCB_CLIENT_MESSAGE;
+            reply.window = mScreen->root;
+            xcb_send_event(mConnection, 0, mScreen->root,
+                           XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                           reinterpret_cast<char const*>(&reply));
+            xcb_flush(mConnection);
+        } else if (protocol == mWmDeleteWindowAtom) {
+            if (PluginInstance* owner = findPluginWindow(event.window)) {
+                owner->editorWindowClosed();
+            }
+        }
+        return;
+    }
+    if (event.type == mXEmbedAtom) {
+        PluginInstance* owner = findPluginWindow(event.window);
+        if (owner == nullptr) {
+            return;
+        }
+        XcbPluginWindow& window = *owner->getWindow();
+        if (window.mUsesXEmbed && event.data.data32[1] == XEMBED_REQUEST_FOCUS && !window.mPluginRequestedFocus) {
+            window.mPluginRequestedFocus = true;
+            sendXEmbedMessage(window.mPluginWindow, event.data.data32[0], XEMBED_FOCUS_IN, XEMBED_FOCUS_CURRENT);
+        }
+    }
+}

@@ -1,0 +1,203 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+#include "base/core/BoundedConcurrentQueue.h"
+#include "base/core/Epoll.h"
+#include "base/core/Object.h"
+#include "base/core/RecursiveMutex.h"
+#include "base/core/Semaphore.h"
+#include "base/core/SmartPtr.h"
+#include "base/core/String.h"
+#include "plugin/PluginHostAction.h"
+#include "plugin/PluginInstance.h"
+#include "plugin/PluginObjectRegistry.h"
+
+struct xkb_context;
+struct xkb_keymap;
+struct xkb_state;
+
+namespace base::core {
+class ThreadPool;
+}
+
+class Plugin;
+class PluginHostProxyHandler;
+class PluginHostRequest;
+class XcbPluginWindow;
+
+// The one central object of the plug-in host process. Everything that touches a
+// plug-in outside the audio threads happens on the main thread, the thread that
+// created the host and runs its main loop: one epoll wait over the X connection, the
+// action eventfd, a 40 ms timer and the descriptors that plug-ins register. Every
+// piece of work runs inside a host event; at the end of each, the work queued for
+// the end of the event runs and the queued responses leave as one batch.
+//
+// Main thread only, except: postAction, postToMainThread, runOnMainThread,
+// handleRequests, requestShutdown, getInstance, isMainThread, getPluginInstance and
+// the event-loop registration under mEventLoopMutex.
+class PluginHost : public base::core::Object {
+public:
+    static constexpr uint32_t ACTION_QUEUE_CAPACITY = 16384;
+    static constexpr int32_t TIMER_INTERVAL_MS = 40;
+    // A scheduled library is unloaded by the first tick at least this much later.
+    static constexpr uint64_t UNLOAD_DELAY_MS = 3001;
+
+    // Builds the host and its platform layer; throws base::core::IOException when
+    // there is no usable display.
+    static base::core::SmartPtr<PluginHost> create();
+    static PluginHost* getInstance() { return sInstance.load(); }
+
+    ~PluginHost() override;
+    void doDeleteObject() override;
+
+    bool isMainThread() const { return pthread_equal(pthread_self(), mMainThread) != 0; }
+    bool isProcessingEventOnMainThread() const { return isMainThread() && mEventDepth >= 1; }
+
+    // Host events.
+    int32_t beginEvent();
+    void endEvent();
+    void runAtEndOfEvent(std::function<void()>&& runnable);
+    void runRunnablesAtEndOfEvent();
+
+    // Actions and main-thread work.
+    void runAction(base::core::SmartPtr<PluginHostAction> const& action);
+    void postAction(base::core::SmartPtr<PluginHostAction> const& action);
+    void postToMainThread(std::function<void()>&& function);
+    void runOnMainThread(std::function<void()>&& function);
+
+    // Requests.
+    void handleRequests(std::vector<base::core::SmartPtr<PluginHostRequest>> const& requests);
+    void runRequest(PluginHostRequest& request);
+
+    // Shutdown, thread pool, names.
+    void requestShutdown();
+    void setRealtime(bool realtime);
+    base::core::ThreadPool* getThreadPool() const { return mThreadPool.get(); }
+    static base::core::String getMainName(base::core::String const& connectionName);
+    static base::core::String getWorkerName(base::core::String const& connectionName, int32_t index);
+
+    // Plug-in libraries and instances.
+    Plugin* getPlugin(int32_t formatId, base::core::String const& path);
+    base::core::SmartPtr<PluginInstance> createPluginInstance(int32_t instanceId, int32_t formatId,
+                                                              base::core::String const& location,
+                                                              base::core::String const& pluginId, int32_t sampleRate,
+                                                              int32_t blockSize, bool realtime, int32_t number,
+                                                              base::core::String const& text1,
+                                                              base::core::String const& text2);
+    void destroyPluginInstance(PluginInstance& instance);
+    // Any thread (the audio threads look instances up without a lock).
+    PluginInstance* getPluginInstance(int32_t instanceId) const { return mPluginInstances.get(instanceId); }
+    void scheduleUnload(Plugin* plugin);
+    void unloadPendingPlugins();
+    void onTimer();
+
+    // Platform layer and main loop.
+    void run();
+    void platformShutdown();
+    base::core::Epoll& getEventLoop() { return mEventLoop; }
+    base::core::RecursiveMutex& getEventLoopMutex() { return mEventLoopMutex; }
+    PluginInstance* findPluginWindow(uint32_t window) const;
+    void forwardKeyPress(uint32_t target, xcb_key_press_event_t const& event);
+    void forwardKeyRelease(uint32_t target, xcb_key_release_event_t const& event);
+    static uint32_t internAtom(xcb_connection_t* connection, char const* name);
+    // How PluginHost::run stops the process-wide undo writer thread after the loop,
+    // when that thread exists; installed by the undo history when it starts it.
+    static void setUndoWriterShutdown(void (*shutdown)()) { sUndoWriterShutdown.store(shutdown); }
+
+    // Accessors.
+    PluginHostProxyHandler* getHandler() const { return mHandler.load(); }
+    void setHandler(PluginHostProxyHandler* handler) { mHandler.store(handler); }
+    bool isTracing() const { return mTrace.load(); }
+    void setTrace(bool trace) { mTrace.store(trace); }
+    bool isQuitting() const { return mQuit.load(); }
+    // Any thread; the loop sees it at the next wake-up (at the latest the next tick).
+    void setQuit() { mQuit.store(true); }
+    bool isComputerKeyboardNoteInputEnabled() const { return mComputerKeyboardNoteInputEnabled; }
+    void setComputerKeyboardNoteInputEnabled(bool enabled) { mComputerKeyboardNoteInputEnabled = enabled; }
+    xcb_connection_t* getConnection() const { return mConnection; }
+    xcb_screen_t* getScreen() const { return mScreen; }
+    xkb_state* getXkbState() const { return mXkbState; }
+    std::vector<base::core::SmartPtr<Plugin>> const& getPlugins() const { return mPlugins; }
+    std::vector<Plugin*> const& getPluginsPendingUnload() const { return mPluginsPendingUnload; }
+    PluginObjectRegistry<PluginInstance> const& getPluginInstances() const { return mPluginInstances; }
+    base::core::Semaphore& getSynchronousAnswerSemaphore() { return mSynchronousAnswerSemaphore; }
+    base::core::SmartPtr<base::core::Object>& getSynchronousAnswer() { return mSynchronousAnswer; }
+    int32_t getEventDepth() const { return mEventDepth; }
+    int32_t getActionDepth() const { return mActionDepth; }
+
+    // The X atoms, interned once; the editor windows use them too.
+    uint32_t mUtf8StringAtom = 0;
+    uint32_t mWmDeleteWindowAtom = 0;
+    uint32_t mNetWmPingAtom = 0;
+    uint32_t mWmProtocolsAtom = 0;
+    uint32_t mShutdownEventAtom = 0;
+    uint32_t mXEmbedAtom = 0;
+    uint32_t mXEmbedInfoAtom = 0;
+    uint32_t mNetWmPidAtom = 0;
+    uint32_t mNetWmUserTimeAtom = 0;
+    uint32_t mNetWmWindowTypeAtom = 0;
+    uint32_t mNetWmWindowTypeNormalAtom = 0;
+
+protected:
+    PluginHost();
+
+private:
+    void platformInit();
+    void platformRunLoop();
+    void onXEvents(uint32_t events);
+    void onActionQueueReady(uint32_t events);
+    void onTimerFdReady(uint32_t events);
+    void dispatchXEvent(xcb_generic_event_t* event);
+    void handleKeyEvent(xcb_key_press_event_t const& event, bool isPress, PluginInstance& owner);
+    void handleClientMessage(xcb_client_message_event_t const& event);
+    void sendKeyEvent(uint32_t target, xcb_key_press_event_t const& event);
+    void sendXEmbedMessage(uint32_t window, uint32_t time, uint32_t message, uint32_t detail);
+    void runActionNow(PluginHostAction& action);
+    void unloadPlugin(Plugin* plugin);
+
+    // Set by the handler's constructor; not owned. Read by other threads.
+    std::atomic<PluginHostProxyHandler*> mHandler{nullptr};
+    std::vector<base::core::SmartPtr<Plugin>> mPlugins; // loaded or revived, in that order
+    PluginObjectRegistry<PluginInstance> mPluginInstances;
+    int32_t mActionDepth = 0; // PluginHost::runAction calls in progress
+    std::deque<base::core::SmartPtr<PluginHostAction>> mDeferredActions;
+    xcb_connection_t* mConnection = nullptr;
+    xcb_screen_t* mScreen = nullptr;
+    std::atomic<bool> mQuit{false}; // tested before every wait
+    base::core::Epoll mEventLoop;
+    xkb_context* mXkbContext = nullptr;
+    xkb_keymap* mXkbKeymap = nullptr;
+    xkb_state* mXkbState = nullptr; // null: keys are routed without key symbols
+    // Held by the format adapters while they add or remove their descriptors.
+    base::core::RecursiveMutex mEventLoopMutex;
+    std::set<uint8_t> mPressedKeys; // forwarded presses whose release is still due
+    // Each entry holds one reference to its action.
+    base::core::BoundedConcurrentQueue mActionQueue;
+    std::atomic<int32_t> mQueueEventFd{-1};
+    int32_t mTimerFd = -1; // the 40 ms tick, while the loop runs
+    pthread_t const mMainThread;
+    std::atomic<bool> mTrace{false};
+    int32_t mEventDepth = 0;
+    std::deque<std::function<void()>> mRunnablesAtEndOfEvent;
+    base::core::Semaphore mSynchronousAnswerSemaphore;
+    base::core::SmartPtr<base::core::Object> mSynchronousAnswer;
+    bool mComputerKeyboardNoteInputEnabled = false;
+    std::vector<Plugin*> mPluginsPendingUnload; // oldest first; no references
+    std::unique_ptr<base::core::ThreadPool> mThreadPool;
+    bool mThreadPoolRealtime = false;
+    std::atomic<bool> mShutdownRequested{false};
+
+    static std::atomic<PluginHost*> sInstance;
+    static std::atomic<void (*)()> sUndoWriterShutdown;
+};

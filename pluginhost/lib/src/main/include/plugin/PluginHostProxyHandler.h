@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/core/Object.h"
+#include "base/core/SmartPtr.h"
+#include "plugin/PluginHostResponse.h"
+
+class PluginAudioContext;
+class PluginHost;
+class PluginIOState;
+
+// The host end of a connection to whoever drives the host (the engine over its pipes,
+// or an in-process client). Registers itself as the host's connection handler when
+// built. Requests and instances queue replies and notifications on it during a host
+// event; PluginHost::endEvent sends them as one batch.
+// Main thread only, except where a subclass says otherwise.
+class PluginHostProxyHandler : public base::core::Object {
+public:
+    explicit PluginHostProxyHandler(PluginHost* host);
+    ~PluginHostProxyHandler() override;
+
+    PluginHost* getPluginHost() const { return mHost.get(); }
+
+    void queueResponse(base::core::SmartPtr<PluginHostResponse> const& response);
+    std::size_t getPendingResponseCount() const { return mPendingResponses.size(); }
+
+    // Sends what has been queued so far as one batch and empties the queue; nothing
+    // when the queue is empty. Logs the batch while the host traces.
+    void sendPendingResponses();
+
+    // Writes one batch to the peer.
+    virtual void sendResponses(std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses) = 0;
+    // The audio context of a new instance on this connection.
+    virtual base::core::SmartPtr<PluginAudioContext> createAudioContext(int32_t blockSize, PluginIOState& state) = 0;
+
+    // Drops the host's link to this handler (when the connection ends).
+    void detachFromHost();
+
+private:
+    base::core::SmartPtr<PluginHost> mHost;
+    std::vector<base::core::SmartPtr<PluginHostResponse>> mPendingResponses;
+};

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/core/SharedMemory.h"
+#include "plugin/PluginAudioThreadContextManager.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+std::string program()
+{
+    char const* path = getenv("HOSTRIG_PROGRAM");
+    return path != nullptr ? path : "";
+}
+
+std::string const USAGE_START = "\nUsage:\n  plugin-host <action> <vstpath>\n";
+
+ProcessResult hostrig(std::vector<std::string> arguments, std::vector<std::string> env = {},
+                      std::vector<std::string> removeEnv = {})
+{
+    arguments.insert(arguments.begin(), program());
+    return runProcess(arguments, env, removeEnv);
+}
+
+std::string readAll(std::string const& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Hostrig running in the background with its standard output in a file.
+class RunningHost {
+public:
+    explicit RunningHost(std::vector<std::string> arguments)
+    {
+        char path[] = "/tmp/hostrig-host-out-XXXXXX";
+        int fd = mkstemp(path);
+        mOutPath = path;
+        arguments.insert(arguments.begin(), program());
+        mPid = fork();
+        if (mPid == 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::vector<char*> args;
+            for (std::string& argument : arguments) {
+                args.push_back(argument.data());
+            }
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(fd);
+    }
+    ~RunningHost()
+    {
+        if (mPid > 0) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+        unlink(mOutPath.c_str());
+    }
+
+    // The main thread's name once it has been set to something other than the program's.
+    std::string waitForMainThreadName()
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream comm("/proc/" + std::to_string(mPid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name.rfind("Hostrig32-", 0) == 0) {
+                return name;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return {};
+    }
+
+    bool waitForOutput(std::string const& text)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (readAll(mOutPath).find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    int terminate(int signal)
+    {
+        kill(mPid, signal);
+        int status = 0;
+        waitpid(mPid, &status, 0);
+        mPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string output() const { return readAll(mOutPath); }
+
+private:
+    int mPid = -1;
+    std::string mOutPath;
+};
+
+class HostrigEntryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureDisplay();
+        ASSERT_FALSE(program().empty());
+    }
+};
+
+} // namespace
+
+TEST_F(HostrigEntryTest, withoutAnActionItPrintsTheUsage)
+{
+    for (std::vector<std::string> arguments : {std::vector<std::string>{}, std::vector<std::string>{"host"}}) {
+        ProcessResult result = hostrig(arguments);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out.rfind(USAGE_START, 0), 0u) << result.out;
+        EXPECT_NE(result.out.find("  plugin-host metadata port service-id id\n\n"), std::string::npos);
+    }
+}
+
+TEST_F(HostrigEntryTest, aMissingPluginPathOrAnUnknownActionEndWith255)
+{
+    ProcessResult missing = hostrig({"test", "/nonexistent/plugin.clap"});
+    EXPECT_EQ(missing.status, 255);
+    EXPECT_EQ(missing.out.rfind("Error: file does not exists.\n" + USAGE_START, 0), 0u) << missing.out;
+
+    ProcessResult unknown = hostrig({"frobnicate", "/"});
+    EXPECT_EQ(unknown.status, 255);
+    EXPECT_EQ(unknown.out.rfind(USAGE_START, 0), 0u) << unknown.out;
+}
+
+TEST_F(HostrigEntryTest, argumentCountsAndNumbersAreChecked)
+{
+    for (size_t count : {7u, 10u}) { // argc 8 and 11
+        std::vector<std::string> arguments{"host"};
+        arguments.resize(count, "1");
+        ProcessResult result = hostrig(arguments);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_NE(result.out.find("Incorrect number of arguments to the host action"), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("platform run loop"), std::string::npos);
+    }
+    ProcessResult metadata = hostrig({"metadata", "1", "2"});
+    EXPECT_EQ(metadata.status, 255);
+    EXPECT_NE(metadata.out.find("PluginHost: Expecting 3 arguments to the metadata action but got 2"), std::string::npos)
+        << metadata.out;
+
+    ProcessResult notANumber = hostrig({"host", "h", "c", "two", "44100", "256", "dpi-aware", "1"});
+    EXPECT_EQ(notANumber.status, 255);
+    EXPECT_NE(notANumber.out.find("Invalid number 'two'"), std::string::npos) << notANumber.out;
+}
+
+TEST_F(HostrigEntryTest, withoutADisplayTheHostCannotBeCreated)
+{
+    ProcessResult result =
+        hostrig({"host", "h", "c", "1", "44100", "256", "dpi-aware", "1"}, {"DISPLAY=:9999"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err.rfind("Could not create plug-in host: Could not open display: ", 0), 0u) << result.err;
+}
+
+TEST_F(HostrigEntryTest, metadataAgainstAClosedPortEndsWith1)
+{
+    // Port 1 on loopback: nothing listens there.
+    ProcessResult result = hostrig({"metadata", "1", "5", "6"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("PluginHost: Connecting to metadata service with id 5 on port 1 using id 6"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("PluginHost: Could not open port 1 to medatadata service: "), std::string::npos)
+        << result.out;
+}
+
+TEST_F(HostrigEntryTest, theHostActionNamesItsThreadRunsItsLoopAndEndsOnSigterm)
+{
+    base::core::SmartPtr<base::core::SharedMemory> memory =
+        base::core::SharedMemory::create(PluginAudioThreadContextManager::getSegmentSize(1));
+    std::string const name = memory->getName().getStdString();
+    {
+        RunningHost host({"host", "h1", "conn", "1", "44100", "256", "dpi-aware", name, "trace,debug"});
+        EXPECT_EQ(host.waitForMainThreadName(), "Hostrig32-h1-dp") << "\"Hostrig32-h1-dpi-aware\" cut to 15 bytes";
+        ASSERT_TRUE(host.waitForOutput("is not served by this build")) << host.output();
+        EXPECT_EQ(host.terminate(SIGTERM), 0) << host.output();
+        std::string const log = host.output();
+        EXPECT_NE(log.find("PluginHost: Requesting shutdown"), std::string::npos) << log;
+        EXPECT_NE(log.find("PluginHost: platform run loop finished"), std::string::npos) << log;
+        EXPECT_NE(log.find("HOSTRIG"), std::string::npos) << "log lines carry the application name";
+    }
+    {
+        RunningHost host({"host", "h2", "conn", "1", "44100", "256", "DPI-aware", name});
+        EXPECT_EQ(host.waitForMainThreadName(), "Hostrig32-h2");
+        ASSERT_TRUE(host.waitForOutput("is not served by this build")) << host.output();
+        EXPECT_EQ(host.terminate(SIGINT), 0) << host.output();
+    }
+}
+
+TEST_F(HostrigEntryTest, aSharedMemoryThatCannotBeAttachedEndsTheHostWith255)
+{
+    ProcessResult result = hostrig({"host", "h", "c", "1", "44100", "256", "dpi-aware", "not-a-segment"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err.rfind("Error running plug-in host: ", 0), 0u) << result.err << result.out;
+}
+
+TEST_F(HostrigEntryTest, checkDpiAwareReportsAFailedLoad)
+{
+    std::string const library = testBinaryDirectory() + "/libhostrig_test_clap.so";
+    ProcessResult result = hostrig({"check-dpi-aware", "some-id", library});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_NE(result.out.find("Checking if " + library + " is DPI aware for device with id some-id..."),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("Exception thrown checking DPI Aware: "), std::string::npos) << result.out;
+}

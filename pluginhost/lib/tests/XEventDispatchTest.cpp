@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <xcb/xcb.h>
+
+#include "support/TestSupport.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+
+namespace {
+
+struct SeenKey {
+    uint8_t type; // with the send-event bit cleared
+    uint32_t window;
+    uint8_t keyCode;
+};
+
+// The workstation's side: owns the editor's parent window and the plug-in's window,
+// and sees every key event the host sends to them (an event sent with an empty mask
+// goes to the client that made the window).
+class Observer {
+public:
+    Observer()
+    {
+        mConnection = xcb_connect(nullptr, nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
+        mParent = makeWindow(screen);
+        mPlugin = makeWindow(screen);
+        xcb_flush(mConnection);
+    }
+    ~Observer() { xcb_disconnect(mConnection); }
+
+    uint32_t makeWindow(xcb_screen_t* screen)
+    {
+        uint32_t window = xcb_generate_id(mConnection);
+        xcb_create_window(mConnection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 50, 50, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        return window;
+    }
+
+    // Waits up to 10 s for `count` key events and returns what came.
+    std::vector<SeenKey> waitFor(size_t count)
+    {
+        std::vector<SeenKey> keys;
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (keys.size() < count && std::chrono::steady_clock::now() < deadline) {
+            xcb_generic_event_t* event = xcb_poll_for_event(mConnection);
+            if (event == nullptr) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            uint8_t const type = event->response_type & 0x7F;
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+                auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+                keys.push_back({type, key->event, key->detail});
+            }
+            free(event);
+        }
+        return keys;
+    }
+
+    xcb_connection_t* mConnection;
+    uint32_t mParent;
+    uint32_t mPlugin;
+};
+
+int xdotool(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "/usr/bin/xdotool");
+    return runProcess(arguments).status;
+}
+
+} // namespace
+
+TEST(XEventDispatchTest, keysReachThePluginOrTheWorkstationAndForgedKeysNeverReachThePlugin)
+{
+    if (access("/usr/bin/xdotool", X_OK) != 0) {
+        GTEST_SKIP() << "xdotool is not installed";
+    }
+    XvfbServer server; // keyboard focus is per display: keep it private
+    ASSERT_FALSE(server.getDisplay().empty());
+    TestPluginApi::registerAll();
+    SmartPtr<PluginHost> host = PluginHost::create();
+    Observer observer;
+
+    // The editor's top-level window belongs to the host's connection, as the real
+    // editor window does.
+    xcb_connection_t* connection = host->getConnection();
+    uint32_t const topLevel = xcb_generate_id(connection);
+    uint32_t const mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, topLevel, host->getScreen()->root, 0, 0, 200, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, host->getScreen()->root_visual, XCB_CW_EVENT_MASK, &mask);
+    xcb_map_window(connection, topLevel);
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, topLevel, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); // round trip
+
+    std::string const library = testBinaryDirectory() + "/libhostrig_test_vst2.so";
+    SmartPtr<PluginInstance> instance = host->createPluginInstance(1, PluginApi::VST2, String(library.c_str()),
+                                                                   String("1"), 44100, 256, false, 0, String(), String());
+    auto& editor = static_cast<TestInstance&>(*instance);
+    editor.mWindow = std::make_unique<XcbPluginWindow>(instance.get());
+    editor.mWindow->mTopLevelWindow = topLevel;
+    editor.mWindow->mPluginWindow = observer.mPlugin;
+    editor.mWindow->mParentWindow = observer.mParent;
+
+    std::vector<SeenKey> plain, notes, forged;
+    std::thread driver([&] {
+        std::string const window = std::to_string(topLevel);
+        xdotool({"key", "a"}); // XTEST: a real key event to the focused window
+        plain = observer.waitFor(2);
+        host->postToMainThread([&] { host->setComputerKeyboardNoteInputEnabled(true); });
+        xdotool({"key", "a"});
+        notes = observer.waitFor(2);
+        host->postToMainThread([&] { host->setComputerKeyboardNoteInputEnabled(false); });
+        // xdotool sends to a window that does not have the focus with XSendEvent,
+        // which marks the event as sent by a client.
+        xcb_set_input_focus(observer.mConnection, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
+                            XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(observer.mConnection, xcb_get_input_focus(observer.mConnection), nullptr));
+        xdotool({"key", "--window", window, "b"});
+        forged = observer.waitFor(2);
+        host->postToMainThread([&] { host->setQuit(); });
+    });
+    host->run();
+    driver.join();
+
+    uint8_t const a = 38; // the "us" key code of A under Xvfb
+    ASSERT_EQ(plain.size(), 2u);
+    EXPECT_EQ(plain[0].type, XCB_KEY_PRESS);
+    EXPECT_EQ(plain[0].window, observer.mPlugin);
+    EXPECT_EQ(plain[0].keyCode, a);
+    EXPECT_EQ(plain[1].type, XCB_KEY_RELEASE);
+    EXPECT_EQ(plain[1].window, observer.mPlugin);
+
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].window, observer.mParent) << "note input takes letters to the workstation";
+    EXPECT_EQ(notes[1].type, XCB_KEY_RELEASE);
+    EXPECT_EQ(notes[1].window, observer.mParent);
+
+    ASSERT_EQ(forged.size(), 2u);
+    for (SeenKey const& key : forged) {
+        EXPECT_EQ(key.window, observer.mParent) << "a client-sent key never reaches the plug-in";
+    }
+    EXPECT_FALSE(editor.mCapsLockReports.empty());
+    for (bool on : editor.mCapsLockReports) {
+        EXPECT_FALSE(on);
+    }
+    host->destroyPluginInstance(*instance);
+}

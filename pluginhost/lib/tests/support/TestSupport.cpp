@@ -1,0 +1,306 @@
+#include "TestSupport.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/core/StringBuilder.h"
+#include "plugin/NotAPluginException.h"
+#include "plugin/PluginException.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
+
+namespace {
+
+bool displaySocketExists(int number)
+{
+    struct stat info{};
+    return stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &info) == 0;
+}
+
+std::string readFile(std::string const& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+XvfbServer::XvfbServer()
+{
+    if (char const* display = getenv("DISPLAY")) {
+        mHadDisplay = true;
+        mPreviousDisplay = display;
+    }
+    // Spread the numbers by process id so parallel test processes rarely collide.
+    int number = 300 + static_cast<int>(getpid() % 600);
+    for (int attempt = 0; attempt < 50; ++attempt, ++number) {
+        struct stat info{};
+        if (displaySocketExists(number) || stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &info) == 0) {
+            continue;
+        }
+        std::string const display = ":" + std::to_string(number);
+        int pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", nullptr);
+            _exit(127);
+        }
+        for (int wait = 0; wait < 100 && !displaySocketExists(number); ++wait) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (pid > 0 && displaySocketExists(number)) {
+            mPid = pid;
+            mDisplay = display;
+            setenv("DISPLAY", display.c_str(), 1);
+            return;
+        }
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+}
+
+XvfbServer::~XvfbServer()
+{
+    if (mPid > 0) {
+        kill(mPid, SIGTERM);
+        waitpid(mPid, nullptr, 0);
+    }
+    if (mHadDisplay) {
+        setenv("DISPLAY", mPreviousDisplay.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
+}
+
+void ensureDisplay()
+{
+    // Always a private server: a shared one resets whenever its last client leaves,
+    // and a connection made during the reset fails.
+    static XvfbServer server; // lives for the whole test process
+    (void)server;
+}
+
+// --- Formats and libraries ------------------------------------------------------
+
+namespace {
+
+TestPluginApi sVst2(PluginApi::VST2, "VST 2.4", "fxb", {"VSTPluginMain", "main"});
+TestPluginApi sVst3(PluginApi::VST3, "VST 3", "vstpreset", {"GetPluginFactory"});
+TestPluginApi sClap(PluginApi::CLAP, "CLAP", nullptr, {"clap_entry"});
+
+char const* formatWord(int32_t formatId)
+{
+    return formatId == PluginApi::VST2 ? "VST 2" : formatId == PluginApi::VST3 ? "VST 3" : "CLAP";
+}
+
+} // namespace
+
+void TestPluginApi::registerAll()
+{
+    PluginApi::registerPluginApi(&sVst2);
+    PluginApi::registerPluginApi(&sVst3);
+    PluginApi::registerPluginApi(&sClap);
+}
+
+TestPluginApi& TestPluginApi::get(int32_t formatId)
+{
+    return formatId == VST2 ? sVst2 : formatId == VST3 ? sVst3 : sClap;
+}
+
+SmartPtr<Plugin> TestPluginApi::loadPluginFile(PluginHost*, String const& path)
+{
+    void* handle = Plugin::openLibrary(path);
+    if (handle == nullptr) {
+        char const* error = dlerror();
+        throw PluginException(String(StringBuilder("Failed to load ")
+                                         .append(formatWord(mFormatId))
+                                         .append(" plug-in ")
+                                         .append(path)
+                                         .append(": ")
+                                         .append(error != nullptr ? error : "")));
+    }
+    bool hasEntry = false;
+    for (char const* entry : mEntries) {
+        hasEntry = hasEntry || dlsym(handle, entry) != nullptr;
+    }
+    if (!hasEntry) {
+        dlclose(handle);
+        throw NotAPluginException();
+    }
+    ++mLoadCount;
+    return SmartPtr<Plugin>(new TestPlugin(*this, path, handle));
+}
+
+std::atomic<int> TestPlugin::sLiveCount{0};
+std::atomic<int> TestInstance::sLiveCount{0};
+
+std::vector<std::string>& TestPlugin::journal()
+{
+    static std::vector<std::string> entries;
+    return entries;
+}
+
+TestPlugin::~TestPlugin()
+{
+    journal().push_back("deleted " + mPath.getStdString());
+    if (mHandle != nullptr) {
+        dlclose(mHandle);
+    }
+}
+
+void TestPlugin::unloadModule()
+{
+    journal().push_back("unloadModule " + mPath.getStdString());
+}
+
+void TestPlugin::closeLibrary()
+{
+    journal().push_back("closeLibrary " + mPath.getStdString());
+    if (mHandle != nullptr) {
+        dlclose(mHandle);
+        mHandle = nullptr;
+    }
+}
+
+SmartPtr<PluginInstance> TestPlugin::createInstance(int32_t instanceId, String const&, int32_t, int32_t, bool, int32_t,
+                                                    String const&, String const&)
+{
+    ++TestInstance::sLiveCount;
+    return SmartPtr<PluginInstance>(new TestInstance(PluginHost::getInstance(), this, instanceId));
+}
+
+TestInstance::~TestInstance()
+{
+    --sLiveCount;
+}
+
+// --- Requests and responses --------------------------------------------------------
+
+void RecordingHandler::sendResponses(std::vector<SmartPtr<PluginHostResponse>> const& responses)
+{
+    std::vector<std::string> names;
+    for (SmartPtr<PluginHostResponse> const& response : responses) {
+        names.push_back(response->asString().getStdString());
+    }
+    mBatches.push_back(names);
+}
+
+void TestRequest::appendArguments(StringBuilder& builder) const
+{
+    builder.append("_name: \"").append(mName.c_str()).append("\"");
+}
+
+void runHostLoop(PluginHost& host, std::function<void()> body)
+{
+    host.postToMainThread([&host, body = std::move(body)] {
+        struct Quit {
+            PluginHost& host;
+            ~Quit() { host.setQuit(); }
+        } quit{host}; // also when a failed assertion returns early
+        body();
+    });
+    host.run();
+}
+
+// --- Processes and output ------------------------------------------------------------
+
+StdoutCapture::StdoutCapture()
+{
+    char path[] = "/tmp/hostrig-stdout-XXXXXX";
+    int fd = mkstemp(path);
+    mPath = path;
+    fflush(stdout);
+    mSavedFd = dup(1);
+    dup2(fd, 1);
+    close(fd);
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    finish();
+}
+
+std::string StdoutCapture::finish()
+{
+    if (mFinished) {
+        return {};
+    }
+    mFinished = true;
+    fflush(stdout);
+    dup2(mSavedFd, 1);
+    close(mSavedFd);
+    std::string text = readFile(mPath);
+    unlink(mPath.c_str());
+    return text;
+}
+
+ProcessResult runProcess(std::vector<std::string> const& argv, std::vector<std::string> const& extraEnv,
+                         std::vector<std::string> const& removeEnv)
+{
+    char outPath[] = "/tmp/hostrig-out-XXXXXX";
+    char errPath[] = "/tmp/hostrig-err-XXXXXX";
+    int outFd = mkstemp(outPath);
+    int errFd = mkstemp(errPath);
+    int pid = fork();
+    if (pid == 0) {
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        for (std::string const& name : removeEnv) {
+            unsetenv(name.c_str());
+        }
+        for (std::string const& entry : extraEnv) {
+            putenv(strdup(entry.c_str()));
+        }
+        std::vector<char*> args;
+        for (std::string const& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(outFd);
+    close(errFd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ProcessResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    unlink(outPath);
+    unlink(errPath);
+    return result;
+}
+
+std::string testBinaryDirectory()
+{
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    path[length > 0 ? length : 0] = 0;
+    std::string text(path);
+    return text.substr(0, text.rfind('/'));
+}

@@ -1,0 +1,185 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/core/SmartPtr.h"
+#include "base/core/String.h"
+#include "plugin/Plugin.h"
+#include "plugin/PluginApi.h"
+#include "plugin/PluginHost.h"
+#include "plugin/PluginHostProxyHandler.h"
+#include "plugin/PluginHostRequest.h"
+#include "plugin/PluginInstance.h"
+#include "plugin/PluginAudioContext.h"
+#include "plugin/PluginMetadata.h"
+#include "plugin/XcbPluginWindow.h"
+
+// A private X server for one test process, so that focus and key tests never share a
+// display with anyone. Sets DISPLAY while it lives.
+class XvfbServer {
+public:
+    XvfbServer();
+    ~XvfbServer();
+    std::string const& getDisplay() const { return mDisplay; }
+
+private:
+    int mPid = -1;
+    std::string mDisplay;
+    std::string mPreviousDisplay;
+    bool mHadDisplay = false;
+};
+
+// Starts a private X server for the whole test process and points DISPLAY at it.
+void ensureDisplay();
+
+// A format object of the tests: opens real libraries with dlopen and checks for the
+// format's entry symbol, as the format loaders do.
+class TestPluginApi : public PluginApi {
+public:
+    TestPluginApi(int32_t formatId, char const* name, char const* extension, std::vector<char const*> entries)
+        : mFormatId(formatId), mName(name), mExtension(extension), mEntries(std::move(entries))
+    {
+    }
+
+    int32_t getFormatId() const override { return mFormatId; }
+    char const* getName() const override { return mName; }
+    base::core::SmartPtr<Plugin> loadPluginFile(PluginHost* host, base::core::String const& path) override;
+    char const* getPresetFileExtension() const override { return mExtension; }
+
+    std::atomic<int> mLoadCount{0};
+
+    // Registers the three test formats (VST2 0, VST3 1, CLAP 2).
+    static void registerAll();
+    static TestPluginApi& get(int32_t formatId);
+
+private:
+    int32_t mFormatId;
+    char const* mName;
+    char const* mExtension;
+    std::vector<char const*> mEntries;
+};
+
+class TestInstance;
+
+// A loaded library of the tests. Records the unload calls in a process-wide journal.
+class TestPlugin : public Plugin {
+public:
+    TestPlugin(TestPluginApi& api, base::core::String const& path, void* handle)
+        : mApi(api), mPath(path), mHandle(handle)
+    {
+    }
+    ~TestPlugin() override;
+
+    void unloadModule() override;
+    void closeLibrary() override;
+    base::core::SmartPtr<PluginInstance> createInstance(int32_t instanceId, base::core::String const& pluginId,
+                                                        int32_t sampleRate, int32_t blockSize, bool realtime,
+                                                        int32_t number, base::core::String const& text1,
+                                                        base::core::String const& text2) override;
+    bool getPluginIds(std::vector<base::core::String>& ids) override { return false; }
+    base::core::String getPath() const override { return mPath; }
+    PluginApi& getPluginApi() const override { return mApi; }
+    base::core::SmartPtr<PluginMetadata> createMetadata(base::core::String const&) override { return nullptr; }
+    void* getLibraryHandle() const override { return mHandle; }
+
+    // "unloadModule <path>", "closeLibrary <path>", "deleted <path>".
+    static std::vector<std::string>& journal();
+    static std::atomic<int> sLiveCount;
+
+private:
+    TestPluginApi& mApi;
+    base::core::String mPath;
+    void* mHandle;
+};
+
+// An instance of the tests: records what the host calls.
+class TestInstance : public PluginInstance {
+public:
+    TestInstance(PluginHost* host, Plugin* plugin, int32_t id) : PluginInstance(host, plugin, id) {}
+    ~TestInstance() override;
+
+    void shutdownInstance() override { ++mShutdownCount; }
+    void onMainThreadIdle() override { ++mIdleCount; }
+    void capsLockStateChanged(bool on) override { mCapsLockReports.push_back(on); }
+    void editorWindowClosed() override { ++mWindowClosedCount; }
+    XcbPluginWindow* getWindow() const override { return mWindow.get(); }
+
+    std::unique_ptr<XcbPluginWindow> mWindow;
+    int mShutdownCount = 0;
+    std::atomic<int> mIdleCount{0};
+    std::vector<bool> mCapsLockReports;
+    int mWindowClosedCount = 0;
+    static std::atomic<int> sLiveCount;
+};
+
+// A response that only has a name.
+class TestResponse : public PluginHostResponse {
+public:
+    explicit TestResponse(std::string name) : mName(std::move(name)) {}
+    bool isReply() const override { return false; }
+    base::core::String asString() const override { return base::core::String(mName); }
+    std::string mName;
+};
+
+// The connection-handler test double: keeps every batch it is asked to send.
+class RecordingHandler : public PluginHostProxyHandler {
+public:
+    explicit RecordingHandler(PluginHost* host) : PluginHostProxyHandler(host) {}
+    void sendResponses(std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses) override;
+    base::core::SmartPtr<PluginAudioContext> createAudioContext(int32_t, PluginIOState&) override { return nullptr; }
+
+    // Each batch as the names of its responses.
+    std::vector<std::vector<std::string>> mBatches;
+};
+
+// A request that runs a function and can queue a response.
+class TestRequest : public PluginHostRequest {
+public:
+    TestRequest(PluginHostProxyHandler* handler, std::string name, std::function<void(PluginHost&)> body,
+                bool runsEvenWhenDeferred = false)
+        : PluginHostRequest(handler), mName(std::move(name)), mBody(std::move(body)), mRunsDeferred(runsEvenWhenDeferred)
+    {
+    }
+    void run(PluginHost& host) override { mBody(host); }
+    char const* getTypeName() const override { return "TestRequest"; }
+    void appendArguments(base::core::StringBuilder& builder) const override;
+    bool runsEvenWhenDeferred() const override { return mRunsDeferred; }
+
+    std::string mName;
+    std::function<void(PluginHost&)> mBody;
+    bool mRunsDeferred;
+};
+
+// Runs `body` on the test thread's main loop: posts it, then quits the loop once it
+// returns. Returns when the loop has ended.
+void runHostLoop(PluginHost& host, std::function<void()> body);
+
+// Captures standard output (where log lines go) of the calling process while alive.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    std::string finish();
+
+private:
+    int mSavedFd = -1;
+    std::string mPath;
+    bool mFinished = false;
+};
+
+// Result of running a program to its end.
+struct ProcessResult {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+ProcessResult runProcess(std::vector<std::string> const& argv, std::vector<std::string> const& extraEnv = {},
+                         std::vector<std::string> const& removeEnv = {});
+
+// The directory of the test binary (helpers and fixtures are built next to it).
+std::string testBinaryDirectory();
