@@ -117,7 +117,7 @@ inline void breakpoint() { __asm__ volatile("int3"); }
     do {                                                                                                             \
         static bool sBaseCoreIgnore_ = false;                                                                        \
         if (::base::core::ARE_ASSERTIONS_ENABLED && !sBaseCoreIgnore_ && !(condition)) {                            \
-            ::base::core::String const baseCoreMessage_(__VA_ARGS__);                                                \
+            ::base::core::String const baseCoreMessage_{__VA_ARGS__};                                                \
             if (::base::core::detail::checkFailed(#condition, baseCoreMessage_, __PRETTY_FUNCTION__, __FILE__,      \
                                                   __LINE__, &sBaseCoreIgnore_)) {                                    \
                 ::base::core::detail::breakpoint();                                                                  \
