@@ -120,7 +120,7 @@ SmartPtr<OutputStream> openPipeOutput(String const& name, bool toClient, TextEnc
 SmartPtr<InputStream> openPipeInput(String const& name, bool toClient, TextEncoding const* encoding)
 {
     String path = getNamedPipePath(name, toClient);
-    int fd = openPipeEnd(name, path, O_RDONLY);
+    int fd = openPipeEnd(name, path, O_RDONLY | O_NOATIME);
     if (!toClient) {
         unlink(path.getStdString().c_str());
     }
