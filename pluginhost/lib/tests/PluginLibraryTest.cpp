@@ -205,7 +205,7 @@ TEST_F(PluginLibraryTest, aScheduledLibraryIsRevivedWhenAskedForAndOtherwiseUnlo
 
 TEST_F(PluginLibraryTest, realPluginBinariesLoadAndClose)
 {
-    if (getenv("HOSTRIG_I386") == nullptr || std::string(getenv("HOSTRIG_I386")) != "TRUE") {
+    if (sizeof(void*) != 4) {
         GTEST_SKIP() << "the installed plug-ins are i386 binaries";
     }
     struct Format {
