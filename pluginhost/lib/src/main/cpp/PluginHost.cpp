@@ -55,6 +55,11 @@ PluginHost::~PluginHost()
     PluginHost* self = this;
     sInstance.compare_exchange_strong(self, nullptr);
     mThreadPool.reset();
+    // Actions posted after the loop ended never run; drop the queue's references.
+    PluginHostAction* action = nullptr;
+    while (mActionQueue.tryPopPointer(action)) {
+        action->decrementRefCount();
+    }
 }
 
 void PluginHost::doDeleteObject()
