@@ -1,0 +1,20 @@
+#include "MovingAverage.h"
+
+namespace engine {
+
+MovingAverage::MovingAverage(int32_t length) : mRing(length), mFactor(1.0f / float(length)) {}
+
+float MovingAverage::process(float x)
+{
+    const float old = mRing.push(x);
+    mSum = (x + mSum) - old;
+    return mSum * mFactor;
+}
+
+void MovingAverage::clear()
+{
+    mRing.clear();
+    mSum = 0.0f;
+}
+
+} // namespace engine
