@@ -197,6 +197,38 @@ TEST_F(PluginHostTest, actionsPostedFromSeveralThreadsRunOnTheMainThreadInOrder)
     }
 }
 
+TEST_F(PluginHostTest, aPosterWaitsWhileTheQueueIsFullAndNothingIsLost)
+{
+    constexpr int COUNT = PluginHost::ACTION_QUEUE_CAPACITY + 1;
+    std::atomic<int> posted{0};
+    std::atomic<int> ran{0};
+    StdoutCapture capture;
+    std::thread poster([&] {
+        for (int i = 0; i < COUNT; ++i) {
+            mHost->postToMainThread([&] {
+                if (++ran == COUNT) {
+                    mHost->setQuit();
+                }
+            });
+            ++posted;
+        }
+    });
+    // The main thread is not draining yet: the last post waits for a free slot.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (posted.load() < COUNT - 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(posted.load(), COUNT - 1);
+    mHost->run();
+    poster.join();
+    std::string const log = capture.finish();
+    EXPECT_EQ(ran.load(), COUNT);
+    size_t const overflow = log.find("Queue PluginHostAction overflow (capacity = 16384)");
+    EXPECT_NE(overflow, std::string::npos) << log;
+    EXPECT_EQ(log.find("Queue PluginHostAction overflow", overflow + 1), std::string::npos) << "logged once";
+}
+
 TEST_F(PluginHostTest, runOnMainThreadRunsAtOnceThereAndPostsElsewhere)
 {
     std::vector<std::string> order;

@@ -65,10 +65,75 @@ public:
         return keys;
     }
 
+    // Waits up to `seconds` for client messages; returns those that came.
+    std::vector<xcb_client_message_event_t> waitForClientMessages(size_t count, int seconds = 10)
+    {
+        std::vector<xcb_client_message_event_t> messages;
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (messages.size() < count && std::chrono::steady_clock::now() < deadline) {
+            xcb_generic_event_t* event = xcb_poll_for_event(mConnection);
+            if (event == nullptr) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+                messages.push_back(*reinterpret_cast<xcb_client_message_event_t*>(event));
+            }
+            free(event);
+        }
+        return messages;
+    }
+
+    void sendClientMessage(uint32_t window, uint32_t type, std::vector<uint32_t> data)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = type;
+        for (size_t i = 0; i < data.size() && i < 5; ++i) {
+            event.data.data32[i] = data[i];
+        }
+        // An empty mask delivers the event to the client that made the window.
+        xcb_send_event(mConnection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char const*>(&event));
+        xcb_flush(mConnection);
+    }
+
     xcb_connection_t* mConnection;
     uint32_t mParent;
     uint32_t mPlugin;
 };
+
+// The editor's top-level window, made on the host's connection as the real editor
+// window is, so that the host receives its events.
+uint32_t makeEditorWindow(PluginHost& host, bool focus)
+{
+    xcb_connection_t* connection = host.getConnection();
+    uint32_t const window = xcb_generate_id(connection);
+    uint32_t const mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, host.getScreen()->root, 0, 0, 200, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, host.getScreen()->root_visual, XCB_CW_EVENT_MASK, &mask);
+    xcb_map_window(connection, window);
+    if (focus) {
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    }
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); // round trip
+    return window;
+}
+
+TestInstance& makeEditor(PluginHost& host, SmartPtr<PluginInstance>& holder, uint32_t topLevel, Observer& observer)
+{
+    TestPluginApi::registerAll();
+    std::string const library = testBinaryDirectory() + "/libhostrig_test_vst2.so";
+    holder = host.createPluginInstance(1, PluginApi::VST2, String(library.c_str()), String("1"), 44100, 256, false, 0,
+                                       String(), String());
+    auto& editor = static_cast<TestInstance&>(*holder);
+    editor.mWindow = std::make_unique<XcbPluginWindow>(holder.get());
+    editor.mWindow->mTopLevelWindow = topLevel;
+    editor.mWindow->mPluginWindow = observer.mPlugin;
+    editor.mWindow->mParentWindow = observer.mParent;
+    return editor;
+}
 
 int xdotool(std::vector<std::string> arguments)
 {
@@ -85,29 +150,12 @@ TEST(XEventDispatchTest, keysReachThePluginOrTheWorkstationAndForgedKeysNeverRea
     }
     XvfbServer server; // keyboard focus is per display: keep it private
     ASSERT_FALSE(server.getDisplay().empty());
-    TestPluginApi::registerAll();
     SmartPtr<PluginHost> host = PluginHost::create();
     Observer observer;
 
-    // The editor's top-level window belongs to the host's connection, as the real
-    // editor window does.
-    xcb_connection_t* connection = host->getConnection();
-    uint32_t const topLevel = xcb_generate_id(connection);
-    uint32_t const mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE;
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, topLevel, host->getScreen()->root, 0, 0, 200, 200, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, host->getScreen()->root_visual, XCB_CW_EVENT_MASK, &mask);
-    xcb_map_window(connection, topLevel);
-    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, topLevel, XCB_CURRENT_TIME);
-    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); // round trip
-
-    std::string const library = testBinaryDirectory() + "/libhostrig_test_vst2.so";
-    SmartPtr<PluginInstance> instance = host->createPluginInstance(1, PluginApi::VST2, String(library.c_str()),
-                                                                   String("1"), 44100, 256, false, 0, String(), String());
-    auto& editor = static_cast<TestInstance&>(*instance);
-    editor.mWindow = std::make_unique<XcbPluginWindow>(instance.get());
-    editor.mWindow->mTopLevelWindow = topLevel;
-    editor.mWindow->mPluginWindow = observer.mPlugin;
-    editor.mWindow->mParentWindow = observer.mParent;
+    uint32_t const topLevel = makeEditorWindow(*host, true);
+    SmartPtr<PluginInstance> instance;
+    TestInstance& editor = makeEditor(*host, instance, topLevel, observer);
 
     std::vector<SeenKey> plain, notes, forged;
     std::thread driver([&] {
@@ -152,4 +200,50 @@ TEST(XEventDispatchTest, keysReachThePluginOrTheWorkstationAndForgedKeysNeverRea
         EXPECT_FALSE(on);
     }
     host->destroyPluginInstance(*instance);
+}
+
+TEST(XEventDispatchTest, windowManagerAndXEmbedMessagesAreAnswered)
+{
+    XvfbServer server;
+    ASSERT_FALSE(server.getDisplay().empty());
+    SmartPtr<PluginHost> host = PluginHost::create();
+    Observer observer;
+    // The pong goes to the root window with the substructure masks: watch for it there.
+    uint32_t const rootMask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(observer.mConnection, host->getScreen()->root, XCB_CW_EVENT_MASK, &rootMask);
+    uint32_t const topLevel = makeEditorWindow(*host, false);
+    uint32_t const unowned = makeEditorWindow(*host, false);
+    SmartPtr<PluginInstance> instance;
+    TestInstance& editor = makeEditor(*host, instance, topLevel, observer);
+    editor.mWindow->mUsesXEmbed = true;
+    EXPECT_FALSE(editor.mWindow->mayPluginReceiveKeys());
+
+    std::vector<xcb_client_message_event_t> pongs, focusMessages, lateMessages;
+    std::thread driver([&] {
+        observer.sendClientMessage(unowned, host->mWmProtocolsAtom, {host->mNetWmPingAtom, 777, unowned});
+        pongs = observer.waitForClientMessages(1);
+        observer.sendClientMessage(topLevel, host->mXEmbedAtom, {1234, 3, 0, 0, 0}); // REQUEST_FOCUS
+        focusMessages = observer.waitForClientMessages(1);
+        observer.sendClientMessage(topLevel, host->mXEmbedAtom, {1235, 3, 0, 0, 0}); // answered once only
+        observer.sendClientMessage(topLevel, host->mWmProtocolsAtom, {host->mWmDeleteWindowAtom, 0});
+        lateMessages = observer.waitForClientMessages(1, 1);
+        host->postToMainThread([&] { host->setQuit(); });
+    });
+    uint32_t const root = host->getScreen()->root;
+    host->run();
+    driver.join();
+
+    ASSERT_EQ(pongs.size(), 1u) << "a ping is answered even when no editor owns the window";
+    EXPECT_EQ(pongs[0].window, root);
+    EXPECT_EQ(pongs[0].data.data32[1], 777u);
+
+    ASSERT_EQ(focusMessages.size(), 1u);
+    EXPECT_EQ(focusMessages[0].window, observer.mPlugin);
+    EXPECT_EQ(focusMessages[0].type, host->mXEmbedAtom);
+    EXPECT_EQ(focusMessages[0].data.data32[0], 1234u);
+    EXPECT_EQ(focusMessages[0].data.data32[1], 4u); // FOCUS_IN
+    EXPECT_EQ(focusMessages[0].data.data32[2], 0u); // FOCUS_CURRENT
+    EXPECT_TRUE(lateMessages.empty());
+    EXPECT_TRUE(editor.mWindow->mayPluginReceiveKeys());
+    EXPECT_EQ(editor.mWindowClosedCount, 1);
 }

@@ -137,6 +137,7 @@ void PluginHost::platformShutdown()
         xcb_flush(mConnection);
         xcb_disconnect(mConnection);
         mConnection = nullptr;
+        mScreen = nullptr; // it lives in the connection's setup
     }
 }
 
