@@ -3,7 +3,6 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
@@ -12,6 +11,7 @@
 #include "base/core/Application.h"
 #include "base/core/Exception.h"
 #include "base/core/IOException.h"
+#include "base/core/LocalFileSystem.h"
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
 #include "base/core/ScopedMemoryManager.h"
@@ -245,8 +245,12 @@ int checkDpiAware(bool isVst3, String const& pluginPath, String const& pluginId)
 
 bool pathExists(char const* path)
 {
-    struct stat info{};
-    return stat(path, &info) == 0;
+    try {
+        base::core::LocalFileSystem& files = base::core::LocalFileSystem::getInstance();
+        return files.exists(base::core::LocalFileSystem::filePathFromNative(String(path)));
+    } catch (base::core::Exception const&) {
+        return false; // a path that cannot even be decoded does not exist
+    }
 }
 
 } // namespace

@@ -177,6 +177,7 @@ void PluginHost::onTimerFdReady(uint32_t)
 void PluginHost::platformRunLoop()
 {
     int const xFd = xcb_get_file_descriptor(mConnection);
+    mXFd = xFd;
     int const queueFd = mQueueEventFd.load();
     mEventLoop.addFd(xFd, EPOLLIN, [this](uint32_t events) { onXEvents(events); });
     mEventLoop.addFd(queueFd, EPOLLIN, [this](uint32_t events) { onActionQueueReady(events); });
@@ -206,7 +207,10 @@ void PluginHost::platformRunLoop()
             host.mEventLoop.removeFd(queueFd);
             close(queueFd);
             host.mQueueEventFd.store(-1);
-            host.mEventLoop.removeFd(xFd);
+            if (host.mXFd >= 0) {
+                host.mEventLoop.removeFd(xFd);
+                host.mXFd = -1;
+            }
         }
     } cleanup{*this, xFd, queueFd};
 
@@ -254,6 +258,14 @@ void PluginHost::onXEvents(uint32_t)
             throw;
         }
         std::free(event);
+    }
+    // A broken connection stays readable forever: stop watching it instead of spinning.
+    if (mConnection != nullptr && mXFd >= 0) {
+        if (int error = xcb_connection_has_error(mConnection)) {
+            base::core::logError(String(StringBuilder("PluginHost: Lost the connection to the X server: ").append(error)));
+            mEventLoop.removeFd(mXFd);
+            mXFd = -1;
+        }
     }
     endEvent();
 }

@@ -186,6 +186,7 @@ private:
     base::core::BoundedConcurrentQueue mActionQueue;
     std::atomic<int32_t> mQueueEventFd{-1};
     int32_t mTimerFd = -1; // the 40 ms tick, while the loop runs
+    int32_t mXFd = -1;     // the X connection's descriptor while the loop watches it
     pthread_t const mMainThread;
     std::atomic<bool> mTrace{false};
     int32_t mEventDepth = 0;
@@ -201,3 +202,10 @@ private:
     static std::atomic<PluginHost*> sInstance;
     static std::atomic<void (*)()> sUndoWriterShutdown;
 };
+
+// On the main thread, inside a host event. Any thread may ask.
+inline bool isProcessingEventOnMainThread()
+{
+    PluginHost* host = PluginHost::getInstance();
+    return host != nullptr && host->isProcessingEventOnMainThread();
+}
