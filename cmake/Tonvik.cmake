@@ -4,7 +4,8 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 
-add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# -Wrestrict: GCC 12 reports false positives inside std::string on i386.
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-restrict)
 
 if(TONVIK_ARCH STREQUAL "i386")
   set(TONVIK_IS_I386 TRUE)
