@@ -108,11 +108,26 @@ inline void butterfly(const CVec* a, CVec* y)
     }
 }
 
+// Four points of interleaved (re, im) input: lane e is point 4 index + e.
+inline CVec loadPacked(const float* buffer, int64_t index)
+{
+    const __m128 v0 = _mm_loadu_ps(buffer + 8 * index);
+    const __m128 v1 = _mm_loadu_ps(buffer + 8 * index + 4);
+    return {_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
+inline void storePacked(float* buffer, int64_t index, CVec v)
+{
+    _mm_store_ps(buffer + 8 * index, _mm_unpacklo_ps(v.re, v.im));
+    _mm_store_ps(buffer + 8 * index + 4, _mm_unpackhi_ps(v.re, v.im));
+}
+
 // One self-sorting (Stockham) decimation-in-frequency pass: s interleaved sequences of n
 // points, point p + t m of sequence q at index q + s (p + t m), become s R sequences of
 // m = n / R points, output u of point p at q + s (R p + u). After the last pass the
-// transform of each lane is in natural order.
-template <int R, bool Inverse>
+// transform of each lane is in natural order. The first forward pass may read, and the
+// last backward pass write, the interleaved (re, im) form directly, saving a sweep.
+template <int R, bool Inverse, bool PackedIn, bool PackedOut>
 void radixPass(const float* in, float* out, int64_t n, int64_t s, const float* tw)
 {
     const int64_t m = n / R;
@@ -127,31 +142,54 @@ void radixPass(const float* in, float* out, int64_t n, int64_t s, const float* t
             CVec a[R];
             CVec y[R];
             for (int t = 0; t < R; ++t)
-                a[t] = load(in, q + s * (p + t * m));
+                a[t] = PackedIn ? loadPacked(in, q + s * (p + t * m)) : load(in, q + s * (p + t * m));
             butterfly<R, Inverse>(a, y);
-            store(out, q + s * (R * p), y[0]);
             for (int u = 1; u < R; ++u)
-                store(out, q + s * (R * p + u), twiddle<Inverse>(y[u], wc[u], ws[u]));
+                y[u] = twiddle<Inverse>(y[u], wc[u], ws[u]);
+            for (int u = 0; u < R; ++u) {
+                if constexpr (PackedOut)
+                    storePacked(out, q + s * (R * p + u), y[u]);
+                else
+                    store(out, q + s * (R * p + u), y[u]);
+            }
         }
     }
 }
 
+template <bool Inverse, bool PackedIn, bool PackedOut>
+void runPass(int radix, const float* in, float* out, int64_t n, int64_t s, const float* tw)
+{
+    switch (radix) {
+    case 2: radixPass<2, Inverse, PackedIn, PackedOut>(in, out, n, s, tw); break;
+    case 3: radixPass<3, Inverse, PackedIn, PackedOut>(in, out, n, s, tw); break;
+    case 4: radixPass<4, Inverse, PackedIn, PackedOut>(in, out, n, s, tw); break;
+    default: radixPass<5, Inverse, PackedIn, PackedOut>(in, out, n, s, tw); break;
+    }
+}
+
+// Runs every pass, alternating between the buffers so that the last pass writes `output`.
+// The forward direction reads `input` interleaved; the backward direction reads `input`
+// in vector form and writes `output` interleaved.
 template <bool Inverse>
-void runPasses(const FftSetup& setup, float*& current, float* other)
+void runPasses(const FftSetup& setup, const float* input, float* output, float* work)
 {
     const int count = setup.factors[1];
     int64_t n = setup.vectorCount;
     int64_t s = 1;
+    const float* source = input;
     for (int i = 0; i < count; ++i) {
         const int radix = setup.factors[2 + i];
         const float* tw = setup.passTwiddles + setup.passTwiddleOffsets[i];
-        switch (radix) {
-        case 2: radixPass<2, Inverse>(current, other, n, s, tw); break;
-        case 3: radixPass<3, Inverse>(current, other, n, s, tw); break;
-        case 4: radixPass<4, Inverse>(current, other, n, s, tw); break;
-        default: radixPass<5, Inverse>(current, other, n, s, tw); break;
-        }
-        std::swap(current, other);
+        float* destination = (count - 1 - i) % 2 == 0 ? output : work;
+        const bool first = i == 0;
+        const bool last = i == count - 1;
+        if (!Inverse && first)
+            runPass<Inverse, true, false>(radix, source, destination, n, s, tw);
+        else if (Inverse && last)
+            runPass<Inverse, false, true>(radix, source, destination, n, s, tw);
+        else
+            runPass<Inverse, false, false>(radix, source, destination, n, s, tw);
+        source = destination;
         n /= radix;
         s *= radix;
     }
@@ -303,49 +341,30 @@ bool factorise(int32_t n, FftKind kind, int32_t* factors)
     return rest == 1;
 }
 
-void deinterleave(const float* in, float* out, int64_t blocks)
-{
-    for (int64_t k = 0; k < blocks; ++k) {
-        const __m128 v0 = _mm_loadu_ps(in + 8 * k);
-        const __m128 v1 = _mm_loadu_ps(in + 8 * k + 4);
-        _mm_store_ps(out + 8 * k, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_store_ps(out + 8 * k + 4, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
-    }
-}
-
-void interleave(float* buffer, int64_t blocks)
-{
-    for (int64_t k = 0; k < blocks; ++k) {
-        const __m128 re = _mm_load_ps(buffer + 8 * k);
-        const __m128 im = _mm_load_ps(buffer + 8 * k + 4);
-        _mm_store_ps(buffer + 8 * k, _mm_unpacklo_ps(re, im));
-        _mm_store_ps(buffer + 8 * k + 4, _mm_unpackhi_ps(re, im));
-    }
-}
-
 void transform(const FftSetup& setup, const float* input, float* output, float* work,
                int32_t direction)
 {
-    const int64_t blocks = setup.vectorCount;
-    // The passes alternate between the two buffers; start in the one that makes the last
-    // pass write the output.
-    const bool startInOutput = setup.factors[1] % 2 == 0;
-    float* current = startInOutput ? output : work;
-    float* other = startInOutput ? work : output;
+    const int64_t floats = setup.vectorCount * 8;
+    const bool evenPasses = setup.factors[1] % 2 == 0;
     if (direction == kFftForward) {
-        deinterleave(input, current, blocks);
-        runPasses<false>(setup, current, other);
+        // The first pass reads the input; it must not write there too.
+        if (input == output && !evenPasses) {
+            std::memcpy(work, input, floats * sizeof(float));
+            input = work; // consumed by the first pass, which writes the output
+        }
+        runPasses<false>(setup, input, output, work);
         combineForward(setup, output);
         if (setup.kind == FftKind::Real)
             splitForward(setup, output);
     } else {
+        // The passes alternate from `start` so that the last one lands in the output.
+        float* start = evenPasses ? output : work;
         if (setup.kind == FftKind::Real)
-            splitBackward(setup, input, current);
-        else if (input != current)
-            std::memcpy(current, input, blocks * 8 * sizeof(float));
-        combineBackward(setup, current);
-        runPasses<true>(setup, current, other);
-        interleave(output, blocks);
+            splitBackward(setup, input, start);
+        else if (input != start)
+            std::memcpy(start, input, floats * sizeof(float));
+        combineBackward(setup, start);
+        runPasses<true>(setup, start, output, work);
     }
 }
 

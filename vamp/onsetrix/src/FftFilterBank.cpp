@@ -122,9 +122,16 @@ void FftFilterBank::process(const Input& input, SampleData& bands) const
     AlignedFloatArray spectrum{uint32_t(n)};
     AlignedFloatArray filtered{uint32_t(n)};
 
-    for (int64_t t = 0; t < f; t += newFrames) {
+    // Segments run from the last to the first so that an inner segment's backward
+    // transform can land in the band signal itself: its N frames end where the segment
+    // ends, and the T - 1 discarded frames before the segment are overwritten afterwards
+    // by the segment before it.
+    const int64_t segments = f > 0 ? (f + newFrames - 1) / newFrames : 0;
+    for (int64_t segment = segments - 1; segment >= 0; --segment) {
+        const int64_t t = segment * newFrames;
         const int64_t c = t + mExtraDelay - taps + 1;
         const int64_t count = std::min(f - t, newFrames);
+        const bool inPlaceOutput = t >= taps - 1 && count == newFrames && (t - taps + 1) % 4 == 0;
         for (uint32_t ch = 0; ch < mChannelCount; ++ch) {
             const float* source;
             if (c >= 0 && c + n <= f) {
@@ -143,7 +150,6 @@ void FftFilterBank::process(const Input& input, SampleData& bands) const
                     if (lo < hi)
                         std::memcpy(w + lo, data + lo + offset, uint64_t(hi - lo) * sizeof(float));
                 };
-                // Positions before the block: frame c + w < 0.
                 if (input.previous) {
                     const int64_t pf = int64_t(input.previousFrames);
                     copyRange(input.previous->channel(0, ch), pf, 0, std::min(n, -c), pf + c);
@@ -158,10 +164,14 @@ void FftFilterBank::process(const Input& input, SampleData& bands) const
             dsp::fftTransform(setup, source, spectrum.getData(), work, dsp::kFftForward);
             for (uint32_t band = 0; band < mBandCount; ++band) {
                 float* z = filtered.getData();
+                float* y = bands.channel(band, ch);
                 dsp::fftSpectrumProduct(setup, mBandSpectra[band], spectrum.getData(), z, scale);
-                dsp::fftTransform(setup, z, z, work, dsp::kFftBackward);
-                std::memcpy(bands.channel(band, ch) + t, z + taps - 1,
-                            uint64_t(count) * sizeof(float));
+                if (inPlaceOutput) {
+                    dsp::fftTransform(setup, z, y + t - taps + 1, work, dsp::kFftBackward);
+                } else {
+                    dsp::fftTransform(setup, z, z, work, dsp::kFftBackward);
+                    std::memcpy(y + t, z + taps - 1, uint64_t(count) * sizeof(float));
+                }
             }
         }
     }

@@ -4,13 +4,6 @@ namespace engine {
 
 MovingAverage::MovingAverage(int32_t length) : mRing(length), mFactor(1.0f / float(length)) {}
 
-float MovingAverage::process(float x)
-{
-    const float old = mRing.push(x);
-    mSum = (x + mSum) - old;
-    return mSum * mFactor;
-}
-
 void MovingAverage::clear()
 {
     mRing.clear();

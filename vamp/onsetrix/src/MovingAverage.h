@@ -10,7 +10,12 @@ class MovingAverage {
 public:
     explicit MovingAverage(int32_t length);
 
-    float process(float x);
+    float process(float x)
+    {
+        const float old = mRing.push(x);
+        mSum = (x + mSum) - old;
+        return mSum * mFactor;
+    }
     void clear();
 
 private:

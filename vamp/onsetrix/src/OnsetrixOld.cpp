@@ -152,6 +152,7 @@ bool OnsetrixOld::initialise(size_t channels, size_t stepSize, size_t blockSize)
         slot.timestamp = Vamp::RealTime::zeroTime;
     }
     mBandSignals = new engine::SampleData(0, blockSize, 1, kBandCount);
+    mDetectionValues.allocate(uint32_t((mFramesPerBlock + kDecimation - 1) / kDecimation));
     mFilterBank.design(kBandCount, 1, kTapCount, 0, kBandEdges, mSampleRate);
     return true;
 }
@@ -248,8 +249,12 @@ OnsetrixOld::FeatureSet OnsetrixOld::detectTransients(Vamp::RealTime blockTime,
     __m128 slow = _mm_load_ps(mSlowEnvelope);
     __m128 fast = _mm_load_ps(mFastEnvelope);
 
-    std::vector<Feature>& out = features[0];
-    for (uint64_t n = 0; n < mFramesPerBlock; n += kDecimation) {
+    // The envelopes first, then the logarithms as one batch, then the smoothing and the
+    // peak picking: the three run at different speeds when not interleaved.
+    float* detection = mDetectionValues.getData();
+    const uint64_t steps = (mFramesPerBlock + kDecimation - 1) / kDecimation;
+    for (uint64_t step = 0; step < steps; ++step) {
+        const uint64_t n = step * kDecimation;
         const __m128 level = _mm_and_ps(
             _mm_set_ps(bands[3][n], bands[2][n], bands[1][n], bands[0][n]), absMask);
         // max answers its second operand for NaN: a NaN band level reads as the floor.
@@ -260,9 +265,17 @@ OnsetrixOld::FeatureSet OnsetrixOld::detectTransients(Vamp::RealTime blockTime,
         fast = _mm_fmadd_ps(x, c, _mm_mul_ps(fast, _mm_sub_ps(one, c)));
         alignas(16) float ratio[4];
         _mm_store_ps(ratio, _mm_div_ps(fast, slow));
-        const float d = logf((ratio[0] * ratio[1]) * (ratio[2] * ratio[3]));
+        detection[step] = (ratio[0] * ratio[1]) * (ratio[2] * ratio[3]);
+    }
+    _mm_store_ps(mSlowEnvelope, slow);
+    _mm_store_ps(mFastEnvelope, fast);
+    for (uint64_t step = 0; step < steps; ++step)
+        detection[step] = logf(detection[step]);
 
-        const Vamp::RealTime t = blockTime + Vamp::RealTime::frame2RealTime(long(n), rate);
+    std::vector<Feature>& out = features[0];
+    for (uint64_t step = 0; step < steps; ++step) {
+        const uint64_t n = step * kDecimation;
+        const float d = detection[step];
         const float m = mShortAverage.process(d);
         const float delayed = mShortDelay.push(m);
         mBacktrack.push(m);
@@ -300,6 +313,7 @@ OnsetrixOld::FeatureSet OnsetrixOld::detectTransients(Vamp::RealTime blockTime,
                 break;
             }
         }
+        const Vamp::RealTime t = blockTime + Vamp::RealTime::frame2RealTime(long(n), rate);
         const Vamp::RealTime onset =
             t - Vamp::RealTime::frame2RealTime(long(kDecimation) * (kOnsetOffsetSteps + probe), rate);
         if (onset > mLastOnsetTime) {
@@ -312,8 +326,6 @@ OnsetrixOld::FeatureSet OnsetrixOld::detectTransients(Vamp::RealTime blockTime,
             mLastOnsetTime = onset;
         }
     }
-    _mm_store_ps(mSlowEnvelope, slow);
-    _mm_store_ps(mFastEnvelope, fast);
     if (out.empty())
         features.clear();
     return features;

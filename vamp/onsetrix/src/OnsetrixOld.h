@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FFTComplexBase.h"
+#include "AlignedFloatArray.h"
 #include "FftFilterBank.h"
 #include "MovingAverage.h"
 #include "RingBuffer.h"
@@ -84,6 +85,7 @@ private:
     int32_t mCurrentSlot = 0;      // 0, 1 or 2: the slot the next block goes into
     Slot mBlocks[3];
     SampleDataPtr mBandSignals;    // the filter bank's output for the analysed block
+    engine::AlignedFloatArray mDetectionValues; // per step of a block: the detection value
 
     // Detection state.
     alignas(16) float mSlowEnvelope[kDetectionBands] = {};

@@ -15,10 +15,28 @@ public:
     RingBuffer& operator=(const RingBuffer&) = delete;
     ~RingBuffer();
 
-    float push(float x);
+    float push(float x)
+    {
+        const uint32_t mask = uint32_t(mCapacity) - 1;
+        const float old = mData[(mWrite - uint32_t(mLength)) & mask];
+        // Skipping the store is only sound when every stored value equals x: then storing
+        // it would change nothing. Counting pushes equal to the previous push tells that;
+        // pushes equal to the value leaving the delay do not (a sequence periodic in the
+        // delay would be cut short).
+        if (x == mLast && mRun >= uint32_t(mCapacity))
+            return old;
+        mRun = x == mLast ? mRun + 1 : 1;
+        mLast = x;
+        mData[mWrite] = x;
+        mWrite = (mWrite + 1) & mask;
+        return old;
+    }
 
     // The value pushed `age` pushes ago (1 is the newest), for 1 <= age <= capacity.
-    float valueAt(uint32_t age) const;
+    float valueAt(uint32_t age) const
+    {
+        return mData[(mWrite - age) & (uint32_t(mCapacity) - 1)];
+    }
 
     // Zero contents, as at creation.
     void clear();

@@ -75,6 +75,10 @@ void SampleData::readInterleaved(const float* source)
 {
     if (mGroupCount == 0)
         return;
+    if (mChannelsPerGroup == 1) {
+        std::memcpy(channel(0, 0), source, mFrameCount * sizeof(float));
+        return;
+    }
     for (uint32_t ch = 0; ch < mChannelsPerGroup; ++ch) {
         float* out = channel(0, ch);
         for (uint64_t frame = 0; frame < mFrameCount; ++frame)
