@@ -38,7 +38,7 @@ std::atomic<void (*)()> PluginHost::sUndoWriterShutdown{nullptr};
 PluginHost::PluginHost()
     : mPluginInstances(this, 4)
     , mEventLoop("PluginHost")
-    , mActionQueue(String("PluginHostAction"), ACTION_QUEUE_CAPACITY)
+    , mActionQueue(std::make_unique<base::core::BoundedConcurrentQueue>(String("PluginHostAction"), ACTION_QUEUE_CAPACITY))
     , mMainThread(pthread_self())
     , mSynchronousAnswerSemaphore(0)
 {
@@ -57,7 +57,7 @@ PluginHost::~PluginHost()
     mThreadPool.reset();
     // Actions posted after the loop ended never run; drop the queue's references.
     PluginHostAction* action = nullptr;
-    while (mActionQueue.tryPopPointer(action)) {
+    while (mActionQueue->tryPopPointer(action)) {
         action->decrementRefCount();
     }
 }

@@ -144,7 +144,7 @@ void PluginHost::platformShutdown()
 void PluginHost::postAction(SmartPtr<PluginHostAction> const& action)
 {
     action->incrementRefCount(); // the queue's reference
-    mActionQueue.pushPointer(action.get());
+    mActionQueue->pushPointer(action.get());
     uint64_t one = 1;
     if (write(mQueueEventFd.load(), &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
         writeErrorText(systemErrorText("write(queueEventFd) failed: "));
@@ -158,7 +158,7 @@ void PluginHost::onActionQueueReady(uint32_t)
         // EAGAIN: another wake-up already drained the count; the queue may still hold actions.
     }
     PluginHostAction* action = nullptr;
-    while (mActionQueue.tryPopPointer(action)) {
+    while (mActionQueue->tryPopPointer(action)) {
         SmartPtr<PluginHostAction> owned(action);
         action->decrementRefCount(); // the queue's reference, now held by `owned`
         runAction(owned);

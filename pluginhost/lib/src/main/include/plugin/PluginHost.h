@@ -182,8 +182,9 @@ private:
     // Held by the format adapters while they add or remove their descriptors.
     base::core::RecursiveMutex mEventLoopMutex;
     std::set<uint8_t> mPressedKeys; // forwarded presses whose release is still due
-    // Each entry holds one reference to its action.
-    base::core::BoundedConcurrentQueue mActionQueue;
+    // Each entry holds one reference to its action. On the heap: the queue is
+    // over-aligned (64 bytes) and Object allocation gives no such alignment.
+    std::unique_ptr<base::core::BoundedConcurrentQueue> const mActionQueue;
     std::atomic<int32_t> mQueueEventFd{-1};
     int32_t mTimerFd = -1; // the 40 ms tick, while the loop runs
     int32_t mXFd = -1;     // the X connection's descriptor while the loop watches it
