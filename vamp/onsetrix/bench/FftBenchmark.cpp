@@ -81,6 +81,7 @@ int main()
     auto* data = static_cast<float*>(dsp::fftAlignedAlloc(kSize * sizeof(float)));
     auto* work = static_cast<float*>(dsp::fftAlignedAlloc(kSize * sizeof(float)));
     auto* copy = static_cast<float*>(dsp::fftAlignedAlloc(kSize * sizeof(float)));
+    auto* spectrum = static_cast<float*>(dsp::fftAlignedAlloc(kSize * sizeof(float)));
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     for (int i = 0; i < kSize; ++i)
@@ -92,10 +93,11 @@ int main()
     const float scale = 1.0f / kSize;
 
     const double ours = bestNanoseconds([&] {
-        dsp::fftTransform(setup, data, data, work, dsp::kFftForward);
-        dsp::fftTransform(setup, data, data, work, dsp::kFftBackward);
+        // As the filter bank uses it: forward out of place, backward in place.
+        dsp::fftTransform(setup, data, spectrum, work, dsp::kFftForward);
+        dsp::fftTransform(setup, spectrum, spectrum, work, dsp::kFftBackward);
         for (int i = 0; i < kSize; i += 1024)
-            data[i] *= scale;
+            data[i] = spectrum[i] * scale;
     }, 2000);
     const double baseline = bestNanoseconds([&] {
         radix2.transform(complexData.data(), false);
@@ -111,6 +113,7 @@ int main()
     std::printf("fft 8192 radix-2 complex forward+backward (baseline): %.0f ns\n", baseline);
     std::printf("fft speed-up against the radix-2 baseline: %.2fx\n", baseline / ours);
     std::printf("fft time in memcpy passes of the same 32 KiB: %.1f\n", ours / memcpyPass);
+    dsp::fftAlignedFree(spectrum);
     dsp::fftAlignedFree(copy);
     dsp::fftAlignedFree(work);
     dsp::fftAlignedFree(data);
