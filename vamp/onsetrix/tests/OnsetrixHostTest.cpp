@@ -37,7 +37,7 @@ CommandResult runCommand(const std::string& command)
     return result;
 }
 
-class PluginHostTest : public ::testing::Test {
+class OnsetrixHostTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -64,7 +64,7 @@ protected:
     std::string mPluginFile;
 };
 
-TEST_F(PluginHostTest, ExportsOnlyTheVersionedDescriptorFunction)
+TEST_F(OnsetrixHostTest, ExportsOnlyTheVersionedDescriptorFunction)
 {
     const CommandResult nm = runCommand("nm -D --defined-only '" + mPluginFile + "'");
     ASSERT_EQ(nm.status, 0) << nm.output;
@@ -92,7 +92,7 @@ TEST_F(PluginHostTest, ExportsOnlyTheVersionedDescriptorFunction)
     EXPECT_EQ(globalDefined, 1) << readelf.output;
 }
 
-TEST_F(PluginHostTest, DescriptorAnswersIndexZeroOnly)
+TEST_F(OnsetrixHostTest, DescriptorAnswersIndexZeroOnly)
 {
     void* library = dlopen(mPluginFile.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
@@ -110,7 +110,7 @@ TEST_F(PluginHostTest, DescriptorAnswersIndexZeroOnly)
     dlclose(library);
 }
 
-TEST_F(PluginHostTest, SimpleHostListsIdentityParametersAndOutput)
+TEST_F(OnsetrixHostTest, SimpleHostListsIdentityParametersAndOutput)
 {
     const CommandResult result = simpleHost("--list-full");
     if (result.status == -1)
@@ -136,7 +136,7 @@ TEST_F(PluginHostTest, SimpleHostListsIdentityParametersAndOutput)
         EXPECT_NE(out.find(expected), std::string::npos) << "missing:\n" << expected << "\nin:\n" << out;
 }
 
-TEST_F(PluginHostTest, SimpleHostPrintsTheTransientsOfASoundFile)
+TEST_F(OnsetrixHostTest, SimpleHostPrintsTheTransientsOfASoundFile)
 {
     const TestSignal signal = makeOnsetSignal(OnsetKind::NoiseBurst, 12.0, 77);
     char path[] = "/tmp/onsetrix-host-test-XXXXXX.wav";
@@ -173,7 +173,7 @@ TEST_F(PluginHostTest, SimpleHostPrintsTheTransientsOfASoundFile)
 
 // Parameters set through the host SDK reach the detector: a higher attack threshold
 // drops the weaker onsets, a higher floor hides the quiet ones.
-TEST_F(PluginHostTest, OwnHostSetsParameters)
+TEST_F(OnsetrixHostTest, OwnHostSetsParameters)
 {
     const TestSignal signal = makeOnsetSignal(OnsetKind::Click, 20.0, 31);
     auto plugin = loadPlugin("onsetrix1:Onsetrix1", signal.sampleRate);
