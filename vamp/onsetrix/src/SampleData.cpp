@@ -3,6 +3,8 @@
 #include "core/AlignedMemory.h"
 #include "core/Assert.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -29,6 +31,10 @@ SampleData::SampleData(int32_t tag, uint64_t frames, uint32_t channelsPerGroup, 
     for (uint32_t group = 0; group < groups; ++group) {
         for (uint32_t ch = 0; ch < channelsPerGroup; ++ch) {
             mChannels[2 * group + ch] = reinterpret_cast<float*>(run + kGuardBytes);
+            // The guards are there for vector code that overreads on purpose; under
+            // AddressSanitizer they are marked so that no code here reads them by mistake.
+            ASAN_POISON_MEMORY_REGION(run, kGuardBytes);
+            ASAN_POISON_MEMORY_REGION(run + kGuardBytes + frames * 4, stride - kGuardBytes - frames * 4);
             run += stride;
         }
     }
@@ -36,6 +42,7 @@ SampleData::SampleData(int32_t tag, uint64_t frames, uint32_t channelsPerGroup, 
 
 SampleData::~SampleData()
 {
+    ASAN_UNPOISON_MEMORY_REGION(mMemory, getChannelStride(mFrameCount) * mChannelsPerGroup * mGroupCount);
     std::free(mMemory);
 }
 

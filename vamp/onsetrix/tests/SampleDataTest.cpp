@@ -37,17 +37,35 @@ TEST(SampleDataTest, ChannelsAreGuardedAlignedRunsOfOneBlock)
                 EXPECT_EQ(reinterpret_cast<uintptr_t>(data->channel(group, ch)) % 32, 0u);
             }
         }
-        // Everything, guards included, reads zero.
-        const auto* bytes = static_cast<const uint8_t*>(data->getMemory());
-        const uint64_t total = c.stride * c.channelsPerGroup * c.groups;
+        // Every sample reads zero.
         uint64_t nonZero = 0;
-        for (uint64_t i = 0; i < total; ++i)
+        for (uint32_t group = 0; group < c.groups; ++group)
+            for (uint32_t ch = 0; ch < c.channelsPerGroup; ++ch)
+                for (uint64_t i = 0; i < c.frames; ++i)
+                    nonZero += data->channel(group, ch)[i] != 0.0f;
+        EXPECT_EQ(nonZero, 0u);
+#ifndef __SANITIZE_ADDRESS__
+        // So do the guards (the sanitized build marks them unreadable instead).
+        const auto* bytes = static_cast<const uint8_t*>(data->getMemory());
+        for (uint64_t i = 0; i < c.stride * c.channelsPerGroup * c.groups; ++i)
             nonZero += bytes[i] != 0;
         EXPECT_EQ(nonZero, 0u);
+#endif
     }
     SampleDataPtr five(new SampleData(0, 1000, 1, 5));
     EXPECT_EQ(offsetOf(*five, 3, 0), 3u * 4128 + 64);
 }
+
+#ifdef __SANITIZE_ADDRESS__
+// The guard space is poisoned, so a read just outside a channel is caught.
+TEST(SampleDataDeathTest, ReadingAGuardIsReported)
+{
+    SampleDataPtr data(new SampleData(0, 100, 1, 2));
+    const volatile float* samples = data->channel(1, 0);
+    EXPECT_DEATH((void)samples[100], "use-after-poison");
+    EXPECT_DEATH((void)samples[-1], "use-after-poison");
+}
+#endif
 
 TEST(SampleDataTest, CopiesClearsAndDeinterleaves)
 {
