@@ -195,6 +195,23 @@ void runPasses(const FftSetup& setup, const float* input, float* output, float* 
     }
 }
 
+// Four consecutive blocks, transposed: vector j holds lane j of each block.
+inline void loadTransposed(const float* base, CVec* a)
+{
+    for (int i = 0; i < 4; ++i)
+        a[i] = load(base, i);
+    _MM_TRANSPOSE4_PS(a[0].re, a[1].re, a[2].re, a[3].re);
+    _MM_TRANSPOSE4_PS(a[0].im, a[1].im, a[2].im, a[3].im);
+}
+
+inline void storeTransposed(float* base, CVec* y)
+{
+    _MM_TRANSPOSE4_PS(y[0].re, y[1].re, y[2].re, y[3].re);
+    _MM_TRANSPOSE4_PS(y[0].im, y[1].im, y[2].im, y[3].im);
+    for (int i = 0; i < 4; ++i)
+        store(base, i, y[i]);
+}
+
 // Merges the four lanes' P-point transforms into the 4P-point transform: bin k + qP is
 // the radix-4 DFT over the lanes e of Y_e[k] w^(e k). Works on groups of four blocks,
 // transposed so that each vector holds four consecutive k.
@@ -204,20 +221,14 @@ void combineForward(const FftSetup& setup, float* buffer)
     for (int64_t g = 0; g < groups; ++g) {
         float* base = buffer + 32 * g;
         CVec a[4];
-        for (int i = 0; i < 4; ++i)
-            a[i] = load(base, i);
-        _MM_TRANSPOSE4_PS(a[0].re, a[1].re, a[2].re, a[3].re);
-        _MM_TRANSPOSE4_PS(a[0].im, a[1].im, a[2].im, a[3].im);
+        loadTransposed(base, a);
         const float* tw = setup.combinationTwiddles + 24 * g;
         for (int m = 1; m < 4; ++m)
             a[m] = twiddle<false>(a[m], _mm_load_ps(tw + 8 * (m - 1)),
                                   _mm_load_ps(tw + 8 * (m - 1) + 4));
         CVec y[4];
         butterfly<4, false>(a, y);
-        _MM_TRANSPOSE4_PS(y[0].re, y[1].re, y[2].re, y[3].re);
-        _MM_TRANSPOSE4_PS(y[0].im, y[1].im, y[2].im, y[3].im);
-        for (int i = 0; i < 4; ++i)
-            store(base, i, y[i]);
+        storeTransposed(base, y);
     }
 }
 
@@ -228,20 +239,14 @@ void combineBackward(const FftSetup& setup, float* buffer)
     for (int64_t g = 0; g < groups; ++g) {
         float* base = buffer + 32 * g;
         CVec a[4];
-        for (int i = 0; i < 4; ++i)
-            a[i] = load(base, i);
-        _MM_TRANSPOSE4_PS(a[0].re, a[1].re, a[2].re, a[3].re);
-        _MM_TRANSPOSE4_PS(a[0].im, a[1].im, a[2].im, a[3].im);
+        loadTransposed(base, a);
         CVec y[4];
         butterfly<4, true>(a, y);
         const float* tw = setup.combinationTwiddles + 24 * g;
         for (int m = 1; m < 4; ++m)
             y[m] = twiddle<true>(y[m], _mm_load_ps(tw + 8 * (m - 1)),
                                  _mm_load_ps(tw + 8 * (m - 1) + 4));
-        _MM_TRANSPOSE4_PS(y[0].re, y[1].re, y[2].re, y[3].re);
-        _MM_TRANSPOSE4_PS(y[0].im, y[1].im, y[2].im, y[3].im);
-        for (int i = 0; i < 4; ++i)
-            store(base, i, y[i]);
+        storeTransposed(base, y);
     }
 }
 
