@@ -184,7 +184,6 @@ struct FakePcm {
     uint64_t lastNanos = 0;
     uint64_t nanosCarry = 0;    // remainder of the last advance, in rate × ns units
     bool xrunInjected = false;
-    uint64_t generated = 0;     // capture frames produced since open
     std::vector<uint8_t> recorded;
 
     uint64_t applFrames() const { return io.appl_ptr; }
@@ -215,14 +214,15 @@ struct FakePcm {
         return static_cast<snd_pcm_sframes_t>(hwFrames - applFrames());
     }
 
-    void armTimer(bool on)
+    // Arms the poll descriptor to fire once, `frames` frames of stream time from now
+    // (never sooner than a millisecond); 0 frames disarms it.
+    void armTimer(uint64_t frames)
     {
         itimerspec spec{};
-        if (on && io.rate > 0) {
-            uint64_t periodNanos = static_cast<uint64_t>(io.period_size) * 1000000000u / io.rate;
-            spec.it_interval.tv_sec = static_cast<time_t>(periodNanos / 1000000000u);
-            spec.it_interval.tv_nsec = static_cast<long>(periodNanos % 1000000000u);
-            spec.it_value = spec.it_interval;
+        if (frames > 0 && io.rate > 0) {
+            uint64_t nanos = std::max<uint64_t>(frames * 1000000000u / io.rate, 1000000u);
+            spec.it_value.tv_sec = static_cast<time_t>(nanos / 1000000000u);
+            spec.it_value.tv_nsec = static_cast<long>(nanos % 1000000000u);
         }
         timerfd_settime(timerFd, 0, &spec, nullptr);
     }
@@ -238,7 +238,7 @@ int fakeStart(snd_pcm_ioplug_t* io)
     FakePcm* pcm = fromIo(io);
     pcm->running = true;
     pcm->lastNanos = monotonicNanos();
-    pcm->armTimer(true);
+    pcm->armTimer(io->period_size);
     return 0;
 }
 
@@ -246,7 +246,7 @@ int fakeStop(snd_pcm_ioplug_t* io)
 {
     FakePcm* pcm = fromIo(io);
     pcm->running = false;
-    pcm->armTimer(false);
+    pcm->armTimer(0);
     return 0;
 }
 
@@ -256,7 +256,7 @@ int fakePrepare(snd_pcm_ioplug_t* io)
     pcm->running = false;
     pcm->hwFrames = 0;
     pcm->nanosCarry = 0;
-    pcm->armTimer(false);
+    pcm->armTimer(0);
     return 0;
 }
 
@@ -269,7 +269,8 @@ snd_pcm_sframes_t fakePointer(snd_pcm_ioplug_t* io)
         pcm->xrunInjected = true;
         return -EPIPE;
     }
-    return static_cast<snd_pcm_sframes_t>(pcm->hwFrames % io->buffer_size);
+    // Unwrapped (the boundary flag): a whole buffer between two calls stays visible.
+    return static_cast<snd_pcm_sframes_t>(pcm->hwFrames);
 }
 
 snd_pcm_sframes_t fakeTransfer(snd_pcm_ioplug_t* io, snd_pcm_channel_area_t const* areas, snd_pcm_uframes_t offset,
@@ -277,19 +278,22 @@ snd_pcm_sframes_t fakeTransfer(snd_pcm_ioplug_t* io, snd_pcm_channel_area_t cons
 {
     FakePcm* pcm = fromIo(io);
     int width = snd_pcm_format_physical_width(io->format) / 8;
+    // Capture frames are numbered by their stream position. With mmap access alsa-lib asks
+    // for every available frame at each update, so the same frames come more than once.
+    uint64_t first = io->appl_ptr;
+    if (io->access == SND_PCM_ACCESS_MMAP_INTERLEAVED || io->access == SND_PCM_ACCESS_MMAP_NONINTERLEAVED) {
+        first += (offset + io->buffer_size - io->appl_ptr % io->buffer_size) % io->buffer_size;
+    }
     for (snd_pcm_uframes_t frame = 0; frame < size; ++frame) {
         for (unsigned channel = 0; channel < io->channels; ++channel) {
             snd_pcm_channel_area_t const& area = areas[channel];
             uint8_t* sample = static_cast<uint8_t*>(area.addr) + (area.first + area.step * (offset + frame)) / 8;
             if (io->stream == SND_PCM_STREAM_CAPTURE) {
-                fakepcm::encodeSample(io->format, fakepcm::patternValue(pcm->generated + frame, channel), sample);
+                fakepcm::encodeSample(io->format, fakepcm::patternValue(first + frame, channel), sample);
             } else if (!pcm->profile.record.empty() && pcm->recorded.size() < (64u << 20)) {
                 pcm->recorded.insert(pcm->recorded.end(), sample, sample + width);
             }
         }
-    }
-    if (io->stream == SND_PCM_STREAM_CAPTURE) {
-        pcm->generated += size;
     }
     return static_cast<snd_pcm_sframes_t>(size);
 }
@@ -313,8 +317,15 @@ int fakePollRevents(snd_pcm_ioplug_t* io, pollfd* pfd, unsigned int nfds, unsign
     while (read(pcm->timerFd, &ticks, sizeof ticks) > 0) {
     }
     pcm->advance();
-    bool ready = pcm->avail() >= static_cast<snd_pcm_sframes_t>(io->period_size);
+    snd_pcm_sframes_t avail = pcm->avail();
+    snd_pcm_sframes_t wanted = static_cast<snd_pcm_sframes_t>(io->period_size);
+    bool ready = avail >= wanted;
     *revents = ready ? (io->stream == SND_PCM_STREAM_PLAYBACK ? POLLOUT : POLLIN) : 0;
+    if (pcm->running) {
+        // Fire again when the next period can be there; a ready stream is re-polled only
+        // after the application has taken some of it.
+        pcm->armTimer(ready ? io->period_size : static_cast<uint64_t>(wanted - std::max<snd_pcm_sframes_t>(avail, 0)));
+    }
     return 0;
 }
 
@@ -433,7 +444,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tonvikfake)
     pcm->timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     pcm->io.version = SND_PCM_IOPLUG_VERSION;
     pcm->io.name = "Tonvik test PCM";
-    pcm->io.flags = SND_PCM_IOPLUG_FLAG_MONOTONIC;
+    pcm->io.flags = SND_PCM_IOPLUG_FLAG_MONOTONIC | SND_PCM_IOPLUG_FLAG_BOUNDARY_WA;
     pcm->io.callback = &kCallbacks;
     pcm->io.private_data = pcm;
     pcm->io.poll_fd = pcm->timerFd;

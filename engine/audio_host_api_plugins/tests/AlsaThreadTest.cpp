@@ -1,0 +1,288 @@
+// The "AlsaPcm" thread against paced test PCMs: sample transfer in every access mode and
+// format, routing, recovery, time stamps and stopping.
+
+#include <gmock/gmock.h>
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+
+#include "DeviceFixture.h"
+#include "base/core/Thread.h"
+#include "FakePcmPattern.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+constexpr double kPatience = 60.0;   // seconds; only a hang comes near it
+constexpr int kBlock = 64;
+
+std::string streamProfile(char const* direction, char const* format, char const* access, int channels = 2,
+                          std::string const& extra = "")
+{
+    return std::string("0 0 ") + direction + " channels=" + std::to_string(channels) +
+           " rates=48000 formats=" + format + " access=" + access + " period=64-64 periods=2-4 " + extra;
+}
+
+int countOccurrences(std::string const& text, std::string const& needle)
+{
+    int count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+class AlsaThreadTest : public DeviceFixture {
+protected:
+    void SetUp() override
+    {
+        DeviceFixture::SetUp();
+        mModel->clearConnections();
+    }
+
+    void TearDown() override
+    {
+        if (mDevice) {
+            mDevice->stop();
+        }
+        DeviceFixture::TearDown();
+        mProcessor.reset();
+    }
+
+    // Opens the device with its current connections and runs it for `blocks` blocks.
+    // With `log`, what the running device logs is captured into it.
+    void run(long blocks, int subBlocks = 1, std::string* log = nullptr)
+    {
+        mDevice = createDevice(48000, kBlock);
+        openDevice();
+        mDevice->setState(engine::IoDevice::kActive);
+        mProcessor->setSubBlocks(subBlocks);
+        mProcessor->install();
+        if (log != nullptr) {
+            *log = captureLog([&] { startAndRun(blocks); });
+        } else {
+            startAndRun(blocks);
+        }
+    }
+
+    void startAndRun(long blocks)
+    {
+        mDevice->start();
+        EXPECT_TRUE(mProcessor->waitForBlocks(blocks, kPatience)) << "blocks run: " << mProcessor->getBlockCount();
+        mDevice->stop();
+    }
+
+    std::unique_ptr<testengine::LoopbackProcessor> mProcessor = std::make_unique<testengine::LoopbackProcessor>();
+};
+
+TEST_F(AlsaThreadTest, LoopsSamplesBackInEveryAccessModeAndFormat)
+{
+    char const* const accesses[] = {"MMAP_INTERLEAVED", "MMAP_NONINTERLEAVED", "RW_INTERLEAVED", "RW_NONINTERLEAVED"};
+    char const* const formats[] = {"S16_LE", "S16_BE", "U16_LE", "U16_BE", "S32_LE", "S32_BE", "U32_LE",
+                                   "U32_BE", "FLOAT_LE", "S24_3LE", "S24_3BE", "U24_3LE", "U24_3BE"};
+    for (char const* access : accesses) {
+        for (char const* formatName : formats) {
+            SCOPED_TRACE(std::string(access) + " " + formatName);
+            std::string record = testsetup::scratchPath("playback.raw");
+            scan({streamProfile("capture", formatName, access),
+                  streamProfile("playback", formatName, access, 2, "record=" + record)});
+            mModel->clearConnections();
+            mModel->connect(0, 10, channelId(0));
+            mModel->connect(0, 11, channelId(1));
+            // Crossed on the way out: device channel 1 plays engine input 0 and so on.
+            mModel->connect(1, 20, channelId(1));
+            mModel->connect(1, 21, channelId(0));
+            mProcessor = std::make_unique<testengine::LoopbackProcessor>();
+            mProcessor->setChannels({10, 11}, {20, 21});
+            // Half blocks exercise transfers that start inside the period.
+            run(24, std::string(access) == "MMAP_INTERLEAVED" ? 2 : 1);
+            mDevice->close();
+            mDevice = nullptr;
+            mPlugin = nullptr;
+            EXPECT_TRUE(testengine::getThreadDeaths().empty());
+
+            auto format = snd_pcm_format_value(formatName);
+            int const width = snd_pcm_format_physical_width(format) / 8;
+            std::vector<unsigned char> played = testsetup::readFile(record);
+            long const frames = static_cast<long>(played.size()) / (2 * width);
+            ASSERT_GE(frames, 20 * kBlock);
+            // Read/write playback starts with one copy of the first block per period.
+            long const prefill = std::string(access).rfind("RW", 0) == 0 ? 2 * kBlock : 0;
+            long mismatches = 0;
+            std::vector<std::uint8_t> expected(static_cast<std::size_t>(width));
+            for (long position = 0; position < frames && mismatches < 5; ++position) {
+                long const captured = position < prefill ? position % kBlock : position - prefill;
+                for (unsigned channel = 0; channel < 2; ++channel) {
+                    fakepcm::encodeSample(format, fakepcm::patternValue(static_cast<std::uint64_t>(captured), 1 - channel),
+                                          expected.data());
+                    if (!std::equal(expected.begin(), expected.end(), played.begin() + (position * 2 + channel) * width)) {
+                        auto const* got = played.data() + (position * 2 + channel) * width;
+                        ADD_FAILURE() << "frame " << position << " channel " << channel << " differs: got "
+                                      << int(got[0]) << "," << int(got[1]) << " expected " << int(expected[0]) << ","
+                                      << int(expected[1]);
+                        ++mismatches;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(AlsaThreadTest, UnroutedAndForeignChannelsReadAsSilence)
+{
+    for (char const* access : {"RW_INTERLEAVED", "MMAP_NONINTERLEAVED"}) {
+        SCOPED_TRACE(access);
+        scan({streamProfile("capture", "FLOAT_LE", access, 10), streamProfile("playback", "FLOAT_LE", access, 2)});
+        mModel->clearConnections();
+        // Twelve ids: more than one transfer call's table holds.
+        std::vector<std::int32_t> inputs;
+        for (int i = 0; i < 10; ++i) {
+            mModel->connect(0, 100 + i, channelId(9 - i));
+            inputs.push_back(100 + i);
+        }
+        mModel->connect(0, 110, "Card;Other;X;Drv;0;0/1");
+        mModel->connect(0, 111, channelId(10));
+        mModel->connect(0, 112, mDeviceId + "/x");
+        inputs.insert(inputs.end(), {110, 111, 112, 113});
+        mProcessor = std::make_unique<testengine::LoopbackProcessor>();
+        mProcessor->setChannels(inputs, {});
+        run(8);
+
+        long const blocks = mProcessor->getBlockCount();
+        std::uint64_t const first = static_cast<std::uint64_t>(blocks - 1) * kBlock;
+        auto const& last = mProcessor->getLastInput();
+        std::size_t const columns = inputs.size();
+        for (int frame = 0; frame < kBlock; ++frame) {
+            for (std::size_t column = 0; column < columns; ++column) {
+                float const value = last[frame * columns + column];
+                float const expected =
+                    column < 10 ? static_cast<float>(fakepcm::patternValue(first + frame, 9 - static_cast<unsigned>(column))) / 8388608.0f
+                                : 0.0f;
+                ASSERT_EQ(value, expected) << "frame " << frame << " column " << column;
+            }
+        }
+        mDevice->close();
+        mDevice = nullptr;
+        mPlugin = nullptr;
+    }
+}
+
+TEST_F(AlsaThreadTest, RoutingChangesApplyOnceAtTheEndOfTheAction)
+{
+    scan({streamProfile("capture", "FLOAT_LE", "RW_INTERLEAVED"), streamProfile("playback", "FLOAT_LE", "RW_INTERLEAVED")});
+    mModel->connect(0, 10, channelId(0));
+    mDevice = createDevice(48000, kBlock);
+    openDevice();
+
+    mModel->connect(0, 11, channelId(1));
+    EXPECT_EQ(testengine::runModelAction([&] { mDevice->engineChannelConnectionsChanged(); }), 0)
+        << "a device the engine does not run keeps its routing";
+    mDevice->setState(engine::IoDevice::kActive);
+    EXPECT_EQ(testengine::runModelAction([&] {
+                  mDevice->engineChannelConnectionsChanged();
+                  mDevice->inputConnectionsChanged();
+                  mDevice->outputConnectionsChanged();
+              }),
+              1);
+
+    mProcessor->setChannels({10, 11}, {});
+    mProcessor->install();
+    mDevice->start();
+    ASSERT_TRUE(mProcessor->waitForBlocks(4, kPatience));
+    mDevice->stop();
+    std::uint64_t const first = static_cast<std::uint64_t>(mProcessor->getBlockCount() - 1) * kBlock;
+    EXPECT_EQ(mProcessor->getLastInput()[1], static_cast<float>(fakepcm::patternValue(first, 1)) / 8388608.0f);
+}
+
+TEST_F(AlsaThreadTest, RecoversFromAnOverrun)
+{
+    for (char const* access : {"RW_INTERLEAVED", "MMAP_INTERLEAVED"}) {
+        SCOPED_TRACE(access);
+        scan({streamProfile("capture", "S16_LE", access, 2, "xrun_after=3"), streamProfile("playback", "S16_LE", access)});
+        mProcessor = std::make_unique<testengine::LoopbackProcessor>();
+        run(30);
+        EXPECT_TRUE(testengine::getThreadDeaths().empty());
+        mDevice->close();
+        mDevice = nullptr;
+        mPlugin = nullptr;
+    }
+}
+
+TEST_F(AlsaThreadTest, StopsAThreadBlockedInAlsa)
+{
+    // The PCM's clock never moves, so the thread blocks in a read, a write or a wait.
+    struct Case {
+        std::vector<std::string> profiles;
+    } const cases[] = {
+        {{streamProfile("capture", "S16_LE", "RW_INTERLEAVED", 2, "stall=1"), streamProfile("playback", "S16_LE", "RW_INTERLEAVED", 2, "stall=1")}},
+        {{streamProfile("playback", "S16_LE", "RW_NONINTERLEAVED", 2, "stall=1")}},
+        {{streamProfile("capture", "S16_LE", "MMAP_INTERLEAVED", 2, "stall=1"), streamProfile("playback", "S16_LE", "MMAP_INTERLEAVED", 2, "stall=1")}},
+    };
+    for (auto const& c : cases) {
+        scan(c.profiles);
+        mDevice = createDevice(48000, kBlock);
+        openDevice();
+        mDevice->start();
+        base::core::Thread::sleepFor(0.05);
+        mDevice->stop();   // returns: the test would hang otherwise
+        EXPECT_TRUE(testengine::getThreadDeaths().empty());
+        mDevice->close();
+        mDevice = nullptr;
+        mPlugin = nullptr;
+    }
+}
+
+TEST_F(AlsaThreadTest, MixedAccessModesEndTheThread)
+{
+    scan({streamProfile("capture", "S16_LE", "MMAP_INTERLEAVED"), streamProfile("playback", "S16_LE", "RW_INTERLEAVED")});
+    mDevice = createDevice(48000, kBlock);
+    openDevice();
+    mDevice->start();
+    ASSERT_TRUE(testengine::waitForThreadDeaths(1, kPatience));
+    auto deaths = testengine::getThreadDeaths();
+    EXPECT_EQ(deaths[0].message, "No I/O method selected for ALSA");
+    EXPECT_FALSE(deaths[0].restart);
+    EXPECT_EQ(deaths[0].reason, 6);
+    mDevice->stop();
+}
+
+TEST_F(AlsaThreadTest, TimeStampsComeFromThePlaybackPcm)
+{
+    struct Case {
+        char const* name;
+        std::vector<std::string> profiles;
+        bool stamped;
+        int fallbackMessages;
+    } const cases[] = {
+        {"playback time stamps", {streamProfile("capture", "S16_LE", "MMAP_INTERLEAVED"), streamProfile("playback", "S16_LE", "MMAP_INTERLEAVED")}, true, 0},
+        {"failing delay", {streamProfile("playback", "S16_LE", "RW_INTERLEAVED", 2, "delay_fails=1")}, false, 1},
+        {"capture only", {streamProfile("capture", "S16_LE", "RW_INTERLEAVED")}, false, 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        scan(c.profiles);
+        mProcessor = std::make_unique<testengine::LoopbackProcessor>();
+        std::string log;
+        run(12, 1, &log);
+        auto times = mProcessor->getTimes();
+        ASSERT_GE(times.size(), 12u);
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            if (c.stamped) {
+                ASSERT_GT(times[i], 0) << "block " << i;
+            } else {
+                ASSERT_EQ(times[i], 0) << "block " << i;
+            }
+        }
+        EXPECT_EQ(countOccurrences(log, "ALSA: snd_pcm_htimestamp() or snd_pcm_delay() failed, which is critical for "
+                                        "timing accuracy. Fallback to approximate timing."),
+                  c.fallbackMessages);
+        mDevice->close();
+        mDevice = nullptr;
+        mPlugin = nullptr;
+    }
+}
