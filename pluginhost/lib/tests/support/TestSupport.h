@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/OutputStream.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "plugin/Plugin.h"
@@ -117,11 +118,16 @@ public:
     static std::atomic<int> sLiveCount;
 };
 
-// A response that only has a name.
+// A response that only has a name. Writes nothing: the handler double never
+// encodes. (No override markers on the kind queries: the message classes refine
+// the response interface as they grow.)
 class TestResponse : public PluginHostResponse {
 public:
     explicit TestResponse(std::string name) : mName(std::move(name)) {}
-    bool isReply() const override { return false; }
+    bool isReply() const { return false; }
+    bool isNotification() const { return true; }
+    char const* getTypeName() const { return "TestResponse"; }
+    void writeTo(base::core::OutputStream&) const {}
     base::core::String asString() const override { return base::core::String(mName); }
     std::string mName;
 };
