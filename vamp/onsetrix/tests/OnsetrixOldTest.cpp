@@ -120,8 +120,9 @@ TEST(OnsetrixOldTest, ProcessBeforeInitialiseReportsAnErrorEveryTime)
     const float* channels[1] = {block.data()};
     for (bool initialiseWithStepZero : {false, true}) {
         OnsetrixOld plugin(44100.0f);
-        if (initialiseWithStepZero)
+        if (initialiseWithStepZero) {
             EXPECT_TRUE(plugin.initialise(1, 0, 1024));
+        }
         for (int call = 0; call < 2; ++call) {
             testing::internal::CaptureStderr();
             const auto features = plugin.process(channels, Vamp::RealTime::zeroTime);
@@ -232,10 +233,11 @@ TEST(OnsetrixOldTest, ExtremeNoiseFloorsKeepTheArithmeticFinite)
         const Detection detection = detect(plugin, signal.samples);
         for (float value : detection.values)
             EXPECT_TRUE(std::isfinite(value)) << db;
-        if (db < 0.0f) // a floor below every level finds the onsets
+        if (db < 0.0f) { // a floor below every level finds the onsets
             EXPECT_GE(detection.times.size(), signal.onsets.size()) << db;
-        else if (db > 0.0f)
+        } else if (db > 0.0f) {
             EXPECT_TRUE(detection.times.empty()) << db;
+        }
     }
 }
 
