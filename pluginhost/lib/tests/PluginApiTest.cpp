@@ -7,6 +7,7 @@
 #include "plugin/PluginApi.h"
 #include "plugin/PluginException.h"
 #include "plugin/PluginMetadata.h"
+#include "plugin/Vst2PluginMetadata.h"
 #include "support/TestSupport.h"
 
 using base::core::String;
@@ -71,4 +72,16 @@ TEST(PluginMetadataTest, writesTheBinaryRecord)
     clap.write(featureOut);
     std::vector<uint8_t> const expectedTail = {0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 2, 'f', 'x'};
     EXPECT_EQ(std::vector<uint8_t>(withFeatures.end() - 22, withFeatures.end()), expectedTail);
+}
+
+TEST(PluginMetadataTest, vst2MetadataAppendsChannelCountsAndItsFlag)
+{
+    std::vector<uint8_t> bytes;
+    base::core::VectorOutputStream out(&bytes, nullptr, base::core::EndianMode::LittleEndian);
+    Vst2PluginMetadata metadata(String(), String(), nullptr, String("1234"), String(), String("Effect"), {5}, 2, 6, true);
+    metadata.write(out);
+    std::vector<uint8_t> const tail(bytes.end() - 9, bytes.end());
+    EXPECT_EQ(tail, (std::vector<uint8_t>{2, 0, 0, 0, 6, 0, 0, 0, 1}));
+    EXPECT_EQ(bytes.size(), (4u + 0) + (4 + 0) + (4 + 4) + (4 + 0) + (4 + 6) + (4 + 4) + 4 + 9)
+        << "five strings, one category, no features, the tail";
 }
