@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -149,6 +150,20 @@ TEST(OnsetrixOldTest, FeaturesArriveOneBlockLateWithTheTimesOfTheirAudio)
         EXPECT_GT(value, 0.12f);
         EXPECT_LE(value, 2.0f);
     }
+}
+
+// A burst out of digital silence rises by more than 2 in all four bands: reported as 2.
+TEST(OnsetrixOldTest, StrengthIsCappedAtTwo)
+{
+    std::vector<float> samples(44100 * 3, 0.0f);
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> dist(-0.9f, 0.9f);
+    for (int i = 0; i < 400; ++i)
+        samples[size_t(44100 + i)] = dist(rng);
+    OnsetrixOld plugin(44100.0f);
+    const Detection detection = detect(plugin, samples);
+    ASSERT_EQ(detection.times.size(), 1u);
+    EXPECT_EQ(detection.values[0], 2.0f);
 }
 
 TEST(OnsetrixOldTest, SilenceAndSteadyNoiseReportNothing)
