@@ -205,7 +205,10 @@ TEST_F(AlsaThreadTest, RecoversFromAnOverrun)
         SCOPED_TRACE(access);
         scan({streamProfile("capture", "S16_LE", access, 2, "xrun_after=3"), streamProfile("playback", "S16_LE", access)});
         mProcessor = std::make_unique<testengine::LoopbackProcessor>();
+        ::testing::internal::CaptureStderr();
         run(30);
+        // alsa-lib reports the overrun it recovered from on standard error.
+        EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("overrun occurred"));
         EXPECT_TRUE(testengine::getThreadDeaths().empty());
         mDevice->close();
         mDevice = nullptr;
