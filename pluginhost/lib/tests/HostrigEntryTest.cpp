@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,6 +210,58 @@ TEST_F(HostrigEntryTest, theHostActionNamesItsThreadRunsItsLoopAndEndsOnSigterm)
         ASSERT_TRUE(host.waitForOutput("is not served by this build")) << host.output();
         EXPECT_EQ(host.terminate(SIGINT), 0) << host.output();
     }
+}
+
+TEST_F(HostrigEntryTest, theHostShutsDownWhenItsParentDies)
+{
+    base::core::SmartPtr<base::core::SharedMemory> memory =
+        base::core::SharedMemory::create(PluginAudioThreadContextManager::getSegmentSize(1));
+    std::string const name = memory->getName().getStdString();
+    char outPath[] = "/tmp/hostrig-orphan-out-XXXXXX";
+    int outFd = mkstemp(outPath);
+    int pidPipe[2];
+    ASSERT_EQ(pipe(pidPipe), 0);
+    // The orphaned host becomes our child again, so its exit status can be read.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t const parent = fork();
+    if (parent == 0) {
+        pid_t const host = fork();
+        if (host == 0) {
+            dup2(outFd, 1);
+            dup2(outFd, 2);
+            std::string const path = program();
+            execl(path.c_str(), path.c_str(), "host", "orphan", "conn", "1", "44100", "256", "no", name.c_str(),
+                  nullptr);
+            _exit(127);
+        }
+        ssize_t written = write(pidPipe[1], &host, sizeof(host));
+        (void)written;
+        // Die only once the host has asked for the parent-death signal (it names its
+        // thread after that).
+        for (int i = 0; i < 1000; ++i) {
+            std::ifstream comm("/proc/" + std::to_string(host) + "/comm");
+            std::string threadName;
+            std::getline(comm, threadName);
+            if (threadName == "Hostrig32-orpha") {
+                break;
+            }
+            usleep(20000);
+        }
+        _exit(0);
+    }
+    pid_t host = -1;
+    ASSERT_EQ(read(pidPipe[0], &host, sizeof(host)), static_cast<ssize_t>(sizeof(host)));
+    waitpid(parent, nullptr, 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(host, &status, 0), host);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    close(pidPipe[0]);
+    close(pidPipe[1]);
+    close(outFd);
+    std::string const log = readAll(outPath);
+    unlink(outPath);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << log;
+    EXPECT_NE(log.find("PluginHost: Requesting shutdown"), std::string::npos) << log;
 }
 
 TEST_F(HostrigEntryTest, aSharedMemoryThatCannotBeAttachedEndsTheHostWith255)
