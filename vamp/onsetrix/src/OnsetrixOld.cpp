@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <new>
 
 namespace {
 
@@ -146,6 +147,9 @@ bool OnsetrixOld::initialise(size_t channels, size_t stepSize, size_t blockSize)
     // The filter design and every time stamp divide by the rate.
     if (!(mSampleRate >= 1.0f) || !std::isfinite(mSampleRate))
         return false;
+    // The per-step scratch is indexed in 32 bits.
+    if (blockSize / kDecimation >= UINT32_MAX)
+        throw std::bad_alloc();
     mFramesPerBlock = std::min(stepSize, blockSize);
     for (Slot& slot : mBlocks) {
         slot.data = new engine::SampleData(0, blockSize, 1, 1);
