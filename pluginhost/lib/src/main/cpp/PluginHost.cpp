@@ -1,10 +1,8 @@
 #include "plugin/PluginHost.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "base/core/Assert.h"
 #include "base/core/Log.h"
