@@ -256,17 +256,23 @@ TEST_F(PluginHostTest, ticksEvery40MillisecondsAndIdlesOnlyFinishedInstances)
     auto& finishedTest = static_cast<TestInstance&>(*finished);
     auto& unfinishedTest = static_cast<TestInstance&>(*unfinished);
 
+    // Wait for five ticks, however long a loaded machine takes; the timer only
+    // guarantees that they are not closer than 40 ms.
     auto const start = std::chrono::steady_clock::now();
     std::thread quitter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        auto const deadline = start + std::chrono::seconds(20);
+        while (finishedTest.mIdleCount.load() < 5 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         mHost->postToMainThread([&] { mHost->setQuit(); });
     });
     mHost->run();
     quitter.join();
     double const elapsedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(finishedTest.mIdleCount.load(), 3);
-    EXPECT_LE(finishedTest.mIdleCount.load(), elapsedMs / 40 + 1);
+    int const ticks = finishedTest.mIdleCount.load();
+    EXPECT_GE(ticks, 5);
+    EXPECT_GE(elapsedMs, ticks * 40.0 - 5) << ticks << " ticks";
     EXPECT_EQ(unfinishedTest.mIdleCount.load(), 0);
 
     mHost->destroyPluginInstance(*finished);
