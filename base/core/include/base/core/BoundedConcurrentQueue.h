@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "base/core/String.h"
+
+namespace base::core {
+
+// A fixed-capacity, lock-free, multi-producer multi-consumer FIFO ring of
+// non-zero pointer-sized values. Any number of threads may push and pop at
+// once; neither operation allocates or locks. It carries the pools' free
+// lists, the host's main-thread action ring and the thread pool's tasks.
+class BoundedConcurrentQueue {
+public:
+    // Capacity: the larger of 1024 and the smallest power of two not below
+    // minimumCapacity. std::bad_alloc when the slots cannot be had.
+    BoundedConcurrentQueue(String const& name, std::uint32_t minimumCapacity);
+    ~BoundedConcurrentQueue();
+    BoundedConcurrentQueue(BoundedConcurrentQueue const&) = delete;
+    BoundedConcurrentQueue& operator=(BoundedConcurrentQueue const&) = delete;
+
+    // Appends a non-zero value. When the queue is full it logs the overflow
+    // once in the queue's life and yields until a slot is free.
+    void push(std::uintptr_t value);
+    // Takes the oldest value; false at once when the queue is empty. May spin
+    // briefly for a value whose producer has claimed its slot but not yet
+    // written it.
+    bool tryPop(std::uintptr_t& out);
+
+    template <typename T>
+    void pushPointer(T* pointer) { push(reinterpret_cast<std::uintptr_t>(pointer)); }
+    template <typename T>
+    bool tryPopPointer(T*& out)
+    {
+        std::uintptr_t value;
+        if (!tryPop(value))
+            return false;
+        out = reinterpret_cast<T*>(value);
+        return true;
+    }
+
+    std::uint32_t getCapacity() const { return mCapacity; }
+    // Values pushed and not yet taken (a snapshot; exact when the queue is quiet).
+    std::uint32_t getSize() const
+    {
+        return mWriteIndex.load(std::memory_order_acquire) - mReadIndex.load(std::memory_order_acquire);
+    }
+    String const& getName() const { return mName; }
+    bool hasReportedOverflow() const { return mOverflowReported.load(); }
+
+    // Test hook: moves both free-running indices of an empty, quiet queue to
+    // `index`, so that wrapping at 2^32 can be exercised quickly.
+    void resetIndicesForTesting(std::uint32_t index);
+
+private:
+    // A slot carries its value and a lap stamp. The stamp tells producers and
+    // consumers whose turn the slot is, so a slow consumer can never read a
+    // value of an earlier lap, nor a producer overwrite a value not yet taken.
+    struct Slot {
+        std::atomic<std::uint32_t> stamp;
+        std::atomic<std::uintptr_t> value; // 0 when empty
+    };
+
+    void reportOverflow();
+
+    std::uint32_t mCapacity; // a power of two, at least 1024
+    std::uint32_t mMask;     // capacity - 1
+    alignas(64) std::atomic<std::uint32_t> mReadIndex;  // values taken, free-running
+    alignas(64) std::atomic<std::uint32_t> mWriteIndex; // slots claimed, free-running
+    alignas(64) std::unique_ptr<Slot[]> mSlots;
+    String mName; // named in the overflow message
+    std::atomic<bool> mOverflowReported;
+};
+
+} // namespace base::core

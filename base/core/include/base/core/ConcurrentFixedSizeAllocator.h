@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/core/BoundedConcurrentQueue.h"
+
+namespace base::core {
+
+// A lock-free pool of fixed-size elements. Each object is one block of the
+// pool; the first block is the pool itself and the "MemExpander" thread links
+// larger blocks behind the newest one before it runs dry. Free elements sit in
+// each block's bounded ring. allocate() and free() may run on any number of
+// threads at once, real-time threads included: they touch only the rings and
+// the immutable block ranges, and fall back to the general heap when every
+// block is exhausted.
+class ConcurrentFixedSizeAllocator {
+public:
+    // `name` is not copied. With `defer`, the block gets its memory at the first
+    // allocate() instead of now (so a pool built during static initialisation
+    // starts no thread); until then, and while another thread is giving it its
+    // memory, requests are served from the general heap.
+    ConcurrentFixedSizeAllocator(char const* name, std::uint32_t elementSize, std::uint32_t elementCount, bool defer);
+    // Destroys the whole chain behind this block as well.
+    ~ConcurrentFixedSizeAllocator();
+    ConcurrentFixedSizeAllocator(ConcurrentFixedSizeAllocator const&) = delete;
+    ConcurrentFixedSizeAllocator& operator=(ConcurrentFixedSizeAllocator const&) = delete;
+
+    // Never null; std::bad_alloc when the heap fails.
+    void* allocate();
+    // Returns an element to the block that holds it, other memory to the heap.
+    void free(void* pointer) noexcept;
+    // True when some block of this chain holds the pointer.
+    bool owns(void const* pointer) const noexcept;
+
+    // Links a new block behind this one (as large as this one for the first
+    // block, twice as large after that) and returns it. Run by the expander
+    // with its registry locked.
+    ConcurrentFixedSizeAllocator* expand();
+
+    char const* getName() const { return mName; }
+    std::uint32_t getElementSize() const { return mElementSize; }
+    std::uint32_t getElementCount() const { return mElementCount; }
+    std::uint32_t getFreeCount() const { return mFreeRing.getSize(); }
+    ConcurrentFixedSizeAllocator* getPrevious() const { return mPrevious; }
+    ConcurrentFixedSizeAllocator* getNext() const { return mNext.load(std::memory_order_acquire); }
+    bool hasMemory() const { return mBegin.load(std::memory_order_acquire) != nullptr; }
+
+private:
+    enum class BlockState : std::uint8_t {
+        Deferred = 0,  // no memory yet
+        Allocating = 1, // one thread is getting it
+        Ready = 2,     // memory allocated and every element in the ring
+    };
+
+    void allocateBlock();
+    void allocateDeferredBlock();
+    bool containsInBlock(void const* pointer) const noexcept
+    {
+        auto const* bytes = static_cast<std::uint8_t const*>(pointer);
+        return bytes >= mBegin.load(std::memory_order_acquire) && bytes < mEnd.load(std::memory_order_acquire);
+    }
+
+    char const* mName;             // the pool's name, not copied
+    std::uint32_t mElementSize;    // bytes per element
+    std::uint32_t mElementCount;   // elements in this block
+    bool mDefer;
+    BoundedConcurrentQueue mFreeRing; // addresses of this block's free elements
+    std::atomic<std::uint8_t*> mBegin; // [begin, end): the block's elements
+    std::atomic<std::uint8_t*> mEnd;
+    ConcurrentFixedSizeAllocator* mPrevious;            // null for the first block
+    std::atomic<ConcurrentFixedSizeAllocator*> mNext;   // null at the end of the chain
+    std::atomic<BlockState> mState;
+};
+
+} // namespace base::core

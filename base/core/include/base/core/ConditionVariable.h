@@ -1,0 +1,26 @@
+#pragma once
+
+#include <pthread.h>
+
+namespace base::core {
+
+class LockGuard;
+
+// A POSIX condition variable on CLOCK_MONOTONIC. Waits may wake spuriously:
+// callers re-check their predicate. Any thread.
+class ConditionVariable {
+public:
+    ConditionVariable();
+    ~ConditionVariable();
+    ConditionVariable(ConditionVariable const&) = delete;
+    ConditionVariable& operator=(ConditionVariable const&) = delete;
+
+    // The guard's mutex (a Mutex or a RecursiveMutex locked once) must be held.
+    void wait(LockGuard& guard);
+    void broadcast();
+
+private:
+    pthread_cond_t mCondition;
+};
+
+} // namespace base::core

@@ -1,0 +1,131 @@
+#include "base/core/ConcurrentFixedSizeAllocator.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "base/core/AlignedMemory.h"
+#include "base/core/MemExpanderThread.h"
+#include "base/core/StringBuilder.h"
+#include "base/core/Log.h"
+
+namespace base::core {
+
+namespace {
+
+std::size_t elementAlignment(std::uint32_t elementSize)
+{
+    std::size_t alignment = sizeof(void*);
+    while (alignment < elementSize && alignment < 64)
+        alignment <<= 1;
+    return alignment;
+}
+
+} // namespace
+
+ConcurrentFixedSizeAllocator::ConcurrentFixedSizeAllocator(char const* name, std::uint32_t elementSize,
+                                                           std::uint32_t elementCount, bool defer)
+    : mName(name),
+      mElementSize(elementSize == 0 ? 1 : elementSize),
+      mElementCount(elementCount),
+      mDefer(defer),
+      mFreeRing(name != nullptr ? String(name) : String(), elementCount),
+      mBegin(nullptr),
+      mEnd(nullptr),
+      mPrevious(nullptr),
+      mNext(nullptr),
+      mState(BlockState::Deferred)
+{
+    if (!defer)
+        allocateBlock();
+}
+
+ConcurrentFixedSizeAllocator::~ConcurrentFixedSizeAllocator()
+{
+    if (mState.load() == BlockState::Ready)
+        MemExpanderThread::unregisterAllocator(this);
+    freeAligned(mBegin.load());
+    // Read after unregistering: the expander may have linked a block until then.
+    delete mNext.load();
+}
+
+void ConcurrentFixedSizeAllocator::allocateBlock()
+{
+    std::uint64_t const bytes = std::uint64_t(mElementCount) * mElementSize;
+    if (bytes > SIZE_MAX / 2)
+        throw std::bad_alloc();
+    auto* begin = static_cast<std::uint8_t*>(allocateAligned(std::size_t(bytes), elementAlignment(mElementSize)));
+    mEnd.store(begin + bytes, std::memory_order_release);
+    mBegin.store(begin, std::memory_order_release);
+    for (std::uint32_t i = 0; i < mElementCount; ++i)
+        mFreeRing.push(reinterpret_cast<std::uintptr_t>(begin + std::size_t(i) * mElementSize));
+    mState.store(BlockState::Ready);
+    MemExpanderThread::registerAllocator(this);
+}
+
+void ConcurrentFixedSizeAllocator::allocateDeferredBlock()
+{
+    BlockState expected = BlockState::Deferred;
+    if (!mState.compare_exchange_strong(expected, BlockState::Allocating))
+        return;
+    try {
+        allocateBlock();
+    } catch (...) {
+        mState.store(BlockState::Deferred);
+        throw;
+    }
+}
+
+void* ConcurrentFixedSizeAllocator::allocate()
+{
+    if (mState.load(std::memory_order_acquire) == BlockState::Deferred)
+        allocateDeferredBlock();
+    for (ConcurrentFixedSizeAllocator* block = this; block != nullptr; block = block->getNext()) {
+        std::uintptr_t element;
+        if (block->mFreeRing.tryPop(element))
+            return reinterpret_cast<void*>(element);
+    }
+    void* memory = std::malloc(mElementSize);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    return memory;
+}
+
+void ConcurrentFixedSizeAllocator::free(void* pointer) noexcept
+{
+    if (pointer == nullptr)
+        return;
+    for (ConcurrentFixedSizeAllocator* block = this; block != nullptr; block = block->getNext()) {
+        if (block->containsInBlock(pointer)) {
+            block->mFreeRing.push(reinterpret_cast<std::uintptr_t>(pointer));
+            return;
+        }
+    }
+    std::free(pointer);
+}
+
+bool ConcurrentFixedSizeAllocator::owns(void const* pointer) const noexcept
+{
+    for (ConcurrentFixedSizeAllocator const* block = this; block != nullptr; block = block->getNext()) {
+        if (block->containsInBlock(pointer))
+            return true;
+    }
+    return false;
+}
+
+ConcurrentFixedSizeAllocator* ConcurrentFixedSizeAllocator::expand()
+{
+    std::uint32_t newCount = mElementCount;
+    if (mPrevious != nullptr)
+        newCount = mElementCount > 0x40000000u ? 0x80000000u : mElementCount * 2;
+    StringBuilder text("Expanding ");
+    text.append(mName).append(" ").append(mElementSize).append(" from ").append(mElementCount).append(" by ").append(newCount);
+    log(String(), LogSeverity::Trace, text.toString());
+
+    // Fully built, its ring filled, before walkers can reach it.
+    auto* block = new ConcurrentFixedSizeAllocator(mName, mElementSize, newCount, false);
+    block->mPrevious = this;
+    mNext.store(block, std::memory_order_release);
+    return block;
+}
+
+} // namespace base::core

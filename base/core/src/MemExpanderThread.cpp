@@ -1,0 +1,164 @@
+#include "base/core/MemExpanderThread.h"
+
+#include <algorithm>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+#include "base/core/ConcurrentFixedSizeAllocator.h"
+#include "base/core/LockGuard.h"
+#include "base/core/RecursiveMutex.h"
+#include "base/core/Semaphore.h"
+#include "base/core/SmartPtr.h"
+#include "base/core/TryLockGuard.h"
+
+namespace base::core {
+
+namespace {
+
+constexpr double kExpandBelowFreeShare = 0.1;
+
+struct Registry {
+    RecursiveMutex lock;                               // guards the rest
+    std::vector<ConcurrentFixedSizeAllocator*> watched; // the newest block of every pool
+    SmartPtr<MemExpanderThread> thread;                 // present while a block is watched
+    bool shuttingDown = false;                          // set at process exit
+    Semaphore gate{1};                                  // one expander thread at a time
+
+    Registry() { watched.reserve(64); }
+};
+
+// Stops the expander when static objects are destroyed at exit. The registry
+// itself stays, so pools destroyed after this find it intact and do nothing.
+struct ExitStopper {
+    Registry* registry;
+    ~ExitStopper()
+    {
+        SmartPtr<MemExpanderThread> thread;
+        {
+            LockGuard guard(registry->lock);
+            registry->shuttingDown = true;
+            thread = std::move(registry->thread);
+        }
+        if (thread) {
+            thread->requestStop();
+            thread->join();
+        }
+    }
+};
+
+Registry& getRegistry()
+{
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* const registry = new (storage) Registry();
+    static ExitStopper const stopper{registry};
+    (void)stopper;
+    return *registry;
+}
+
+double getFreeShare(ConcurrentFixedSizeAllocator const* block)
+{
+    if (block->getElementCount() == 0)
+        return 1.0;
+    return double(block->getFreeCount()) / double(block->getElementCount());
+}
+
+} // namespace
+
+MemExpanderThread::MemExpanderThread() : Thread(String("MemExpander"), kDefaultPriority), mStopRequested(false) {}
+
+void MemExpanderThread::run()
+{
+    while (!mStopRequested.load()) {
+        usleep(1000);
+        expandPools();
+    }
+}
+
+void MemExpanderThread::expandPools()
+{
+    Registry& registry = getRegistry();
+    TryLockGuard guard(registry.lock);
+    if (!guard.isLocked())
+        return;
+    std::size_t position = 0;
+    while (position < registry.watched.size()) {
+        ConcurrentFixedSizeAllocator* block = registry.watched[position];
+        if (getFreeShare(block) >= kExpandBelowFreeShare) {
+            ++position;
+            continue;
+        }
+        // The new block registers itself at the end of the list (the lock is
+        // recursive); the old one is no longer watched but keeps serving.
+        block->expand();
+        registry.watched.erase(registry.watched.begin() + std::ptrdiff_t(position));
+    }
+}
+
+void MemExpanderThread::registerAllocator(ConcurrentFixedSizeAllocator* block)
+{
+    Registry& registry = getRegistry();
+    LockGuard guard(registry.lock);
+    bool const wasEmpty = registry.watched.empty();
+    registry.watched.push_back(block);
+    if (wasEmpty && !registry.shuttingDown && !registry.thread) {
+        registry.gate.wait();
+        registry.thread = new MemExpanderThread();
+        registry.thread->start();
+    }
+}
+
+void MemExpanderThread::unregisterAllocator(ConcurrentFixedSizeAllocator* block)
+{
+    Registry& registry = getRegistry();
+    SmartPtr<MemExpanderThread> thread;
+    {
+        LockGuard guard(registry.lock);
+        if (registry.shuttingDown)
+            return;
+        auto found = std::find(registry.watched.begin(), registry.watched.end(), block);
+        if (found != registry.watched.end())
+            registry.watched.erase(found);
+        if (registry.watched.empty())
+            thread = std::move(registry.thread);
+    }
+    if (thread) {
+        thread->requestStop();
+        thread->join();
+        thread = nullptr;
+        registry.gate.signal(1);
+    }
+}
+
+void MemExpanderThread::ensureRegistry()
+{
+    getRegistry();
+}
+
+RecursiveMutex& MemExpanderThread::getRegistryMutex()
+{
+    return getRegistry().lock;
+}
+
+bool MemExpanderThread::isWatched(ConcurrentFixedSizeAllocator const* block)
+{
+    Registry& registry = getRegistry();
+    LockGuard guard(registry.lock);
+    return std::find(registry.watched.begin(), registry.watched.end(), block) != registry.watched.end();
+}
+
+std::size_t MemExpanderThread::getWatchedCount()
+{
+    Registry& registry = getRegistry();
+    LockGuard guard(registry.lock);
+    return registry.watched.size();
+}
+
+bool MemExpanderThread::isExpanderRunning()
+{
+    Registry& registry = getRegistry();
+    LockGuard guard(registry.lock);
+    return bool(registry.thread);
+}
+
+} // namespace base::core
