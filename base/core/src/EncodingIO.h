@@ -8,11 +8,10 @@
 
 #include "base/core/EOSException.h"
 #include "base/core/EndianMode.h"
-#include "base/core/TextDecodingException.h"
-#include "base/core/TextEncoding.h"
-
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
+#include "base/core/TextDecodingException.h"
+#include "base/core/TextEncoding.h"
 
 namespace base::core::encoding_io {
 
