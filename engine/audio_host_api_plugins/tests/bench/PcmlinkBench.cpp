@@ -1,1 +1,232 @@
-int main() { return 0; }
+// CPU time of the "AlsaPcm" thread per 64-frame block at 48 kHz against the paced test
+// PCM, as a share of the block's real-time duration, next to a bare alsa-lib mmap loop
+// over the same PCM measured in the same run.
+
+#include <alsa/asoundlib.h>
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineHooks.h"
+#include "TestAlsaSetup.h"
+#include "TestEngine.h"
+#include "qel/engine_configuration/EngineAudioDeviceSettings.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kBlock = 64;
+constexpr double kSeconds = 3.0;
+constexpr double kBlockMicros = 1e6 * kBlock / kRate;
+
+// Nanoseconds the named thread of this process has run on a processor, or -1.
+long long threadCpuNanos(char const* name)
+{
+    long long result = -1;
+    DIR* tasks = opendir("/proc/self/task");
+    while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
+        std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string comm_name;
+        if (std::getline(comm, comm_name) && comm_name == name) {
+            std::ifstream stat(base + "/schedstat");
+            stat >> result;
+        }
+    }
+    if (tasks) {
+        closedir(tasks);
+    }
+    return result;
+}
+
+struct Figure {
+    double cpuMicrosPerBlock;
+    long blocks;
+};
+
+// The device through Pcmlink and the stand-in engine, looping two channels back.
+Figure measurePcmlink()
+{
+    testengine::PluginLibrary library(PCMLINK_LIBRARY_PATH);
+    testengine::TableCardSource cards({{0, "Bench", "Drv", "X", {{0, "Pcm", ""}}}});
+    library.setCardSource(&cards);
+    base::core::SmartPtr<testengine::RecordingAudioHostApi> model(new testengine::RecordingAudioHostApi());
+    std::string const id = "Bench;Pcm;X;Drv;0;0";
+    model->connect(0, 10, id + "/0");
+    model->connect(0, 11, id + "/1");
+    model->connect(1, 20, id + "/0");
+    model->connect(1, 21, id + "/1");
+    Figure figure{};
+    {
+        auto plugin = library.createPlugin(model.get());
+        plugin->scanForDevices();
+        base::core::SmartPtr<qel::engine_configuration::EngineAudioDeviceSettings> settings(
+            new qel::engine_configuration::EngineAudioDeviceSettings(base::core::String(id), base::core::String("Bench"),
+                                                                     kRate, kBlock));
+        auto device = plugin->createIoDevice(settings.get());
+        device->open();
+        device->setState(engine::IoDevice::kActive);
+        testengine::LoopbackProcessor processor;
+        processor.setChannels({10, 11}, {20, 21});
+        processor.install();
+        device->start();
+        processor.waitForBlocks(100, 10.0);
+        long firstBlocks = processor.getBlockCount();
+        long long firstCpu = threadCpuNanos("AlsaPcm");
+        std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+        long lastBlocks = processor.getBlockCount();
+        long long lastCpu = threadCpuNanos("AlsaPcm");
+        device->stop();
+        device->close();
+        figure.blocks = lastBlocks - firstBlocks;
+        figure.cpuMicrosPerBlock = figure.blocks > 0 ? (lastCpu - firstCpu) / 1000.0 / figure.blocks : 0;
+    }
+    library.setCardSource(nullptr);
+    testengine::stopEngineEventThread();
+    return figure;
+}
+
+void configure(snd_pcm_t* pcm, snd_pcm_stream_t stream)
+{
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    snd_pcm_hw_params_any(pcm, hw);
+    snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_MMAP_INTERLEAVED);
+    snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S32_LE);
+    snd_pcm_hw_params_set_channels(pcm, hw, 2);
+    snd_pcm_hw_params_set_rate(pcm, hw, kRate, 0);
+    snd_pcm_hw_params_set_period_size(pcm, hw, kBlock, 0);
+    snd_pcm_hw_params_set_periods(pcm, hw, stream == SND_PCM_STREAM_CAPTURE ? 4 : 2, 0);
+    snd_pcm_hw_params(pcm, hw);
+    snd_pcm_sw_params_t* sw;
+    snd_pcm_sw_params_alloca(&sw);
+    snd_pcm_sw_params_current(pcm, sw);
+    snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
+    snd_pcm_sw_params_set_avail_min(pcm, sw, kBlock);
+    snd_pcm_sw_params(pcm, sw);
+}
+
+// Waits for a block and moves it without any engine: the least any mmap driver does.
+void moveBlock(snd_pcm_t* pcm, bool& started, std::vector<std::int32_t>& scratch, bool capture)
+{
+    for (;;) {
+        snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+        if (avail < 0) {
+            snd_pcm_recover(pcm, static_cast<int>(avail), 1);
+            started = false;
+            continue;
+        }
+        if (avail >= kBlock) {
+            break;
+        }
+        if (!started) {
+            snd_pcm_start(pcm);
+            started = true;
+        } else {
+            snd_pcm_wait(pcm, -1);
+        }
+    }
+    snd_pcm_uframes_t remaining = kBlock;
+    while (remaining > 0) {
+        snd_pcm_channel_area_t const* areas;
+        snd_pcm_uframes_t offset;
+        snd_pcm_uframes_t frames = remaining;
+        if (snd_pcm_mmap_begin(pcm, &areas, &offset, &frames) < 0) {
+            return;
+        }
+        auto* base = static_cast<std::int32_t*>(areas[0].addr) + offset * 2;
+        if (capture) {
+            std::memcpy(scratch.data(), base, frames * 8);
+        } else {
+            std::memcpy(base, scratch.data(), frames * 8);
+        }
+        snd_pcm_mmap_commit(pcm, offset, frames);
+        remaining -= frames;
+    }
+}
+
+Figure measureRawLoop()
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::thread thread([&] {
+        prctl(PR_SET_NAME, "RawPcm");
+        snd_pcm_t* capture = nullptr;
+        snd_pcm_t* playback = nullptr;
+        snd_pcm_open(&capture, "hw:0,0", SND_PCM_STREAM_CAPTURE, 0);
+        snd_pcm_open(&playback, "hw:0,0", SND_PCM_STREAM_PLAYBACK, 0);
+        configure(capture, SND_PCM_STREAM_CAPTURE);
+        configure(playback, SND_PCM_STREAM_PLAYBACK);
+        snd_pcm_prepare(capture);
+        snd_pcm_prepare(playback);
+        std::vector<std::int32_t> scratch(kBlock * 2);
+        bool captureStarted = false;
+        bool playbackStarted = false;
+        while (!stop.load()) {
+            moveBlock(capture, captureStarted, scratch, true);
+            moveBlock(playback, playbackStarted, scratch, false);
+            ++blocks;
+        }
+        snd_pcm_close(capture);
+        snd_pcm_close(playback);
+    });
+    while (blocks.load() < 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    long firstBlocks = blocks.load();
+    long long firstCpu = threadCpuNanos("RawPcm");
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    long lastBlocks = blocks.load();
+    long long lastCpu = threadCpuNanos("RawPcm");
+    stop.store(true);
+    thread.join();
+    Figure figure{};
+    figure.blocks = lastBlocks - firstBlocks;
+    figure.cpuMicrosPerBlock = figure.blocks > 0 ? (lastCpu - firstCpu) / 1000.0 / figure.blocks : 0;
+    return figure;
+}
+
+} // namespace
+
+int main()
+{
+    testsetup::prepareAlsa();
+    testsetup::writeProfiles({"0 0 capture channels=2 rates=48000 formats=S32_LE access=MMAP_INTERLEAVED period=64-64 periods=2-4",
+                              "0 0 playback channels=2 rates=48000 formats=S32_LE access=MMAP_INTERLEAVED period=64-64 periods=2-4"});
+    // The device's own log lines would drown the figures.
+    std::fflush(stdout);
+    int savedOut = dup(1);
+    int savedErr = dup(2);
+    FILE* devNull = std::fopen("/dev/null", "w");
+    dup2(fileno(devNull), 1);
+    dup2(fileno(devNull), 2);
+    Figure raw = measureRawLoop();
+    Figure pcmlink = measurePcmlink();
+    std::fflush(stdout);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+
+    double share = 100.0 * pcmlink.cpuMicrosPerBlock / kBlockMicros;
+    std::printf("pcmlink: 48 kHz, %d-frame blocks (%.1f us each), 2 in / 2 out S32_LE mmap, paced test PCM\n", kBlock,
+                kBlockMicros);
+    std::printf("  raw alsa-lib mmap loop (baseline): %8.2f us CPU per block over %ld blocks\n", raw.cpuMicrosPerBlock,
+                raw.blocks);
+    std::printf("  AlsaPcm thread with the engine:    %8.2f us CPU per block over %ld blocks\n", pcmlink.cpuMicrosPerBlock,
+                pcmlink.blocks);
+    std::printf("  ratio AlsaPcm / baseline: %.2f\n", raw.cpuMicrosPerBlock > 0 ? pcmlink.cpuMicrosPerBlock / raw.cpuMicrosPerBlock : 0.0);
+    double baselineShare = 100.0 * raw.cpuMicrosPerBlock / kBlockMicros;
+    std::printf("  AlsaPcm CPU share of real time: %.2f%% (goal at most 2%%) %s\n", share, share <= 2.0 ? "ok" : "OVER");
+    std::printf("  of which the baseline's wake-ups and PCM work: %.2f%%; Pcmlink and the engine on top: %.2f%%\n",
+                baselineShare, share - baselineShare);
+    return pcmlink.blocks > 0 && raw.blocks > 0 ? 0 : 1;
+}

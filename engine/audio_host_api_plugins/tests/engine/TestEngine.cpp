@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "EngineHooks.h"
 
@@ -246,7 +247,7 @@ LoopbackProcessor::LoopbackProcessor()
     : mInputMemory(32 + sizeof(float) * kMaxChannels * kMaxFrames),
       mOutputMemory(32 + sizeof(float) * kMaxChannels * kMaxFrames)
 {
-    mTimes.reserve(1024);
+    mTimes.assign(1024, 0);
 }
 
 LoopbackProcessor::~LoopbackProcessor()
@@ -297,24 +298,30 @@ void LoopbackProcessor::process(engine::IoDevice& device, unsigned blockSize, lo
         device.writeOutput(output, mOutputIds.data(), outputs, count, offset);
     }
 
-    std::lock_guard<std::mutex> guard(mLock);
-    if (mTimes.size() < mTimes.capacity()) {
-        mTimes.push_back(time);
+    long const block = mBlocks.load(std::memory_order_relaxed);
+    if (block < static_cast<long>(mTimes.size())) {
+        mTimes[static_cast<std::size_t>(block)] = time;
     }
-    ++mBlocks;
-    mProgress.notify_all();
+    mBlocks.store(block + 1, std::memory_order_release);
 }
 
 bool LoopbackProcessor::waitForBlocks(long count, double seconds)
 {
-    std::unique_lock<std::mutex> lock(mLock);
-    return mProgress.wait_for(lock, std::chrono::duration<double>(seconds), [this, count] { return mBlocks.load() >= count; });
+    // Polled, so the audio thread never pays for waking anybody.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (mBlocks.load(std::memory_order_acquire) < count) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 std::vector<long> LoopbackProcessor::getTimes() const
 {
-    std::lock_guard<std::mutex> guard(mLock);
-    return mTimes;
+    long const blocks = mBlocks.load(std::memory_order_acquire);
+    return std::vector<long>(mTimes.begin(), mTimes.begin() + std::min<long>(blocks, static_cast<long>(mTimes.size())));
 }
 
 } // namespace testengine

@@ -118,7 +118,7 @@ public:
 
     bool waitForBlocks(long count, double seconds);
     long getBlockCount() const { return mBlocks.load(); }
-    std::vector<long> getTimes() const;   // time stamps of the first blocks
+    std::vector<long> getTimes() const;   // time stamps of the first blocks run so far
     std::vector<float> const& getLastInput() const { return mLastInput; }
 
 private:
@@ -130,10 +130,8 @@ private:
     std::vector<std::uint8_t> mInputMemory;
     std::vector<std::uint8_t> mOutputMemory;
     std::vector<float> mLastInput;   // the last block's input columns, frame after frame
-    std::vector<long> mTimes;
+    std::vector<long> mTimes;       // of the first blocks; written by the audio thread before it counts the block
     std::atomic<long> mBlocks{0};
-    mutable std::mutex mLock;
-    std::condition_variable mProgress;
 };
 
 } // namespace testengine

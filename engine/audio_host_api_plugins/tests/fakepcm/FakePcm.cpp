@@ -184,6 +184,7 @@ struct FakePcm {
     uint64_t lastNanos = 0;
     uint64_t nanosCarry = 0;    // remainder of the last advance, in rate × ns units
     bool xrunInjected = false;
+    uint64_t capturedUpTo = 0;  // capture: stream frames already written into the ring
     std::vector<uint8_t> recorded;
 
     uint64_t applFrames() const { return io.appl_ptr; }
@@ -214,13 +215,13 @@ struct FakePcm {
         return static_cast<snd_pcm_sframes_t>(hwFrames - applFrames());
     }
 
-    // Arms the poll descriptor to fire once, `frames` frames of stream time from now
-    // (never sooner than a millisecond); 0 frames disarms it.
+    // Arms the poll descriptor to fire once, just after `frames` frames of stream time
+    // from now; 0 frames disarms it.
     void armTimer(uint64_t frames)
     {
         itimerspec spec{};
         if (frames > 0 && io.rate > 0) {
-            uint64_t nanos = std::max<uint64_t>(frames * 1000000000u / io.rate, 1000000u);
+            uint64_t nanos = (frames * 1000000000u + io.rate - 1) / io.rate + 20000u;
             spec.it_value.tv_sec = static_cast<time_t>(nanos / 1000000000u);
             spec.it_value.tv_nsec = static_cast<long>(nanos % 1000000000u);
         }
@@ -256,6 +257,7 @@ int fakePrepare(snd_pcm_ioplug_t* io)
     pcm->running = false;
     pcm->hwFrames = 0;
     pcm->nanosCarry = 0;
+    pcm->capturedUpTo = 0;
     pcm->armTimer(0);
     return 0;
 }
@@ -277,23 +279,35 @@ snd_pcm_sframes_t fakeTransfer(snd_pcm_ioplug_t* io, snd_pcm_channel_area_t cons
                                snd_pcm_uframes_t size)
 {
     FakePcm* pcm = fromIo(io);
-    int width = snd_pcm_format_physical_width(io->format) / 8;
+    fakepcm::SampleLayout const layout(io->format);
+    bool const capture = io->stream == SND_PCM_STREAM_CAPTURE;
     // Capture frames are numbered by their stream position. With mmap access alsa-lib asks
-    // for every available frame at each update, so the same frames come more than once.
+    // for every available frame at each update, so the same frames come more than once:
+    // those already in the ring are left alone.
     uint64_t first = io->appl_ptr;
-    if (io->access == SND_PCM_ACCESS_MMAP_INTERLEAVED || io->access == SND_PCM_ACCESS_MMAP_NONINTERLEAVED) {
+    snd_pcm_uframes_t skip = 0;
+    if (capture && (io->access == SND_PCM_ACCESS_MMAP_INTERLEAVED || io->access == SND_PCM_ACCESS_MMAP_NONINTERLEAVED)) {
         first += (offset + io->buffer_size - io->appl_ptr % io->buffer_size) % io->buffer_size;
+        if (pcm->capturedUpTo > first) {
+            skip = std::min<snd_pcm_uframes_t>(size, pcm->capturedUpTo - first);
+        }
     }
-    for (snd_pcm_uframes_t frame = 0; frame < size; ++frame) {
+    if (!capture && (pcm->profile.record.empty() || pcm->recorded.size() >= (64u << 20))) {
+        return static_cast<snd_pcm_sframes_t>(size);
+    }
+    for (snd_pcm_uframes_t frame = skip; frame < size; ++frame) {
         for (unsigned channel = 0; channel < io->channels; ++channel) {
             snd_pcm_channel_area_t const& area = areas[channel];
             uint8_t* sample = static_cast<uint8_t*>(area.addr) + (area.first + area.step * (offset + frame)) / 8;
-            if (io->stream == SND_PCM_STREAM_CAPTURE) {
-                fakepcm::encodeSample(io->format, fakepcm::patternValue(first + frame, channel), sample);
-            } else if (!pcm->profile.record.empty() && pcm->recorded.size() < (64u << 20)) {
-                pcm->recorded.insert(pcm->recorded.end(), sample, sample + width);
+            if (capture) {
+                layout.encode(fakepcm::patternValue(first + frame, channel), sample);
+            } else {
+                pcm->recorded.insert(pcm->recorded.end(), sample, sample + layout.width);
             }
         }
+    }
+    if (capture) {
+        pcm->capturedUpTo = std::max<uint64_t>(pcm->capturedUpTo, first + size);
     }
     return static_cast<snd_pcm_sframes_t>(size);
 }

@@ -1,5 +1,6 @@
 #include "TestAlsaSetup.h"
 
+#include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +13,18 @@ namespace testsetup {
 namespace {
 
 std::string gDirectory;
+
+int removeEntry(char const* path, struct stat const*, int, struct FTW*)
+{
+    return remove(path);
+}
+
+void removeDirectory()
+{
+    if (!gDirectory.empty()) {
+        nftw(gDirectory.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+}
 
 std::string profilesPath()
 {
@@ -29,6 +42,7 @@ void prepareAlsa()
             throw std::runtime_error("cannot create a test directory");
         }
         gDirectory = pattern;
+        std::atexit(removeDirectory);
         std::ofstream rc(gDirectory + "/.asoundrc");
         rc << "pcm_type.tonvikfake { lib \"" << PCMLINK_FAKE_PCM_PATH << "\" }\n"
            << "pcm.!hw {\n"
