@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -157,7 +158,7 @@ TEST(XEventDispatchTest, keysReachThePluginOrTheWorkstationAndForgedKeysNeverRea
     SmartPtr<PluginInstance> instance;
     TestInstance& editor = makeEditor(*host, instance, topLevel, observer);
 
-    std::vector<SeenKey> plain, notes, forged;
+    std::vector<SeenKey> plain, notes, forged, capsLock;
     std::thread driver([&] {
         std::string const window = std::to_string(topLevel);
         xdotool({"key", "a"}); // XTEST: a real key event to the focused window
@@ -173,6 +174,20 @@ TEST(XEventDispatchTest, keysReachThePluginOrTheWorkstationAndForgedKeysNeverRea
         free(xcb_get_input_focus_reply(observer.mConnection, xcb_get_input_focus(observer.mConnection), nullptr));
         xdotool({"key", "--window", window, "b"});
         forged = observer.waitFor(2);
+        // Caps Lock, on and off again, through the focused editor.
+        xcb_set_input_focus(observer.mConnection, XCB_INPUT_FOCUS_POINTER_ROOT, topLevel, XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(observer.mConnection, xcb_get_input_focus(observer.mConnection), nullptr));
+        std::atomic<bool> cleared{false};
+        host->postToMainThread([&] {
+            editor.mCapsLockReports.clear();
+            cleared = true;
+        });
+        while (!cleared) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        xdotool({"key", "Caps_Lock"});
+        xdotool({"key", "Caps_Lock"});
+        capsLock = observer.waitFor(4);
         host->postToMainThread([&] { host->setQuit(); });
     });
     host->run();
@@ -195,10 +210,9 @@ TEST(XEventDispatchTest, keysReachThePluginOrTheWorkstationAndForgedKeysNeverRea
     for (SeenKey const& key : forged) {
         EXPECT_EQ(key.window, observer.mParent) << "a client-sent key never reaches the plug-in";
     }
-    EXPECT_FALSE(editor.mCapsLockReports.empty());
-    for (bool on : editor.mCapsLockReports) {
-        EXPECT_FALSE(on);
-    }
+    EXPECT_EQ(capsLock.size(), 4u) << "Caps Lock is the plug-in's key";
+    // Each press reports the state it makes; the releases of Caps Lock report nothing.
+    EXPECT_EQ(editor.mCapsLockReports, (std::vector<bool>{true, false}));
     host->destroyPluginInstance(*instance);
 }
 
