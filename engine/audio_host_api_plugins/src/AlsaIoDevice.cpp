@@ -446,8 +446,9 @@ void AlsaIoDevice::start()
 void AlsaIoDevice::stop()
 {
     if (mThread) {
-        SmartPtr<AlsaThread> thread = std::move(mThread);
-        thread->stopAndJoin();
+        // Released only once joined: the audio thread looks at it until it ends.
+        mThread->stopAndJoin();
+        mThread = nullptr;
     }
 }
 

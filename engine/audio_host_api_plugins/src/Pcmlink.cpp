@@ -72,7 +72,6 @@ void Pcmlink::doDeleteObject()
 
 void Pcmlink::initialize()
 {
-    AlsaLibInit();
     if (!mInitialized) {
         mInitialized = true;
         LockGuard guard(livePluginsLock());
@@ -89,6 +88,8 @@ void Pcmlink::deviceSettingsApplied()
 
 void Pcmlink::scanForDevices()
 {
+    // Before every scan: after a hot-plug event alsa-lib must see the cards as they are now.
+    AlsaLibInit();
     SmartPtr<AlsaDeviceInfos> devices(new AlsaDeviceInfos());
     AlsaDeviceScanner::forEachAlsaPcmDevice([&devices](String const& displayName, String const& id, String const& alsaName) {
         return AlsaDeviceScanner::probeDevice(*devices, displayName, id, alsaName);

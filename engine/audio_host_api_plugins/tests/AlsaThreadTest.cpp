@@ -289,3 +289,24 @@ TEST_F(AlsaThreadTest, TimeStampsComeFromThePlaybackPcm)
         mPlugin = nullptr;
     }
 }
+
+TEST_F(AlsaThreadTest, SilenceOutputWritesOneSilentBlock)
+{
+    std::string record = testsetup::scratchPath("silence.raw");
+    scan({streamProfile("playback", "U16_LE", "MMAP_INTERLEAVED", 2, "record=" + record)});
+    mDevice = createDevice(48000, kBlock);
+    openDevice();
+    mDevice->silenceOutput();
+    mDevice->close();
+    std::vector<unsigned char> played = testsetup::readFile(record);
+    ASSERT_EQ(played.size(), static_cast<std::size_t>(kBlock * 2 * 2));
+    for (std::size_t i = 0; i < played.size(); i += 2) {
+        ASSERT_EQ(played[i] | (played[i + 1] << 8), 0x8000) << "sample " << i / 2;   // unsigned silence
+    }
+
+    // Without a playback PCM there is nothing to silence.
+    scan({streamProfile("capture", "U16_LE", "MMAP_INTERLEAVED")});
+    mDevice = createDevice(48000, kBlock);
+    openDevice();
+    mDevice->silenceOutput();
+}
