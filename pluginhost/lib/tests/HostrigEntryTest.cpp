@@ -14,6 +14,7 @@
 
 #include "base/core/SharedMemory.h"
 #include "plugin/PluginAudioThreadContextManager.h"
+#include "support/TestEngine.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -191,13 +192,14 @@ TEST_F(HostrigEntryTest, metadataAgainstAClosedPortEndsWith1)
 
 TEST_F(HostrigEntryTest, theHostActionNamesItsThreadRunsItsLoopAndEndsOnSigterm)
 {
-    base::core::SmartPtr<base::core::SharedMemory> memory =
-        base::core::SharedMemory::create(PluginAudioThreadContextManager::getSegmentSize(1));
-    std::string const name = memory->getName().getStdString();
     {
-        RunningHost host({"host", "h1", "conn", "1", "44100", "256", "dpi-aware", name, "trace,debug"});
+        // The engine's side of the connection: the host connects before its loop runs.
+        TestEngine engine;
+        engine.startAccepting();
+        RunningHost host({"host", "h1", engine.getConnectionName(), "1", "44100", "256", "dpi-aware",
+                          engine.getSharedMemoryName(), "trace,debug"});
         EXPECT_EQ(host.waitForMainThreadName(), "Hostrig32-h1-dp") << "\"Hostrig32-h1-dpi-aware\" cut to 15 bytes";
-        ASSERT_TRUE(host.waitForOutput("is not served by this build")) << host.output();
+        ASSERT_TRUE(engine.finishAccepting()) << host.output();
         EXPECT_EQ(host.terminate(SIGTERM), 0) << host.output();
         std::string const log = host.output();
         EXPECT_NE(log.find("PluginHost: Requesting shutdown"), std::string::npos) << log;
@@ -205,18 +207,22 @@ TEST_F(HostrigEntryTest, theHostActionNamesItsThreadRunsItsLoopAndEndsOnSigterm)
         EXPECT_NE(log.find("HOSTRIG"), std::string::npos) << "log lines carry the application name";
     }
     {
-        RunningHost host({"host", "h2", "conn", "1", "44100", "256", "DPI-aware", name});
+        TestEngine engine;
+        engine.startAccepting();
+        RunningHost host({"host", "h2", engine.getConnectionName(), "1", "44100", "256", "DPI-aware",
+                          engine.getSharedMemoryName()});
         EXPECT_EQ(host.waitForMainThreadName(), "Hostrig32-h2");
-        ASSERT_TRUE(host.waitForOutput("is not served by this build")) << host.output();
+        ASSERT_TRUE(engine.finishAccepting()) << host.output();
         EXPECT_EQ(host.terminate(SIGINT), 0) << host.output();
     }
 }
 
 TEST_F(HostrigEntryTest, theHostShutsDownWhenItsParentDies)
 {
-    base::core::SmartPtr<base::core::SharedMemory> memory =
-        base::core::SharedMemory::create(PluginAudioThreadContextManager::getSegmentSize(1));
-    std::string const name = memory->getName().getStdString();
+    TestEngine engine;
+    engine.startAccepting();
+    std::string const name = engine.getSharedMemoryName();
+    std::string const connection = engine.getConnectionName();
     char outPath[] = "/tmp/hostrig-orphan-out-XXXXXX";
     int outFd = mkstemp(outPath);
     int pidPipe[2];
@@ -230,7 +236,7 @@ TEST_F(HostrigEntryTest, theHostShutsDownWhenItsParentDies)
             dup2(outFd, 1);
             dup2(outFd, 2);
             std::string const path = program();
-            execl(path.c_str(), path.c_str(), "host", "orphan", "conn", "1", "44100", "256", "no", name.c_str(),
+            execl(path.c_str(), path.c_str(), "host", "orphan", connection.c_str(), "1", "44100", "256", "no", name.c_str(),
                   nullptr);
             _exit(127);
         }
@@ -251,6 +257,7 @@ TEST_F(HostrigEntryTest, theHostShutsDownWhenItsParentDies)
     }
     pid_t host = -1;
     ASSERT_EQ(read(pidPipe[0], &host, sizeof(host)), static_cast<ssize_t>(sizeof(host)));
+    EXPECT_TRUE(engine.finishAccepting());
     waitpid(parent, nullptr, 0);
     int status = 0;
     EXPECT_EQ(waitpid(host, &status, 0), host);

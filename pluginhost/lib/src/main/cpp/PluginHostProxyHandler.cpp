@@ -3,6 +3,8 @@
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
 #include "plugin/PluginHost.h"
+#include "plugin/PluginHostMessageRegistry.h"
+#include "plugin/PluginHostNotification.h"
 
 PluginHostProxyHandler::PluginHostProxyHandler(PluginHost* host) : mHost(host)
 {
@@ -24,6 +26,28 @@ void PluginHostProxyHandler::detachFromHost()
 void PluginHostProxyHandler::queueResponse(base::core::SmartPtr<PluginHostResponse> const& response)
 {
     mPendingResponses.push_back(response);
+    if (response->isSynchronous()) {
+        sendPendingResponses();
+    }
+}
+
+void PluginHostProxyHandler::shutdownHost()
+{
+    mHost->unloadPendingPlugins();
+    mHost->setQuit();
+}
+
+void PluginHostProxyHandler::removePendingParameterUpdates(int32_t instanceId)
+{
+    int32_t const updateTypeId = PluginHostMessageRegistry::getNotificationTypeId("UpdateParameterNotification");
+    std::erase_if(mPendingResponses, [instanceId, updateTypeId](base::core::SmartPtr<PluginHostResponse> const& response) {
+        if (!response->isNotification()) {
+            return false;
+        }
+        auto const& notification = static_cast<PluginHostNotification const&>(*response);
+        return notification.getPluginInstanceId() == instanceId && notification.getTypeId() == updateTypeId &&
+               updateTypeId != 0;
+    });
 }
 
 void PluginHostProxyHandler::sendPendingResponses()
@@ -37,9 +61,10 @@ void PluginHostProxyHandler::sendPendingResponses()
         base::core::log(base::core::String(), base::core::LogSeverity::Info, [&responses](base::core::StringBuilder& message) {
             message.append("PluginHost: Sending ")
                 .append(static_cast<int>(responses.size()))
-                .append(responses.size() == 1 ? " response:" : " responses:");
+                .append(responses.size() == 1 ? " response:" : " responses:")
+                .append("\n");
             for (base::core::SmartPtr<PluginHostResponse> const& response : responses) {
-                message.append("\n    ").append(response->asString());
+                message.append("    ").append(response->asString()).append("\n");
             }
         });
     }

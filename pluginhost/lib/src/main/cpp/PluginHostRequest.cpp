@@ -1,8 +1,15 @@
 #include "plugin/PluginHostRequest.h"
 
+#include "base/core/Exception.h"
 #include "base/core/StringBuilder.h"
 #include "plugin/PluginHost.h"
+#include "plugin/PluginHostErrorReply.h"
 #include "plugin/PluginHostProxyHandler.h"
+#include "plugin/PluginHostVoidReply.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
 
 PluginHostRequest::PluginHostRequest(PluginHostProxyHandler* handler) : mHandler(handler) {}
 
@@ -13,13 +20,13 @@ void PluginHostRequest::setHandler(PluginHostProxyHandler* handler)
     mHandler = handler;
 }
 
-base::core::String PluginHostRequest::asString() const
+String PluginHostRequest::asString() const
 {
-    base::core::StringBuilder builder(getTypeName());
+    StringBuilder builder(getTypeName());
     builder.append("(");
     appendArguments(builder);
     builder.append(")");
-    return base::core::String(builder);
+    return String(builder);
 }
 
 void PluginHostRequest::perform()
@@ -27,4 +34,31 @@ void PluginHostRequest::perform()
     // A request without a connection runs on the current host (tests, in-process use).
     PluginHost* host = mHandler ? mHandler->getPluginHost() : PluginHost::getInstance();
     host->runRequest(*this);
+}
+
+SmartPtr<PluginHostReply> PluginHostRequest::readReply(base::core::InputStream&)
+{
+    return SmartPtr<PluginHostReply>(new PluginHostVoidReply());
+}
+
+void PluginHostRequest::queueReply(SmartPtr<PluginHostReply> const& reply)
+{
+    aboutToReply();
+    reply->setRequest(this);
+    mHandler->queueResponse(SmartPtr<PluginHostResponse>(reply.get()));
+}
+
+void PluginHostRequest::replyVoid()
+{
+    queueReply(SmartPtr<PluginHostReply>(new PluginHostVoidReply()));
+}
+
+void PluginHostRequest::replyWithError(String const& message)
+{
+    queueReply(SmartPtr<PluginHostReply>(new PluginHostErrorReply(message)));
+}
+
+void PluginHostRequest::replyWithError(String const& context, base::core::Exception const& exception)
+{
+    replyWithError(String(StringBuilder(context).append(": ").append(exception.getMessage())));
 }

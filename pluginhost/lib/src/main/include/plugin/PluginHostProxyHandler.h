@@ -23,6 +23,7 @@ public:
 
     PluginHost* getPluginHost() const { return mHost.get(); }
 
+    // Appends to the pending responses; a synchronous response sends the queue at once.
     void queueResponse(base::core::SmartPtr<PluginHostResponse> const& response);
     std::size_t getPendingResponseCount() const { return mPendingResponses.size(); }
 
@@ -34,6 +35,18 @@ public:
     virtual void sendResponses(std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses) = 0;
     // The audio context of a new instance on this connection.
     virtual base::core::SmartPtr<PluginAudioContext> createAudioContext(int32_t blockSize, PluginIOState& state) = 0;
+
+    // Handles a ShutdownRequest. The default, for in-process connections, unloads
+    // the plug-ins waiting for unloading and ends the main loop.
+    virtual void shutdownHost();
+    // Starts the audio thread of an engine audio-thread index, if the connection has any.
+    virtual void startAudioThread(int32_t audioThreadIndex) {}
+    // Called by the two destroy requests before they look their instance up.
+    virtual void prepareForDestroyRequest() {}
+
+    // Drops the queued parameter updates of one instance: the instance is about to
+    // send its whole parameter state instead. Replies and other notifications stay.
+    void removePendingParameterUpdates(int32_t instanceId);
 
     // Drops the host's link to this handler (when the connection ends).
     void detachFromHost();

@@ -1,38 +1,94 @@
 #pragma once
 
+#include <cstdint>
+
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "plugin/PluginHostAction.h"
 
 namespace base::core {
+class Exception;
+class InputStream;
+class OutputStream;
 class StringBuilder;
-}
+} // namespace base::core
 
 class PluginHost;
 class PluginHostProxyHandler;
+class PluginHostReply;
 
-// A request of the engine connection, run on the main thread. The message classes
-// derive from it; this base knows only what the host core needs to queue, defer,
-// trace and run a request. A request holds the connection handler it arrived on.
+// A request of the engine connection: read from the request batch by the
+// "request-reader" thread, run on the main thread. A request holds the connection
+// handler it arrived on; every reply to it is queued there. The defaults below are
+// those of a request without fields that expects no reply.
 class PluginHostRequest : public PluginHostAction {
 public:
     explicit PluginHostRequest(PluginHostProxyHandler* handler = nullptr);
     ~PluginHostRequest() override;
 
-    // Executes the request on the main thread. A request that expects a reply queues
-    // it (or an error reply) on its handler; failures never leave run.
-    virtual void run(PluginHost& host) = 0;
-    virtual char const* getTypeName() const = 0;
-    virtual void appendArguments(base::core::StringBuilder& builder) const = 0;
-
-    // The type name, "(", the arguments and ")".
+    // The type name, "(", the arguments and ")". The request id is not printed.
     base::core::String asString() const override;
     // Runs the request through the host of its connection handler.
     void perform() override;
 
+    // The position of the class in the request registry; 0 for classes that never
+    // cross the wire (and for every class before registration).
+    virtual int32_t getTypeId() const { return 0; }
+    virtual char const* getTypeName() const = 0;
+    virtual void appendArguments(base::core::StringBuilder& builder) const {}
+    virtual bool isForPluginInstance(int32_t instanceId) const { return false; }
+    // Handed by the request reader straight to the main-thread task that waits for
+    // it, instead of being queued as an action.
+    virtual bool isSynchronousReplyToNotification() const { return false; }
+    // Executes the request on the main thread, inside a host event.
+    virtual void run(PluginHost& host) = 0;
+    // Only such requests carry a request id on the wire.
+    virtual bool expectsReply() const { return false; }
+    // The engine-side sender's cues for when to write its pending batch.
+    virtual bool sendsImmediately() const { return false; }
+    virtual bool skipsDeferredFlush() const { return sendsImmediately(); }
+    // The class's fields in wire order, after the framing.
+    virtual void readFrom(base::core::InputStream& in) {}
+    virtual void writeTo(base::core::OutputStream& out) const {}
+    // Engine side: decodes the body of a successful reply.
+    virtual base::core::SmartPtr<PluginHostReply> readReply(base::core::InputStream& in);
+    // Runs before any reply of this request is queued.
+    virtual void aboutToReply() {}
+
     PluginHostProxyHandler* getHandler() const { return mHandler.get(); }
     void setHandler(PluginHostProxyHandler* handler);
+    int32_t getRequestId() const { return mRequestId; }
+    void setRequestId(int32_t requestId) { mRequestId = requestId; }
+
+    // The common reply path, main thread: aboutToReply, links the reply to this
+    // request and queues it on the request's handler.
+    void queueReply(base::core::SmartPtr<PluginHostReply> const& reply);
+    void replyVoid();
+    void replyWithError(base::core::String const& message);
+    // The message is the context, ": " and the exception's message.
+    void replyWithError(base::core::String const& context, base::core::Exception const& exception);
+
+    // Fills the request registry once per process; later calls change nothing. Runs
+    // before any thread reads from a connection.
+    static void registerAll();
+    // Reads one request: type id, the request id when the class expects a reply, then
+    // its fields. Throws base::core::IOException for a type id that names no request
+    // this host can build; stream failures pass through.
+    static base::core::SmartPtr<PluginHostRequest> readRequest(base::core::SmartPtr<PluginHostProxyHandler> const& handler,
+                                                               base::core::InputStream& in);
 
 private:
     base::core::SmartPtr<PluginHostProxyHandler> mHandler;
+    int32_t mRequestId = -1; // set only for requests that expect a reply
 };
+
+// Gives a concrete request class its registry id, its type name and the creator the
+// registry calls. The id is 0 until PluginHostRequest::registerAll has run.
+#define PLUGIN_HOST_REQUEST_TYPE(Class)                                                                        \
+public:                                                                                                        \
+    inline static int32_t sTypeId = 0;                                                                         \
+    int32_t getTypeId() const override { return sTypeId; }                                                     \
+    char const* getTypeName() const override { return #Class; }                                                \
+    static PluginHostRequest* create(PluginHostProxyHandler* handler) { return new Class(handler); }          \
+                                                                                                               \
+private:

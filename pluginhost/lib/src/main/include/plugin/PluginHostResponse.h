@@ -1,11 +1,27 @@
 #pragma once
 
 #include "base/core/Object.h"
+#include "base/core/String.h"
 
-// A reply or notification that the host sends to the engine. The message classes
-// derive from it; the host core only queues responses on a connection handler and
-// sends them in batches. Its printed form (asString) is the message's own.
+namespace base::core {
+class OutputStream;
+class StringBuilder;
+} // namespace base::core
+
+// What the host sends to the engine: a reply to a request or a notification of its
+// own. Responses are queued on a connection handler on the main thread and leave in
+// batches; once built they do not change.
 class PluginHostResponse : public base::core::Object {
 public:
-    virtual bool isReply() const = 0;
+    // The type name, "(", the arguments, ")" and the suffix.
+    base::core::String asString() const override;
+
+    virtual bool isNotification() const = 0;
+    virtual char const* getTypeName() const = 0;
+    virtual void appendArguments(base::core::StringBuilder& builder) const {}
+    virtual void appendSuffix(base::core::StringBuilder& builder) const {}
+    // The body, after the batch framing.
+    virtual void writeTo(base::core::OutputStream& out) const = 0;
+    // True makes the handler write its whole queue as soon as this one is queued.
+    virtual bool isSynchronous() const { return false; }
 };

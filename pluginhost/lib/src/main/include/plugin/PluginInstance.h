@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "base/core/Object.h"
 #include "base/core/SmartPtr.h"
 #include "plugin/Plugin.h"
+#include "plugin/PluginProjectLocationElement.h"
 
 class PluginHost;
 class PluginIOState;
@@ -39,6 +41,17 @@ public:
     // Null while the editor is closed.
     virtual XcbPluginWindow* getWindow() const { return nullptr; }
 
+    // Turns the changes announced since the last call into notifications; requests
+    // call it around their work. Sets mProcessingStateChanges while it runs.
+    virtual void processPluginStateChanges() {}
+    bool isProcessingStateChanges() const { return mProcessingStateChanges; }
+
+    // Instance services of the host control requests; nothing by default.
+    virtual void invokeDebugAction(base::core::String const& name) {}
+    virtual void setPluginProjectLocation(std::vector<PluginProjectLocationElement> const& elements) {}
+    virtual void fetchMiniCurveDisplayData() {}
+    virtual void setMiniCurveDisplayIsObserved(bool observed) {}
+
     PluginHost* getPluginHost() const { return mHost; }
     Plugin* getPlugin() const { return mPlugin.get(); }
     int32_t getInstanceId() const { return mInstanceId; }
@@ -46,6 +59,9 @@ public:
     // Set once the initial notifications are out; read by the idle tick. Any thread.
     bool isCreationFinished() const { return mCreationFinished.load(); }
     void setCreationFinished() { mCreationFinished.store(true); }
+
+protected:
+    bool mProcessingStateChanges = false;
 
 private:
     PluginHost* const mHost; // not counted: the host outlives its instances

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace base::core {
+class InputStream;
+}
+
+class PluginHostNotification;
+class PluginHostProxyHandler;
+class PluginHostRequest;
+
+// The two process-wide registries of the engine connection. A message's type id is
+// its class's position in a fixed registration list, counted from 1, so both ends
+// agree on every id without exchanging anything. Filled once, before any thread
+// reads from a connection (PluginHostRequest::registerAll and
+// PluginHostNotification::registerAll), and only read afterwards, without locks.
+//
+// Every class of the protocol has its entry, with its name and flags. A class whose
+// family this host does not build yet has no creator: reading it is refused like an
+// unknown type id, with a message that names the class.
+class PluginHostMessageRegistry {
+public:
+    struct RequestType {
+        enum Flag : uint8_t {
+            ExpectsReply = 1,
+            SendsImmediately = 2,
+            SkipsDeferredFlush = 4,
+            RunsEvenWhenDeferred = 8,
+            SynchronousReplyToNotification = 16,
+        };
+        using Creator = PluginHostRequest* (*)(PluginHostProxyHandler* handler);
+
+        char const* typeName;
+        Creator creator;  // null: the class is not built in this host
+        int32_t* typeId;  // the class's static id; null when not built
+        uint8_t flags;
+        int32_t id;       // the registered id, 0 before registration
+    };
+
+    struct NotificationType {
+        enum Flag : uint8_t {
+            ProcessesStateChangesFirst = 1,
+            Synchronous = 2,
+        };
+        using Creator = PluginHostNotification* (*)(base::core::InputStream& in);
+
+        char const* typeName;
+        Creator creator;
+        int32_t* typeId;
+        uint8_t flags;
+        int32_t id;
+    };
+
+    // Empty before registration.
+    static std::vector<RequestType> const& getRequestTypes();
+    static std::vector<NotificationType> const& getNotificationTypes();
+    // The entry of a type id, or null outside the registered range.
+    static RequestType const* getRequestType(int32_t typeId);
+    static NotificationType const* getNotificationType(int32_t typeId);
+    // The registered id of a class by name, 0 when unknown or not yet registered.
+    static int32_t getRequestTypeId(char const* typeName);
+    static int32_t getNotificationTypeId(char const* typeName);
+
+    static void registerRequests();
+    static void registerNotifications();
+};

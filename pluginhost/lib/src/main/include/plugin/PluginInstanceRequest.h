@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/PluginHostRequest.h"
+
+class PluginInstance;
+
+// A request addressed to one hosted instance by its id. Runs on the main thread:
+// looks the instance up, processes its pending state changes, does its own work and
+// processes them again, so that notifications caused before the request go out
+// ahead of what the request queues and those it caused right after.
+class PluginInstanceRequest : public PluginHostRequest {
+public:
+    // Ids are indexes of the instance registry. Above this one the registry would
+    // need an array larger than the process can be expected to hold.
+    static constexpr int32_t MAX_PLUGIN_INSTANCE_ID = (1 << 22) - 1;
+    static bool isValidPluginInstanceId(int32_t instanceId)
+    {
+        return instanceId >= 0 && instanceId <= MAX_PLUGIN_INSTANCE_ID;
+    }
+
+    using PluginHostRequest::PluginHostRequest;
+
+    void appendArguments(base::core::StringBuilder& builder) const override;
+    bool isForPluginInstance(int32_t instanceId) const override { return instanceId == _pluginInstanceId; }
+    void run(PluginHost& host) override;
+    void readFrom(base::core::InputStream& in) override;
+    void writeTo(base::core::OutputStream& out) const override;
+    // Processes the instance's pending state changes, so that the notifications
+    // they cause precede the reply.
+    void aboutToReply() override;
+
+    virtual bool isDestroyRequest() const { return false; }
+    virtual bool processesStateChangesBeforeReply() const { return true; }
+    virtual void runOnPluginInstance(PluginInstance& instance) = 0;
+
+    int32_t getPluginInstanceId() const { return _pluginInstanceId; }
+    void setPluginInstanceId(int32_t instanceId) { _pluginInstanceId = instanceId; }
+
+protected:
+    int32_t _pluginInstanceId = -7; // -7 until read or set
+};

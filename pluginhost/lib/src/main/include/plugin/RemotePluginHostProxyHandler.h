@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/core/NamedPipe.h"
+#include "base/core/OutputStream.h"
+#include "base/core/SmartPtr.h"
+#include "base/core/String.h"
+#include "base/core/ThreadGroup.h"
+#include "plugin/PluginHostProxyHandler.h"
+
+class RemotePluginHostProxyHandlerThread;
+
+// The host's end of the engine connection: connects to the main pipe pair that the
+// engine made under the connection name, attaches the shared audio memory, reads
+// request batches on the "request-reader" thread and writes the queued responses as
+// response batches. Lives until the process ends; the process ends on shutdown, when
+// the engine goes away, or through the host's own shutdown path.
+// Main thread, except clientDied (any thread).
+class RemotePluginHostProxyHandler : public PluginHostProxyHandler {
+public:
+    // Registers the message types, connects to the pipes and attaches the shared
+    // memory. Throws what connecting or attaching throws; nothing runs yet.
+    RemotePluginHostProxyHandler(PluginHost& host, base::core::String const& name, int32_t audioThreadCount,
+                                 base::core::String const& sharedMemoryName);
+    // Stops the request reader when it still runs.
+    ~RemotePluginHostProxyHandler() override;
+
+    // Starts the request reader. Separate from construction because every request
+    // holds a reference to the handler: the owner must hold one first.
+    void start();
+
+    void sendResponses(std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses) override;
+    // Unloads, stops the reader and the audio threads and ends the process with 0.
+    [[noreturn]] void shutdownHost() override;
+    base::core::SmartPtr<PluginAudioContext> createAudioContext(int32_t blockSize, PluginIOState& state) override;
+
+    // The engine is gone: logs the reason and ends the process with 1. Any thread.
+    [[noreturn]] void clientDied(base::core::String const& reason);
+
+    // Releases the reader from a shutdown wait, closes its input and joins it. The
+    // reader then ends without calling the engine dead. Main thread.
+    void stopRequestReader();
+
+    // One response batch: the count, then each response with its framing (a
+    // notification after an int32 0; a reply after its request id and its success
+    // flag). Does not flush.
+    static void writeResponseBatch(base::core::OutputStream& out,
+                                   std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses);
+
+    base::core::String const& getName() const { return mName; }
+    int32_t getAudioThreadCount() const { return mAudioThreadCount; }
+
+private:
+    base::core::SmartPtr<base::core::NamedPipe> mMainPipe;
+    base::core::SmartPtr<base::core::OutputStream> mOutputStream; // the only stream responses go to
+    base::core::String mName;
+    int32_t mAudioThreadCount;
+    // "tonvik-remote-pluginhost-" and the name, priority 1; threads start on demand.
+    std::unique_ptr<base::core::ThreadGroup> mAudioThreads;
+    base::core::SmartPtr<RemotePluginHostProxyHandlerThread> mRequestReader;
+};
+
+// Logs "PluginHost: exiting with code " and the status, flushes the standard streams
+// and ends the process at once, without static destructors or exit handlers.
+[[noreturn]] void exitPluginHostProcess(int32_t status);

@@ -1,0 +1,200 @@
+// A real Hostrig "host" process driven by the test engine over the real named pipes
+// and shared memory: batches in, response batches out, and the ways the process ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/TestEngine.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// Type ids of the protocol, written here by hand as the engine knows them.
+constexpr int32_t UNLOAD = 28;
+constexpr int32_t DESTROY = 29;
+constexpr int32_t DEBUG_ACTION = 30;
+constexpr int32_t SHUTDOWN = 31;
+constexpr int32_t PING = 32;
+constexpr int32_t CHECK_IS_RESPONDING = 33;
+constexpr int32_t KEYBOARD_NOTE_INPUT = 36;
+
+using Response = TestEngine::Response;
+
+std::vector<uint8_t> ping(int32_t requestId)
+{
+    return RequestBatchBytes().request(PING).int32(requestId).bytes();
+}
+
+// The position of each text in the output, in order; fails at the first missing one.
+void expectInOrder(std::string const& output, std::vector<std::string> const& lines)
+{
+    std::size_t at = 0;
+    for (std::string const& line : lines) {
+        std::size_t const found = output.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "\"" << line << "\" missing or out of order in:\n" << output;
+        at = found + line.size();
+    }
+}
+
+class EngineConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ensureDisplay(); }
+
+    // Waits for the next batch and checks that it holds exactly these replies.
+    void expectReplies(TestEngine& engine, std::vector<Response> const& expected)
+    {
+        std::optional<TestEngine::Batch> batch = engine.nextBatch();
+        ASSERT_TRUE(batch.has_value()) << engine.output();
+        ASSERT_EQ(batch->size(), expected.size()) << engine.output();
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_FALSE((*batch)[i].notification);
+            EXPECT_EQ((*batch)[i].requestId, expected[i].requestId) << "reply " << i;
+            EXPECT_EQ((*batch)[i].success, expected[i].success) << "reply " << i;
+            EXPECT_EQ((*batch)[i].errorMessage, expected[i].errorMessage) << "reply " << i;
+        }
+    }
+
+    static Response ok(int32_t requestId) { return Response{false, requestId, true, "", 0, 0}; }
+    static Response error(int32_t requestId, std::string message)
+    {
+        return Response{false, requestId, false, std::move(message), 0, 0};
+    }
+};
+
+} // namespace
+
+TEST_F(EngineConnectionTest, pingsAreAnsweredBatchByBatchAndShutdownEndsWithZero)
+{
+    TestEngine engine;
+    ASSERT_TRUE(engine.launchHost()) << engine.output();
+
+    // One batch of two requests runs as one action: both replies in one batch.
+    engine.write(RequestBatchBytes().request(PING).int32(7).request(CHECK_IS_RESPONDING).int32(8).bytes());
+    expectReplies(engine, {ok(7), ok(8)});
+    engine.write(ping(9), false);
+    expectReplies(engine, {ok(9)});
+    // A batch of no requests is read and answers nothing.
+    engine.write(RequestBatchBytes().bytes());
+    engine.write(RequestBatchBytes().request(KEYBOARD_NOTE_INPUT).byte(1).request(PING).int32(10).bytes());
+    expectReplies(engine, {ok(10)});
+
+    engine.write(RequestBatchBytes().request(SHUTDOWN).bytes());
+    EXPECT_EQ(engine.waitForExit(), 0) << engine.output();
+    std::string const output = engine.output();
+    expectInOrder(output, {"PluginHost: Shutting down...", "PluginHost: Shutting down request reader thread",
+                           "PluginHost: Request reader thread finished", "PluginHost: Shutting down audio threads",
+                           "PluginHost: Exiting due to shutdown", "PluginHost: exiting with code 0"});
+    EXPECT_FALSE(engine.nextBatch(std::chrono::seconds(5)).has_value()) << "nothing after the shutdown";
+    EXPECT_TRUE(engine.isClosed());
+}
+
+TEST_F(EngineConnectionTest, theTraceOptionPrintsEveryBatchInTheMessagesPrintedForm)
+{
+    TestEngine engine;
+    ASSERT_TRUE(engine.launchHost("trace")) << engine.output();
+    engine.write(RequestBatchBytes()
+                     .request(DEBUG_ACTION)
+                     .int32(5)
+                     .string("enable-tracing")
+                     .request(UNLOAD)
+                     .int32(3)
+                     .int32(-2)
+                     .request(PING)
+                     .int32(4)
+                     .bytes());
+    expectReplies(engine, {error(3, "Invalid plugin instance id: -2"), ok(4)});
+    ASSERT_TRUE(engine.waitForOutput("PluginHost: Sending 2 responses:")) << engine.output();
+    std::string const output = engine.output();
+    EXPECT_NE(output.find("PluginHost: Received 3 requests:\n"
+                          "    InvokeDebugActionPluginRequest(pluginInstanceId: 5 0x00000005, debugActionName: "
+                          "\"enable-tracing\")\n"
+                          "    UnloadPluginRequest(pluginInstanceId: -2 0xFFFFFFFE)\n"
+                          "    PingRequest()\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("PluginHost: Sending 2 responses:\n"
+                          "    PluginHostErroyReply(errorMessage: \"Invalid plugin instance id: -2\") to request "
+                          "UnloadPluginRequest(pluginInstanceId: -2 0xFFFFFFFE)\n"
+                          "    PluginHostVoidReply() to request PingRequest()\n"),
+              std::string::npos)
+        << output;
+}
+
+TEST_F(EngineConnectionTest, requestsForMissingInstancesAreLoggedAndDropped)
+{
+    TestEngine engine;
+    ASSERT_TRUE(engine.launchHost()) << engine.output();
+    // An id that could name an instance: logged, no reply even where one is expected.
+    // An id that never can (negative, or beyond what the registry can hold): refused
+    // with an error reply where one is expected, logged otherwise.
+    engine.write(RequestBatchBytes()
+                     .request(DEBUG_ACTION).int32(12).string("simulate-crash")
+                     .request(UNLOAD).int32(5).int32(12)
+                     .request(DESTROY).int32(-1)
+                     .request(UNLOAD).int32(6).int32(2147483647)
+                     .request(UNLOAD).int32(7).int32(-7)
+                     .request(PING).int32(8)
+                     .bytes());
+    expectReplies(engine, {error(6, "Invalid plugin instance id: 2147483647"), error(7, "Invalid plugin instance id: -7"),
+                           ok(8)});
+    std::string const output = engine.output();
+    expectInOrder(output, {"No plugin instance found with id 12", "No plugin instance found with id 12",
+                           "No plugin instance found with id -1", "No plugin instance found with id 2147483647",
+                           "No plugin instance found with id -7"});
+    engine.write(ping(9));
+    expectReplies(engine, {ok(9)});
+}
+
+TEST_F(EngineConnectionTest, theEngineClosingItsPipeEndsTheHostWithOne)
+{
+    TestEngine engine;
+    ASSERT_TRUE(engine.launchHost()) << engine.output();
+    engine.write(ping(1));
+    expectReplies(engine, {ok(1)});
+    engine.closePipe();
+    EXPECT_EQ(engine.waitForExit(), 1) << engine.output();
+    std::string const output = engine.output();
+    EXPECT_NE(output.find("PluginHost: Client died: Error reading requests: "), std::string::npos) << output;
+    EXPECT_NE(output.find("] PluginHost: exiting with code 1"), std::string::npos) << output;
+}
+
+TEST_F(EngineConnectionTest, malformedBatchesEndTheHostWithOneAndAnswerNothing)
+{
+    struct Case {
+        char const* name;
+        std::vector<uint8_t> bytes;
+        bool engineCloses; // the batch is cut short, so the engine's end goes
+        std::string reason;
+    };
+    std::vector<Case> const cases{
+        {"type 0", RequestBatchBytes().request(PING).int32(1).request(0).bytes(), false, "Unknown request type 0"},
+        {"negative type", RequestBatchBytes().request(-3).bytes(), false, "Unknown request type -3"},
+        {"type 49", RequestBatchBytes().request(PING).int32(1).request(49).bytes(), false, "Unknown request type 49"},
+        {"a family this host does not build", RequestBatchBytes().request(2).int32(1).bytes(), false,
+         "Unknown request type 2 (OpenGUIRequest is not supported by this host)"},
+        {"a bad bool", RequestBatchBytes().request(KEYBOARD_NOTE_INPUT).byte(2).bytes(), false,
+         "Unexpected value for bool"},
+        {"a negative count", RequestBatchBytes().count(-1).bytes(), false, "Invalid request count -1"},
+        {"a truncated batch", RequestBatchBytes().request(PING).int32(1).count(2).bytes(), true, "End of stream"},
+        {"a truncated request", RequestBatchBytes().request(UNLOAD).int32(1).int16(4).bytes(), true, "End of stream"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        ASSERT_TRUE(engine.launchHost()) << engine.output();
+        engine.write(c.bytes);
+        if (c.engineCloses) {
+            engine.closePipe(); // the host still reads what the pipe holds, then the end
+        }
+        EXPECT_EQ(engine.waitForExit(), 1) << engine.output();
+        std::string const output = engine.output();
+        EXPECT_NE(output.find("PluginHost: Client died: Error reading requests: " + c.reason), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("] PluginHost: exiting with code 1"), std::string::npos) << output;
+        // Nothing of a batch that could not be read whole has run.
+        if (!c.engineCloses) {
+            EXPECT_FALSE(engine.nextBatch(std::chrono::seconds(2)).has_value());
+        }
+    }
+}

@@ -1,0 +1,64 @@
+// The host end of the engine connection inside this process, so that the main
+// thread can be held inside an action the way a plug-in's modal loop holds it.
+#include <gtest/gtest.h>
+
+#include "base/core/String.h"
+#include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/RemotePluginHostProxyHandler.h"
+#include "support/TestEngine.h"
+#include "support/TestSupport.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+
+namespace {
+
+constexpr int32_t PING = 32;
+constexpr int32_t CHECK_IS_RESPONDING = 33;
+
+std::vector<int32_t> requestIds(std::optional<TestEngine::Batch> const& batch)
+{
+    std::vector<int32_t> ids;
+    if (batch) {
+        for (TestEngine::Response const& response : *batch) {
+            ids.push_back(response.success ? response.requestId : -response.requestId);
+        }
+    }
+    return ids;
+}
+
+} // namespace
+
+TEST(RemotePluginHostProxyHandlerTest, aLivenessCheckAloneInItsBatchIsAnsweredWhileAnotherActionRuns)
+{
+    ensureDisplay();
+    SmartPtr<PluginHost> host = PluginHost::create();
+    TestEngine engine;
+    engine.startAccepting();
+    SmartPtr<RemotePluginHostProxyHandler> handler(new RemotePluginHostProxyHandler(
+        *host, String(engine.getConnectionName().c_str()), 1, String(engine.getSharedMemoryName().c_str())));
+    ASSERT_TRUE(engine.finishAccepting());
+    handler->start();
+
+    std::optional<TestEngine::Batch> answeredWhileBusy;
+    runHostLoop(*host, [&] {
+        engine.write(RequestBatchBytes().request(PING).int32(1).bytes());
+        engine.write(RequestBatchBytes().request(CHECK_IS_RESPONDING).int32(2).request(CHECK_IS_RESPONDING).int32(3).bytes());
+        engine.write(RequestBatchBytes().request(CHECK_IS_RESPONDING).int32(4).bytes());
+        // The reader posts the batches in order, so once the last one is answered the
+        // two before it have reached the main thread and wait.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!answeredWhileBusy && std::chrono::steady_clock::now() < deadline) {
+            host->getEventLoop().wait(50);
+            answeredWhileBusy = engine.nextBatch(std::chrono::milliseconds(0));
+        }
+    });
+    EXPECT_EQ(requestIds(answeredWhileBusy), std::vector<int32_t>{4});
+    // Once the outer action ended, the deferred ones ran in order.
+    EXPECT_EQ(requestIds(engine.nextBatch()), std::vector<int32_t>{1});
+    EXPECT_EQ(requestIds(engine.nextBatch()), (std::vector<int32_t>{2, 3}));
+
+    handler->stopRequestReader();
+    handler = nullptr;
+    PluginAudioThreadContextManager::shutdown();
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/core/NamedPipe.h"
+#include "base/core/NamedServerPipe.h"
+#include "base/core/SharedMemory.h"
+#include "base/core/SmartPtr.h"
+
+// The bytes of one request batch as the engine writes them, little endian, built by
+// hand so that the host's reading is checked against the wire format itself.
+class RequestBatchBytes {
+public:
+    // Starts the next request with its type id.
+    RequestBatchBytes& request(int32_t typeId);
+    RequestBatchBytes& int32(int32_t value);
+    RequestBatchBytes& int16(int16_t value);
+    RequestBatchBytes& byte(uint8_t value);
+    // The binary string form with 8-bit characters.
+    RequestBatchBytes& string(std::string const& text);
+    // Replaces the count that the requests give (for malformed batches).
+    RequestBatchBytes& count(int32_t count);
+    // The count, then everything appended.
+    std::vector<uint8_t> bytes() const;
+
+private:
+    int32_t mCount = 0;
+    std::optional<int32_t> mCountOverride;
+    std::vector<uint8_t> mBody;
+};
+
+// Plays the engine's side of the engine connection with the real transport: makes
+// the main pipe pair (NamedServerPipe) and the shared audio memory (SharedMemory),
+// starts a real Hostrig "host" process or accepts a handler of this process, writes
+// request batches and collects the response batches on a thread of its own.
+class TestEngine {
+public:
+    struct Response {
+        bool notification = false;
+        int32_t requestId = 0;  // replies
+        bool success = false;   // replies: the framing's flag
+        std::string errorMessage;
+        int32_t typeId = 0;     // notifications
+        int32_t instanceId = 0; // notifications
+    };
+    using Batch = std::vector<Response>;
+
+    explicit TestEngine(int32_t audioThreadCount = 1);
+    // Closes the pipes and kills a host process that still runs.
+    ~TestEngine();
+
+    std::string const& getConnectionName() const { return mConnectionName; }
+    std::string getSharedMemoryName() const;
+    int32_t getAudioThreadCount() const { return mAudioThreadCount; }
+
+    // Starts Hostrig (HOSTRIG_PROGRAM) with the "host" action and waits until it has
+    // connected; false when it did not within 30 s. `option` is the optional tenth
+    // argument ("trace").
+    bool launchHost(std::string const& option = "");
+    // For a handler of this process: accept on a thread of the engine, construct the
+    // handler, then finishAccepting.
+    void startAccepting();
+    bool finishAccepting();
+
+    // Writes on the main pipe, flushing after every byte when asked, so that the
+    // host reads the batch in as many pieces.
+    void write(std::vector<uint8_t> const& bytes, bool byteByByte = true);
+    // Closes the engine's ends of the main pipe (the engine dies).
+    void closePipe();
+
+    // The next response batch; none when none came in time or the host closed.
+    std::optional<Batch> nextBatch(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // True once the host closed its end (or the engine did).
+    bool isClosed();
+
+    // The host's exit status, or -1 when it still runs after the time.
+    int waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // The host's standard output and error so far.
+    std::string output() const;
+    bool waitForOutput(std::string const& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+private:
+    void readResponses();
+
+    int32_t mAudioThreadCount;
+    std::string mConnectionName;
+    base::core::SmartPtr<base::core::SharedMemory> mMemory;
+    base::core::SmartPtr<base::core::NamedServerPipe> mServer;
+    base::core::SmartPtr<base::core::NamedPipe> mPipe;
+    std::thread mAcceptThread;
+    std::thread mResponseThread;
+    int mHostPid = -1;
+    int mExitStatus = -1;
+    std::string mOutputPath;
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::deque<Batch> mBatches;
+    bool mClosed = false;
+};
