@@ -281,3 +281,59 @@ TEST(XEventDispatchTest, aLostXServerIsLoggedAndTheLoopGoesOn)
     EXPECT_EQ(ranAfterLoss.load(), 1);
     EXPECT_NE(log.find("PluginHost: Lost the connection to the X server: "), std::string::npos) << log;
 }
+
+namespace {
+
+// Takes the focus as the real editor window does on focus-in.
+class FocusTakingWindow : public XcbPluginWindow {
+public:
+    using XcbPluginWindow::XcbPluginWindow;
+    void onFocusIn(xcb_focus_in_event_t const&) override
+    {
+        mHasFocus = true;
+        ++mFocusInCount;
+    }
+    std::atomic<int> mFocusInCount{0};
+};
+
+} // namespace
+
+TEST(XEventDispatchTest, losingTheFocusDeactivatesAnEmbeddedPlugin)
+{
+    XvfbServer server;
+    ASSERT_FALSE(server.getDisplay().empty());
+    SmartPtr<PluginHost> host = PluginHost::create();
+    Observer observer;
+    uint32_t const topLevel = makeEditorWindow(*host, false);
+    SmartPtr<PluginInstance> instance;
+    TestInstance& editor = makeEditor(*host, instance, topLevel, observer);
+    auto* window = new FocusTakingWindow(instance.get());
+    window->mTopLevelWindow = topLevel;
+    window->mPluginWindow = observer.mPlugin;
+    window->mParentWindow = observer.mParent;
+    window->mUsesXEmbed = true;
+    editor.mWindow.reset(window);
+
+    std::vector<xcb_client_message_event_t> messages;
+    std::thread driver([&] {
+        xcb_set_input_focus(observer.mConnection, XCB_INPUT_FOCUS_POINTER_ROOT, topLevel, XCB_CURRENT_TIME);
+        xcb_flush(observer.mConnection);
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (window->mFocusInCount.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        xcb_set_input_focus(observer.mConnection, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
+                            XCB_CURRENT_TIME);
+        xcb_flush(observer.mConnection);
+        messages = observer.waitForClientMessages(1);
+        host->postToMainThread([&] { host->setQuit(); });
+    });
+    host->run();
+    driver.join();
+
+    EXPECT_GE(window->mFocusInCount.load(), 1);
+    EXPECT_FALSE(window->mHasFocus);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].window, observer.mPlugin);
+    EXPECT_EQ(messages[0].data.data32[1], 2u); // WINDOW_DEACTIVATE
+}
