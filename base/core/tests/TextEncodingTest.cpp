@@ -203,6 +203,14 @@ TEST(TextEncodingTest, ReadString)
     SmartPtr<MemoryInputStream> stream(new MemoryInputStream(longText.data(), 10000));
     EXPECT_EQ(TextEncoding::getUTF8()->readString(stream.get(), -1).getLength(), 10000u);
 
+    // The second code point of a broken surrogate pair counts against the limit too.
+    Bytes broken{0xD8, 0x3D, 0x00, 0x41, 0x00, 0x42};
+    SmartPtr<MemoryInputStream> cut(new MemoryInputStream(broken.data(), 6));
+    EXPECT_EQ(TextEncoding::getUTF16BE()->readString(cut.get(), 1), String(std::u32string_view(U"\xD83D")));
+    EXPECT_EQ(cut->getPosition(), 4u);
+    SmartPtr<MemoryInputStream> whole(new MemoryInputStream(broken.data(), 6));
+    EXPECT_EQ(TextEncoding::getUTF16BE()->readString(whole.get(), -1), String(std::u32string_view(U"\xD83D" U"AB")));
+
     // A decoding error is not the end of the text.
     Bytes bad{'a', 0xFF};
     SmartPtr<MemoryInputStream> badStream(new MemoryInputStream(bad.data(), 2));
@@ -222,6 +230,13 @@ TEST(TextEncodingTest, ReadStringUptoChar)
     EXPECT_EQ(limited->getPosition(), 1u);
     EXPECT_TRUE(TextEncoding::getUTF8()->readStringUptoChar(limited.get(), U'\n', 0).isEmpty());
     EXPECT_EQ(limited->getPosition(), 1u);
+
+    // A terminator in second place ends the text as well.
+    Bytes pair{0xD8, 0x3D, 0x00, 0x0A, 0x00, 0x43};
+    SmartPtr<MemoryInputStream> pairStream(new MemoryInputStream(pair.data(), 6));
+    EXPECT_EQ(TextEncoding::getUTF16BE()->readStringUptoChar(pairStream.get(), U'\n', -1),
+              String(std::u32string_view(U"\xD83D")));
+    EXPECT_EQ(pairStream->getPosition(), 4u);
 
     Bytes zero{'a', 0, 'b'};
     SmartPtr<MemoryInputStream> zeroStream(new MemoryInputStream(zero.data(), 3));
