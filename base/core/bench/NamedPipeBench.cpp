@@ -25,8 +25,10 @@
 #include "base/core/NamedPipe.h"
 #include "base/core/NamedServerPipe.h"
 #include "base/core/OutputStream.h"
+#include "support/IpcTestSupport.h"
 
 using namespace base::core;
+using base::core::testing::readFully;
 
 namespace {
 
@@ -38,20 +40,6 @@ int64_t nowNanos()
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-bool readAll(int fd, void* data, size_t count)
-{
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (count > 0) {
-        ssize_t got = read(fd, bytes, count);
-        if (got <= 0) {
-            return false;
-        }
-        bytes += got;
-        count -= static_cast<size_t>(got);
-    }
-    return true;
 }
 
 struct RawPipes {
@@ -75,13 +63,13 @@ std::string fifoPath(char const* direction)
 bool pingPong(int out, int in, int32_t* answer)
 {
     uint8_t command = kProcessCommand;
-    return write(out, &command, 1) == 1 && readAll(in, answer, 4);
+    return write(out, &command, 1) == 1 && readFully(in, answer, 4);
 }
 
 bool answerOnce(int in, int out, int32_t answer)
 {
     uint8_t command;
-    return readAll(in, &command, 1) && write(out, &answer, 4) == 4;
+    return readFully(in, &command, 1) && write(out, &answer, 4) == 4;
 }
 
 // The answering side: serves the commands in the order the driver sends them.

@@ -171,9 +171,13 @@ pid_t startChild(ChildSetup const& setup)
     _exit(255);
 }
 
+void announceRedirect(String const& path, char const* kind)
+{
+    logInfo(StringBuilder().append("Redirecting ").append(kind).append(" to ").append(path).toString());
+}
+
 int openRedirectFile(String const& path, char const* kind)
 {
-    log(String::EMPTY, LogSeverity::Info, StringBuilder().append("Redirecting ").append(kind).append(" to ").append(path).toString());
     try {
         LocalFileSystem& fileSystem = LocalFileSystem::getInstance();
         fileSystem.createDirectories(fileSystem.filePathFromNative(path).getParent());
@@ -246,10 +250,12 @@ void ChildProcess::launch(std::vector<String> const& arguments, Environment cons
     int stderrFd = -1;
     bool redirectFailed = false;
     if (!mStdoutRedirectPath.isEmpty()) {
+        announceRedirect(mStdoutRedirectPath, "stdout");
         stdoutFd = openRedirectFile(mStdoutRedirectPath, "stdout");
         redirectFailed = stdoutFd < 0;
     }
     if (!redirectFailed && !mStderrRedirectPath.isEmpty()) {
+        announceRedirect(mStderrRedirectPath, "stderr");
         if (mStderrRedirectPath == mStdoutRedirectPath) {
             stderrFd = stdoutFd;
         } else {

@@ -7,36 +7,24 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/core/Environment.h"
-#include "support/IpcTestSupport.h"
+#include "support/ChildRun.h"
+#include "support/StreamTestSupport.h"
 
 using namespace base::core;
-using base::core::testing::CapturedStdout;
+using base::core::testing::captureFd;
+using base::core::testing::readWholeFile;
+using base::core::testing::TemporaryDirectory;
 using base::core::testing::runInChild;
 
 namespace {
 
-std::string readFile(std::string const& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class ChildProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        mDirectory = "/tmp/ipc-child-test-" + std::to_string(getpid());
-    }
-    void TearDown() override { std::system(("rm -rf " + mDirectory).c_str()); }
-
-    std::string mDirectory;
+    TemporaryDirectory mTemporary;
+    std::string mDirectory = mTemporary.path();
 };
 
 } // namespace
@@ -53,7 +41,7 @@ TEST_F(ChildProcessTest, ChildSeesExactlyTheGivenEnvironment)
     child->launch({"env"}, &environment);
     int32_t status = child->waitForExit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(readFile(output), "A=1\nB=2\n");
+    EXPECT_EQ(readWholeFile(output), "A=1\nB=2\n");
 }
 
 TEST_F(ChildProcessTest, EqualRedirectPathsShareOneFileInANewDirectory)
@@ -62,14 +50,15 @@ TEST_F(ChildProcessTest, EqualRedirectPathsShareOneFileInANewDirectory)
     SmartPtr<ChildProcess> child(new ChildProcess);
     child->setStdoutRedirectPath(output.c_str());
     child->setStderrRedirectPath(output.c_str());
-    CapturedStdout log;
-    child->launch({"/bin/sh", "-c", "echo out; echo err >&2"}, nullptr);
-    EXPECT_EQ(child->waitForExit(), 0);
-    std::string logText = log.text();
+    std::string logText = captureFd(1, [&] {
+        child->launch({"/bin/sh", "-c", "echo out; echo err >&2"}, nullptr);
+        EXPECT_EQ(child->waitForExit(), 0);
+    });
     // Two separate opens would each write from offset 0 and overwrite each other.
-    EXPECT_EQ(readFile(output), "out\nerr\n");
+    EXPECT_EQ(readWholeFile(output), "out\nerr\n");
     EXPECT_NE(logText.find("About to start the following process: /bin/sh -c echo out; echo err >&2"), std::string::npos) << logText;
     EXPECT_NE(logText.find("Redirecting stdout to " + output), std::string::npos) << logText;
+    EXPECT_NE(logText.find("Redirecting stderr to " + output), std::string::npos) << logText;
     EXPECT_NE(logText.find("stdout successfully redirected"), std::string::npos) << logText;
     EXPECT_NE(logText.find("stderr successfully redirected"), std::string::npos) << logText;
 }
@@ -91,11 +80,13 @@ TEST_F(ChildProcessTest, FailuresBeforeExecEndTheChildWithTheirStatus)
         SCOPED_TRACE(c.program);
         SmartPtr<ChildProcess> child(new ChildProcess);
         child->setStdoutRedirectPath(c.redirect.c_str());
-        CapturedStdout log;
-        child->launch({c.program.c_str()}, nullptr);
-        int32_t pid = child->getProcessId();
-        int32_t status = child->waitForExit();
-        std::string logText = log.text();
+        int32_t pid = -1;
+        int32_t status = -1;
+        std::string logText = captureFd(1, [&] {
+            child->launch({c.program.c_str()}, nullptr);
+            pid = child->getProcessId();
+            status = child->waitForExit();
+        });
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
         EXPECT_NE(logText.find(c.logged), std::string::npos) << logText;
@@ -108,15 +99,13 @@ TEST_F(ChildProcessTest, FailuresBeforeExecEndTheChildWithTheirStatus)
 
 TEST_F(ChildProcessTest, DestroyingTheObjectKillsAndCollectsTheChild)
 {
-    CapturedStdout log;
-    pid_t pid;
-    {
+    pid_t pid = -1;
+    std::string logText = captureFd(1, [&] {
         SmartPtr<ChildProcess> child(new ChildProcess);
         child->launch({"sleep", "100"}, nullptr);
         pid = child->getProcessId();
-        ASSERT_GT(pid, 0);
-    }
-    std::string logText = log.text();
+    });
+    ASSERT_GT(pid, 0);
     // Collected: no zombie is left behind, and a signal ending is not an error code.
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(logText.find("exited with error code"), std::string::npos) << logText;
@@ -150,6 +139,6 @@ TEST_F(ChildProcessTest, ChildIsHungUpWhenItsParentDies)
             return 4;
         }
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP ? 0 : 5;
-    }, 30);
+    }, 30.0).exitStatus;
     EXPECT_EQ(result, 0);
 }

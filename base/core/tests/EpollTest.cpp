@@ -11,10 +11,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "support/IpcTestSupport.h"
+#include "support/ChildRun.h"
+#include "support/StreamTestSupport.h"
 
 using namespace base::core;
-using base::core::testing::CapturedStdout;
+using base::core::testing::captureFd;
 using base::core::testing::runInChild;
 
 namespace {
@@ -117,16 +118,16 @@ TEST(EpollTest, FailuresAreLoggedNotThrown)
     Epoll epoll("Test");
     int firstCalls = 0;
     int secondCalls = 0;
-    CapturedStdout output;
-    epoll.addFd(fd, EPOLLIN, [&](uint32_t) { ++firstCalls; });
-    epoll.addFd(fd, EPOLLIN, [&](uint32_t) { ++secondCalls; });
-    epoll.removeFd(12345);
-    epoll.modFd(12345, EPOLLIN);
-    epoll.wait(1000);
-    close(epoll.getFd());
-    epoll.wait(0);
-    epoll.wait(-1);
-    std::string log = output.text();
+    std::string log = captureFd(1, [&] {
+        epoll.addFd(fd, EPOLLIN, [&](uint32_t) { ++firstCalls; });
+        epoll.addFd(fd, EPOLLIN, [&](uint32_t) { ++secondCalls; });
+        epoll.removeFd(12345);
+        epoll.modFd(12345, EPOLLIN);
+        epoll.wait(1000);
+        close(epoll.getFd());
+        epoll.wait(0);
+        epoll.wait(-1);
+    });
 
     EXPECT_EQ(firstCalls, 1);
     EXPECT_EQ(secondCalls, 0);
@@ -149,6 +150,6 @@ TEST(EpollTest, FailedCreationLeavesAnObjectThatNeverBlocks)
         }
         epoll.wait(-1);
         return 0;
-    }, 20);
+    }, 20.0).exitStatus;
     EXPECT_EQ(result, 0);
 }

@@ -17,7 +17,7 @@
 #include "base/core/InputStream.h"
 #include "base/core/NamedServerPipe.h"
 #include "base/core/OutputStream.h"
-#include "support/IpcTestSupport.h"
+#include "support/ChildRun.h"
 
 using namespace base::core;
 using base::core::testing::runInChild;
@@ -78,7 +78,7 @@ TEST_F(NamedPipeTest, FifoPathsAreHashedPerUserAndDirection)
             return 3;
         }
         return 0;
-    });
+    }).exitStatus;
     EXPECT_EQ(result, 0);
 
     std::string longName(5000, 'n');
@@ -113,7 +113,7 @@ TEST_F(NamedPipeTest, DuplexLittleEndianTrafficBetweenTwoProcesses)
             out->flush();
             pipe->close();
             return 0;
-        });
+        }).exitStatus;
     });
     SmartPtr<NamedPipe> pipe = server->accept(nullptr);
     // The server removes both files once the client is in.
@@ -159,7 +159,7 @@ TEST_F(NamedPipeTest, TypedReadAtEndOfStreamRaisesEndOfStream)
             pipe->getOutputStream()->writeByte(7);
             pipe->close();
             return 0;
-        });
+        }).exitStatus;
     });
     SmartPtr<NamedPipe> pipe = server->accept(nullptr);
     EXPECT_EQ(client.get(), 0);
@@ -178,7 +178,7 @@ TEST_F(NamedPipeTest, ClosingTheInputFromAnotherThreadUnblocksTheReader)
             SmartPtr<NamedPipe> pipe = NamedPipe::connect(name, nullptr, true, true);
             char go;
             return read(release[0], &go, 1) == 1 ? 0 : 3;
-        });
+        }).exitStatus;
     });
     SmartPtr<NamedPipe> connection = server->accept(nullptr);
     SmartPtr<InputStream> in = connection->getInputStream();
@@ -246,7 +246,7 @@ TEST_F(NamedPipeTest, UnsafePipeDirectoriesAreRefused)
                 }
             });
             return message.rfind("Refusing to use the named pipe directory \"" + directory + "\": ", 0) == 0 ? 0 : 4;
-        });
+        }).exitStatus;
     };
 
     // A link planted in shared /tmp, even to a directory of the right user.
@@ -274,7 +274,7 @@ TEST_F(NamedPipeTest, UnsafePipeDirectoriesAreRefused)
         struct stat status;
         lstat(directory.c_str(), &status);
         return S_ISDIR(status.st_mode) && (status.st_mode & 0777) == 0700 && status.st_uid == kNamelessUid ? 0 : 5;
-    });
+    }).exitStatus;
     EXPECT_EQ(result, 0);
     system(("rm -rf " + directory).c_str());
 }

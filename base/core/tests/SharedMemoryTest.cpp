@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/core/IOException.h"
-#include "support/IpcTestSupport.h"
+#include "support/ChildRun.h"
 
 using namespace base::core;
 using base::core::testing::runInChild;
@@ -59,7 +59,7 @@ TEST(SharedMemoryTest, ServerAndClientShareZeroFilledMemoryAcrossFork)
         }
         shared[size - 1] = 0xA5;
         return 0;
-    });
+    }).exitStatus;
     EXPECT_EQ(childResult, 0);
     EXPECT_EQ(bytes[size - 1], 0xA5);
 

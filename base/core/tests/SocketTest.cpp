@@ -19,8 +19,10 @@
 #include "base/core/IOException.h"
 #include "base/core/InvalidArgumentException.h"
 #include "base/core/SocketOutputStream.h"
+#include "support/IpcTestSupport.h"
 
 using namespace base::core;
+using base::core::testing::readFully;
 
 namespace {
 
@@ -76,20 +78,6 @@ private:
     int mPort;
     std::string mPath;
 };
-
-bool readFully(int fd, void* data, size_t count)
-{
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (count > 0) {
-        ssize_t got = read(fd, bytes, count);
-        if (got <= 0) {
-            return false;
-        }
-        bytes += got;
-        count -= static_cast<size_t>(got);
-    }
-    return true;
-}
 
 std::string ioMessageOf(std::function<void()> const& action)
 {
