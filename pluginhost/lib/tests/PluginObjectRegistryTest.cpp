@@ -56,6 +56,8 @@ TEST(PluginObjectRegistryTest, growsKeepsEntriesAndAnswersNullOutsideIt)
 
         base::core::SmartPtr<Item> refused(new Item(live));
         EXPECT_THROW(registry.add(-1, refused.get()), PluginException);
+        // An id from the wire so large that the array could not be held (or sized).
+        EXPECT_THROW(registry.add(2147483647, refused.get()), PluginException);
         EXPECT_EQ(refused->getRefCount(), 1);
     }
     EXPECT_EQ(live.load(), 0);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "plugin/PluginHostRequest.h"
+#include "plugin/PluginObjectRegistry.h"
 
 class PluginInstance;
 
@@ -12,12 +13,11 @@ class PluginInstance;
 // ahead of what the request queues and those it caused right after.
 class PluginInstanceRequest : public PluginHostRequest {
 public:
-    // Ids are indexes of the instance registry. Above this one the registry would
-    // need an array larger than the process can be expected to hold.
-    static constexpr int32_t MAX_PLUGIN_INSTANCE_ID = (1 << 22) - 1;
+    // Ids are indexes of the instance registry: one that is negative or beyond what
+    // the registry can hold never names an instance.
     static bool isValidPluginInstanceId(int32_t instanceId)
     {
-        return instanceId >= 0 && instanceId <= MAX_PLUGIN_INSTANCE_ID;
+        return instanceId >= 0 && instanceId <= PluginObjectRegistry<PluginInstance>::MAX_ID;
     }
 
     using PluginHostRequest::PluginHostRequest;

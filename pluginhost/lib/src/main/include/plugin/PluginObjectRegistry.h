@@ -65,10 +65,14 @@ public:
     PluginObjectRegistry(PluginObjectRegistry const&) = delete;
     PluginObjectRegistry& operator=(PluginObjectRegistry const&) = delete;
 
-    // Main thread. Ids are array indexes, so a negative id is refused.
+    // Ids come from the engine. Above this one the array would need more memory than
+    // the process can be expected to hold (and its growth would overflow).
+    static constexpr int32_t MAX_ID = (1 << 22) - 1;
+
+    // Main thread. Ids are array indexes, so a negative or too large id is refused.
     void add(int32_t index, T* object)
     {
-        if (index < 0) {
+        if (index < 0 || index > MAX_ID) {
             throw PluginException(base::core::String(base::core::StringBuilder().append("Invalid plug-in object id: ").append(index)));
         }
         mObjects.push_back(base::core::SmartPtr<T>(object));
