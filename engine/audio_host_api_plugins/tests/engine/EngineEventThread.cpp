@@ -1,6 +1,8 @@
 // The engine event thread and the model-action runner of the stand-in engine.
 #include "qel/core/EngineEventThread.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -13,14 +15,19 @@ namespace {
 
 class EventThread {
 public:
+    EventThread()
+        : mThread([this] {
+              pthread_setname_np(pthread_self(), "EngineEvents");
+              loop();
+          })
+    {
+    }
+
     void post(std::function<void()> closure)
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mStopped) {
             return;
-        }
-        if (!mThread.joinable()) {
-            mThread = std::thread([this] { loop(); });
         }
         mQueue.push_back(std::move(closure));
         mChanged.notify_all();

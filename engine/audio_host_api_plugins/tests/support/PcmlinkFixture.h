@@ -18,6 +18,8 @@ protected:
     void SetUp() override
     {
         testsetup::prepareAlsa();
+        // Started here, so the event thread is not a child of (and named after) a monitor.
+        testengine::drainEngineEventThread();
         testengine::clearThreadDeaths();
         mLibrary = std::make_unique<testengine::PluginLibrary>(PCMLINK_LIBRARY_PATH);
         mModel = base::core::SmartPtr<testengine::RecordingAudioHostApi>(new testengine::RecordingAudioHostApi());
