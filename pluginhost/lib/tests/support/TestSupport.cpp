@@ -30,6 +30,14 @@ bool displaySocketExists(int number)
     return stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &info) == 0;
 }
 
+int lockOwner(int number)
+{
+    std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+    int pid = -1;
+    lock >> pid;
+    return pid;
+}
+
 std::string readFile(std::string const& path)
 {
     std::ifstream in(path);
@@ -70,7 +78,9 @@ XvfbServer::XvfbServer()
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (pid > 0 && displaySocketExists(number)) {
+        // Another process may have started a server on the same number at the same
+        // time: the server is ours only when its lock file names our child.
+        if (pid > 0 && displaySocketExists(number) && lockOwner(number) == pid) {
             mPid = pid;
             mDisplay = display;
             setenv("DISPLAY", display.c_str(), 1);
