@@ -68,6 +68,10 @@ SmartPtr<NamedPipe> NamedServerPipe::accept(TextEncoding const* encoding)
         input = nullptr;
         output = nullptr;
         mAccepting = false;
+        // A close that removed a FIFO before accept reached it shows up as a failed open.
+        if (mClosed) {
+            throw IOException("Named server pipe was closed");
+        }
         throw;
     }
     mCurrentConnection = new NamedPipe(input, output, mPipeName);

@@ -42,6 +42,13 @@ TEST(SharedMemoryTest, ServerAndClientShareZeroFilledMemoryAcrossFork)
     EXPECT_EQ(server->getSize(), size);
     EXPECT_EQ(String::fromInt(server->getName().asInt32()), server->getName());
 
+    // Private to the user, and already marked for removal: a crash cannot leak it.
+    struct shmid_ds status;
+    ASSERT_EQ(shmctl(server->getName().asInt32(), IPC_STAT, &status), 0);
+    EXPECT_EQ(status.shm_perm.mode & 0777, 0600u);
+    EXPECT_NE(status.shm_perm.mode & SHM_DEST, 0u);
+    EXPECT_EQ(status.shm_perm.__key, IPC_PRIVATE);
+
     auto* bytes = static_cast<uint8_t volatile*>(server->getBaseAddress());
     bool allZero = true;
     for (uint32_t i = 0; i < size; ++i) {
