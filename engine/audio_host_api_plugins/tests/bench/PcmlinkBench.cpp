@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +27,8 @@ namespace {
 
 constexpr int kRate = 48000;
 constexpr int kBlock = 64;
-constexpr double kSeconds = 3.0;
+constexpr double kSeconds = 1.0;   // per round
+constexpr int kRounds = 5;
 constexpr double kBlockMicros = 1e6 * kBlock / kRate;
 
 // Nanoseconds the named thread of this process has run on a processor, or -1.
@@ -92,7 +94,7 @@ Figure measurePcmlink()
         figure.cpuMicrosPerBlock = figure.blocks > 0 ? (lastCpu - firstCpu) / 1000.0 / figure.blocks : 0;
     }
     library.setCardSource(nullptr);
-    testengine::stopEngineEventThread();
+    testengine::drainEngineEventThread();
     return figure;
 }
 
@@ -210,8 +212,26 @@ int main()
     FILE* devNull = std::fopen("/dev/null", "w");
     dup2(fileno(devNull), 1);
     dup2(fileno(devNull), 2);
-    Figure raw = measureRawLoop();
-    Figure pcmlink = measurePcmlink();
+    // Alternating rounds, each figure the median of its rounds: load from other processes
+    // hits both alike.
+    std::vector<Figure> raws;
+    std::vector<Figure> pcmlinks;
+    for (int round = 0; round < kRounds; ++round) {
+        raws.push_back(measureRawLoop());
+        pcmlinks.push_back(measurePcmlink());
+    }
+    auto median = [](std::vector<Figure> figures) {
+        std::sort(figures.begin(), figures.end(),
+                  [](Figure const& a, Figure const& b) { return a.cpuMicrosPerBlock < b.cpuMicrosPerBlock; });
+        Figure middle = figures[figures.size() / 2];
+        middle.blocks = 0;
+        for (auto const& figure : figures) {
+            middle.blocks += figure.blocks;
+        }
+        return middle;
+    };
+    Figure raw = median(raws);
+    Figure pcmlink = median(pcmlinks);
     std::fflush(stdout);
     dup2(savedOut, 1);
     dup2(savedErr, 2);
@@ -219,9 +239,9 @@ int main()
     double share = 100.0 * pcmlink.cpuMicrosPerBlock / kBlockMicros;
     std::printf("pcmlink: 48 kHz, %d-frame blocks (%.1f us each), 2 in / 2 out S32_LE mmap, paced test PCM\n", kBlock,
                 kBlockMicros);
-    std::printf("  raw alsa-lib mmap loop (baseline): %8.2f us CPU per block over %ld blocks\n", raw.cpuMicrosPerBlock,
+    std::printf("  raw alsa-lib mmap loop (baseline): %8.2f us CPU per block (median of %d rounds, %ld blocks)\n", raw.cpuMicrosPerBlock, kRounds,
                 raw.blocks);
-    std::printf("  AlsaPcm thread with the engine:    %8.2f us CPU per block over %ld blocks\n", pcmlink.cpuMicrosPerBlock,
+    std::printf("  AlsaPcm thread with the engine:    %8.2f us CPU per block (median of %d rounds, %ld blocks)\n", pcmlink.cpuMicrosPerBlock, kRounds,
                 pcmlink.blocks);
     std::printf("  ratio AlsaPcm / baseline: %.2f\n", raw.cpuMicrosPerBlock > 0 ? pcmlink.cpuMicrosPerBlock / raw.cpuMicrosPerBlock : 0.0);
     double baselineShare = 100.0 * raw.cpuMicrosPerBlock / kBlockMicros;
