@@ -144,7 +144,7 @@ void AlsaThread::runReadWriteBlock()
 {
     AlsaIoDevice& device = *mDevice;
     if (device.mChannels[AlsaIoDevice::kInput] > 0) {
-        readInputBlock();
+        transferBlock(AlsaIoDevice::kInput);
     }
     if (device.mChannels[AlsaIoDevice::kOutput] > 0) {
         auto& staging = device.mStaging[AlsaIoDevice::kOutput];
@@ -153,32 +153,31 @@ void AlsaThread::runReadWriteBlock()
     }
     processBlock();
     if (device.mChannels[AlsaIoDevice::kOutput] > 0) {
-        writeOutputBlock();
+        transferBlock(AlsaIoDevice::kOutput);
     }
 }
 
-snd_pcm_sframes_t AlsaThread::writeStaging(snd_pcm_t* handle, snd_pcm_uframes_t offset, snd_pcm_uframes_t frames)
+snd_pcm_sframes_t AlsaThread::transferStaging(int direction, snd_pcm_t* handle, snd_pcm_uframes_t offset,
+                                              snd_pcm_uframes_t frames)
 {
     AlsaIoDevice& device = *mDevice;
-    int const direction = AlsaIoDevice::kOutput;
+    bool const output = direction == AlsaIoDevice::kOutput;
     std::size_t const bytes = static_cast<std::size_t>(device.mBytesPerSample[direction]);
     if (device.mAccess[direction] == SND_PCM_ACCESS_RW_INTERLEAVED) {
-        std::size_t const frameBytes = bytes * static_cast<std::size_t>(device.mChannels[direction]);
-        return snd_pcm_writei(handle, device.mStaging[direction].data() + offset * frameBytes, frames);
+        std::uint8_t* data = device.mStaging[direction].data() + offset * bytes * static_cast<std::size_t>(device.mChannels[direction]);
+        return output ? snd_pcm_writei(handle, data, frames) : snd_pcm_readi(handle, data, frames);
     }
     void* pointers[kMaxChannelPointers];
     int const channels = std::min(device.mChannels[direction], kMaxChannelPointers);
     for (int channel = 0; channel < channels; ++channel) {
         pointers[channel] = static_cast<std::uint8_t*>(device.mChannelPointers[direction][channel]) + offset * bytes;
     }
-    return snd_pcm_writen(handle, pointers, frames);
+    return output ? snd_pcm_writen(handle, pointers, frames) : snd_pcm_readn(handle, pointers, frames);
 }
 
-void AlsaThread::writeOutputBlock()
+bool AlsaThread::startOrRecover(int direction, snd_pcm_t* handle)
 {
-    AlsaIoDevice& device = *mDevice;
-    snd_pcm_t* handle = pcm(AlsaIoDevice::kOutput);
-    auto const blockSize = static_cast<snd_pcm_uframes_t>(device.mBlockSize);
+    bool const output = direction == AlsaIoDevice::kOutput;
     switch (snd_pcm_state(handle)) {
     case SND_PCM_STATE_SETUP: {
         int err = snd_pcm_prepare(handle);
@@ -192,11 +191,7 @@ void AlsaThread::writeOutputBlock()
         if (err < 0) {
             logAlsaCallError("snd_pcm_start", err);
         }
-        // Fill the whole buffer before the block itself so the first periods do not underrun.
-        for (int period = 0; period < device.mPeriods[AlsaIoDevice::kOutput]; ++period) {
-            writeStaging(handle, 0, blockSize);
-        }
-        break;
+        return true;
     }
     case SND_PCM_STATE_RUNNING:
         break;
@@ -204,84 +199,39 @@ void AlsaThread::writeOutputBlock()
         if (!isStopping()) {
             int err = snd_pcm_recover(handle, -EPIPE, 0);
             if (err < 0) {
-                throwAlsaError("snd_pcm_write", err);
+                throwAlsaError(output ? "snd_pcm_write" : "snd_pcm_read", err);
             }
         }
         break;
     default:
-        logAlsaError(stateMessage("alsa output: unexpected state: ", snd_pcm_state(handle)));
+        logAlsaError(stateMessage(output ? "alsa output: unexpected state: " : "alsa input: unexpected state: ",
+                                  snd_pcm_state(handle)));
         break;
     }
-    snd_pcm_uframes_t done = 0;
-    while (done < blockSize && !isStopping()) {
-        snd_pcm_sframes_t written = writeStaging(handle, done, blockSize - done);
-        if (written > 0) {
-            done += static_cast<snd_pcm_uframes_t>(written);
-        } else if (!isStopping()) {
-            int err = snd_pcm_recover(handle, static_cast<int>(written), 0);
-            if (err < 0) {
-                throwAlsaError("snd_pcm_write", err);
-            }
-        }
-    }
+    return false;
 }
 
-void AlsaThread::readInputBlock()
+void AlsaThread::transferBlock(int direction)
 {
     AlsaIoDevice& device = *mDevice;
-    int const direction = AlsaIoDevice::kInput;
     snd_pcm_t* handle = pcm(direction);
     auto const blockSize = static_cast<snd_pcm_uframes_t>(device.mBlockSize);
-    switch (snd_pcm_state(handle)) {
-    case SND_PCM_STATE_SETUP: {
-        int err = snd_pcm_prepare(handle);
-        if (err < 0) {
-            logAlsaCallError("snd_pcm_prepare", err);
+    bool const output = direction == AlsaIoDevice::kOutput;
+    if (startOrRecover(direction, handle) && output) {
+        // Fill the whole buffer before the block itself so the first periods do not underrun.
+        for (int period = 0; period < device.mPeriods[direction]; ++period) {
+            transferStaging(direction, handle, 0, blockSize);
         }
-        [[fallthrough]];
     }
-    case SND_PCM_STATE_PREPARED: {
-        int err = snd_pcm_start(handle);
-        if (err < 0) {
-            logAlsaCallError("snd_pcm_start", err);
-        }
-        break;
-    }
-    case SND_PCM_STATE_RUNNING:
-        break;
-    case SND_PCM_STATE_XRUN:
-        if (!isStopping()) {
-            int err = snd_pcm_recover(handle, -EPIPE, 0);
-            if (err < 0) {
-                throwAlsaError("snd_pcm_read", err);
-            }
-        }
-        break;
-    default:
-        logAlsaError(stateMessage("alsa input: unexpected state: ", snd_pcm_state(handle)));
-        break;
-    }
-    std::size_t const bytes = static_cast<std::size_t>(device.mBytesPerSample[direction]);
-    std::size_t const frameBytes = bytes * static_cast<std::size_t>(device.mChannels[direction]);
     snd_pcm_uframes_t done = 0;
     while (done < blockSize && !isStopping()) {
-        snd_pcm_sframes_t read;
-        if (device.mAccess[direction] == SND_PCM_ACCESS_RW_INTERLEAVED) {
-            read = snd_pcm_readi(handle, device.mStaging[direction].data() + done * frameBytes, blockSize - done);
-        } else {
-            void* pointers[kMaxChannelPointers];
-            int const channels = std::min(device.mChannels[direction], kMaxChannelPointers);
-            for (int channel = 0; channel < channels; ++channel) {
-                pointers[channel] = static_cast<std::uint8_t*>(device.mChannelPointers[direction][channel]) + done * bytes;
-            }
-            read = snd_pcm_readn(handle, pointers, blockSize - done);
-        }
-        if (read > 0) {
-            done += static_cast<snd_pcm_uframes_t>(read);
+        snd_pcm_sframes_t moved = transferStaging(direction, handle, done, blockSize - done);
+        if (moved > 0) {
+            done += static_cast<snd_pcm_uframes_t>(moved);
         } else if (!isStopping()) {
-            int err = snd_pcm_recover(handle, static_cast<int>(read), 0);
+            int err = snd_pcm_recover(handle, static_cast<int>(moved), 0);
             if (err < 0) {
-                throwAlsaError("snd_pcm_read", err);
+                throwAlsaError(output ? "snd_pcm_write" : "snd_pcm_read", err);
             }
         }
     }

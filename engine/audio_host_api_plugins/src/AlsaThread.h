@@ -35,9 +35,11 @@ private:
 
     Method chooseMethod() const;
     void runReadWriteBlock();
-    void readInputBlock();
-    void writeOutputBlock();
-    snd_pcm_sframes_t writeStaging(snd_pcm_t* pcm, snd_pcm_uframes_t offset, snd_pcm_uframes_t frames);
+    // Read/write method: one block through the direction's staging buffer.
+    void transferBlock(int direction);
+    // Prepares, starts or recovers the stream as its state asks; true when it was started.
+    bool startOrRecover(int direction, snd_pcm_t* pcm);
+    snd_pcm_sframes_t transferStaging(int direction, snd_pcm_t* pcm, snd_pcm_uframes_t offset, snd_pcm_uframes_t frames);
     void runMmapBlock();
     bool waitForPcm(snd_pcm_t* pcm, bool& needsStart);
     void silencePlaybackBlock(snd_pcm_t* pcm);
