@@ -141,7 +141,11 @@ TEST(EpollTest, FailuresAreLoggedNotThrown)
 
 TEST(EpollTest, FailedCreationLeavesAnObjectThatNeverBlocks)
 {
-    int result = runInChild([] {
+#if defined(__SANITIZE_ADDRESS__)
+    // With no descriptor left the sanitizers' own checks of the log call fail.
+    GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
+    auto result = runInChild([] {
         rlimit none {0, 0};
         setrlimit(RLIMIT_NOFILE, &none);
         Epoll epoll("Test");
@@ -150,6 +154,6 @@ TEST(EpollTest, FailedCreationLeavesAnObjectThatNeverBlocks)
         }
         epoll.wait(-1);
         return 0;
-    }, 20.0).exitStatus;
-    EXPECT_EQ(result, 0);
+    }, 20.0);
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
 }
