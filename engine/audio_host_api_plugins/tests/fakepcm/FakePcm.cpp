@@ -328,8 +328,7 @@ int fakePollRevents(snd_pcm_ioplug_t* io, pollfd* pfd, unsigned int nfds, unsign
 {
     FakePcm* pcm = fromIo(io);
     uint64_t ticks = 0;
-    while (read(pcm->timerFd, &ticks, sizeof ticks) > 0) {
-    }
+    (void)!read(pcm->timerFd, &ticks, sizeof ticks);   // one read takes every expiry
     pcm->advance();
     snd_pcm_sframes_t avail = pcm->avail();
     snd_pcm_sframes_t wanted = static_cast<snd_pcm_sframes_t>(io->period_size);
