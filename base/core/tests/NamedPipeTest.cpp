@@ -2,12 +2,14 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -55,6 +57,21 @@ void becomeNamelessUser(std::string const& name)
     if (setgid(kNamelessUid) != 0 || setuid(kNamelessUid) != 0) {
         _exit(90);
     }
+}
+
+// Polls until the thread sits in the given system call (a generous bound, not a timing check).
+bool waitUntilInSystemCall(pid_t thread, long call)
+{
+    std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    for (int attempt = 0; attempt < 60000; ++attempt) {
+        std::ifstream in(path);
+        long current = -1;
+        if (in >> current && current == call) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 class NamedPipeTest : public ::testing::Test {
@@ -183,11 +200,17 @@ TEST_F(NamedPipeTest, ClosingTheInputFromAnotherThreadUnblocksTheReader)
     SmartPtr<NamedPipe> connection = server->accept(nullptr);
     SmartPtr<InputStream> in = connection->getInputStream();
     std::promise<uint32_t> readResult;
+    std::atomic<pid_t> readerId {0};
     std::thread reader([&] {
+        readerId = gettid();
         uint8_t byte;
         readResult.set_value(in->readBytes(&byte, 1));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (readerId == 0) {
+        std::this_thread::yield();
+    }
+    // The point is a read that is already blocked in the kernel.
+    EXPECT_TRUE(waitUntilInSystemCall(readerId, SYS_read));
     in->close();
     auto result = readResult.get_future();
     EXPECT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -206,12 +229,18 @@ TEST_F(NamedPipeTest, ClosingTheServerEndsAPendingAccept)
     String name = uniquePipeName("close-accept");
     SmartPtr<NamedServerPipe> server = NamedServerPipe::create(name, true, true);
     std::atomic<bool> acceptReturned {false};
+    std::atomic<pid_t> acceptorId {0};
     std::string message;
     std::thread acceptor([&] {
+        acceptorId = gettid();
         message = messageOf([&] { server->accept(nullptr); });
         acceptReturned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Close only once accept is really waiting in its open.
+    while (acceptorId == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(waitUntilInSystemCall(acceptorId, SYS_openat));
     server->close();
     EXPECT_TRUE(acceptReturned);
     acceptor.join();
