@@ -10,8 +10,13 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "PcmlinkFixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -144,6 +149,29 @@ TEST_F(PcmlinkMonitorTest, OneMonitorLivesAsLongAsAnInitialisedPlugin)
     EXPECT_EQ(countMonitorThreads(), 1);
     second = nullptr;
     EXPECT_EQ(countMonitorThreads(), 0) << "the monitor must not outlive the plug-in objects";
+}
+
+TEST_F(PcmlinkMonitorTest, UnloadingTheLibraryStopsTheMonitor)
+{
+    useCards({});
+    auto plugin = createPlugin();
+    plugin->initialize();
+    ASSERT_EQ(waitForMonitorThreads(1), 1);
+    // An engine that never releases the plug-in object still unloads the library.
+    qel::preferences::AudioHostApiPlugin* leaked = plugin.detach();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(leaked);
+#endif
+    (void)leaked;
+    mLibrary->setCardSource(nullptr);
+    mLibrary.reset();
+
+    std::ifstream maps("/proc/self/maps");
+    std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    if (mapped.find("/Pcmlink.so") != std::string::npos) {
+        GTEST_SKIP() << "the dynamic loader kept the library mapped, so nothing needed stopping";
+    }
+    EXPECT_EQ(countMonitorThreads(), 0) << "a monitor thread outlived the code it runs";
 }
 
 TEST_F(PcmlinkMonitorTest, SoundEventsReachTheFirstLivePluginModel)
