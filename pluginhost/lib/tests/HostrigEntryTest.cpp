@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -42,10 +44,28 @@ std::string readAll(std::string const& path)
     return text.str();
 }
 
+// A message-box program that answers every question with the fourth button
+// ("Continue" of the debugger prompt; button k is exit code 101 + k) and notes that
+// it was asked in "<its path>.log".
+std::string continueDialog()
+{
+    static std::string const path = [] {
+        char name[] = "/tmp/hostrig-dialog-XXXXXX";
+        int fd = mkstemp(name);
+        std::string const script = "#!/bin/sh\necho asked >> " + std::string(name) + ".log\nexit 104\n";
+        ssize_t written = write(fd, script.data(), script.size());
+        (void)written;
+        fchmod(fd, 0755);
+        close(fd);
+        return std::string(name);
+    }();
+    return path;
+}
+
 // Hostrig running in the background with its standard output in a file.
 class RunningHost {
 public:
-    explicit RunningHost(std::vector<std::string> arguments)
+    explicit RunningHost(std::vector<std::string> arguments, std::vector<std::string> env = {})
     {
         char path[] = "/tmp/hostrig-host-out-XXXXXX";
         int fd = mkstemp(path);
@@ -55,6 +75,11 @@ public:
         if (mPid == 0) {
             dup2(fd, 1);
             dup2(fd, 2);
+            int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            for (std::string const& entry : env) {
+                putenv(strdup(entry.c_str()));
+            }
             std::vector<char*> args;
             for (std::string& argument : arguments) {
                 args.push_back(argument.data());
@@ -197,7 +222,8 @@ TEST_F(HostrigEntryTest, theHostActionNamesItsThreadRunsItsLoopAndEndsOnSigterm)
         TestEngine engine;
         engine.startAccepting();
         RunningHost host({"host", "h1", engine.getConnectionName(), "1", "44100", "256", "dpi-aware",
-                          engine.getSharedMemoryName(), "trace,debug"});
+                          engine.getSharedMemoryName(), "trace,debug"},
+                         {"MESSAGE_DIALOG_COMMAND=" + continueDialog()});
         EXPECT_EQ(host.waitForMainThreadName(), "Hostrig32-h1-dp") << "\"Hostrig32-h1-dpi-aware\" cut to 15 bytes";
         ASSERT_TRUE(engine.finishAccepting()) << host.output();
         EXPECT_EQ(host.terminate(SIGTERM), 0) << host.output();
@@ -205,6 +231,8 @@ TEST_F(HostrigEntryTest, theHostActionNamesItsThreadRunsItsLoopAndEndsOnSigterm)
         EXPECT_NE(log.find("PluginHost: Requesting shutdown"), std::string::npos) << log;
         EXPECT_NE(log.find("PluginHost: platform run loop finished"), std::string::npos) << log;
         EXPECT_NE(log.find("HOSTRIG"), std::string::npos) << "log lines carry the application name";
+        EXPECT_EQ(readAll(continueDialog() + ".log"), "asked\n") << "debug mode asks for a debugger once";
+        unlink((continueDialog() + ".log").c_str());
     }
     {
         TestEngine engine;

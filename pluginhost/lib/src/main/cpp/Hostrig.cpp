@@ -9,9 +9,11 @@
 #include <optional>
 
 #include "base/core/Application.h"
+#include "base/core/Assert.h"
 #include "base/core/Exception.h"
 #include "base/core/IOException.h"
 #include "base/core/LocalFileSystem.h"
+#include "base/core/MessageDialog.h"
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
 #include "base/core/ScopedMemoryManager.h"
@@ -122,9 +124,12 @@ template <class Work>
     String const options(argc == 10 ? argv[9] : "");
     bool const trace = options.contains(String("trace"));
     if (options.contains(String("debug"))) {
-        // Assertions ask before they stop the process; the break-point only helps
-        // when a debugger is attached, so it is left out.
-        base::core::logInfo("PluginHost: Debug mode");
+        base::core::pushAssertionFailedHandler(&base::core::askUserOnAssertion);
+        base::core::askUserToAttachDebugger();
+        // Without a debugger the break-point would only kill the process.
+        if (base::core::isDebuggerAttached()) {
+            raise(SIGTRAP);
+        }
     }
 
     StringBuilder threadName("Hostrig32-");
