@@ -124,6 +124,16 @@ void reportFromChild(int errorPipe, ChildStage stage, int error)
     }
 }
 
+// Async-signal-safe. The redirect files are opened close-on-exec; dup2 clears the flag
+// on the copy, but a descriptor that already has the target number keeps it.
+bool moveDescriptor(int fd, int target)
+{
+    if (fd == target) {
+        return fcntl(fd, F_SETFD, 0) == 0;
+    }
+    return dup2(fd, target) >= 0;
+}
+
 // Returns only in the parent; the child ends in exec or _exit.
 pid_t startChild(ChildSetup const& setup)
 {
@@ -149,11 +159,11 @@ pid_t startChild(ChildSetup const& setup)
     if (setup.redirectFailed) {
         _exit(1);
     }
-    if (setup.stdoutFd >= 0 && dup2(setup.stdoutFd, 1) < 0) {
+    if (setup.stdoutFd >= 0 && !moveDescriptor(setup.stdoutFd, 1)) {
         reportFromChild(setup.errorPipe, ChildStage::RedirectStdout, errno);
         _exit(1);
     }
-    if (setup.stderrFd >= 0 && dup2(setup.stderrFd, 2) < 0) {
+    if (setup.stderrFd >= 0 && !moveDescriptor(setup.stderrFd, 2)) {
         reportFromChild(setup.errorPipe, ChildStage::RedirectStderr, errno);
         _exit(1);
     }
@@ -282,7 +292,6 @@ void ChildProcess::launch(std::vector<String> const& arguments, Environment cons
 
     ChildSetup setup {stdoutFd, stderrFd, redirectFailed, errorPipe[1], argvArray, envpArray, candidatePaths.data(), candidatePaths.size(), parentPid, &previousMask};
     pid_t pid = startChild(setup);
-    int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 
     if (errorPipe[1] >= 0) {
@@ -309,7 +318,6 @@ void ChildProcess::launch(std::vector<String> const& arguments, Environment cons
     mProcessId = pid;
     logInfo(StringBuilder().append("Child process launched with PID ").append(static_cast<int>(pid)).toString());
     if (pid == -1) {
-        errno = forkError;
         throw IOException("Could not launch process");
     }
 
