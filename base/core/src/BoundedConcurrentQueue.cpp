@@ -24,11 +24,28 @@ inline void spinPause()
 #endif
 }
 
+// After a lost compare-and-swap: waiting a little, longer each time, lets the
+// winner's cache line settle instead of every contender bouncing it again.
+class Backoff {
+public:
+    void operator()()
+    {
+        for (std::uint32_t i = 0; i < mSpins; ++i)
+            spinPause();
+        if (mSpins < 64)
+            mSpins <<= 1;
+    }
+
+private:
+    std::uint32_t mSpins = 1;
+};
+
 } // namespace
 
 BoundedConcurrentQueue::BoundedConcurrentQueue(String const& name, std::uint32_t minimumCapacity)
     : mCapacity(capacityFor(minimumCapacity)),
       mMask(mCapacity - 1),
+      mSpreadShift(std::uint32_t(__builtin_ctz(mCapacity)) - kSpreadBits),
       mReadIndex(0),
       mWriteIndex(0),
       mSlots(new Slot[mCapacity]),
@@ -36,8 +53,8 @@ BoundedConcurrentQueue::BoundedConcurrentQueue(String const& name, std::uint32_t
       mOverflowReported(false)
 {
     for (std::uint32_t i = 0; i < mCapacity; ++i) {
-        mSlots[i].stamp.store(i, std::memory_order_relaxed);
-        mSlots[i].value = 0;
+        slotAt(i).stamp.store(i, std::memory_order_relaxed);
+        slotAt(i).value = 0;
     }
     std::atomic_thread_fence(std::memory_order_release);
 }
@@ -48,18 +65,23 @@ void BoundedConcurrentQueue::push(std::uintptr_t value)
 {
     std::uint32_t position = mWriteIndex.load(std::memory_order_relaxed);
     Slot* slot;
+    Backoff backoff;
+    std::uint32_t waits = 0;
     for (;;) {
-        slot = &mSlots[position & mMask];
+        slot = &slotAt(position);
         std::uint32_t const stamp = slot->stamp.load(std::memory_order_acquire);
         auto const lag = static_cast<std::int32_t>(stamp - position);
         if (lag == 0) {
             if (mWriteIndex.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
                 break;
+            backoff();
         } else if (lag < 0) {
             // The slot still holds the value of the previous lap: full, or a
-            // consumer is just taking it.
+            // consumer is just taking it (and may have been preempted).
             if (position - mReadIndex.load(std::memory_order_acquire) >= mCapacity) {
                 reportOverflow();
+                sched_yield();
+            } else if (++waits > 64) {
                 sched_yield();
             } else {
                 spinPause();
@@ -73,11 +95,11 @@ void BoundedConcurrentQueue::push(std::uintptr_t value)
     slot->stamp.store(position + 1, std::memory_order_release);
 }
 
-bool BoundedConcurrentQueue::tryPop(std::uintptr_t& out)
+bool BoundedConcurrentQueue::tryPopWithoutWaiting(std::uintptr_t& out)
 {
     std::uint32_t position = mReadIndex.load(std::memory_order_relaxed);
     for (;;) {
-        Slot* slot = &mSlots[position & mMask];
+        Slot* slot = &slotAt(position);
         std::uint32_t const stamp = slot->stamp.load(std::memory_order_acquire);
         auto const lag = static_cast<std::int32_t>(stamp - (position + 1));
         if (lag == 0) {
@@ -88,10 +110,39 @@ bool BoundedConcurrentQueue::tryPop(std::uintptr_t& out)
                 return true;
             }
         } else if (lag < 0) {
+            return false;
+        } else {
+            position = mReadIndex.load(std::memory_order_relaxed);
+        }
+    }
+}
+
+bool BoundedConcurrentQueue::tryPop(std::uintptr_t& out)
+{
+    std::uint32_t position = mReadIndex.load(std::memory_order_relaxed);
+    Backoff backoff;
+    std::uint32_t waits = 0;
+    for (;;) {
+        Slot* slot = &slotAt(position);
+        std::uint32_t const stamp = slot->stamp.load(std::memory_order_acquire);
+        auto const lag = static_cast<std::int32_t>(stamp - (position + 1));
+        if (lag == 0) {
+            if (mReadIndex.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                out = slot->value;
+                slot->value = 0;
+                slot->stamp.store(position + mMask + 1, std::memory_order_release);
+                return true;
+            }
+            backoff();
+        } else if (lag < 0) {
             // Empty, or a producer has claimed the slot and not yet written it.
             if (mWriteIndex.load(std::memory_order_acquire) == position)
                 return false;
-            spinPause();
+            // The producer may have been preempted: after a short spin, let it run.
+            if (++waits > 64)
+                sched_yield();
+            else
+                spinPause();
             position = mReadIndex.load(std::memory_order_relaxed);
         } else {
             position = mReadIndex.load(std::memory_order_relaxed);
@@ -103,8 +154,8 @@ void BoundedConcurrentQueue::resetIndicesForTesting(std::uint32_t index)
 {
     for (std::uint32_t i = 0; i < mCapacity; ++i) {
         std::uint32_t const position = index + i;
-        mSlots[position & mMask].stamp.store(position, std::memory_order_relaxed);
-        mSlots[position & mMask].value = 0;
+        slotAt(position).stamp.store(position, std::memory_order_relaxed);
+        slotAt(position).value = 0;
     }
     mReadIndex.store(index);
     mWriteIndex.store(index);

@@ -20,6 +20,15 @@ std::size_t elementAlignment(std::uint32_t elementSize)
     return alignment;
 }
 
+// The stripe a thread turns to first, handed out round-robin.
+std::uint32_t homeStripe()
+{
+    static std::atomic<std::uint32_t> sNextStripe{0};
+    thread_local std::uint32_t const stripe =
+        sNextStripe.fetch_add(1, std::memory_order_relaxed) % ConcurrentFixedSizeAllocator::kStripeCount;
+    return stripe;
+}
+
 } // namespace
 
 ConcurrentFixedSizeAllocator::ConcurrentFixedSizeAllocator(char const* name, std::uint32_t elementSize,
@@ -28,13 +37,15 @@ ConcurrentFixedSizeAllocator::ConcurrentFixedSizeAllocator(char const* name, std
       mElementSize(elementSize == 0 ? 1 : elementSize),
       mElementCount(elementCount),
       mDefer(defer),
-      mFreeRing(name != nullptr ? String(name) : String(), elementCount),
       mBegin(nullptr),
       mEnd(nullptr),
       mPrevious(nullptr),
       mNext(nullptr),
       mState(BlockState::Deferred)
 {
+    String const ringName = name != nullptr ? String(name) : String();
+    for (auto& ring : mFreeRings)
+        ring = std::make_unique<BoundedConcurrentQueue>(ringName, elementCount);
     if (!defer)
         allocateBlock();
 }
@@ -57,7 +68,7 @@ void ConcurrentFixedSizeAllocator::allocateBlock()
     mEnd.store(begin + bytes, std::memory_order_release);
     mBegin.store(begin, std::memory_order_release);
     for (std::uint32_t i = 0; i < mElementCount; ++i)
-        mFreeRing.push(reinterpret_cast<std::uintptr_t>(begin + std::size_t(i) * mElementSize));
+        mFreeRings[i % kStripeCount]->push(reinterpret_cast<std::uintptr_t>(begin + std::size_t(i) * mElementSize));
     mState.store(BlockState::Ready);
     MemExpanderThread::registerAllocator(this);
 }
@@ -79,9 +90,10 @@ void* ConcurrentFixedSizeAllocator::allocate()
 {
     if (mState.load(std::memory_order_acquire) == BlockState::Deferred)
         allocateDeferredBlock();
+    std::uint32_t const home = homeStripe();
     for (ConcurrentFixedSizeAllocator* block = this; block != nullptr; block = block->getNext()) {
         std::uintptr_t element;
-        if (block->mFreeRing.tryPop(element))
+        if (block->popFree(home, element))
             return reinterpret_cast<void*>(element);
     }
     void* memory = std::malloc(mElementSize);
@@ -96,11 +108,30 @@ void ConcurrentFixedSizeAllocator::free(void* pointer) noexcept
         return;
     for (ConcurrentFixedSizeAllocator* block = this; block != nullptr; block = block->getNext()) {
         if (block->containsInBlock(pointer)) {
-            block->mFreeRing.push(reinterpret_cast<std::uintptr_t>(pointer));
+            block->mFreeRings[homeStripe()]->push(reinterpret_cast<std::uintptr_t>(pointer));
             return;
         }
     }
     std::free(pointer);
+}
+
+bool ConcurrentFixedSizeAllocator::popFree(std::uint32_t home, std::uintptr_t& element)
+{
+    // A slot whose producer was preempted counts as empty here: allocation
+    // moves on rather than wait for it.
+    for (std::uint32_t i = 0; i < kStripeCount; ++i) {
+        if (mFreeRings[(home + i) % kStripeCount]->tryPopWithoutWaiting(element))
+            return true;
+    }
+    return false;
+}
+
+std::uint32_t ConcurrentFixedSizeAllocator::getFreeCount() const
+{
+    std::uint32_t count = 0;
+    for (auto const& ring : mFreeRings)
+        count += ring->getSize();
+    return count;
 }
 
 bool ConcurrentFixedSizeAllocator::owns(void const* pointer) const noexcept

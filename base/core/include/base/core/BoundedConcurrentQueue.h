@@ -28,6 +28,9 @@ public:
     // briefly for a value whose producer has claimed its slot but not yet
     // written it.
     bool tryPop(std::uintptr_t& out);
+    // As tryPop, but also false when the oldest slot is claimed and not yet
+    // written, so the caller never waits on a preempted producer.
+    bool tryPopWithoutWaiting(std::uintptr_t& out);
 
     template <typename T>
     void pushPointer(T* pointer) { push(reinterpret_cast<std::uintptr_t>(pointer)); }
@@ -64,9 +67,19 @@ private:
     };
 
     void reportOverflow();
+    // Consecutive positions go to slots on different cache lines, so that
+    // neighbouring producers and consumers do not fight over one line.
+    Slot& slotAt(std::uint32_t position) const
+    {
+        std::uint32_t const index = position & mMask;
+        return mSlots[((index & kSpreadMask) << mSpreadShift) | (index >> kSpreadBits)];
+    }
+    static constexpr std::uint32_t kSpreadBits = 2; // four 16-byte slots share a line
+    static constexpr std::uint32_t kSpreadMask = (1u << kSpreadBits) - 1;
 
     std::uint32_t mCapacity; // a power of two, at least 1024
     std::uint32_t mMask;     // capacity - 1
+    std::uint32_t mSpreadShift; // log2(capacity) - kSpreadBits
     alignas(64) std::atomic<std::uint32_t> mReadIndex;  // values taken, free-running
     alignas(64) std::atomic<std::uint32_t> mWriteIndex; // slots claimed, free-running
     alignas(64) std::unique_ptr<Slot[]> mSlots;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "base/core/BoundedConcurrentQueue.h"
 
@@ -9,8 +10,10 @@ namespace base::core {
 
 // A lock-free pool of fixed-size elements. Each object is one block of the
 // pool; the first block is the pool itself and the "MemExpander" thread links
-// larger blocks behind the newest one before it runs dry. Free elements sit in
-// each block's bounded ring. allocate() and free() may run on any number of
+// larger blocks behind the newest one before it runs dry. A block's free
+// elements sit in a few bounded rings (stripes); each thread allocates from and
+// releases to its own stripe first, so threads rarely contend for one ring.
+// Every stripe can hold all of the block's elements, so none ever overflows. allocate() and free() may run on any number of
 // threads at once, real-time threads included: they touch only the rings and
 // the immutable block ranges, and fall back to the general heap when every
 // block is exhausted.
@@ -41,7 +44,8 @@ public:
     char const* getName() const { return mName; }
     std::uint32_t getElementSize() const { return mElementSize; }
     std::uint32_t getElementCount() const { return mElementCount; }
-    std::uint32_t getFreeCount() const { return mFreeRing.getSize(); }
+    std::uint32_t getFreeCount() const;
+    static constexpr std::uint32_t kStripeCount = 4;
     ConcurrentFixedSizeAllocator* getPrevious() const { return mPrevious; }
     ConcurrentFixedSizeAllocator* getNext() const { return mNext.load(std::memory_order_acquire); }
     bool hasMemory() const { return mBegin.load(std::memory_order_acquire) != nullptr; }
@@ -54,6 +58,7 @@ private:
     };
 
     void allocateBlock();
+    bool popFree(std::uint32_t home, std::uintptr_t& element);
     void allocateDeferredBlock();
     bool containsInBlock(void const* pointer) const noexcept
     {
@@ -65,7 +70,7 @@ private:
     std::uint32_t mElementSize;    // bytes per element
     std::uint32_t mElementCount;   // elements in this block
     bool mDefer;
-    BoundedConcurrentQueue mFreeRing; // addresses of this block's free elements
+    std::unique_ptr<BoundedConcurrentQueue> mFreeRings[kStripeCount]; // addresses of this block's free elements
     std::atomic<std::uint8_t*> mBegin; // [begin, end): the block's elements
     std::atomic<std::uint8_t*> mEnd;
     ConcurrentFixedSizeAllocator* mPrevious;            // null for the first block
