@@ -71,6 +71,18 @@ private:
     std::vector<char*> mArguments;
 };
 
+// Forks a child that runs the command line; a program that cannot be executed ends
+// the child with status 255. Returns the child's id, or -1 when fork failed.
+pid_t spawn(ArgumentArray const& arguments)
+{
+    pid_t const pid = fork();
+    if (pid == 0) {
+        execvp(arguments.get()[0], arguments.get());
+        _exit(255);
+    }
+    return pid;
+}
+
 } // namespace
 
 int32_t getProcessId()
@@ -234,11 +246,7 @@ void simulateCrash(int mode)
 int32_t execAndWait(std::vector<String> const& commandLine)
 {
     ArgumentArray const arguments(commandLine);
-    pid_t const pid = fork();
-    if (pid == 0) {
-        execvp(arguments.get()[0], arguments.get());
-        _exit(255);
-    }
+    pid_t const pid = spawn(arguments);
     if (pid < 0)
         throw ProcessException("Could not fork child process");
     int status = 0;
@@ -263,12 +271,7 @@ int32_t execAndWait(std::vector<String> const& commandLine)
 void exec(std::vector<String> const& commandLine)
 {
     ArgumentArray const arguments(commandLine);
-    pid_t const pid = fork();
-    if (pid == 0) {
-        execvp(arguments.get()[0], arguments.get());
-        _exit(255);
-    }
-    if (pid < 0)
+    if (spawn(arguments) < 0)
         throw ProcessException("Error forking child process");
 }
 
