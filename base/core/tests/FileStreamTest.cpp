@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "base/core/IOException.h"
 #include "base/core/MemoryInputStream.h"
 #include "base/core/MemoryOutputStream.h"
+#include "base/core/StdInputStream.h"
 #include "base/core/StdStringOutputStream.h"
 #include "base/core/String.h"
 #include "base/core/StringBuilder.h"
@@ -220,4 +222,15 @@ TEST(StdStringOutputStreamTest, AppendsUtf8)
     SmartPtr<StdStringOutputStream> out(new StdStringOutputStream(&text));
     out->writeString(String(U"\u00E9"));
     EXPECT_EQ(text, "x\xC3\xA9");
+}
+
+TEST(StdInputStreamTest, ReadsLinesToTheEndOfItsSource)
+{
+    SmartPtr<StdInputStream> in(new StdInputStream(new std::istringstream("first\nsecond \xC3\xA9\nlast"), true));
+    EXPECT_EQ(in->readLine(), String("first"));
+    EXPECT_EQ(in->readLine(), String(U"second \u00E9"));
+    EXPECT_EQ(in->readLine(), String("last"));
+    uint8_t byte;
+    EXPECT_EQ(in->readBytes(&byte, 1), 0u);
+    EXPECT_THROW(in->readByte(), EOSException);
 }
