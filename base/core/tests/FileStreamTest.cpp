@@ -24,21 +24,12 @@
 #include "support/StreamTestSupport.h"
 
 using namespace base::core;
+using base::core::testing::ioErrorMessage;
 using base::core::testing::readWholeFile;
 using base::core::testing::TemporaryDirectory;
 using base::core::testing::writeWholeFile;
 
 namespace {
-
-std::string messageOf(std::function<void()> const& body)
-{
-    try {
-        body();
-    } catch (IOException const& e) {
-        return e.getMessage().getStdString();
-    }
-    return "(no exception)";
-}
 
 mode_t currentUmask()
 {
@@ -106,15 +97,15 @@ TEST(FileOutputStreamTest, ErrorsNameThePath)
     std::string const missing = directory.file("no/such/file");
     std::string const expected = "Could not open file \"" + missing + "\" for writing: " +
                                  getSystemError(ENOENT).getStdString();
-    EXPECT_EQ(messageOf([&] { FileOutputStream::create(String(missing), false, nullptr, 4096); }), expected);
+    EXPECT_EQ(ioErrorMessage([&] { FileOutputStream::create(String(missing), false, nullptr, 4096); }), expected);
 
     SmartPtr<FileOutputStream> closed(new FileOutputStream(String(directory.file("closed"))));
     closed->open(false);
     closed->close();
     closed->close(); // closing again does nothing
-    EXPECT_EQ(messageOf([&] { closed->writeBytes(nullptr, 0); }), "File output is no longer open");
-    EXPECT_EQ(messageOf([&] { closed->flush(); }), "File output is no longer open");
-    EXPECT_EQ(messageOf([&] { closed->sync(); }), "File output is no longer open");
+    EXPECT_EQ(ioErrorMessage([&] { closed->writeBytes(nullptr, 0); }), "File output is no longer open");
+    EXPECT_EQ(ioErrorMessage([&] { closed->flush(); }), "File output is no longer open");
+    EXPECT_EQ(ioErrorMessage([&] { closed->sync(); }), "File output is no longer open");
 }
 
 TEST(FileOutputStreamTest, WriteErrorNamesThePath)
@@ -122,7 +113,7 @@ TEST(FileOutputStreamTest, WriteErrorNamesThePath)
     if (access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full";
     SmartPtr<OutputStream> out = FileOutputStream::create(String("/dev/full"), false, nullptr, 0);
-    EXPECT_EQ(messageOf([&] { out->writeInt32(1); }),
+    EXPECT_EQ(ioErrorMessage([&] { out->writeInt32(1); }),
               "Error writing to file \"/dev/full\": " + getSystemError(ENOSPC).getStdString());
 }
 
@@ -148,7 +139,7 @@ TEST(FileInputStreamTest, MissingFileAndClosedStream)
 {
     TemporaryDirectory directory;
     std::string const missing = directory.file("missing");
-    EXPECT_EQ(messageOf([&] { FileInputStream::create(String(missing)); }),
+    EXPECT_EQ(ioErrorMessage([&] { FileInputStream::create(String(missing)); }),
               "Could not open file \"" + missing + "\":" + getSystemError(ENOENT).getStdString());
 
     writeWholeFile(directory.file("x"), "x");
@@ -157,16 +148,16 @@ TEST(FileInputStreamTest, MissingFileAndClosedStream)
     in->close();
     uint8_t byte;
     EXPECT_EQ(in->readBytes(&byte, 0), 0u);
-    EXPECT_EQ(messageOf([&] { in->readBytes(&byte, 1); }), "File is not open");
-    EXPECT_EQ(messageOf([&] { in->getPosition(); }), "File is not open");
-    EXPECT_EQ(messageOf([&] { in->seek(0); }), "File is not open");
+    EXPECT_EQ(ioErrorMessage([&] { in->readBytes(&byte, 1); }), "File is not open");
+    EXPECT_EQ(ioErrorMessage([&] { in->getPosition(); }), "File is not open");
+    EXPECT_EQ(ioErrorMessage([&] { in->seek(0); }), "File is not open");
 }
 
 TEST(FileInputStreamTest, ReadingADirectoryNamesThePath)
 {
     TemporaryDirectory directory;
     SmartPtr<FileInputStream> in = FileInputStream::create(String(directory.path()));
-    EXPECT_EQ(messageOf([&] { in->readByte(); }),
+    EXPECT_EQ(ioErrorMessage([&] { in->readByte(); }),
               "Could not read from file \"" + directory.path() + "\":" + getSystemError(EISDIR).getStdString());
 }
 
@@ -178,9 +169,9 @@ TEST(MemoryStreamTest, InputStaysWithinTheRegion)
     in->seek(10);
     uint8_t byte;
     EXPECT_EQ(in->readBytes(&byte, 1), 0u);
-    EXPECT_EQ(messageOf([&] { in->seek(11); }), "Cannot seek beyond end of memory region");
+    EXPECT_EQ(ioErrorMessage([&] { in->seek(11); }), "Cannot seek beyond end of memory region");
     in->seek(8);
-    EXPECT_EQ(messageOf([&] { in->skipBytes(3); }), "Cannot skip beyond end of memory region");
+    EXPECT_EQ(ioErrorMessage([&] { in->skipBytes(3); }), "Cannot skip beyond end of memory region");
     EXPECT_EQ(in->getPosition(), 8u);
     EXPECT_EQ(in->readInt16(), 0x090A);
 }
@@ -190,10 +181,10 @@ TEST(MemoryStreamTest, OutputRefusesWhatDoesNotFit)
     uint8_t region[4] = {};
     SmartPtr<MemoryOutputStream> out(new MemoryOutputStream(region, 4));
     uint8_t const five[5] = {1, 2, 3, 4, 5};
-    EXPECT_EQ(messageOf([&] { out->writeBytes(five, 5); }), "End of valid memory area reached");
+    EXPECT_EQ(ioErrorMessage([&] { out->writeBytes(five, 5); }), "End of valid memory area reached");
     EXPECT_EQ(out->getPosition(), 0u);
     out->writeBytes(five, 4);
-    EXPECT_EQ(messageOf([&] { out->writeByte(9); }), "End of valid memory area reached");
+    EXPECT_EQ(ioErrorMessage([&] { out->writeByte(9); }), "End of valid memory area reached");
     EXPECT_EQ(region[3], 4);
 }
 

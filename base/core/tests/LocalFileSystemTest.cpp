@@ -16,6 +16,7 @@
 #include "support/StreamTestSupport.h"
 
 using namespace base::core;
+using base::core::testing::ioErrorMessage;
 using base::core::testing::readWholeFile;
 using base::core::testing::TemporaryDirectory;
 using base::core::testing::writeWholeFile;
@@ -25,16 +26,6 @@ namespace {
 FilePath pathOf(std::string const& native)
 {
     return LocalFileSystem::filePathFromNative(String(native));
-}
-
-std::string messageOf(std::function<void()> const& body)
-{
-    try {
-        body();
-    } catch (IOException const& e) {
-        return e.getMessage().getStdString();
-    }
-    return "(no exception)";
 }
 
 } // namespace
@@ -87,17 +78,17 @@ TEST(LocalFileSystemTest, DirectoriesAndStreams)
     EXPECT_EQ(in->readString(-1), String("hello"));
 
     fs.createDirectory(base.getChild("a")); // an existing directory is no error
-    EXPECT_EQ(messageOf([&] { fs.createDirectory(file); }).rfind("Could not create directory /" +
+    EXPECT_EQ(ioErrorMessage([&] { fs.createDirectory(file); }).rfind("Could not create directory /" +
                                                                        file.getString().getStdString() + ": ",
                                                                    0),
               0u);
-    EXPECT_EQ(messageOf([&] { fs.createInputStream(FilePath::ROOT, nullptr); }),
+    EXPECT_EQ(ioErrorMessage([&] { fs.createInputStream(FilePath::ROOT, nullptr); }),
               "Cannot create input stream for file system root");
-    EXPECT_EQ(messageOf([&] { fs.createOutputStream(FilePath::ROOT, nullptr); }),
+    EXPECT_EQ(ioErrorMessage([&] { fs.createOutputStream(FilePath::ROOT, nullptr); }),
               "Cannot create output stream for file system root");
-    EXPECT_EQ(messageOf([&] { fs.listChildren(base.getChild("missing")); }),
+    EXPECT_EQ(ioErrorMessage([&] { fs.listChildren(base.getChild("missing")); }),
               "listFiles failed, opendir returned nullptr");
-    EXPECT_EQ(messageOf([&] { fs.getFileLength(base.getChild("missing")); })
+    EXPECT_EQ(ioErrorMessage([&] { fs.getFileLength(base.getChild("missing")); })
                   .rfind("Could not determine size of file " + directory.path() + "/missing: ", 0),
               0u);
 }
@@ -125,7 +116,7 @@ TEST(LocalFileSystemTest, ListCopyWriteAndTruncate)
 
     LocalFileSystem::truncateFile(base.getChild("big.bin"), 10);
     EXPECT_EQ(readWholeFile(directory.file("big.bin")), std::string(10, 'z'));
-    EXPECT_EQ(messageOf([&] { LocalFileSystem::truncateNativeFilePath(String(directory.file("none")), 1); })
+    EXPECT_EQ(ioErrorMessage([&] { LocalFileSystem::truncateNativeFilePath(String(directory.file("none")), 1); })
                   .rfind("Could not truncate file " + directory.file("none") + ": ", 0),
               0u);
 }

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/core/IOException.h"
+
 namespace base::core::testing {
 
 namespace {
@@ -140,6 +142,16 @@ TemporaryDirectory::~TemporaryDirectory()
     std::error_code ignored;
     std::filesystem::permissions(mPath, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(mPath, ignored);
+}
+
+std::string ioErrorMessage(std::function<void()> const& body)
+{
+    try {
+        body();
+    } catch (IOException const& e) {
+        return e.getMessage().getStdString();
+    }
+    return "(no exception)";
 }
 
 std::string readWholeFile(std::string const& path)

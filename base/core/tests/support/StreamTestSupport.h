@@ -45,6 +45,9 @@ private:
     std::string mPath;
 };
 
+// The message of the IOException that `body` throws, or "(no exception)".
+std::string ioErrorMessage(std::function<void()> const& body);
+
 std::string readWholeFile(std::string const& path);
 void writeWholeFile(std::string const& path, std::string const& content);
 
