@@ -42,10 +42,11 @@ private:
 
 } // namespace
 
-BoundedConcurrentQueue::BoundedConcurrentQueue(String const& name, std::uint32_t minimumCapacity)
+BoundedConcurrentQueue::BoundedConcurrentQueue(String const& name, std::uint32_t minimumCapacity, bool spreadSlots)
     : mCapacity(capacityFor(minimumCapacity)),
       mMask(mCapacity - 1),
       mSpreadShift(std::uint32_t(__builtin_ctz(mCapacity)) - kSpreadBits),
+      mSpreadSlots(spreadSlots),
       mReadIndex(0),
       mWriteIndex(0),
       mSlots(new Slot[mCapacity]),

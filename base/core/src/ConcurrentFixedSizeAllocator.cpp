@@ -45,7 +45,7 @@ ConcurrentFixedSizeAllocator::ConcurrentFixedSizeAllocator(char const* name, std
 {
     String const ringName = name != nullptr ? String(name) : String();
     for (auto& ring : mFreeRings)
-        ring = std::make_unique<BoundedConcurrentQueue>(ringName, elementCount);
+        ring = std::make_unique<BoundedConcurrentQueue>(ringName, elementCount, false);
     if (!defer)
         allocateBlock();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,10 +48,43 @@ struct ExitStopper {
     }
 };
 
+Registry* sRegistryForFork = nullptr;
+
+// fork() copies the registry but not the expander thread. The registry is
+// locked across the fork so the child gets it in a consistent state; the child
+// then forgets the thread (it must not join a thread it does not have) and
+// opens the gate again; the next registration starts a thread of its own.
+void lockRegistryBeforeFork()
+{
+    sRegistryForFork->lock.lock();
+}
+
+void unlockRegistryInParent()
+{
+    sRegistryForFork->lock.unlock();
+}
+
+void resetRegistryInChild()
+{
+    Registry& registry = *sRegistryForFork;
+    if (registry.thread) {
+        registry.thread.detach(); // the object is left behind on purpose
+        registry.gate.signal(1);
+    }
+    // The child's thread has a new id, so it does not own the copied lock:
+    // start the lock afresh instead of unlocking it.
+    new (&registry.lock) RecursiveMutex();
+}
+
 Registry& getRegistry()
 {
     alignas(Registry) static unsigned char storage[sizeof(Registry)];
-    static Registry* const registry = new (storage) Registry();
+    static Registry* const registry = [] {
+        auto* built = new (storage) Registry();
+        sRegistryForFork = built;
+        pthread_atfork(&lockRegistryBeforeFork, &unlockRegistryInParent, &resetRegistryInChild);
+        return built;
+    }();
     static ExitStopper const stopper{registry};
     (void)stopper;
     return *registry;
@@ -99,9 +133,10 @@ void MemExpanderThread::registerAllocator(ConcurrentFixedSizeAllocator* block)
 {
     Registry& registry = getRegistry();
     LockGuard guard(registry.lock);
-    bool const wasEmpty = registry.watched.empty();
     registry.watched.push_back(block);
-    if (wasEmpty && !registry.shuttingDown && !registry.thread) {
+    // Normally only the first watched block finds no thread; in a forked
+    // child the inherited blocks have none either.
+    if (!registry.shuttingDown && !registry.thread) {
         registry.gate.wait();
         registry.thread = new MemExpanderThread();
         registry.thread->start();

@@ -13,6 +13,7 @@
 #include "base/core/MemExpanderThread.h"
 #include "base/core/RecursiveMutex.h"
 #include "base/core/SizeClassAllocator.h"
+#include "support/ChildRun.h"
 
 using namespace base::core;
 
@@ -194,4 +195,29 @@ TEST(SizeClassAllocatorTest, HostStartUpReservationUsesTheListedClasses)
     void* element = table.allocate(100);
     EXPECT_TRUE(table.getPool(4)->owns(element));
     table.release(element, 100);
+}
+
+// A forked child inherits the registry but not the expander thread; leaving
+// through exit (static destructors and all) must neither hang nor crash, and
+// its pools must still serve and take back elements.
+TEST(SizeClassAllocatorTest, ForkedChildWithPoolsExitsCleanly)
+{
+    reservePluginHostShortLivedClasses();
+    ASSERT_TRUE(MemExpanderThread::isExpanderRunning());
+    base::core::testing::ChildResult const result = base::core::testing::runInChild([]() -> int {
+        SizeClassAllocator& table = getPluginHostShortLivedAllocator();
+        void* element = table.allocate(16);
+        bool const pooled = table.getPool(1)->owns(element);
+        table.release(element, 16);
+        if (MemExpanderThread::isExpanderRunning() || !pooled)
+            std::exit(10);
+        // A pool built in the child gets an expander of its own.
+        ConcurrentFixedSizeAllocator pool("child pool", 32, 64, false);
+        if (!MemExpanderThread::isExpanderRunning())
+            std::exit(11);
+        std::exit(0);
+    });
+    EXPECT_FALSE(result.timedOut);
+    ASSERT_TRUE(result.exited) << "signal " << result.signalNumber << result.err;
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
 }

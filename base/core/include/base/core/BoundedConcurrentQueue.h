@@ -16,7 +16,10 @@ class BoundedConcurrentQueue {
 public:
     // Capacity: the larger of 1024 and the smallest power of two not below
     // minimumCapacity. std::bad_alloc when the slots cannot be had.
-    BoundedConcurrentQueue(String const& name, std::uint32_t minimumCapacity);
+    // With spreadSlots, consecutive positions use slots on different cache
+    // lines: good when many threads push and pop at once, wasteful when one
+    // thread mostly has the queue to itself (the pools' stripes).
+    BoundedConcurrentQueue(String const& name, std::uint32_t minimumCapacity, bool spreadSlots = true);
     ~BoundedConcurrentQueue();
     BoundedConcurrentQueue(BoundedConcurrentQueue const&) = delete;
     BoundedConcurrentQueue& operator=(BoundedConcurrentQueue const&) = delete;
@@ -72,6 +75,8 @@ private:
     Slot& slotAt(std::uint32_t position) const
     {
         std::uint32_t const index = position & mMask;
+        if (!mSpreadSlots)
+            return mSlots[index];
         return mSlots[((index & kSpreadMask) << mSpreadShift) | (index >> kSpreadBits)];
     }
     static constexpr std::uint32_t kSpreadBits = 2; // four 16-byte slots share a line
@@ -80,6 +85,7 @@ private:
     std::uint32_t mCapacity; // a power of two, at least 1024
     std::uint32_t mMask;     // capacity - 1
     std::uint32_t mSpreadShift; // log2(capacity) - kSpreadBits
+    bool mSpreadSlots;
     alignas(64) std::atomic<std::uint32_t> mReadIndex;  // values taken, free-running
     alignas(64) std::atomic<std::uint32_t> mWriteIndex; // slots claimed, free-running
     alignas(64) std::unique_ptr<Slot[]> mSlots;

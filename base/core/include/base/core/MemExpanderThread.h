@@ -21,7 +21,8 @@ public:
     MemExpanderThread();
 
     // Any thread. Watches `block`; the first watched block starts the thread
-    // (after any previous expander thread has been joined).
+    // (after any previous expander thread has been joined), as does the first
+    // registration in a forked child.
     static void registerAllocator(ConcurrentFixedSizeAllocator* block);
     // Any thread but the expander. Stops watching `block`; when none is left,
     // the thread is stopped and joined. Nothing once the process is exiting.
