@@ -62,3 +62,28 @@ TEST(RemotePluginHostProxyHandlerTest, aLivenessCheckAloneInItsBatchIsAnsweredWh
     handler = nullptr;
     PluginAudioThreadContextManager::shutdown();
 }
+
+TEST(RemotePluginHostProxyHandlerDeathTest, aShutdownThatTheMainThreadDoesNotRunEndsTheProcessWithOne)
+{
+    // Forked, not re-run: a re-run child would start an X server of its own, which
+    // would outlive it.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ensureDisplay();
+    EXPECT_EXIT(
+        {
+            dup2(2, 1); // the log lines, where the death test looks
+            SmartPtr<PluginHost> host = PluginHost::create();
+            TestEngine engine;
+            engine.startAccepting();
+            SmartPtr<RemotePluginHostProxyHandler> handler(new RemotePluginHostProxyHandler(
+                *host, String(engine.getConnectionName().c_str()), 1, String(engine.getSharedMemoryName().c_str())));
+            engine.finishAccepting();
+            handler->start();
+            engine.write(RequestBatchBytes().request(31).bytes());
+            // The main thread never comes back to its loop: the reader's wait runs out.
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(1),
+        "PluginHost: Did not shutdown cleanly within 10 seconds - exiting...(.|\n)*PluginHost: exiting with code 1");
+}
