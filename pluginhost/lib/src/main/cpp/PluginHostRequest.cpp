@@ -45,7 +45,10 @@ void PluginHostRequest::queueReply(SmartPtr<PluginHostReply> const& reply)
 {
     aboutToReply();
     reply->setRequest(this);
-    mHandler->queueResponse(SmartPtr<PluginHostResponse>(reply.get()));
+    // A request made in process without a connection has nobody to answer.
+    if (mHandler) {
+        mHandler->queueResponse(SmartPtr<PluginHostResponse>(reply.get()));
+    }
 }
 
 void PluginHostRequest::replyVoid()

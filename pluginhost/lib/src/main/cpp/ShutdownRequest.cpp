@@ -1,8 +1,13 @@
 #include "plugin/ShutdownRequest.h"
 
+#include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
 
-void ShutdownRequest::run(PluginHost&)
+void ShutdownRequest::run(PluginHost& host)
 {
-    getHandler()->shutdownHost();
+    if (PluginHostProxyHandler* handler = getHandler()) {
+        handler->shutdownHost();
+    } else {
+        host.setQuit(); // made in process without a connection
+    }
 }
