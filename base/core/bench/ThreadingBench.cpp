@@ -110,7 +110,9 @@ double queueThroughput(Queue& queue, std::uint64_t perProducer)
     return double(2 * total) / seconds;
 }
 
-struct Latencies {
+// Each thread's own on a cache line of its own, so that the harness does not
+// make the measured threads share lines.
+struct alignas(64) Latencies {
     std::vector<std::uint32_t> allocate; // nanoseconds
     std::vector<std::uint32_t> release;
 };

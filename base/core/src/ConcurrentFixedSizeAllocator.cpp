@@ -67,8 +67,12 @@ void ConcurrentFixedSizeAllocator::allocateBlock()
     auto* begin = static_cast<std::uint8_t*>(allocateAligned(std::size_t(bytes), elementAlignment(mElementSize)));
     mEnd.store(begin + bytes, std::memory_order_release);
     mBegin.store(begin, std::memory_order_release);
-    for (std::uint32_t i = 0; i < mElementCount; ++i)
-        mFreeRings[i % kStripeCount]->push(reinterpret_cast<std::uintptr_t>(begin + std::size_t(i) * mElementSize));
+    // Each stripe gets one contiguous run of elements, so threads working from
+    // their own stripes do not write to the same cache lines.
+    for (std::uint32_t i = 0; i < mElementCount; ++i) {
+        auto const stripe = std::uint32_t(std::uint64_t(i) * kStripeCount / mElementCount);
+        mFreeRings[stripe]->push(reinterpret_cast<std::uintptr_t>(begin + std::size_t(i) * mElementSize));
+    }
     mState.store(BlockState::Ready);
     MemExpanderThread::registerAllocator(this);
 }
