@@ -1,0 +1,168 @@
+// How an instance request runs around the instance's pending state changes, with an
+// instance whose state changes become named responses.
+#include <gtest/gtest.h>
+
+#include "base/core/StringBuilder.h"
+#include "plugin/InvokeDebugActionPluginRequest.h"
+#include "plugin/DestroyPluginInstanceRequest.h"
+#include "plugin/MiniCurveDisplayIsObservedRequest.h"
+#include "plugin/PluginHostVoidReply.h"
+#include "support/TestSupport.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+
+namespace {
+
+// Each pending change leaves as a response named after it when the changes are
+// processed, as the instance model's state-change processing does with notifications.
+class ChangingInstance : public PluginInstance {
+public:
+    using PluginInstance::PluginInstance;
+
+    void shutdownInstance() override {}
+    void processPluginStateChanges() override
+    {
+        mProcessingStateChanges = true;
+        ++mProcessingCount;
+        std::vector<std::string> changes;
+        changes.swap(mPending);
+        for (std::string const& change : changes) {
+            getPluginHost()->getHandler()->queueResponse(SmartPtr<PluginHostResponse>(new TestResponse(change)));
+        }
+        mProcessingStateChanges = false;
+    }
+    void invokeDebugAction(String const& name) override { mPending.push_back("changed by " + name.getStdString()); }
+    void setMiniCurveDisplayIsObserved(bool observed) override { mObserved.push_back(observed); }
+
+    std::vector<std::string> mPending;
+    int mProcessingCount = 0;
+    std::vector<bool> mObserved;
+};
+
+class ChangingPlugin : public Plugin {
+public:
+    explicit ChangingPlugin(PluginApi& api) : mApi(api) {}
+    void closeLibrary() override {}
+    SmartPtr<PluginInstance> createInstance(int32_t id, String const&, int32_t, int32_t, bool, int32_t, String const&,
+                                            String const&) override
+    {
+        return SmartPtr<PluginInstance>(new ChangingInstance(PluginHost::getInstance(), this, id));
+    }
+    bool getPluginIds(std::vector<String>&) override { return false; }
+    String getPath() const override { return String("changing"); }
+    PluginApi& getPluginApi() const override { return mApi; }
+    SmartPtr<PluginMetadata> createMetadata(String const&) override { return nullptr; }
+    void* getLibraryHandle() const override { return nullptr; }
+
+private:
+    PluginApi& mApi;
+};
+
+class ChangingPluginApi : public PluginApi {
+public:
+    int32_t getFormatId() const override { return CLAP; }
+    char const* getName() const override { return "CLAP"; }
+    SmartPtr<Plugin> loadPluginFile(PluginHost*, String const&) override { return SmartPtr<Plugin>(new ChangingPlugin(*this)); }
+    char const* getPresetFileExtension() const override { return nullptr; }
+};
+
+// An instance request that answers; its work announces a change.
+class AnsweringRequest : public PluginInstanceRequest {
+public:
+    AnsweringRequest(PluginHostProxyHandler* handler, int32_t instanceId, bool processBeforeReply)
+        : PluginInstanceRequest(handler), mProcessBeforeReply(processBeforeReply)
+    {
+        _pluginInstanceId = instanceId;
+    }
+    char const* getTypeName() const override { return "AnsweringRequest"; }
+    bool expectsReply() const override { return true; }
+    bool processesStateChangesBeforeReply() const override { return mProcessBeforeReply; }
+    void runOnPluginInstance(PluginInstance& instance) override
+    {
+        static_cast<ChangingInstance&>(instance).mPending.push_back("during");
+        replyVoid();
+    }
+
+private:
+    bool mProcessBeforeReply;
+};
+
+class PluginInstanceRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureDisplay();
+        PluginApi::registerPluginApi(&mApi);
+        mHost = PluginHost::create();
+        mHandler = SmartPtr<RecordingHandler>(new RecordingHandler(mHost.get()));
+        mInstance = mHost->createPluginInstance(3, PluginApi::CLAP, String("changing"), String("id"), 44100, 256, false, 0,
+                                                String(), String());
+    }
+
+    void TearDown() override
+    {
+        mHost->destroyPluginInstance(*mInstance);
+        mInstance = nullptr;
+        mHandler->detachFromHost();
+        mHandler = nullptr;
+        mHost = nullptr;
+        PluginApi::unregisterPluginApi(&mApi);
+    }
+
+    ChangingInstance& instance() { return static_cast<ChangingInstance&>(*mInstance); }
+
+    void run(PluginHostRequest* request) { mHost->runAction(SmartPtr<PluginHostAction>(request)); }
+
+    ChangingPluginApi mApi;
+    SmartPtr<PluginHost> mHost;
+    SmartPtr<RecordingHandler> mHandler;
+    SmartPtr<PluginInstance> mInstance;
+};
+
+} // namespace
+
+TEST_F(PluginInstanceRequestTest, changesBeforeTheRequestLeaveFirstAndThoseItCausesRightAfter)
+{
+    instance().mPending.push_back("before");
+    auto* request = new InvokeDebugActionPluginRequest(mHandler.get());
+    request->setPluginInstanceId(3);
+    request->setDebugActionName(String("x"));
+    run(request);
+    EXPECT_EQ(mHandler->mBatches, (std::vector<std::vector<std::string>>{{"before", "changed by x"}}));
+
+    auto* observed = new MiniCurveDisplayIsObservedRequest(mHandler.get());
+    observed->setPluginInstanceId(3);
+    observed->setValue(true);
+    run(observed);
+    EXPECT_EQ(instance().mObserved, std::vector<bool>{true});
+    EXPECT_EQ(instance().mProcessingCount, 4);
+}
+
+TEST_F(PluginInstanceRequestTest, aReplyFollowsTheChangesUnlessTheRequestSaysOtherwise)
+{
+    instance().mPending.push_back("before");
+    run(new AnsweringRequest(mHandler.get(), 3, true));
+    instance().mPending.push_back("before");
+    run(new AnsweringRequest(mHandler.get(), 3, false));
+    std::string const reply = "PluginHostVoidReply() to request AnsweringRequest(pluginInstanceId: 3 0x00000003)";
+    EXPECT_EQ(mHandler->mBatches,
+              (std::vector<std::vector<std::string>>{{"before", "during", reply}, {"before", reply, "during"}}));
+}
+
+TEST_F(PluginInstanceRequestTest, aDestroyRequestDoesNotProcessChanges)
+{
+    instance().mPending.push_back("never sent");
+    auto* destroy = new DestroyPluginInstanceRequest(mHandler.get());
+    destroy->setPluginInstanceId(3);
+    SmartPtr<PluginInstance> keep = mInstance;
+    StdoutCapture capture;
+    run(destroy);
+    EXPECT_NE(capture.finish().find("PluginHost: Destroying plugin with id 3"), std::string::npos);
+    EXPECT_EQ(instance().mProcessingCount, 0);
+    EXPECT_TRUE(mHandler->mBatches.empty());
+    EXPECT_EQ(mHost->getPluginInstance(3), nullptr);
+    // Created again for TearDown.
+    mInstance = mHost->createPluginInstance(3, PluginApi::CLAP, String("changing"), String("id"), 44100, 256, false, 0,
+                                            String(), String());
+}
