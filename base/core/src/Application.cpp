@@ -56,6 +56,10 @@ void* shutdownThreadMain(void*)
 
 void startShutdownThread()
 {
+    static bool sStarted = false; // applicationStarting runs once, before other threads
+    if (sStarted)
+        return;
+    sStarted = true;
     sem_init(&sShutdownWakeUp, 0, 0);
     // Signals are handled on the other threads; this one only waits.
     sigset_t all;
