@@ -98,27 +98,15 @@ void BoundedConcurrentQueue::push(std::uintptr_t value)
 
 bool BoundedConcurrentQueue::tryPopWithoutWaiting(std::uintptr_t& out)
 {
-    std::uint32_t position = mReadIndex.load(std::memory_order_relaxed);
-    for (;;) {
-        Slot* slot = &slotAt(position);
-        std::uint32_t const stamp = slot->stamp.load(std::memory_order_acquire);
-        auto const lag = static_cast<std::int32_t>(stamp - (position + 1));
-        if (lag == 0) {
-            if (mReadIndex.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
-                out = slot->value;
-                slot->value = 0;
-                slot->stamp.store(position + mMask + 1, std::memory_order_release);
-                return true;
-            }
-        } else if (lag < 0) {
-            return false;
-        } else {
-            position = mReadIndex.load(std::memory_order_relaxed);
-        }
-    }
+    return take(out, false);
 }
 
 bool BoundedConcurrentQueue::tryPop(std::uintptr_t& out)
+{
+    return take(out, true);
+}
+
+bool BoundedConcurrentQueue::take(std::uintptr_t& out, bool waitForClaimedSlot)
 {
     std::uint32_t position = mReadIndex.load(std::memory_order_relaxed);
     Backoff backoff;
@@ -137,7 +125,7 @@ bool BoundedConcurrentQueue::tryPop(std::uintptr_t& out)
             backoff();
         } else if (lag < 0) {
             // Empty, or a producer has claimed the slot and not yet written it.
-            if (mWriteIndex.load(std::memory_order_acquire) == position)
+            if (!waitForClaimedSlot || mWriteIndex.load(std::memory_order_acquire) == position)
                 return false;
             // The producer may have been preempted: after a short spin, let it run.
             if (++waits > 64)

@@ -69,6 +69,7 @@ private:
         std::atomic<std::uintptr_t> value; // 0 when empty
     };
 
+    bool take(std::uintptr_t& out, bool waitForClaimedSlot);
     void reportOverflow();
     // Consecutive positions go to slots on different cache lines, so that
     // neighbouring producers and consumers do not fight over one line.
