@@ -33,6 +33,8 @@ constexpr uint8_t FLUSH = RequestType::SkipsDeferredFlush;
 constexpr uint8_t RUNS_DEFERRED = RequestType::RunsEvenWhenDeferred;
 constexpr uint8_t SYNC_REPLY = RequestType::SynchronousReplyToNotification;
 
+// A class whose family is built is listed with BUILT_*, which needs its header; the
+// others are PLANNED_*: their entries hold the id, the name and the flags only.
 #define BUILT_REQUEST(Class, flags) RequestType{#Class, &Class::create, &Class::sTypeId, flags, 0}
 #define PLANNED_REQUEST(Class, flags) RequestType{#Class, nullptr, nullptr, flags, 0}
 
@@ -91,6 +93,7 @@ RequestType const REQUEST_TYPES[] = {
 constexpr uint8_t STATE_FIRST = NotificationType::ProcessesStateChangesFirst;
 constexpr uint8_t SYNCHRONOUS = NotificationType::Synchronous;
 
+#define BUILT_NOTIFICATION(Class, flags) NotificationType{#Class, &Class::create, &Class::sTypeId, flags, 0}
 #define PLANNED_NOTIFICATION(Class, flags) NotificationType{#Class, nullptr, nullptr, flags, 0}
 
 // Two of these are notifications although their names end in "Request", and
