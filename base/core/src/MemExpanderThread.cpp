@@ -124,7 +124,14 @@ void MemExpanderThread::expandPools()
         }
         // The new block registers itself at the end of the list (the lock is
         // recursive); the old one is no longer watched but keeps serving.
-        block->expand();
+        try {
+            block->expand();
+        } catch (std::bad_alloc const&) {
+            // Out of memory: the pool serves from the heap once it runs dry;
+            // try again on a later pass.
+            ++position;
+            continue;
+        }
         registry.watched.erase(registry.watched.begin() + std::ptrdiff_t(position));
     }
 }
