@@ -1,7 +1,11 @@
 #include "base/core/ConcurrentFixedSizeAllocator.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "base/core/AlignedMemory.h"
 #include "base/core/MemExpanderThread.h"
@@ -29,6 +33,91 @@ std::uint32_t homeStripe()
     return stripe;
 }
 
+// Every block alive, by address and serial. A thread that ends gives its
+// cached elements back only to pools still in here, and a pool leaves it
+// before its memory goes, under the same lock. Never destroyed: threads may
+// end after static destruction has begun.
+struct LiveBlocks {
+    std::mutex mutex;
+    std::vector<std::pair<ConcurrentFixedSizeAllocator const*, std::uint64_t>> blocks;
+};
+
+LiveBlocks& getLiveBlocks()
+{
+    // The expander's registry handles fork for both locks, in the right order.
+    static LiveBlocks* const live = (MemExpanderThread::ensureRegistry(), new LiveBlocks());
+    return *live;
+}
+
+std::atomic<std::uint64_t> sNextSerial{1};
+
+constexpr std::uint32_t kMaxCachedPerPool = 64;
+constexpr int kCachedPools = 16;
+
+} // namespace
+
+// A thread's cached elements, one entry per pool it used (up to 16; further
+// pools are served without a cache). An entry is matched by address and
+// serial, so an entry left by a destroyed pool never serves a new pool built
+// at the same address.
+struct ThreadPoolCache {
+    struct Entry {
+        ConcurrentFixedSizeAllocator* pool = nullptr;
+        std::uint64_t serial = 0;
+        std::uint32_t count = 0;
+        void* elements[kMaxCachedPerPool];
+    };
+
+    Entry entries[kCachedPools];
+
+    ~ThreadPoolCache() { flush(nullptr); }
+
+    Entry* find(ConcurrentFixedSizeAllocator* pool)
+    {
+        Entry* unused = nullptr;
+        for (Entry& entry : entries) {
+            if (entry.pool == pool && entry.serial == pool->mSerial)
+                return &entry;
+            if (unused == nullptr && entry.pool == nullptr)
+                unused = &entry;
+        }
+        if (unused != nullptr) {
+            unused->pool = pool;
+            unused->serial = pool->mSerial;
+            unused->count = 0;
+        }
+        return unused;
+    }
+
+    // Gives back the elements of `only` (of every pool when null) to the
+    // rings of pools still alive, and forgets their entries.
+    void flush(ConcurrentFixedSizeAllocator const* only)
+    {
+        LiveBlocks& live = getLiveBlocks();
+        std::lock_guard<std::mutex> guard(live.mutex);
+        for (Entry& entry : entries) {
+            if (entry.pool == nullptr || (only != nullptr && entry.pool != only))
+                continue;
+            bool const alive = std::find(live.blocks.begin(), live.blocks.end(),
+                                         std::make_pair(static_cast<ConcurrentFixedSizeAllocator const*>(entry.pool),
+                                                        entry.serial)) != live.blocks.end();
+            if (alive) {
+                for (std::uint32_t i = 0; i < entry.count; ++i)
+                    entry.pool->returnToRing(entry.elements[i]);
+            }
+            entry = Entry();
+        }
+    }
+};
+
+namespace {
+
+ThreadPoolCache& getThreadPoolCache()
+{
+    thread_local ThreadPoolCache cache;
+    return cache;
+}
+
 } // namespace
 
 ConcurrentFixedSizeAllocator::ConcurrentFixedSizeAllocator(char const* name, std::uint32_t elementSize,
@@ -41,8 +130,15 @@ ConcurrentFixedSizeAllocator::ConcurrentFixedSizeAllocator(char const* name, std
       mEnd(nullptr),
       mPrevious(nullptr),
       mNext(nullptr),
-      mState(BlockState::Deferred)
+      mState(BlockState::Deferred),
+      mSerial(sNextSerial.fetch_add(1)),
+      mCacheCapacity(std::min(kMaxCachedPerPool, std::max<std::uint32_t>(1, elementCount / 8)))
 {
+    {
+        LiveBlocks& live = getLiveBlocks();
+        std::lock_guard<std::mutex> guard(live.mutex);
+        live.blocks.emplace_back(this, mSerial);
+    }
     String const ringName = name != nullptr ? String(name) : String();
     for (auto& ring : mFreeRings)
         ring = std::make_unique<BoundedConcurrentQueue>(ringName, elementCount, false);
@@ -52,6 +148,16 @@ ConcurrentFixedSizeAllocator::ConcurrentFixedSizeAllocator(char const* name, std
 
 ConcurrentFixedSizeAllocator::~ConcurrentFixedSizeAllocator()
 {
+    if (mPrevious == nullptr)
+        getThreadPoolCache().flush(this); // nothing to give back later
+    {
+        LiveBlocks& live = getLiveBlocks();
+        std::lock_guard<std::mutex> guard(live.mutex);
+        auto found = std::find(live.blocks.begin(), live.blocks.end(),
+                               std::make_pair(static_cast<ConcurrentFixedSizeAllocator const*>(this), mSerial));
+        if (found != live.blocks.end())
+            live.blocks.erase(found);
+    }
     if (mState.load() == BlockState::Ready)
         MemExpanderThread::unregisterAllocator(this);
     freeAligned(mBegin.load());
@@ -95,10 +201,26 @@ void* ConcurrentFixedSizeAllocator::allocate()
     if (mState.load(std::memory_order_acquire) == BlockState::Deferred)
         allocateDeferredBlock();
     std::uint32_t const home = homeStripe();
-    for (ConcurrentFixedSizeAllocator* block = this; block != nullptr; block = block->getNext()) {
-        std::uintptr_t element;
-        if (block->popFree(home, element))
-            return reinterpret_cast<void*>(element);
+    ThreadPoolCache::Entry* cached = getThreadPoolCache().find(this);
+    if (cached != nullptr) {
+        if (cached->count > 0)
+            return cached->elements[--cached->count];
+        // Refill half the cache in one go, then serve from it.
+        std::uint32_t const batch = std::max<std::uint32_t>(1, mCacheCapacity / 2);
+        for (ConcurrentFixedSizeAllocator* block = this; block != nullptr && cached->count < batch;
+             block = block->getNext()) {
+            std::uintptr_t element;
+            while (cached->count < batch && block->popFree(home, element))
+                cached->elements[cached->count++] = reinterpret_cast<void*>(element);
+        }
+        if (cached->count > 0)
+            return cached->elements[--cached->count];
+    } else {
+        for (ConcurrentFixedSizeAllocator* block = this; block != nullptr; block = block->getNext()) {
+            std::uintptr_t element;
+            if (block->popFree(home, element))
+                return reinterpret_cast<void*>(element);
+        }
     }
     void* memory = std::malloc(mElementSize);
     if (memory == nullptr)
@@ -110,13 +232,60 @@ void ConcurrentFixedSizeAllocator::free(void* pointer) noexcept
 {
     if (pointer == nullptr)
         return;
-    for (ConcurrentFixedSizeAllocator* block = this; block != nullptr; block = block->getNext()) {
-        if (block->containsInBlock(pointer)) {
-            block->mFreeRings[homeStripe()]->push(reinterpret_cast<std::uintptr_t>(pointer));
-            return;
-        }
+    ConcurrentFixedSizeAllocator* block = findBlock(pointer);
+    if (block == nullptr) {
+        std::free(pointer);
+        return;
     }
-    std::free(pointer);
+    ThreadPoolCache::Entry* cached = getThreadPoolCache().find(this);
+    if (cached == nullptr) {
+        block->mFreeRings[homeStripe()]->push(reinterpret_cast<std::uintptr_t>(pointer));
+        return;
+    }
+    if (cached->count >= mCacheCapacity) {
+        // Full: the older half goes back to the rings.
+        std::uint32_t const spill = std::max<std::uint32_t>(1, mCacheCapacity / 2);
+        for (std::uint32_t i = 0; i < spill; ++i)
+            returnToRing(cached->elements[i]);
+        std::memmove(cached->elements, cached->elements + spill, (cached->count - spill) * sizeof(void*));
+        cached->count -= spill;
+    }
+    cached->elements[cached->count++] = pointer;
+}
+
+ConcurrentFixedSizeAllocator* ConcurrentFixedSizeAllocator::findBlock(void const* pointer) noexcept
+{
+    for (ConcurrentFixedSizeAllocator* block = this; block != nullptr; block = block->getNext()) {
+        if (block->containsInBlock(pointer))
+            return block;
+    }
+    return nullptr;
+}
+
+void ConcurrentFixedSizeAllocator::returnToRing(void* element) noexcept
+{
+    if (ConcurrentFixedSizeAllocator* block = findBlock(element))
+        block->mFreeRings[homeStripe()]->push(reinterpret_cast<std::uintptr_t>(element));
+}
+
+void ConcurrentFixedSizeAllocator::lockForFork()
+{
+    getLiveBlocks().mutex.lock();
+}
+
+void ConcurrentFixedSizeAllocator::unlockAfterForkInParent()
+{
+    getLiveBlocks().mutex.unlock();
+}
+
+void ConcurrentFixedSizeAllocator::resetAfterForkInChild()
+{
+    new (&getLiveBlocks().mutex) std::mutex();
+}
+
+void ConcurrentFixedSizeAllocator::flushThreadCache()
+{
+    getThreadPoolCache().flush(nullptr);
 }
 
 bool ConcurrentFixedSizeAllocator::popFree(std::uint32_t home, std::uintptr_t& element)

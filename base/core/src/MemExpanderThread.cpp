@@ -56,11 +56,15 @@ Registry* sRegistryForFork = nullptr;
 // opens the gate again; the next registration starts a thread of its own.
 void lockRegistryBeforeFork()
 {
+    // The expander takes the list of live blocks while it holds the registry
+    // lock, so the two are taken in that order here too.
     sRegistryForFork->lock.lock();
+    ConcurrentFixedSizeAllocator::lockForFork();
 }
 
 void unlockRegistryInParent()
 {
+    ConcurrentFixedSizeAllocator::unlockAfterForkInParent();
     sRegistryForFork->lock.unlock();
 }
 
@@ -71,8 +75,9 @@ void resetRegistryInChild()
         registry.thread.detach(); // the object is left behind on purpose
         registry.gate.signal(1);
     }
-    // The child's thread has a new id, so it does not own the copied lock:
-    // start the lock afresh instead of unlocking it.
+    // The child's thread has a new id, so it does not own the copied locks:
+    // start them afresh instead of unlocking them.
+    ConcurrentFixedSizeAllocator::resetAfterForkInChild();
     new (&registry.lock) RecursiveMutex();
 }
 

@@ -64,6 +64,7 @@ TEST(SizeClassAllocatorTest, ReservedClassServesFromItsBlockThenFromTheHeap)
         table.release(extra, 16); // back to the heap (ASan would object otherwise)
         for (void* element : taken)
             table.release(element, 16);
+        ConcurrentFixedSizeAllocator::flushThreadCache(); // this thread kept some
         EXPECT_EQ(pool->getFreeCount(), 4096u);
     }
 }
@@ -111,9 +112,7 @@ TEST(SizeClassAllocatorTest, PoolsGrowInDoublingBlocksBeforeTheyRunDry)
     EXPECT_TRUE(MemExpanderThread::isWatched(second));
 
     // Use up the rest of the first block, then most of the second.
-    while (pool.getFreeCount() > 0)
-        taken.push_back(pool.allocate());
-    for (int i = 0; i < 3700; ++i)
+    while (second->getFreeCount() >= 400)
         taken.push_back(pool.allocate());
     ConcurrentFixedSizeAllocator* third = waitForNextBlock(second);
     ASSERT_NE(third, nullptr);
@@ -122,6 +121,7 @@ TEST(SizeClassAllocatorTest, PoolsGrowInDoublingBlocksBeforeTheyRunDry)
     // Every element goes back to the ring of the block that holds it.
     for (void* element : taken)
         pool.free(element);
+    ConcurrentFixedSizeAllocator::flushThreadCache();
     EXPECT_EQ(pool.getFreeCount(), 4096u);
     EXPECT_EQ(second->getFreeCount(), 4096u);
     EXPECT_EQ(third->getFreeCount(), 8192u);
@@ -220,4 +220,40 @@ TEST(SizeClassAllocatorTest, ForkedChildWithPoolsExitsCleanly)
     EXPECT_FALSE(result.timedOut);
     ASSERT_TRUE(result.exited) << "signal " << result.signalNumber << result.err;
     EXPECT_EQ(result.exitStatus, 0) << result.err;
+}
+
+TEST(SizeClassAllocatorTest, ThreadCachesGoBackToTheirPoolsAndNeverOutliveThem)
+{
+    ConcurrentFixedSizeAllocator pool("cached", 32, 4096, false);
+    std::thread([&] {
+        std::vector<void*> taken;
+        for (int i = 0; i < 100; ++i)
+            taken.push_back(pool.allocate());
+        for (void* element : taken)
+            pool.free(element); // some stay in this thread's cache
+    }).join();
+    // The thread ended: everything is back in the rings.
+    EXPECT_EQ(pool.getFreeCount(), 4096u);
+
+    // A pool destroyed while another thread still caches its elements: that
+    // thread's end must leave the dead pool (and a successor built at the same
+    // place) alone.
+    std::atomic<bool> ready{false}, done{false};
+    ConcurrentFixedSizeAllocator* victim = nullptr;
+    std::thread holder([&] {
+        victim = new ConcurrentFixedSizeAllocator("victim", 32, 64, false);
+        victim->free(victim->allocate()); // cached here
+        ready = true;
+        while (!done.load())
+            std::this_thread::yield();
+        // This thread's cache still names the destroyed pool; ending must not touch it.
+    });
+    while (!ready.load())
+        std::this_thread::yield();
+    delete victim;
+    auto* successor = new ConcurrentFixedSizeAllocator("successor", 32, 64, false);
+    done = true;
+    holder.join();
+    EXPECT_EQ(successor->getFreeCount(), 64u);
+    delete successor;
 }

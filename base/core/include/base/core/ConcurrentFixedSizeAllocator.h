@@ -13,10 +13,13 @@ namespace base::core {
 // larger blocks behind the newest one before it runs dry. A block's free
 // elements sit in a few bounded rings (stripes); each thread allocates from and
 // releases to its own stripe first, so threads rarely contend for one ring.
-// Every stripe can hold all of the block's elements, so none ever overflows. allocate() and free() may run on any number of
-// threads at once, real-time threads included: they touch only the rings and
-// the immutable block ranges, and fall back to the general heap when every
-// block is exhausted.
+// Every stripe can hold all of the block's elements, so none ever overflows.
+// In front of the rings each thread keeps a small cache of the pool's elements
+// (last in, first out), so most allocations and releases touch no shared memory
+// at all; the cache is refilled from and spilled to the rings in batches and
+// given back when the thread ends. allocate() and free() may run on any number
+// of threads at once, real-time threads included: they take no lock and fall
+// back to the general heap when every block is exhausted.
 class ConcurrentFixedSizeAllocator {
 public:
     // `name` is not copied. With `defer`, the block gets its memory at the first
@@ -44,7 +47,16 @@ public:
     char const* getName() const { return mName; }
     std::uint32_t getElementSize() const { return mElementSize; }
     std::uint32_t getElementCount() const { return mElementCount; }
+    // Elements in the rings; those in threads' caches are not counted.
     std::uint32_t getFreeCount() const;
+    // Gives the calling thread's cached elements of every pool back to their rings.
+    static void flushThreadCache();
+
+    // The expander's fork handlers keep the list of live blocks consistent
+    // across fork; its registry lock is always taken first.
+    static void lockForFork();
+    static void unlockAfterForkInParent();
+    static void resetAfterForkInChild();
     static constexpr std::uint32_t kStripeCount = 4;
     ConcurrentFixedSizeAllocator* getPrevious() const { return mPrevious; }
     ConcurrentFixedSizeAllocator* getNext() const { return mNext.load(std::memory_order_acquire); }
@@ -57,7 +69,11 @@ private:
         Ready = 2,     // memory allocated and every element in the ring
     };
 
+    friend struct ThreadPoolCache;
+
     void allocateBlock();
+    ConcurrentFixedSizeAllocator* findBlock(void const* pointer) noexcept;
+    void returnToRing(void* element) noexcept;
     bool popFree(std::uint32_t home, std::uintptr_t& element);
     void allocateDeferredBlock();
     bool containsInBlock(void const* pointer) const noexcept
@@ -76,6 +92,8 @@ private:
     ConcurrentFixedSizeAllocator* mPrevious;            // null for the first block
     std::atomic<ConcurrentFixedSizeAllocator*> mNext;   // null at the end of the chain
     std::atomic<BlockState> mState;
+    std::uint64_t mSerial;        // tells a pool from a later one at the same address
+    std::uint32_t mCacheCapacity; // elements a thread may keep of this pool
 };
 
 } // namespace base::core
