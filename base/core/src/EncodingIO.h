@@ -124,7 +124,8 @@ private:
 } // namespace base::core::encoding_io
 
 // The four entry points every concrete encoding shares; each forwards to the class's
-// own `decode` and `encode` templates.
+// own `decode` and `encode` templates. The class declares them with
+// BASE_CORE_DECLARE_ENCODING_ENTRY_POINTS (TextEncoding.h).
 #define BASE_CORE_DEFINE_ENCODING_ENTRY_POINTS(Class)                                                      \
     DecodedChars Class::readChar(InputStream* stream) const                                                  \
     {                                                                                                        \

@@ -77,3 +77,25 @@ public:
 };
 
 } // namespace base::core
+
+// The overrides every concrete encoding declares, with its minimum and maximum bytes
+// per character; BASE_CORE_DEFINE_ENCODING_ENTRY_POINTS (src/EncodingIO.h) defines the
+// four stream and memory entry points on top of the class's `decode` and `encode`
+// templates, and each class defines `getByteLength` and the two templates itself.
+// Leaves the class body in private access.
+#define BASE_CORE_DECLARE_ENCODING_ENTRY_POINTS(minBytesPerChar, maxBytesPerChar)                                  \
+public:                                                                                                            \
+    void writeChar(Char c, OutputStream* stream) const override;                                                   \
+    DecodedChars readChar(InputStream* stream) const override;                                                     \
+    int getMinBytesPerChar() const override { return minBytesPerChar; }                                            \
+    int getMaxBytesPerChar() const override { return maxBytesPerChar; }                                            \
+    unsigned int getByteLength(void const* data) const override;                                                   \
+    DecodedChars decodeChar(unsigned char const* bytes, unsigned int byteCount, unsigned int& position) const       \
+        override;                                                                                                  \
+    unsigned int encodeChar(Char c, unsigned char* destination) const override;                                    \
+                                                                                                                   \
+private:                                                                                                           \
+    template <class Reader>                                                                                        \
+    DecodedChars decode(Reader& reader) const;                                                                     \
+    template <class Writer>                                                                                        \
+    void encode(Char c, Writer& writer) const;

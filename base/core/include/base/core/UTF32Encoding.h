@@ -11,20 +11,9 @@ public:
     // The shared instance of the given byte order.
     static UTF32Encoding const* getInstance(EndianMode mode);
 
-    void writeChar(Char c, OutputStream* stream) const override;
-    DecodedChars readChar(InputStream* stream) const override;
-    int getMinBytesPerChar() const override { return 4; }
-    int getMaxBytesPerChar() const override { return 4; }
-    unsigned int getByteLength(void const* data) const override;
-    DecodedChars decodeChar(unsigned char const* bytes, unsigned int byteCount, unsigned int& position) const override;
-    unsigned int encodeChar(Char c, unsigned char* destination) const override;
+    BASE_CORE_DECLARE_ENCODING_ENTRY_POINTS(4, 4)
 
 private:
-    template <class Reader>
-    DecodedChars decode(Reader& reader) const;
-    template <class Writer>
-    void encode(Char c, Writer& writer) const;
-
     EndianMode mEndianMode;
 };
 
