@@ -268,6 +268,27 @@ void ConcurrentFixedSizeAllocator::returnToRing(void* element) noexcept
         block->mFreeRings[homeStripe()]->push(reinterpret_cast<std::uintptr_t>(element));
 }
 
+void ConcurrentFixedSizeAllocator::retire(ConcurrentFixedSizeAllocator* pool)
+{
+    if (pool == nullptr)
+        return;
+    getThreadPoolCache().flush(pool);
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;
+    for (ConcurrentFixedSizeAllocator const* block = pool; block != nullptr; block = block->getNext()) {
+        total += block->getElementCount();
+        free += block->getFreeCount();
+    }
+    if (free == total || !pool->hasMemory()) {
+        delete pool;
+        return;
+    }
+    static auto* const retired = new std::vector<ConcurrentFixedSizeAllocator*>();
+    static std::mutex retiredMutex;
+    std::lock_guard<std::mutex> guard(retiredMutex);
+    retired->push_back(pool);
+}
+
 void ConcurrentFixedSizeAllocator::lockForFork()
 {
     getLiveBlocks().mutex.lock();

@@ -10,7 +10,7 @@ namespace base::core {
 SizeClassAllocator::~SizeClassAllocator()
 {
     for (int sizeClass = kClassCount - 1; sizeClass >= 0; --sizeClass)
-        delete mClasses[sizeClass].exchange(nullptr);
+        ConcurrentFixedSizeAllocator::retire(mClasses[sizeClass].exchange(nullptr));
 }
 
 void* SizeClassAllocator::allocate(std::size_t size)
@@ -47,7 +47,7 @@ void SizeClassAllocator::reserve(std::uint32_t elementSize, std::uint32_t count)
         return;
     // The class size, so that every request of the class fits an element.
     auto* pool = new ConcurrentFixedSizeAllocator(mName, std::uint32_t(8) << sizeClass, count, false);
-    delete mClasses[sizeClass].exchange(pool, std::memory_order_acq_rel);
+    ConcurrentFixedSizeAllocator::retire(mClasses[sizeClass].exchange(pool, std::memory_order_acq_rel));
 }
 
 } // namespace base::core

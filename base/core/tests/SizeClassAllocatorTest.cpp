@@ -257,3 +257,23 @@ TEST(SizeClassAllocatorTest, ThreadCachesGoBackToTheirPoolsAndNeverOutliveThem)
     EXPECT_EQ(successor->getFreeCount(), 64u);
     delete successor;
 }
+
+// A table destroyed while some of its elements are still in use, as a static
+// table is at exit before the static objects that hold its elements: those
+// elements can still be released, into the pool that stays behind.
+TEST(SizeClassAllocatorTest, ElementsOutlivingTheirTableCanStillBeReleased)
+{
+    void* survivor = nullptr;
+    ConcurrentFixedSizeAllocator* pool = nullptr;
+    {
+        SizeClassAllocator table("short lived");
+        table.reserve(64, 64);
+        pool = table.getPool(3);
+        survivor = table.allocate(64);
+        void* returned = table.allocate(64);
+        table.release(returned, 64);
+    }
+    std::memset(survivor, 7, 64); // still the pool's memory, not freed
+    pool->free(survivor);
+    EXPECT_TRUE(pool->owns(survivor));
+}

@@ -39,6 +39,12 @@ public:
     // True when some block of this chain holds the pointer.
     bool owns(void const* pointer) const noexcept;
 
+    // Ends a pool that its owner gives up: destroyed when every element of its
+    // chain is free, else kept (reachable, never freed) so that elements still
+    // in use can be released into it later, as happens when static objects
+    // holding them are destroyed after the table at process exit.
+    static void retire(ConcurrentFixedSizeAllocator* pool);
+
     // Links a new block behind this one (as large as this one for the first
     // block, twice as large after that) and returns it. Run by the expander
     // with its registry locked.

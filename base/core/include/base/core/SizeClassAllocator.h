@@ -19,7 +19,8 @@ public:
 
     // `name` (not copied) is given to every pool of the table; null for none.
     explicit constexpr SizeClassAllocator(char const* name = nullptr) : mName(name), mClasses{} {}
-    // Destroys the pools, largest class first.
+    // Destroys the pools, largest class first; a pool with elements still in
+    // use is kept instead, so that their later release stays safe.
     ~SizeClassAllocator();
     SizeClassAllocator(SizeClassAllocator const&) = delete;
     SizeClassAllocator& operator=(SizeClassAllocator const&) = delete;
@@ -29,7 +30,7 @@ public:
     // `size` must be the size given to allocate, so that the same class is found.
     void release(void* pointer, std::size_t size) noexcept;
     // Creates a pool of `count` elements for the class of `elementSize` (a class
-    // size) and replaces any pool the class had.
+    // size) and replaces any pool the class had (given up as the destructor does).
     void reserve(std::uint32_t elementSize, std::uint32_t count);
 
     void setName(char const* name) { mName = name; }
