@@ -66,6 +66,17 @@ std::vector<std::string> threadNamesOfThisProcess()
     return names;
 }
 
+int openDescriptorCount()
+{
+    int count = 0;
+    DIR* descriptors = opendir("/proc/self/fd");
+    while (readdir(descriptors) != nullptr) {
+        ++count;
+    }
+    closedir(descriptors);
+    return count;
+}
+
 } // namespace
 
 TEST_F(PluginHostTest, endOfEventWorkRunsBeforeTheBatchIsSent)
@@ -338,4 +349,24 @@ TEST(PluginHostDisplayTest, noDisplayFailsWithAnIOException)
     } else {
         unsetenv("DISPLAY");
     }
+}
+
+TEST(PluginHostLifetimeTest, aHostWhoseLoopNeverRanLeavesNoDescriptorOpen)
+{
+    ensureDisplay();
+    PluginHost::create(); // warms up what stays open for the process (X libraries)
+    int const before = openDescriptorCount();
+    for (int i = 0; i < 3; ++i) {
+        PluginHost::create();
+    }
+    EXPECT_EQ(openDescriptorCount(), before);
+
+    char const* previous = getenv("DISPLAY");
+    std::string const saved = previous != nullptr ? previous : "";
+    setenv("DISPLAY", ":9999", 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_THROW(PluginHost::create(), base::core::IOException);
+    }
+    setenv("DISPLAY", saved.c_str(), 1);
+    EXPECT_EQ(openDescriptorCount(), before) << "a failed start-up closes its eventfd too";
 }

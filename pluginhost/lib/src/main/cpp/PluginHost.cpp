@@ -50,6 +50,11 @@ PluginHost::~PluginHost()
         xcb_disconnect(mConnection);
         mConnection = nullptr;
     }
+    // Open still when the loop never ran (or could not start its timer).
+    int const queueFd = mQueueEventFd.exchange(-1);
+    if (queueFd >= 0) {
+        close(queueFd);
+    }
     PluginHost* self = this;
     sInstance.compare_exchange_strong(self, nullptr);
     mThreadPool.reset();
@@ -262,6 +267,13 @@ SmartPtr<PluginInstance> PluginHost::createPluginInstance(int32_t instanceId, in
                                                           bool realtime, int32_t number, String const& text1,
                                                           String const& text2)
 {
+    // Checked before anything is made: an instance that could not be registered would
+    // be dropped without being shut down, and one registered over a live id would
+    // hide that instance from every later request while the registry kept it.
+    PluginObjectRegistry<PluginInstance>::checkIndex(instanceId);
+    if (mPluginInstances.get(instanceId) != nullptr) {
+        throw PluginException(String(StringBuilder("Plug-in instance id already in use: ").append(instanceId)));
+    }
     Plugin* plugin = getPlugin(formatId, location);
     if (plugin == nullptr) {
         throw PluginException(String(StringBuilder("Could not load plug-in ").append(location)));

@@ -205,8 +205,9 @@ void PluginHost::platformRunLoop()
             close(host.mTimerFd);
             host.mTimerFd = -1;
             host.mEventLoop.removeFd(queueFd);
-            close(queueFd);
+            // Posters stop using the number before it is closed and can be reused.
             host.mQueueEventFd.store(-1);
+            close(queueFd);
             if (host.mXFd >= 0) {
                 host.mEventLoop.removeFd(xFd);
                 host.mXFd = -1;
