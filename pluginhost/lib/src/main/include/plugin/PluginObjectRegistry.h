@@ -69,12 +69,18 @@ public:
     // the process can be expected to hold (and its growth would overflow).
     static constexpr int32_t MAX_ID = (1 << 22) - 1;
 
-    // Main thread. Ids are array indexes, so a negative or too large id is refused.
-    void add(int32_t index, T* object)
+    // Ids are array indexes, so a negative or too large id is refused.
+    static void checkIndex(int32_t index)
     {
         if (index < 0 || index > MAX_ID) {
             throw PluginException(base::core::String(base::core::StringBuilder().append("Invalid plug-in object id: ").append(index)));
         }
+    }
+
+    // Main thread. Throws PluginException for an id that checkIndex refuses.
+    void add(int32_t index, T* object)
+    {
+        checkIndex(index);
         mObjects.push_back(base::core::SmartPtr<T>(object));
         ObjectArray* array = mCurrentArray.load();
         if (index >= array->getCapacity()) {
