@@ -73,11 +73,15 @@ snd_pcm_t* AlsaThread::pcm(int direction) const
 void AlsaThread::stopAndJoin()
 {
     mStop.store(true);
-    // alsa-lib's own plug-ins retry a wait that a signal interrupted unless the PCM is in
-    // abort mode; the kernel's PCMs return at once.
-    for (snd_pcm_t* handle : mDevice->mPcm) {
-        if (handle != nullptr) {
-            snd_pcm_abort(handle);
+    {
+        // alsa-lib's own plug-ins retry a wait that a signal interrupted unless the PCM is in
+        // abort mode; the kernel's PCMs return at once. A failing thread closes the PCMs
+        // meanwhile, so the handles are read and used under the lock that close takes.
+        base::core::LockGuard guard(mPcmCloseLock);
+        for (snd_pcm_t* handle : mDevice->mPcm) {
+            if (handle != nullptr) {
+                snd_pcm_abort(handle);
+            }
         }
     }
     // The thread may be about to block when the first signal arrives: repeat until it ends.
@@ -132,7 +136,10 @@ void AlsaThread::run()
         }
     } catch (base::core::Exception const& e) {
         logAlsaError(e.getMessage());
-        mDevice->closePcms();
+        {
+            base::core::LockGuard guard(mPcmCloseLock);
+            mDevice->closePcms();
+        }
         mDevice->mHardwareControls = nullptr;
         mDevice->audioThreadDied(e.getMessage(), false, kThreadDiedReason);
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "base/core/Mutex.h"
 #include "base/core/Semaphore.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/Thread.h"
@@ -52,6 +53,7 @@ private:
     std::atomic<bool> mStop;
     std::atomic<bool> mSignalHandlerInstalled;             // SIGALRM may be sent from now on
     base::core::Semaphore mFinished;                       // signalled when run has ended
+    base::core::Mutex mPcmCloseLock;                       // stop's abort against the failure path's close
 };
 
 } // namespace qel::preferences

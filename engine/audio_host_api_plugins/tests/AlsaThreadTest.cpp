@@ -254,6 +254,23 @@ TEST_F(AlsaThreadTest, MixedAccessModesEndTheThread)
     mDevice->stop();
 }
 
+TEST_F(AlsaThreadTest, StopRacingAFailingThreadTouchesNoClosedPcm)
+{
+    // The thread fails at once and closes the PCMs while stop puts them in abort mode:
+    // under AddressSanitizer an abort of a PCM closed meanwhile is reported.
+    scan({streamProfile("capture", "S16_LE", "MMAP_INTERLEAVED"), streamProfile("playback", "S16_LE", "RW_INTERLEAVED")});
+    for (int round = 0; round < 200; ++round) {
+        mDevice = createDevice(48000, kBlock);
+        openDevice();
+        mDevice->start();
+        // Spread the stop over the thread's start-up so that some rounds meet its failure.
+        base::core::Thread::sleepFor((round % 50) * 4e-6);
+        mDevice->stop();
+        mDevice->close();
+        mDevice = nullptr;
+    }
+}
+
 TEST_F(AlsaThreadTest, TimeStampsComeFromThePlaybackPcm)
 {
     struct Case {
