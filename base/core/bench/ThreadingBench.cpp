@@ -1,7 +1,8 @@
 // Lock-free queue throughput and pooled-allocation latency, each printed as a
 // ratio against a baseline measured in the same run:
 //   - BoundedConcurrentQueue, 4 producers and 4 consumers, against a
-//     mutex-guarded std::deque doing the same work (goal: at least 3 times as fast);
+//     mutex-guarded std::deque of the same capacity doing the same work (goal:
+//     at least 3 times as fast);
 //   - allocation and release of 8- to 256-byte blocks from 4 threads through a
 //     reserved size-class table, against malloc/free of the same sizes: median,
 //     99.99th percentile and maximum (goal: tail and maximum below malloc's,
@@ -15,9 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
 
 #include "base/core/BoundedConcurrentQueue.h"
 #include "base/core/SizeClassAllocator.h"
@@ -29,14 +33,28 @@ namespace {
 
 constexpr int kProducers = 4;
 constexpr int kConsumers = 4;
+constexpr std::uint32_t kQueueCapacity = 16384;
 constexpr int kAllocThreads = 4;
 
+// Bounded like the queue it is measured against, and waiting the same way
+// when full: unbounded, its producers never wait and run ahead by hundreds of
+// thousands of values, which is not the work the lock-free queue does.
 class MutexDeque {
 public:
+    explicit MutexDeque(std::size_t capacity) : mCapacity(capacity) {}
+
     void push(std::uintptr_t value)
     {
-        std::lock_guard<std::mutex> guard(mMutex);
-        mValues.push_back(value);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(mMutex);
+                if (mValues.size() < mCapacity) {
+                    mValues.push_back(value);
+                    return;
+                }
+            }
+            sched_yield();
+        }
     }
     bool tryPop(std::uintptr_t& out)
     {
@@ -49,6 +67,7 @@ public:
     }
 
 private:
+    std::size_t const mCapacity;
     std::mutex mMutex;
     std::deque<std::uintptr_t> mValues;
 };
@@ -208,16 +227,23 @@ int main(int argc, char** argv)
     int const rounds = argc > 3 ? std::atoi(argv[3]) : 3;
 
     // Best of a few rounds for each, interleaved so that machine load hits both.
-    double lockFree = 0, locked = 0;
+    // The goal is measured against a deque bounded like the queue; the
+    // unbounded one, whose producers never wait, is printed for reference.
+    double lockFree = 0, locked = 0, unbounded = 0;
     for (int round = 0; round < rounds; ++round) {
-        BoundedConcurrentQueue queue("bench", 16384);
+        BoundedConcurrentQueue queue("bench", kQueueCapacity);
         lockFree = std::max(lockFree, queueThroughput(queue, perProducer));
-        MutexDeque deque;
+        MutexDeque deque(queue.getCapacity());
         locked = std::max(locked, queueThroughput(deque, perProducer));
+        MutexDeque unboundedDeque(std::numeric_limits<std::size_t>::max());
+        unbounded = std::max(unbounded, queueThroughput(unboundedDeque, perProducer));
     }
-    std::printf("BoundedConcurrentQueue, %d producers and %d consumers\n", kProducers, kConsumers);
+    std::printf("BoundedConcurrentQueue, %d producers and %d consumers, capacity %u\n", kProducers, kConsumers,
+                kQueueCapacity);
     std::printf("  lock-free queue %8.2f Mops/s  mutex deque %8.2f Mops/s  ratio %.2f (goal >= 3)\n", lockFree / 1e6,
                 locked / 1e6, lockFree / locked);
+    std::printf("  for reference: unbounded mutex deque %8.2f Mops/s  ratio %.2f\n", unbounded / 1e6,
+                lockFree / unbounded);
 
     SizeClassAllocator table("bench pools");
     for (std::uint32_t size = 8; size <= 256; size *= 2)
