@@ -24,22 +24,6 @@ inline void spinPause()
 #endif
 }
 
-// After a lost compare-and-swap: waiting a little, longer each time, lets the
-// winner's cache line settle instead of every contender bouncing it again.
-class Backoff {
-public:
-    void operator()()
-    {
-        for (std::uint32_t i = 0; i < mSpins; ++i)
-            spinPause();
-        if (mSpins < 64)
-            mSpins <<= 1;
-    }
-
-private:
-    std::uint32_t mSpins = 1;
-};
-
 } // namespace
 
 BoundedConcurrentQueue::BoundedConcurrentQueue(String const& name, std::uint32_t minimumCapacity, bool spreadSlots)
@@ -62,38 +46,52 @@ BoundedConcurrentQueue::BoundedConcurrentQueue(String const& name, std::uint32_t
 
 BoundedConcurrentQueue::~BoundedConcurrentQueue() = default;
 
+// Positions are handed out with fetch_add on both sides, so contention costs
+// one atomic add per operation instead of a compare-and-swap that every loser
+// retries. A slot's stamp says whose turn it is, relative to a position p:
+//   p            empty, waiting for the producer of p
+//   p + 1        holds the value of p, waiting for its consumer
+//   p + capacity empty again (taken, or skipped), waiting for the next lap
+// A consumer that finds no producer behind its position skips the slot; the
+// producer that arrives later sees the stamp ahead of it and takes another
+// position. Values stay in the order of the positions their producers kept.
 void BoundedConcurrentQueue::push(std::uintptr_t value)
 {
-    std::uint32_t position = mWriteIndex.load(std::memory_order_relaxed);
-    Slot* slot;
-    Backoff backoff;
     std::uint32_t waits = 0;
     for (;;) {
-        slot = &slotAt(position);
-        std::uint32_t const stamp = slot->stamp.load(std::memory_order_acquire);
-        auto const lag = static_cast<std::int32_t>(stamp - position);
-        if (lag == 0) {
-            if (mWriteIndex.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
-                break;
-            backoff();
-        } else if (lag < 0) {
-            // The slot still holds the value of the previous lap: full, or a
-            // consumer is just taking it (and may have been preempted).
-            if (position - mReadIndex.load(std::memory_order_acquire) >= mCapacity) {
-                reportOverflow();
-                sched_yield();
-            } else if (++waits > 64) {
-                sched_yield();
-            } else {
+        std::uint32_t const position = mWriteIndex.fetch_add(1, std::memory_order_relaxed);
+        Slot& slot = slotAt(position);
+        std::int32_t lag;
+        while ((lag = static_cast<std::int32_t>(slot.stamp.load(std::memory_order_acquire) - position)) < 0) {
+            // The previous lap's value is still there: the queue is full, or
+            // its consumer is clearing it (and may have been preempted). Spin
+            // on the slot alone: polling the read index every turn would pull
+            // the consumers' hottest line away from them.
+            if (++waits <= 64) {
                 spinPause();
+                continue;
             }
-            position = mWriteIndex.load(std::memory_order_relaxed);
-        } else {
-            position = mWriteIndex.load(std::memory_order_relaxed);
+            if (static_cast<std::int32_t>(position - mReadIndex.load(std::memory_order_acquire)) >=
+                static_cast<std::int32_t>(mCapacity))
+                reportOverflow();
+            sched_yield();
         }
+        if (lag > 0)
+            continue; // skipped by a consumer that found the queue empty
+        // A producer whose position was skipped may still be taking back its
+        // value: the value word is claimed from 0 so it is never overwritten.
+        std::uintptr_t empty = 0;
+        while (!slot.value.compare_exchange_weak(empty, value, std::memory_order_relaxed)) {
+            empty = 0;
+            spinPause();
+        }
+        std::uint32_t expected = position;
+        if (slot.stamp.compare_exchange_strong(expected, position + 1, std::memory_order_release,
+                                               std::memory_order_relaxed))
+            return;
+        // Skipped between the two steps: take the value back and try again.
+        slot.value.store(0, std::memory_order_relaxed);
     }
-    slot->value = value;
-    slot->stamp.store(position + 1, std::memory_order_release);
 }
 
 bool BoundedConcurrentQueue::tryPopWithoutWaiting(std::uintptr_t& out)
@@ -108,33 +106,48 @@ bool BoundedConcurrentQueue::tryPop(std::uintptr_t& out)
 
 bool BoundedConcurrentQueue::take(std::uintptr_t& out, bool waitForClaimedSlot)
 {
-    std::uint32_t position = mReadIndex.load(std::memory_order_relaxed);
-    Backoff backoff;
-    std::uint32_t waits = 0;
     for (;;) {
-        Slot* slot = &slotAt(position);
-        std::uint32_t const stamp = slot->stamp.load(std::memory_order_acquire);
-        auto const lag = static_cast<std::int32_t>(stamp - (position + 1));
-        if (lag == 0) {
-            if (mReadIndex.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
-                out = slot->value;
-                slot->value = 0;
-                slot->stamp.store(position + mMask + 1, std::memory_order_release);
+        // Claim a position only when the oldest one looks ready, or is claimed
+        // by a producer, so that an empty queue costs no write.
+        std::uint32_t const oldest = mReadIndex.load(std::memory_order_relaxed);
+        if (slotAt(oldest).stamp.load(std::memory_order_acquire) != oldest + 1 &&
+            static_cast<std::int32_t>(mWriteIndex.load(std::memory_order_acquire) - oldest) <= 0)
+            return false;
+
+        std::uint32_t const position = mReadIndex.fetch_add(1, std::memory_order_relaxed);
+        Slot& slot = slotAt(position);
+        std::uint32_t waits = 0;
+        for (;;) {
+            std::uint32_t stamp = slot.stamp.load(std::memory_order_acquire);
+            if (stamp == position + 1) {
+                out = slot.value.load(std::memory_order_relaxed);
+                slot.value.store(0, std::memory_order_relaxed);
+                slot.stamp.store(position + mCapacity, std::memory_order_release);
                 return true;
             }
-            backoff();
-        } else if (lag < 0) {
-            // Empty, or a producer has claimed the slot and not yet written it.
-            if (!waitForClaimedSlot || mWriteIndex.load(std::memory_order_acquire) == position)
-                return false;
-            // The producer may have been preempted: after a short spin, let it run.
+            if (stamp == position) {
+                // Not written yet. With no producer behind the position, or when
+                // the caller will not wait, skip the slot: its producer, if any,
+                // moves on to another position.
+                bool const claimed =
+                    static_cast<std::int32_t>(mWriteIndex.load(std::memory_order_acquire) - position) > 0;
+                if (!claimed || !waitForClaimedSlot) {
+                    if (slot.stamp.compare_exchange_strong(stamp, position + mCapacity, std::memory_order_acq_rel,
+                                                           std::memory_order_acquire)) {
+                        if (claimed)
+                            return false;
+                        break; // overtaken by other consumers: look again from the oldest
+                    }
+                    continue; // its producer has just written it
+                }
+            }
+            // The producer has claimed the slot but not written it, or the
+            // previous lap's consumer is still clearing it; either may have been
+            // preempted, so after a short spin let it run.
             if (++waits > 64)
                 sched_yield();
             else
                 spinPause();
-            position = mReadIndex.load(std::memory_order_relaxed);
-        } else {
-            position = mReadIndex.load(std::memory_order_relaxed);
         }
     }
 }
@@ -152,7 +165,9 @@ void BoundedConcurrentQueue::resetIndicesForTesting(std::uint32_t index)
 
 void BoundedConcurrentQueue::reportOverflow()
 {
-    if (mOverflowReported.exchange(true))
+    // Looked at before the exchange: a full queue comes here on every wait,
+    // and a write each time would keep the flag's line bouncing.
+    if (mOverflowReported.load(std::memory_order_relaxed) || mOverflowReported.exchange(true))
         return;
     StringBuilder text;
     text.append("Queue ").append(mName).append(" overflow (capacity = ").append(mCapacity).append(")");

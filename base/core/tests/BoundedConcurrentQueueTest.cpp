@@ -139,3 +139,62 @@ TEST(BoundedConcurrentQueueTest, ManyProducersAndConsumersDeliverEveryValueOnce)
     EXPECT_EQ(duplicated, 0u);
     EXPECT_FALSE(orderBroken.load());
 }
+
+TEST(BoundedConcurrentQueueTest, ConsumersRacingOnANearlyEmptyQueueLoseAndDuplicateNothing)
+{
+    // More consumers than producers, polling without pause, so that consumers
+    // often claim positions no producer has reached yet and must skip them,
+    // and producers must then move to another position. Half the polls do not
+    // wait for a claimed slot, so skipped slots with a producer behind them
+    // occur as well.
+    constexpr int kProducers = 3;
+    constexpr int kConsumers = 6;
+    constexpr std::uintptr_t kPerProducer = 100000;
+    BoundedConcurrentQueue queue("racing", 1024);
+    std::vector<std::atomic<std::uint8_t>> seen(kProducers * kPerProducer + 1);
+    std::atomic<std::uintptr_t> taken{0};
+    std::atomic<bool> orderBroken{false};
+
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProducers; ++p) {
+        threads.emplace_back([&, p] {
+            for (std::uintptr_t i = 0; i < kPerProducer; ++i) {
+                queue.push(std::uintptr_t(p) * kPerProducer + i + 1);
+                if (i % 64 == 0)
+                    std::this_thread::yield(); // let the consumers catch up and find it empty
+            }
+        });
+    }
+    for (int c = 0; c < kConsumers; ++c) {
+        threads.emplace_back([&, c] {
+            std::vector<std::uintptr_t> last(kProducers, 0);
+            std::uint32_t polls = std::uint32_t(c);
+            while (taken.load(std::memory_order_relaxed) < kProducers * kPerProducer) {
+                std::uintptr_t value;
+                bool const got = ++polls % 2 ? queue.tryPop(value) : queue.tryPopWithoutWaiting(value);
+                if (!got)
+                    continue;
+                seen[value].fetch_add(1);
+                auto const producer = (value - 1) / kPerProducer;
+                if (value <= last[producer])
+                    orderBroken = true;
+                last[producer] = value;
+                taken.fetch_add(1);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+
+    std::size_t missing = 0, duplicated = 0;
+    for (std::size_t v = 1; v < seen.size(); ++v) {
+        missing += seen[v].load() == 0;
+        duplicated += seen[v].load() > 1;
+    }
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(duplicated, 0u);
+    EXPECT_FALSE(orderBroken.load());
+    std::uintptr_t value;
+    EXPECT_FALSE(queue.tryPop(value));
+    EXPECT_EQ(queue.getSize(), 0u);
+}

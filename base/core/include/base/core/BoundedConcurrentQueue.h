@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -49,9 +50,13 @@ public:
 
     std::uint32_t getCapacity() const { return mCapacity; }
     // Values pushed and not yet taken (a snapshot; exact when the queue is quiet).
+    // Positions are claimed before they are used, so while threads are busy
+    // either index can be briefly ahead: the count is kept within 0..capacity.
     std::uint32_t getSize() const
     {
-        return mWriteIndex.load(std::memory_order_acquire) - mReadIndex.load(std::memory_order_acquire);
+        auto const size = static_cast<std::int32_t>(mWriteIndex.load(std::memory_order_acquire) -
+                                                    mReadIndex.load(std::memory_order_acquire));
+        return size <= 0 ? 0 : std::min(static_cast<std::uint32_t>(size), mCapacity);
     }
     String const& getName() const { return mName; }
     bool hasReportedOverflow() const { return mOverflowReported.load(); }
@@ -87,8 +92,8 @@ private:
     std::uint32_t mMask;     // capacity - 1
     std::uint32_t mSpreadShift; // log2(capacity) - kSpreadBits
     bool mSpreadSlots;
-    alignas(64) std::atomic<std::uint32_t> mReadIndex;  // values taken, free-running
-    alignas(64) std::atomic<std::uint32_t> mWriteIndex; // slots claimed, free-running
+    alignas(64) std::atomic<std::uint32_t> mReadIndex;  // positions claimed by consumers, free-running
+    alignas(64) std::atomic<std::uint32_t> mWriteIndex; // positions claimed by producers, free-running
     alignas(64) std::unique_ptr<Slot[]> mSlots;
     String mName; // named in the overflow message
     std::atomic<bool> mOverflowReported;
