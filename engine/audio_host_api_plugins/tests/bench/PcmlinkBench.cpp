@@ -1,17 +1,23 @@
 // CPU time of the "AlsaPcm" thread per 64-frame block at 48 kHz against the paced test
 // PCM, as a share of the block's real-time duration, next to a bare alsa-lib mmap loop
-// over the same PCM measured in the same run.
+// over the same PCM and a bare timer wake-up per block, all measured in the same run.
+// Waiting for a block costs a sleep and a wake-up, which on a virtual machine alone can
+// be most of the figure: the wake-ups per block are printed with it.
 
 #include <alsa/asoundlib.h>
 #include <dirent.h>
 #include <pthread.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -31,10 +37,15 @@ constexpr double kSeconds = 1.0;   // per round
 constexpr int kRounds = 5;
 constexpr double kBlockMicros = 1e6 * kBlock / kRate;
 
-// Nanoseconds the named thread of this process has run on a processor, or -1.
-long long threadCpuNanos(char const* name)
+struct ThreadUsage {
+    long long cpuNanos = -1;   // time run on a processor
+    long long sleeps = 0;      // voluntary context switches: each one a sleep and a wake-up
+};
+
+// What the named thread of this process has used so far; cpuNanos -1 when it is not found.
+ThreadUsage threadUsage(char const* name)
 {
-    long long result = -1;
+    ThreadUsage result;
     DIR* tasks = opendir("/proc/self/task");
     while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
         std::string base = std::string("/proc/self/task/") + entry->d_name;
@@ -42,7 +53,14 @@ long long threadCpuNanos(char const* name)
         std::string comm_name;
         if (std::getline(comm, comm_name) && comm_name == name) {
             std::ifstream stat(base + "/schedstat");
-            stat >> result;
+            stat >> result.cpuNanos;
+            std::ifstream status(base + "/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                    result.sleeps = std::atoll(line.c_str() + std::strlen("voluntary_ctxt_switches:"));
+                }
+            }
         }
     }
     if (tasks) {
@@ -53,8 +71,20 @@ long long threadCpuNanos(char const* name)
 
 struct Figure {
     double cpuMicrosPerBlock;
+    double wakeupsPerBlock;
     long blocks;
 };
+
+Figure figureBetween(ThreadUsage const& first, ThreadUsage const& last, long blocks)
+{
+    Figure figure{};
+    figure.blocks = blocks;
+    if (blocks > 0) {
+        figure.cpuMicrosPerBlock = (last.cpuNanos - first.cpuNanos) / 1000.0 / blocks;
+        figure.wakeupsPerBlock = static_cast<double>(last.sleeps - first.sleeps) / blocks;
+    }
+    return figure;
+}
 
 // The device through Pcmlink and the stand-in engine, looping two channels back.
 Figure measurePcmlink()
@@ -84,14 +114,13 @@ Figure measurePcmlink()
         device->start();
         processor.waitForBlocks(100, 10.0);
         long firstBlocks = processor.getBlockCount();
-        long long firstCpu = threadCpuNanos("AlsaPcm");
+        ThreadUsage first = threadUsage("AlsaPcm");
         std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
         long lastBlocks = processor.getBlockCount();
-        long long lastCpu = threadCpuNanos("AlsaPcm");
+        ThreadUsage last = threadUsage("AlsaPcm");
         device->stop();
         device->close();
-        figure.blocks = lastBlocks - firstBlocks;
-        figure.cpuMicrosPerBlock = figure.blocks > 0 ? (lastCpu - firstCpu) / 1000.0 / figure.blocks : 0;
+        figure = figureBetween(first, last, lastBlocks - firstBlocks);
     }
     library.setCardSource(nullptr);
     testengine::drainEngineEventThread();
@@ -186,16 +215,48 @@ Figure measureRawLoop()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     long firstBlocks = blocks.load();
-    long long firstCpu = threadCpuNanos("RawPcm");
+    ThreadUsage first = threadUsage("RawPcm");
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
     long lastBlocks = blocks.load();
-    long long lastCpu = threadCpuNanos("RawPcm");
+    ThreadUsage last = threadUsage("RawPcm");
     stop.store(true);
     thread.join();
-    Figure figure{};
-    figure.blocks = lastBlocks - firstBlocks;
-    figure.cpuMicrosPerBlock = figure.blocks > 0 ? (lastCpu - firstCpu) / 1000.0 / figure.blocks : 0;
-    return figure;
+    return figureBetween(first, last, lastBlocks - firstBlocks);
+}
+
+// The floor under any paced loop: a thread that does nothing but sleep on a timer ticking
+// once per block and take the tick.
+Figure measureTimerWakeups()
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::thread thread([&] {
+        prctl(PR_SET_NAME, "TimerPcm");
+        int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+        itimerspec spec{};
+        spec.it_value.tv_nsec = static_cast<long>(kBlockMicros * 1000);
+        spec.it_interval = spec.it_value;
+        timerfd_settime(timer, 0, &spec, nullptr);
+        pollfd descriptor{timer, POLLIN, 0};
+        while (!stop.load()) {
+            std::uint64_t ticks = 0;
+            if (poll(&descriptor, 1, -1) == 1 && read(timer, &ticks, sizeof ticks) == sizeof ticks) {
+                blocks += static_cast<long>(ticks);
+            }
+        }
+        close(timer);
+    });
+    while (blocks.load() < 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    long firstBlocks = blocks.load();
+    ThreadUsage first = threadUsage("TimerPcm");
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    long lastBlocks = blocks.load();
+    ThreadUsage last = threadUsage("TimerPcm");
+    stop.store(true);
+    thread.join();
+    return figureBetween(first, last, lastBlocks - firstBlocks);
 }
 
 } // namespace
@@ -214,9 +275,11 @@ int main()
     dup2(fileno(devNull), 2);
     // Alternating rounds, each figure the median of its rounds: load from other processes
     // hits both alike.
+    std::vector<Figure> timers;
     std::vector<Figure> raws;
     std::vector<Figure> pcmlinks;
     for (int round = 0; round < kRounds; ++round) {
+        timers.push_back(measureTimerWakeups());
         raws.push_back(measureRawLoop());
         pcmlinks.push_back(measurePcmlink());
     }
@@ -230,6 +293,7 @@ int main()
         }
         return middle;
     };
+    Figure timer = median(timers);
     Figure raw = median(raws);
     Figure pcmlink = median(pcmlinks);
     std::fflush(stdout);
@@ -239,14 +303,19 @@ int main()
     double share = 100.0 * pcmlink.cpuMicrosPerBlock / kBlockMicros;
     std::printf("pcmlink: 48 kHz, %d-frame blocks (%.1f us each), 2 in / 2 out S32_LE mmap, paced test PCM\n", kBlock,
                 kBlockMicros);
-    std::printf("  raw alsa-lib mmap loop (baseline): %8.2f us CPU per block (median of %d rounds, %ld blocks)\n", raw.cpuMicrosPerBlock, kRounds,
-                raw.blocks);
-    std::printf("  AlsaPcm thread with the engine:    %8.2f us CPU per block (median of %d rounds, %ld blocks)\n", pcmlink.cpuMicrosPerBlock, kRounds,
-                pcmlink.blocks);
+    auto line = [](char const* what, Figure const& figure) {
+        std::printf("  %-34s %8.2f us CPU per block, %.2f wake-ups per block (median of %d rounds, %ld blocks)\n", what,
+                    figure.cpuMicrosPerBlock, figure.wakeupsPerBlock, kRounds, figure.blocks);
+    };
+    line("bare timerfd wake-up per block:", timer);
+    line("raw alsa-lib mmap loop (baseline):", raw);
+    line("AlsaPcm thread with the engine:", pcmlink);
     std::printf("  ratio AlsaPcm / baseline: %.2f\n", raw.cpuMicrosPerBlock > 0 ? pcmlink.cpuMicrosPerBlock / raw.cpuMicrosPerBlock : 0.0);
     double baselineShare = 100.0 * raw.cpuMicrosPerBlock / kBlockMicros;
     std::printf("  AlsaPcm CPU share of real time: %.2f%% (goal at most 2%%) %s\n", share, share <= 2.0 ? "ok" : "OVER");
-    std::printf("  of which the baseline's wake-ups and PCM work: %.2f%%; Pcmlink and the engine on top: %.2f%%\n",
-                baselineShare, share - baselineShare);
-    return pcmlink.blocks > 0 && raw.blocks > 0 ? 0 : 1;
+    double timerShare = 100.0 * timer.cpuMicrosPerBlock / kBlockMicros;
+    std::printf("  of which the baseline's wake-ups and PCM work: %.2f%% (a bare wake-up per block alone: %.2f%%); "
+                "Pcmlink and the engine on top: %.2f%%\n",
+                baselineShare, timerShare, share - baselineShare);
+    return pcmlink.blocks > 0 && raw.blocks > 0 && timer.blocks > 0 ? 0 : 1;
 }

@@ -7,11 +7,14 @@
 // (busy on open, an injected overrun, a failing delay query, a stalled clock).
 //
 // The stream runs in real time: its hardware position follows CLOCK_MONOTONIC at the
-// configured rate, and a timerfd that ticks once per period is its poll descriptor. The
-// position never overtakes what the application has written (playback) nor runs more than
-// a buffer ahead of what it has read (capture), so a slow test never loses data.
+// configured rate, and a periodic timerfd that ticks at each period boundary (like a
+// card's period interrupt) is its poll descriptor. The position never overtakes what the
+// application has written (playback) nor runs more than a buffer ahead of what it has read
+// (capture), so a slow test never loses data. A running stream costs what a driver costs:
+// a clock read per pointer query and one timer read per wake-up; the timer is only set
+// again when the position has fallen out of step with it (held back, stalled).
 //
-// Capture produces a deterministic pattern (see patternSample), playback appends what it
+// Capture produces a deterministic pattern (see patternValue), playback appends what it
 // receives to the profile's "record" file when the stream is closed.
 
 #include <alsa/asoundlib.h>
@@ -185,6 +188,7 @@ struct FakePcm {
     uint64_t nanosCarry = 0;    // remainder of the last advance, in rate × ns units
     bool xrunInjected = false;
     uint64_t capturedUpTo = 0;  // capture: stream frames already written into the ring
+    fakepcm::SampleLayout layout{SND_PCM_FORMAT_S16_LE};   // of io.format, from hw_params
     std::vector<uint8_t> recorded;
 
     uint64_t applFrames() const { return io.appl_ptr; }
@@ -215,8 +219,9 @@ struct FakePcm {
         return static_cast<snd_pcm_sframes_t>(hwFrames - applFrames());
     }
 
-    // Arms the poll descriptor to fire once, just after `frames` frames of stream time
-    // from now; 0 frames disarms it.
+    // Arms the poll descriptor to fire just after `frames` frames of stream time from now
+    // and then once per period; 0 frames disarms it. The margin keeps a tick from landing
+    // a rounding error before the frame it announces.
     void armTimer(uint64_t frames)
     {
         itimerspec spec{};
@@ -224,6 +229,11 @@ struct FakePcm {
             uint64_t nanos = (frames * 1000000000u + io.rate - 1) / io.rate + 20000u;
             spec.it_value.tv_sec = static_cast<time_t>(nanos / 1000000000u);
             spec.it_value.tv_nsec = static_cast<long>(nanos % 1000000000u);
+            // Rounded up: a tick late by a fraction of a nanosecond per period never
+            // overtakes the position it reports.
+            uint64_t interval = (static_cast<uint64_t>(io.period_size) * 1000000000u + io.rate - 1) / io.rate;
+            spec.it_interval.tv_sec = static_cast<time_t>(interval / 1000000000u);
+            spec.it_interval.tv_nsec = static_cast<long>(interval % 1000000000u);
         }
         timerfd_settime(timerFd, 0, &spec, nullptr);
     }
@@ -248,6 +258,12 @@ int fakeStop(snd_pcm_ioplug_t* io)
     FakePcm* pcm = fromIo(io);
     pcm->running = false;
     pcm->armTimer(0);
+    return 0;
+}
+
+int fakeHwParams(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*)
+{
+    fromIo(io)->layout = fakepcm::SampleLayout(io->format);
     return 0;
 }
 
@@ -279,7 +295,7 @@ snd_pcm_sframes_t fakeTransfer(snd_pcm_ioplug_t* io, snd_pcm_channel_area_t cons
                                snd_pcm_uframes_t size)
 {
     FakePcm* pcm = fromIo(io);
-    fakepcm::SampleLayout const layout(io->format);
+    fakepcm::SampleLayout const& layout = pcm->layout;
     bool const capture = io->stream == SND_PCM_STREAM_CAPTURE;
     // Capture frames are numbered by their stream position. With mmap access alsa-lib asks
     // for every available frame at each update, so the same frames come more than once:
@@ -295,20 +311,27 @@ snd_pcm_sframes_t fakeTransfer(snd_pcm_ioplug_t* io, snd_pcm_channel_area_t cons
     if (!capture && (pcm->profile.record.empty() || pcm->recorded.size() >= (64u << 20))) {
         return static_cast<snd_pcm_sframes_t>(size);
     }
-    for (snd_pcm_uframes_t frame = skip; frame < size; ++frame) {
-        for (unsigned channel = 0; channel < io->channels; ++channel) {
-            snd_pcm_channel_area_t const& area = areas[channel];
-            uint8_t* sample = static_cast<uint8_t*>(area.addr) + (area.first + area.step * (offset + frame)) / 8;
-            if (capture) {
-                layout.encode(fakepcm::patternValue(first + frame, channel), sample);
-            } else {
+    if (!capture) {
+        // Frame by frame: the record file holds interleaved frames whatever the access.
+        for (snd_pcm_uframes_t frame = 0; frame < size; ++frame) {
+            for (unsigned channel = 0; channel < io->channels; ++channel) {
+                snd_pcm_channel_area_t const& area = areas[channel];
+                uint8_t* sample = static_cast<uint8_t*>(area.addr) + (area.first + area.step * (offset + frame)) / 8;
                 pcm->recorded.insert(pcm->recorded.end(), sample, sample + layout.width);
             }
         }
+        return static_cast<snd_pcm_sframes_t>(size);
     }
-    if (capture) {
-        pcm->capturedUpTo = std::max<uint64_t>(pcm->capturedUpTo, first + size);
+    // Channel by channel, so the inner loop is a pattern value and a store per frame.
+    for (unsigned channel = 0; channel < io->channels; ++channel) {
+        snd_pcm_channel_area_t const& area = areas[channel];
+        uint8_t* sample = static_cast<uint8_t*>(area.addr) + (area.first + area.step * (offset + skip)) / 8;
+        size_t const stride = area.step / 8;
+        for (snd_pcm_uframes_t frame = skip; frame < size; ++frame, sample += stride) {
+            layout.encode(fakepcm::patternValue(first + frame, channel), sample);
+        }
     }
+    pcm->capturedUpTo = std::max<uint64_t>(pcm->capturedUpTo, first + size);
     return static_cast<snd_pcm_sframes_t>(size);
 }
 
@@ -334,10 +357,10 @@ int fakePollRevents(snd_pcm_ioplug_t* io, pollfd* pfd, unsigned int nfds, unsign
     snd_pcm_sframes_t wanted = static_cast<snd_pcm_sframes_t>(io->period_size);
     bool ready = avail >= wanted;
     *revents = ready ? (io->stream == SND_PCM_STREAM_PLAYBACK ? POLLOUT : POLLIN) : 0;
-    if (pcm->running) {
-        // Fire again when the next period can be there; a ready stream is re-polled only
-        // after the application has taken some of it.
-        pcm->armTimer(ready ? io->period_size : static_cast<uint64_t>(wanted - std::max<snd_pcm_sframes_t>(avail, 0)));
+    if (pcm->running && !ready) {
+        // Out of step with the ticks (held back by the application, stalled, or the tick
+        // came early): tick again when the missing frames can be there, then per period.
+        pcm->armTimer(static_cast<uint64_t>(wanted - std::max<snd_pcm_sframes_t>(avail, 0)));
     }
     return 0;
 }
@@ -361,6 +384,7 @@ snd_pcm_ioplug_callback_t const kCallbacks = [] {
     callbacks.pointer = fakePointer;
     callbacks.transfer = fakeTransfer;
     callbacks.close = fakeClose;
+    callbacks.hw_params = fakeHwParams;
     callbacks.prepare = fakePrepare;
     callbacks.poll_revents = fakePollRevents;
     callbacks.delay = fakeDelay;
