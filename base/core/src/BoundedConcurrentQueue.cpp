@@ -109,6 +109,9 @@ bool BoundedConcurrentQueue::take(std::uintptr_t& out, bool waitForClaimedSlot)
     for (;;) {
         // Claim a position only when the oldest one looks ready, or is claimed
         // by a producer, so that an empty queue costs no write.
+        // Ask for the read index's line for writing at once: read first and
+        // claimed after, it would cross between cores twice.
+        __builtin_prefetch(&mReadIndex, 1);
         std::uint32_t const oldest = mReadIndex.load(std::memory_order_relaxed);
         if (slotAt(oldest).stamp.load(std::memory_order_acquire) != oldest + 1 &&
             static_cast<std::int32_t>(mWriteIndex.load(std::memory_order_acquire) - oldest) <= 0)
