@@ -23,6 +23,21 @@ double monotonicSeconds()
 
 } // namespace
 
+ChildExit waitForExit(int pid)
+{
+    ChildExit result;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signalNumber = WTERMSIG(status);
+    }
+    return result;
+}
+
 ChildResult runInChild(std::function<int()> const& body, double timeLimitSeconds,
                        std::function<void(int pid)> const& onStarted)
 {
@@ -84,15 +99,7 @@ ChildResult runInChild(std::function<int()> const& body, double timeLimitSeconds
     for (auto& fd : fds)
         if (fd.fd >= 0)
             close(fd.fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.exitStatus = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signalNumber = WTERMSIG(status);
-    }
+    static_cast<ChildExit&>(result) = waitForExit(pid);
     return result;
 }
 

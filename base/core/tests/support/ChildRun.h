@@ -5,11 +5,18 @@
 
 namespace base::core::testing {
 
+// How a child process ended.
+struct ChildExit {
+    bool exited = false;  // ended through exit
+    int exitStatus = -1;  // when exited
+    int signalNumber = 0; // when killed by a signal
+};
+
+// Reaps child `pid` (retrying on EINTR) and says how it ended.
+ChildExit waitForExit(int pid);
+
 // What a forked child did: how it ended and what it wrote.
-struct ChildResult {
-    bool exited = false;   // ended through exit
-    int exitStatus = -1;   // when exited
-    int signalNumber = 0;  // when killed by a signal
+struct ChildResult : ChildExit {
     bool timedOut = false; // killed by the runner after the time limit
     std::string out;       // standard output
     std::string err;       // standard error

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,16 +49,8 @@ std::string readAll(int fd)
 SelfRunResult waitFor(pid_t pid, std::string output)
 {
     SelfRunResult result;
+    static_cast<ChildExit&>(result) = waitForExit(pid);
     result.output = std::move(output);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.exitStatus = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signalNumber = WTERMSIG(status);
-    }
     return result;
 }
 

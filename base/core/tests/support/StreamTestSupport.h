@@ -5,14 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/ChildRun.h"
+
 namespace base::core::testing {
 
 // What a re-executed copy of the test binary did.
-struct SelfRunResult {
-    bool exited = false;  // ended through exit
-    int exitStatus = -1;  // when exited
-    int signalNumber = 0; // when killed by a signal
-    std::string output;   // standard output and error together
+struct SelfRunResult : ChildExit {
+    std::string output; // standard output and error together
 };
 
 // Runs this test binary again with only the tests matching `filter`, the extra
