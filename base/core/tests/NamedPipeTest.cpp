@@ -20,8 +20,10 @@
 #include "base/core/NamedServerPipe.h"
 #include "base/core/OutputStream.h"
 #include "support/ChildRun.h"
+#include "support/StreamTestSupport.h"
 
 using namespace base::core;
+using base::core::testing::ioErrorMessage;
 using base::core::testing::runInChild;
 
 namespace {
@@ -32,16 +34,6 @@ constexpr uid_t kNamelessUid = 54321;
 String uniquePipeName(char const* what)
 {
     return String((std::string("ipc-test/") + what + "/" + std::to_string(getpid())).c_str());
-}
-
-std::string messageOf(std::function<void()> const& action)
-{
-    try {
-        action();
-    } catch (IOException& e) {
-        return e.getMessage().getStdString();
-    }
-    return "(no exception)";
 }
 
 bool fileExists(String const& path)
@@ -156,10 +148,10 @@ TEST_F(NamedPipeTest, DuplexLittleEndianTrafficBetweenTwoProcesses)
     // The writer is gone: one end-of-file read, then the stream is closed.
     uint8_t byte;
     EXPECT_EQ(in->readBytes(&byte, 1), 0u);
-    EXPECT_EQ(messageOf([&] { in->readBytes(&byte, 1); }), "Input pipe has been closed");
+    EXPECT_EQ(ioErrorMessage([&] { in->readBytes(&byte, 1); }), "Input pipe has been closed");
     // And so is the reader: writing fails with the broken-pipe error instead of SIGPIPE.
     out->writeByte(1);
-    EXPECT_EQ(messageOf([&] { out->flush(); }), "Error writing to named pipe: Broken pipe");
+    EXPECT_EQ(ioErrorMessage([&] { out->flush(); }), "Error writing to named pipe: Broken pipe");
     pipe->close();
     pipe->close();
     server->close();
@@ -217,7 +209,7 @@ TEST_F(NamedPipeTest, ClosingTheInputFromAnotherThreadUnblocksTheReader)
     reader.join();
     EXPECT_EQ(result.get(), 0u);
     uint8_t byte;
-    EXPECT_EQ(messageOf([&] { in->readBytes(&byte, 1); }), "Input pipe has been closed");
+    EXPECT_EQ(ioErrorMessage([&] { in->readBytes(&byte, 1); }), "Input pipe has been closed");
     EXPECT_EQ(write(release[1], "g", 1), 1);
     EXPECT_EQ(client.get(), 0);
     close(release[0]);
@@ -233,7 +225,7 @@ TEST_F(NamedPipeTest, ClosingTheServerEndsAPendingAccept)
     std::string message;
     std::thread acceptor([&] {
         acceptorId = gettid();
-        message = messageOf([&] { server->accept(nullptr); });
+        message = ioErrorMessage([&] { server->accept(nullptr); });
         acceptReturned = true;
     });
     // Close only once accept is really waiting in its open.
@@ -245,7 +237,7 @@ TEST_F(NamedPipeTest, ClosingTheServerEndsAPendingAccept)
     EXPECT_TRUE(acceptReturned);
     acceptor.join();
     EXPECT_EQ(message, "Named server pipe was closed");
-    EXPECT_EQ(messageOf([&] { server->accept(nullptr); }), "Named server pipe was closed");
+    EXPECT_EQ(ioErrorMessage([&] { server->accept(nullptr); }), "Named server pipe was closed");
     EXPECT_FALSE(fileExists(getNamedPipePath(name, true)));
     EXPECT_FALSE(fileExists(getNamedPipePath(name, false)));
 }
@@ -253,7 +245,7 @@ TEST_F(NamedPipeTest, ClosingTheServerEndsAPendingAccept)
 TEST_F(NamedPipeTest, ConnectingWithoutAServerFailsAtOnce)
 {
     String name = uniquePipeName("no-server");
-    std::string message = messageOf([&] { NamedPipe::connect(name, nullptr, true, true); });
+    std::string message = ioErrorMessage([&] { NamedPipe::connect(name, nullptr, true, true); });
     EXPECT_EQ(message, "Could not open named pipe \"" + name.getStdString() + "\" with path \"" + getNamedPipePath(name, true).getStdString() + "\": No such file or directory");
 }
 
@@ -267,7 +259,7 @@ TEST_F(NamedPipeTest, UnsafePipeDirectoriesAreRefused)
     auto attempt = [&](bool asServer) {
         return runInChild([&] {
             becomeNamelessUser(user);
-            std::string message = messageOf([&] {
+            std::string message = ioErrorMessage([&] {
                 if (asServer) {
                     NamedServerPipe::create("p", true, true);
                 } else {
@@ -315,12 +307,12 @@ TEST_F(NamedPipeTest, FifoReplacedByAnotherFileIsRefused)
     String path = getNamedPipePath(name, true);
     unlink(path.getStdString().c_str());
     ASSERT_EQ(symlink("/dev/null", path.getStdString().c_str()), 0);
-    std::string message = messageOf([&] { NamedPipe::connect(name, nullptr, true, true); });
+    std::string message = ioErrorMessage([&] { NamedPipe::connect(name, nullptr, true, true); });
     EXPECT_EQ(message.rfind("Could not open named pipe \"" + name.getStdString() + "\" with path \"" + path.getStdString() + "\": ", 0), 0u) << message;
     unlink(path.getStdString().c_str());
     FILE* regular = fopen(path.getStdString().c_str(), "w");
     fclose(regular);
-    message = messageOf([&] { NamedPipe::connect(name, nullptr, true, true); });
+    message = ioErrorMessage([&] { NamedPipe::connect(name, nullptr, true, true); });
     EXPECT_EQ(message, "Could not open named pipe \"" + name.getStdString() + "\" with path \"" + path.getStdString() + "\": not a FIFO owned by the current user");
     unlink(path.getStdString().c_str());
 }

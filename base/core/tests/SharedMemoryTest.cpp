@@ -6,21 +6,13 @@
 
 #include "base/core/IOException.h"
 #include "support/ChildRun.h"
+#include "support/StreamTestSupport.h"
 
 using namespace base::core;
+using base::core::testing::ioErrorMessage;
 using base::core::testing::runInChild;
 
 namespace {
-
-std::string messageOf(std::function<void()> const& action)
-{
-    try {
-        action();
-    } catch (IOException& e) {
-        return e.getMessage().getStdString();
-    }
-    return "(no exception)";
-}
 
 bool segmentExists(int id)
 {
@@ -75,22 +67,22 @@ TEST(SharedMemoryTest, ServerAndClientShareZeroFilledMemoryAcrossFork)
     EXPECT_TRUE(segmentExists(id));
     server = nullptr;
     EXPECT_FALSE(segmentExists(id));
-    EXPECT_EQ(messageOf([&] { SharedMemory::open(name, size); }), "Error attaching to shared memory with name " + name.getStdString());
+    EXPECT_EQ(ioErrorMessage([&] { SharedMemory::open(name, size); }), "Error attaching to shared memory with name " + name.getStdString());
 }
 
 TEST(SharedMemoryTest, OpenRefusesBadNamesAndShortSegments)
 {
-    EXPECT_EQ(messageOf([] { SharedMemory::open("abc", 16); }).rfind("System V shared memory id is not a valid integer abc: ", 0), 0u);
+    EXPECT_EQ(ioErrorMessage([] { SharedMemory::open("abc", 16); }).rfind("System V shared memory id is not a valid integer abc: ", 0), 0u);
 
     SmartPtr<SharedMemory> server = SharedMemory::create(4096);
     // A peer that hands over a smaller segment than agreed must not be written past its end.
-    std::string message = messageOf([&] { SharedMemory::open(server->getName(), 1u << 20); });
+    std::string message = ioErrorMessage([&] { SharedMemory::open(server->getName(), 1u << 20); });
     EXPECT_EQ(message.rfind("Error attaching to shared memory with name " + server->getName().getStdString() + ": ", 0), 0u) << message;
     EXPECT_NE(SharedMemory::open(server->getName(), 4096)->getBaseAddress(), nullptr);
 }
 
 TEST(SharedMemoryTest, CreateReportsRefusedSize)
 {
-    std::string message = messageOf([] { SharedMemory::create(0); });
+    std::string message = ioErrorMessage([] { SharedMemory::create(0); });
     EXPECT_EQ(message.rfind("Could not create anonymous server side shared memory with size: 0: ", 0), 0u) << message;
 }

@@ -20,8 +20,10 @@
 #include "base/core/InvalidArgumentException.h"
 #include "base/core/SocketOutputStream.h"
 #include "support/IpcTestSupport.h"
+#include "support/StreamTestSupport.h"
 
 using namespace base::core;
+using base::core::testing::ioErrorMessage;
 using base::core::testing::readFully;
 
 namespace {
@@ -78,16 +80,6 @@ private:
     int mPort;
     std::string mPath;
 };
-
-std::string ioMessageOf(std::function<void()> const& action)
-{
-    try {
-        action();
-    } catch (IOException& e) {
-        return e.getMessage().getStdString();
-    }
-    return "(no exception)";
-}
 
 class SocketTest : public ::testing::Test {
 protected:
@@ -156,7 +148,7 @@ TEST_F(SocketTest, LoopbackWithoutListenerReportsEveryAddress)
         Listener unused = Listener::tcp();
         port = unused.port();
     }
-    std::string message = ioMessageOf([&] { Socket::connectLoopback(port); });
+    std::string message = ioErrorMessage([&] { Socket::connectLoopback(port); });
     std::string head = "Could not create local client socket for port " + std::to_string(port) + ":\n"
                        + "Could not connect to 127.0.0.1: Could not connect: Connection refused\n"
                        + "Could not connect to localhost: ";
@@ -173,7 +165,7 @@ TEST_F(SocketTest, ClosedOutputStreamRefusesWritesButKeepsTheSocket)
     SmartPtr<OutputStream> out = socket->getOutputStream();
     out->close();
     out->writeByte(1);
-    EXPECT_EQ(ioMessageOf([&] { out->flush(); }), "Socket output stream has been closed");
+    EXPECT_EQ(ioErrorMessage([&] { out->flush(); }), "Socket output stream has been closed");
     EXPECT_NE(socket->getFd(), -1);
     // The shut-down writing side reads as end of stream on the peer.
     uint8_t byte;
@@ -190,9 +182,9 @@ TEST_F(SocketTest, StreamsOutlivingTheirSocketFailCleanly)
     SmartPtr<OutputStream> out = socket->getOutputStream();
     socket = nullptr;
     uint8_t byte;
-    EXPECT_NE(ioMessageOf([&] { in->readBytes(&byte, 1); }), "(no exception)");
+    EXPECT_NE(ioErrorMessage([&] { in->readBytes(&byte, 1); }), "(no exception)");
     out->writeByte(1);
-    EXPECT_EQ(ioMessageOf([&] { out->flush(); }), "Socket output stream has been closed");
+    EXPECT_EQ(ioErrorMessage([&] { out->flush(); }), "Socket output stream has been closed");
     close(peer);
 }
 
@@ -220,7 +212,7 @@ TEST_F(SocketTest, HandshakeSendsTagKindAndArgumentAndActsOnTheAnswer)
             close(fd);
         });
         SmartPtr<Socket> socket = Socket::connectLoopback(tcp.port());
-        std::string message = ioMessageOf([&] { sendServerHandshake(*socket, 0x0A0B0C0D); });
+        std::string message = ioErrorMessage([&] { sendServerHandshake(*socket, 0x0A0B0C0D); });
         server.join();
         if (c.expectedMessage.empty()) {
             EXPECT_EQ(message, "(no exception)");
