@@ -10,14 +10,7 @@
 
 namespace {
 
-// Type ids of the protocol, written here by hand as the engine knows them.
-constexpr int32_t UNLOAD = 28;
-constexpr int32_t DESTROY = 29;
-constexpr int32_t DEBUG_ACTION = 30;
-constexpr int32_t SHUTDOWN = 31;
-constexpr int32_t PING = 32;
-constexpr int32_t CHECK_IS_RESPONDING = 33;
-constexpr int32_t KEYBOARD_NOTE_INPUT = 36;
+using namespace EngineRequestType;
 
 using Response = TestEngine::Response;
 

@@ -13,8 +13,7 @@ using base::core::String;
 
 namespace {
 
-constexpr int32_t PING = 32;
-constexpr int32_t CHECK_IS_RESPONDING = 33;
+using namespace EngineRequestType;
 
 std::vector<int32_t> requestIds(std::optional<TestEngine::Batch> const& batch)
 {

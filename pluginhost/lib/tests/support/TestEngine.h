@@ -15,6 +15,18 @@
 #include "base/core/SharedMemory.h"
 #include "base/core/SmartPtr.h"
 
+// Type ids of the requests the test engine sends, written here by hand as the engine
+// knows them (not taken from the host's registry, so that a wrong id there shows).
+namespace EngineRequestType {
+constexpr int32_t UNLOAD = 28;
+constexpr int32_t DESTROY = 29;
+constexpr int32_t DEBUG_ACTION = 30;
+constexpr int32_t SHUTDOWN = 31;
+constexpr int32_t PING = 32;
+constexpr int32_t CHECK_IS_RESPONDING = 33;
+constexpr int32_t KEYBOARD_NOTE_INPUT = 36;
+} // namespace EngineRequestType
+
 // The bytes of one request batch as the engine writes them, little endian, built by
 // hand so that the host's reading is checked against the wire format itself.
 class RequestBatchBytes {
