@@ -80,13 +80,7 @@ public:
             for (std::string const& entry : env) {
                 putenv(strdup(entry.c_str()));
             }
-            std::vector<char*> args;
-            for (std::string& argument : arguments) {
-                args.push_back(argument.data());
-            }
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
+            execOrExit(arguments);
         }
         close(fd);
     }

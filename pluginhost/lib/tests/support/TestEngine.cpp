@@ -14,6 +14,7 @@
 #include "base/core/OutputStream.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
+#include "TestSupport.h"
 
 using base::core::SmartPtr;
 
@@ -175,13 +176,7 @@ bool TestEngine::launchHost(std::string const& option)
     if (mHostPid == 0) {
         dup2(fd, 1);
         dup2(fd, 2);
-        std::vector<char*> args;
-        for (std::string& argument : arguments) {
-            args.push_back(argument.data());
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        execOrExit(arguments);
     }
     close(fd);
     return finishAccepting();

@@ -268,6 +268,17 @@ std::string StdoutCapture::finish()
     return text;
 }
 
+void execOrExit(std::vector<std::string> const& argv)
+{
+    std::vector<char*> args;
+    for (std::string const& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
 ProcessResult runProcess(std::vector<std::string> const& argv, std::vector<std::string> const& extraEnv,
                          std::vector<std::string> const& removeEnv)
 {
@@ -285,13 +296,7 @@ ProcessResult runProcess(std::vector<std::string> const& argv, std::vector<std::
         for (std::string const& entry : extraEnv) {
             putenv(strdup(entry.c_str()));
         }
-        std::vector<char*> args;
-        for (std::string const& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        execOrExit(argv);
     }
     close(outFd);
     close(errFd);

@@ -187,5 +187,9 @@ struct ProcessResult {
 ProcessResult runProcess(std::vector<std::string> const& argv, std::vector<std::string> const& extraEnv = {},
                          std::vector<std::string> const& removeEnv = {});
 
+// In a forked child: runs the program argv[0] with `argv` in place of this process,
+// or exits with 127 when it cannot.
+[[noreturn]] void execOrExit(std::vector<std::string> const& argv);
+
 // The directory of the test binary (helpers and fixtures are built next to it).
 std::string testBinaryDirectory();
