@@ -41,15 +41,19 @@ void releaseObjectMemory(void* memory, std::size_t size) noexcept
     getObjectSizeClassAllocator().release(memory, size);
 }
 
-void reservePluginHostShortLivedClasses()
+void reservePluginHostShortLivedClasses(SizeClassAllocator& table)
 {
-    SizeClassAllocator& table = getPluginHostShortLivedAllocator();
     table.reserve(8, 4096);
     table.reserve(16, 4096);
     table.reserve(32, 64);
     table.reserve(64, 64);
     table.reserve(128, 64);
     table.reserve(256, 64);
+}
+
+void reservePluginHostShortLivedClasses()
+{
+    reservePluginHostShortLivedClasses(getPluginHostShortLivedAllocator());
 }
 
 } // namespace base::core

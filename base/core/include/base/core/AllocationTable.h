@@ -20,8 +20,10 @@ SizeClassAllocator& getObjectSizeClassAllocator();
 // "Plug-in host short lived": the table of the host's actions and requests.
 SizeClassAllocator& getPluginHostShortLivedAllocator();
 
-// The host's start-up reservation of "Plug-in host short lived", in this order:
-// 8 and 16 bytes with 4096 elements each; 32, 64, 128 and 256 with 64 each.
+// The host's start-up reservation of "Plug-in host short lived" in `table`, in this
+// order: 8 and 16 bytes with 4096 elements each; 32, 64, 128 and 256 with 64 each.
+void reservePluginHostShortLivedClasses(SizeClassAllocator& table);
+// The same reservation in getPluginHostShortLivedAllocator().
 void reservePluginHostShortLivedClasses();
 
 } // namespace base::core

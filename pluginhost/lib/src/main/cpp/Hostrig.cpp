@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 
+#include "base/core/AllocationTable.h"
 #include "base/core/Application.h"
 #include "base/core/Assert.h"
 #include "base/core/Exception.h"
@@ -17,7 +18,6 @@
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
 #include "base/core/ScopedMemoryManager.h"
-#include "base/core/SizeClassAllocator.h"
 #include "base/core/Socket.h"
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
@@ -264,13 +264,7 @@ int main(int argc, char** argv)
 {
     prctl(PR_SET_PDEATHSIG, SIGHUP);
     base::core::ScopedMemoryManager scratchMemory(base::core::ScopedMemoryManager::kThreadFirstBlockSize);
-    base::core::SizeClassAllocator& shortLived = PluginHostAction::sAllocator;
-    shortLived.reserve(8, 4096);
-    shortLived.reserve(16, 4096);
-    shortLived.reserve(32, 64);
-    shortLived.reserve(64, 64);
-    shortLived.reserve(128, 64);
-    shortLived.reserve(256, 64);
+    base::core::reservePluginHostShortLivedClasses(PluginHostAction::sAllocator);
     base::core::applicationStarting(String("HOSTRIG"), false, &onProcessShutdownRequested);
 
     if (argc < 3) {
