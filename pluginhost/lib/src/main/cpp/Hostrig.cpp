@@ -264,7 +264,7 @@ int main(int argc, char** argv)
 {
     prctl(PR_SET_PDEATHSIG, SIGHUP);
     base::core::ScopedMemoryManager scratchMemory(base::core::ScopedMemoryManager::kThreadFirstBlockSize);
-    base::core::reservePluginHostShortLivedClasses(PluginHostAction::sAllocator);
+    base::core::reservePluginHostShortLivedClasses();
     base::core::applicationStarting(String("HOSTRIG"), false, &onProcessShutdownRequested);
 
     if (argc < 3) {

@@ -1,16 +1,16 @@
 #include "plugin/PluginHostAction.h"
 
+#include "base/core/AllocationTable.h"
 #include "base/core/SizeClassAllocator.h"
 
-// Constant-initialised, so it serves actions made during static initialisation too.
-constinit base::core::SizeClassAllocator PluginHostAction::sAllocator("Plug-in host short lived");
-
+// The process-wide table lives for the whole process, so actions released during exit
+// still find their pools.
 void* PluginHostAction::operator new(std::size_t size)
 {
-    return sAllocator.allocate(size);
+    return base::core::getPluginHostShortLivedAllocator().allocate(size);
 }
 
 void PluginHostAction::operator delete(void* memory, std::size_t size) noexcept
 {
-    sAllocator.release(memory, size);
+    base::core::getPluginHostShortLivedAllocator().release(memory, size);
 }

@@ -5,13 +5,10 @@
 
 #include "base/core/Object.h"
 
-namespace base::core {
-class SizeClassAllocator;
-}
-
 // A unit of work for the host's main thread. Made on any thread, performed on the
 // main thread only (PluginHost::runAction). Actions are short lived and many, so
-// every subclass is allocated from the "Plug-in host short lived" size-class table.
+// every subclass is allocated from the "Plug-in host short lived" size-class table
+// (base::core::getPluginHostShortLivedAllocator; the entry reserves its small classes).
 class PluginHostAction : public base::core::Object {
 public:
     // True for an action that must run even while another action is running (the
@@ -21,9 +18,6 @@ public:
 
     static void* operator new(std::size_t size);
     static void operator delete(void* memory, std::size_t size) noexcept;
-
-    // The "Plug-in host short lived" table; the entry reserves its small classes.
-    static base::core::SizeClassAllocator sAllocator;
 };
 
 // Runs one callable. What PluginHost::postToMainThread posts.
