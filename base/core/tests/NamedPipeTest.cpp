@@ -234,7 +234,12 @@ TEST_F(NamedPipeTest, ClosingTheServerEndsAPendingAccept)
     }
     EXPECT_TRUE(waitUntilInSystemCall(acceptorId, SYS_openat));
     server->close();
-    EXPECT_TRUE(acceptReturned);
+    // The close wakes the acceptor; it may still need a moment to be scheduled. A close
+    // that does not wake it fails here instead of hanging in join.
+    for (int i = 0; i < 1000 && !acceptReturned; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(acceptReturned);
     acceptor.join();
     EXPECT_EQ(message, "Named server pipe was closed");
     EXPECT_EQ(ioErrorMessage([&] { server->accept(nullptr); }), "Named server pipe was closed");
