@@ -14,10 +14,12 @@
 #include "base/core/IOException.h"
 #include "base/core/Log.h"
 #include "support/ChildRun.h"
+#include "support/StreamTestSupport.h"
 
 using namespace base::core;
 using base::core::testing::ChildResult;
 using base::core::testing::runInChild;
+using base::core::testing::TemporaryDirectory;
 
 // applicationStarting is once per process: every case runs in a forked child.
 
@@ -53,12 +55,6 @@ std::string readFile(std::string const& path)
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
-}
-
-std::string makeTempDir()
-{
-    char pattern[] = "/tmp/app-test-XXXXXX";
-    return mkdtemp(pattern);
 }
 
 // A write to a pipe whose reader is gone must fail with EPIPE, not kill.
@@ -184,7 +180,8 @@ TEST(ApplicationTest, SignalsDuringHeavyLoggingNeitherDeadlockNorRepeat)
 
 TEST(ApplicationTest, CrashWritesTheStackTraceToTheReportAndExitsWithOne)
 {
-    std::string const dir = makeTempDir();
+    TemporaryDirectory const temporary;
+    std::string const& dir = temporary.path();
     std::string const report = dir + "/crash.txt";
     ChildResult const result = runInChild([&] {
         setenv("TESTAPP_CRASH_DUMP_FILE", report.c_str(), 1);
@@ -203,7 +200,8 @@ TEST(ApplicationTest, CrashWritesTheStackTraceToTheReportAndExitsWithOne)
 
 TEST(ApplicationTest, UncaughtLibraryExceptionIsReportedWithItsMessage)
 {
-    std::string const dir = makeTempDir();
+    TemporaryDirectory const temporary;
+    std::string const& dir = temporary.path();
     std::string const report = dir + "/crash.txt";
     ChildResult const result = runInChild([&] {
         setenv("TESTAPP_CRASH_DUMP_FILE", report.c_str(), 1);
@@ -220,7 +218,8 @@ TEST(ApplicationTest, UncaughtLibraryExceptionIsReportedWithItsMessage)
 
 TEST(ApplicationTest, BlankCrashVariableFallsBackToAFileInTheCurrentDirectory)
 {
-    std::string const dir = makeTempDir();
+    TemporaryDirectory const temporary;
+    std::string const& dir = temporary.path();
     ChildResult const result = runInChild([&] {
         if (chdir(dir.c_str()) != 0)
             return 10;

@@ -9,10 +9,12 @@
 #include "base/core/Assert.h"
 #include "base/core/MessageDialog.h"
 #include "support/ChildRun.h"
+#include "support/StreamTestSupport.h"
 
 using namespace base::core;
 using base::core::testing::ChildResult;
 using base::core::testing::runInChild;
+using base::core::testing::TemporaryDirectory;
 
 namespace {
 
@@ -22,8 +24,7 @@ class MessageDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/dialog-test-XXXXXX";
-        mDir = mkdtemp(pattern);
+        mDir = mTemporary.path();
         mScript = mDir + "/message-box";
         mArgs = mDir + "/args";
         std::ofstream(mScript) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" << mArgs << "\"\nexit ${DIALOG_EXIT:-1}\n";
@@ -74,6 +75,7 @@ protected:
         return dialog;
     }
 
+    TemporaryDirectory mTemporary;
     std::string mDir, mScript, mArgs;
 };
 

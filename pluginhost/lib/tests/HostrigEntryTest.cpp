@@ -57,6 +57,11 @@ std::string continueDialog()
         (void)written;
         fchmod(fd, 0755);
         close(fd);
+        // Removed when the test binary ends (the tests that use it remove its log). The
+        // handler keeps its own copy of the name: the string may be gone by then.
+        static char sScript[sizeof(name)];
+        std::memcpy(sScript, name, sizeof(name));
+        std::atexit([] { unlink(sScript); });
         return std::string(name);
     }();
     return path;
