@@ -179,3 +179,18 @@ TEST(ObjectTest, SmartPtrComparesAndCasts)
     EXPECT_TRUE(base.dynamicCast<Kept>().isNull());
     EXPECT_EQ(base.staticCast<Tracked>().get(), a.get());
 }
+
+TEST(ObjectTest, OverAlignedClassesGetTheirAlignment)
+{
+    // A cache-line aligned member, as lock-free structures have.
+    class CacheAligned : public Object {
+    public:
+        alignas(64) std::atomic<std::uint64_t> mCounter {0};
+    };
+    std::vector<SmartPtr<CacheAligned>> objects;
+    for (int i = 0; i < 16; ++i) {
+        objects.emplace_back(new CacheAligned());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(objects.back().get()) % 64, 0u);
+        objects.back()->mCounter.fetch_add(1);
+    }
+}

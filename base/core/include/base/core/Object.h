@@ -48,6 +48,12 @@ public:
 
     static void* operator new(std::size_t size);
     static void operator delete(void* memory, std::size_t size) noexcept;
+    // Classes aligned beyond what the pools guarantee come from the general heap.
+    static void* operator new(std::size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }
+    static void operator delete(void* memory, std::size_t size, std::align_val_t alignment) noexcept
+    {
+        ::operator delete(memory, size, alignment);
+    }
     // Placement forms, so that objects can still be built in storage of their own.
     static void* operator new(std::size_t, void* place) noexcept { return place; }
     static void operator delete(void*, void*) noexcept {}
