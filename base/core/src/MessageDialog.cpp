@@ -46,8 +46,12 @@ String readConsoleLine(bool& ended)
     return String(bytes);
 }
 
+// Set when the last dialog was answered for want of input rather than by a person.
+thread_local bool sAnsweredWithoutInput = false;
+
 int32_t answerWithoutInput(MessageDialog const& dialog)
 {
+    sAnsweredWithoutInput = true;
     if (dialog.mHasDefaultButton)
         return dialog.mDefaultButtonId;
     return dialog.mButtonIds.empty() ? 0 : dialog.mButtonIds.front();
@@ -98,6 +102,7 @@ int32_t askOnConsole(MessageDialog const& dialog)
 int32_t showMessageDialog(MessageDialog const& dialog)
 {
     timingHasBeenAffectedByDebugging();
+    sAnsweredWithoutInput = false;
     bool found = false;
     String command = getEnvVar(String("MESSAGE_DIALOG_COMMAND"), &found);
     if (!found || command.isEmpty())
@@ -228,6 +233,10 @@ void askUserToAttachDebugger()
                 StringBuilder line("Error launching debugger");
                 line.append(exception.getMessage());
                 getError()->writeLine(line.toString());
+                // With nobody at the console the default answer would launch the
+                // debugger again forever: carry on instead.
+                if (sAnsweredWithoutInput)
+                    return;
                 continue;
             }
             MessageDialog waiting;

@@ -163,6 +163,20 @@ TEST_F(MessageDialogTest, ConsoleWithOneButtonWaitsForEnterAndEndedInputDoesNotL
     EXPECT_EQ(ended.exitStatus, 0) << ended.out;
 }
 
+TEST_F(MessageDialogTest, AttachPromptWithNobodyAtTheConsoleCarriesOn)
+{
+    // No message box, no console input and no "launch-debugger" on the path: the
+    // default answer (launch a debugger) cannot work, and asking again would never end.
+    std::string const path = mDir;
+    ChildResult const result = run("/nonexistent/box", 0, "", [&] {
+        setenv("PATH", path.c_str(), 1);
+        askUserToAttachDebugger();
+        return 0;
+    });
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+}
+
 TEST_F(MessageDialogTest, AssertionPromptOffersSkipAlwaysOnlyWithAnIgnoreFlag)
 {
     // Exit 106 is the sixth button: "Disable All" when "Skip Always" is there.
