@@ -125,23 +125,32 @@ void appendDecimal(unsigned value)
         appendRaw(&digits[--count], 1);
 }
 
-void writeAll(int descriptor, char const* data, std::size_t length)
+// False with errno set when the data could not all be written.
+bool writeAll(int descriptor, char const* data, std::size_t length)
 {
     while (length > 0) {
         ssize_t const written = ::write(descriptor, data, length);
         if (written < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN)
                 continue;
-            return;
+            return false;
         }
         data += written;
         length -= std::size_t(written);
     }
+    return true;
 }
 
 void writeText(int descriptor, char const* text)
 {
     writeAll(descriptor, text, std::strlen(text));
+}
+
+// The system's text for an error without touching the heap or the locale.
+char const* errorText(int error)
+{
+    char const* description = strerrordesc_np(error);
+    return description != nullptr ? description : "Unknown error";
 }
 
 // The frames as getStackTrace numbers them: "N.    symbol\n".
@@ -317,18 +326,44 @@ void writeCrashReport(bool endedByTerminate)
     }
     appendStackTrace();
 
+    // The messages are those the file stream would have thrown, so a report
+    // that cannot be written reads the same as any other file error.
     int const file = open(sCrashReportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file < 0) {
         int const error = errno;
         writeText(STDERR_FILENO, "Error trying to write crash dump file ");
         writeText(STDERR_FILENO, sCrashReportPath);
-        writeText(STDERR_FILENO, ": ");
-        char const* description = strerrordesc_np(error);
-        writeText(STDERR_FILENO, description != nullptr ? description : "Unknown error");
+        writeText(STDERR_FILENO, ": Could not open file \"");
+        writeText(STDERR_FILENO, sCrashReportPath);
+        writeText(STDERR_FILENO, "\" for writing: ");
+        writeText(STDERR_FILENO, errorText(error));
         writeText(STDERR_FILENO, "\n");
     } else {
-        writeAll(file, sReport, sReportLength);
-        close(file);
+        char const* failure = nullptr;
+        int error = 0;
+        if (!writeAll(file, sReport, sReportLength)) {
+            error = errno;
+            failure = "write";
+        }
+        if (close(file) != 0 && failure == nullptr) {
+            error = errno;
+            failure = "close";
+        }
+        if (failure != nullptr) {
+            writeText(STDERR_FILENO, "Error writing crash report file ");
+            writeText(STDERR_FILENO, sCrashReportPath);
+            if (failure[0] == 'w') {
+                writeText(STDERR_FILENO, ": Error writing to file \"");
+                writeText(STDERR_FILENO, sCrashReportPath);
+                writeText(STDERR_FILENO, "\": ");
+            } else {
+                writeText(STDERR_FILENO, ": Error closing file: ");
+            }
+            writeText(STDERR_FILENO, errorText(error));
+            writeText(STDERR_FILENO, "\n");
+            writeAll(STDERR_FILENO, sReport, sReportLength);
+            writeText(STDERR_FILENO, "\n");
+        }
     }
     writeAll(STDOUT_FILENO, sReport, sReportLength);
     writeText(STDOUT_FILENO, "\n");

@@ -237,15 +237,29 @@ TEST(ApplicationTest, BlankCrashVariableFallsBackToAFileInTheCurrentDirectory)
 
 TEST(ApplicationTest, UnwritableReportStillReachesStandardOutput)
 {
-    ChildResult const result = runInChild([&] {
-        setenv("TESTAPP_CRASH_DUMP_FILE", "/nonexistent-dir/crash.txt", 1);
-        applicationStarting("TESTAPP", true, nullptr);
-        raise(SIGBUS);
-        return 10;
-    });
-    ASSERT_TRUE(result.exited) << "signal " << result.signalNumber;
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_NE(result.err.find("Error trying to write crash dump file /nonexistent-dir/crash.txt: "), std::string::npos)
-        << result.err;
-    EXPECT_NE(result.out.find("0.    "), std::string::npos) << result.out;
+    // The errors read as the file stream's own: one that cannot be created,
+    // one that cannot take the text (/dev/full opens but refuses every write).
+    struct Case {
+        char const* path;
+        std::string error;
+    };
+    Case const cases[] = {
+        {"/nonexistent-dir/crash.txt",
+         "Error trying to write crash dump file /nonexistent-dir/crash.txt: Could not open file "
+         "\"/nonexistent-dir/crash.txt\" for writing: No such file or directory\n"},
+        {"/dev/full", "Error writing crash report file /dev/full: Error writing to file \"/dev/full\": No space left "
+                      "on device\n0.    "},
+    };
+    for (Case const& c : cases) {
+        ChildResult const result = runInChild([&] {
+            setenv("TESTAPP_CRASH_DUMP_FILE", c.path, 1);
+            applicationStarting("TESTAPP", true, nullptr);
+            raise(SIGBUS);
+            return 10;
+        });
+        ASSERT_TRUE(result.exited) << c.path << ": signal " << result.signalNumber;
+        EXPECT_EQ(result.exitStatus, 1) << c.path;
+        EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+        EXPECT_NE(result.out.find("0.    "), std::string::npos) << result.out;
+    }
 }
