@@ -154,7 +154,19 @@ ThreadId Thread::getCurrentThreadId()
 
 void Thread::sleepFor(double seconds)
 {
-    usleep(static_cast<std::uint32_t>(seconds * 1000000.0 + 0.5));
+    usleep(getSleepMicroseconds(seconds));
+}
+
+std::uint32_t Thread::getSleepMicroseconds(double seconds)
+{
+    // A double outside the 32-bit range has no defined conversion; a negative
+    // one came out as a sleep of over an hour.
+    double const microseconds = seconds * 1000000.0 + 0.5;
+    if (!(microseconds >= 1.0))
+        return 0;
+    if (microseconds >= 4294967295.0)
+        return UINT32_MAX;
+    return static_cast<std::uint32_t>(microseconds);
 }
 
 void Thread::yield()

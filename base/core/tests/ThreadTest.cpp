@@ -1,6 +1,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -144,6 +146,20 @@ TEST(ThreadTest, HardwareThreadsAreAtLeastOne)
 {
     EXPECT_GE(Thread::getNumHardwareThreads(), 1);
     EXPECT_EQ(Thread::getNumHardwareThreads(), Thread::getNumHardwareThreads(7));
+}
+
+TEST(ThreadTest, SleepDurationsRoundToMicrosecondsWithinTheCountsRange)
+{
+    struct Case {
+        double seconds;
+        std::uint32_t microseconds;
+    };
+    Case const cases[] = {
+        {0.0000004, 0}, {0.0000005, 1}, {0.05, 50000}, {0.0, 0}, {-1.0, 0}, {-0.0000004, 0},
+        {std::nan(""), 0}, {5000.0, UINT32_MAX}, {1e300, UINT32_MAX},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(Thread::getSleepMicroseconds(c.seconds), c.microseconds) << c.seconds;
 }
 
 TEST(ThreadTest, PriorityTableGivesNiceValuesForBothLimitRanges)

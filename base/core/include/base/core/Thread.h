@@ -59,6 +59,9 @@ public:
     // On the calling thread.
     static ThreadId getCurrentThreadId();
     static void sleepFor(double seconds);
+    // The microseconds sleepFor sleeps: rounded to the nearest, none for a
+    // negative or undefined duration, at most the largest 32-bit count.
+    static std::uint32_t getSleepMicroseconds(double seconds);
     static void yield();
     static void setThreadName(char const* name);
     // Online processors, read once; at least 1. The priority is not used.
