@@ -62,6 +62,12 @@ void Semaphore::wait()
 
 bool Semaphore::tryWait(double seconds)
 {
+    // Beyond the 64-bit nanosecond range the conversion is undefined (a very
+    // long wait came out as a deadline in the past): cap it at some 30 years,
+    // which also keeps a 32-bit time_t from overflowing.
+    constexpr double kLongestWait = 1e9;
+    if (!(seconds <= kLongestWait))
+        seconds = seconds > 0 ? kLongestWait : 0.0; // NaN waits not at all
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::int64_t const nanoseconds = std::int64_t(now.tv_nsec) + std::int64_t(seconds * 1000000000.0);

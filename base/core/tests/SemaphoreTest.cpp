@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,22 @@ TEST(SemaphoreTest, WakesAWaiterOnAnotherThread)
     std::thread poster([&] { semaphore.signal(1); });
     EXPECT_TRUE(semaphore.tryWait(60.0));
     poster.join();
+}
+
+TEST(SemaphoreTest, VeryLongWaitsStillWaitForTheSignal)
+{
+    // Too long for nanoseconds in 64 bits: such a wait must not expire at once.
+    for (double const seconds : {1e12, 1e300, double(INFINITY)}) {
+        Semaphore semaphore(0);
+        std::thread poster([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            semaphore.signal(1);
+        });
+        EXPECT_TRUE(semaphore.tryWait(seconds)) << seconds;
+        poster.join();
+    }
+    Semaphore empty(0);
+    EXPECT_FALSE(empty.tryWait(double(NAN)));
 }
 
 TEST(SemaphoreTest, DeadlineInThePastReturnsAtOnce)
