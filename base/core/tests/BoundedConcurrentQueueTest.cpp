@@ -8,6 +8,53 @@
 
 using namespace base::core;
 
+namespace {
+
+// What the consumers of a stress test took: producer p pushes the values
+// p * perProducer + 1 ... (p + 1) * perProducer in order. Every value must arrive
+// exactly once, and one consumer must see each producer's values in increasing order.
+class Deliveries {
+public:
+    Deliveries(int producers, std::uintptr_t perProducer)
+        : mPerProducer(perProducer), mTotal(std::uintptr_t(producers) * perProducer), mSeen(mTotal + 1)
+    {
+    }
+
+    bool isComplete() const { return mTaken.load(std::memory_order_relaxed) >= mTotal; }
+
+    // `last` is the calling consumer's own record of the last value of each producer.
+    void take(std::uintptr_t value, std::vector<std::uintptr_t>& last)
+    {
+        mSeen[value].fetch_add(1);
+        auto const producer = (value - 1) / mPerProducer;
+        if (value <= last[producer])
+            mOrderBroken = true;
+        last[producer] = value;
+        mTaken.fetch_add(1);
+    }
+
+    void expectEachOnceInOrder() const
+    {
+        std::size_t missing = 0, duplicated = 0;
+        for (std::size_t v = 1; v < mSeen.size(); ++v) {
+            missing += mSeen[v].load() == 0;
+            duplicated += mSeen[v].load() > 1;
+        }
+        EXPECT_EQ(missing, 0u);
+        EXPECT_EQ(duplicated, 0u);
+        EXPECT_FALSE(mOrderBroken.load());
+    }
+
+private:
+    std::uintptr_t const mPerProducer;
+    std::uintptr_t const mTotal;
+    std::vector<std::atomic<std::uint8_t>> mSeen;
+    std::atomic<std::uintptr_t> mTaken{0};
+    std::atomic<bool> mOrderBroken{false};
+};
+
+} // namespace
+
 TEST(BoundedConcurrentQueueTest, CapacityIsAPowerOfTwoOfAtLeast1024)
 {
     struct Case {
@@ -97,9 +144,7 @@ TEST(BoundedConcurrentQueueTest, ManyProducersAndConsumersDeliverEveryValueOnce)
     constexpr int kConsumers = 4;
     constexpr std::uintptr_t kPerProducer = 200000;
     BoundedConcurrentQueue queue("stress", 1024); // small, so producers often find it full
-    std::vector<std::atomic<std::uint8_t>> seen(kProducers * kPerProducer + 1);
-    std::atomic<std::uintptr_t> taken{0};
-    std::atomic<bool> orderBroken{false};
+    Deliveries deliveries(kProducers, kPerProducer);
 
     std::vector<std::thread> threads;
     for (int p = 0; p < kProducers; ++p) {
@@ -112,32 +157,20 @@ TEST(BoundedConcurrentQueueTest, ManyProducersAndConsumersDeliverEveryValueOnce)
         threads.emplace_back([&] {
             // Values of one producer reach one consumer in increasing order.
             std::vector<std::uintptr_t> last(kProducers, 0);
-            while (taken.load() < kProducers * kPerProducer) {
+            while (!deliveries.isComplete()) {
                 std::uintptr_t value;
                 if (!queue.tryPop(value)) {
                     std::this_thread::yield();
                     continue;
                 }
-                seen[value].fetch_add(1);
-                auto const producer = (value - 1) / kPerProducer;
-                if (value <= last[producer])
-                    orderBroken = true;
-                last[producer] = value;
-                taken.fetch_add(1);
+                deliveries.take(value, last);
             }
         });
     }
     for (auto& thread : threads)
         thread.join();
 
-    std::size_t missing = 0, duplicated = 0;
-    for (std::size_t v = 1; v < seen.size(); ++v) {
-        missing += seen[v].load() == 0;
-        duplicated += seen[v].load() > 1;
-    }
-    EXPECT_EQ(missing, 0u);
-    EXPECT_EQ(duplicated, 0u);
-    EXPECT_FALSE(orderBroken.load());
+    deliveries.expectEachOnceInOrder();
 }
 
 TEST(BoundedConcurrentQueueTest, ConsumersRacingOnANearlyEmptyQueueLoseAndDuplicateNothing)
@@ -151,9 +184,7 @@ TEST(BoundedConcurrentQueueTest, ConsumersRacingOnANearlyEmptyQueueLoseAndDuplic
     constexpr int kConsumers = 6;
     constexpr std::uintptr_t kPerProducer = 100000;
     BoundedConcurrentQueue queue("racing", 1024);
-    std::vector<std::atomic<std::uint8_t>> seen(kProducers * kPerProducer + 1);
-    std::atomic<std::uintptr_t> taken{0};
-    std::atomic<bool> orderBroken{false};
+    Deliveries deliveries(kProducers, kPerProducer);
 
     std::vector<std::thread> threads;
     for (int p = 0; p < kProducers; ++p) {
@@ -169,31 +200,18 @@ TEST(BoundedConcurrentQueueTest, ConsumersRacingOnANearlyEmptyQueueLoseAndDuplic
         threads.emplace_back([&, c] {
             std::vector<std::uintptr_t> last(kProducers, 0);
             std::uint32_t polls = std::uint32_t(c);
-            while (taken.load(std::memory_order_relaxed) < kProducers * kPerProducer) {
+            while (!deliveries.isComplete()) {
                 std::uintptr_t value;
                 bool const got = ++polls % 2 ? queue.tryPop(value) : queue.tryPopWithoutWaiting(value);
-                if (!got)
-                    continue;
-                seen[value].fetch_add(1);
-                auto const producer = (value - 1) / kPerProducer;
-                if (value <= last[producer])
-                    orderBroken = true;
-                last[producer] = value;
-                taken.fetch_add(1);
+                if (got)
+                    deliveries.take(value, last);
             }
         });
     }
     for (auto& thread : threads)
         thread.join();
 
-    std::size_t missing = 0, duplicated = 0;
-    for (std::size_t v = 1; v < seen.size(); ++v) {
-        missing += seen[v].load() == 0;
-        duplicated += seen[v].load() > 1;
-    }
-    EXPECT_EQ(missing, 0u);
-    EXPECT_EQ(duplicated, 0u);
-    EXPECT_FALSE(orderBroken.load());
+    deliveries.expectEachOnceInOrder();
     std::uintptr_t value;
     EXPECT_FALSE(queue.tryPop(value));
     EXPECT_EQ(queue.getSize(), 0u);
