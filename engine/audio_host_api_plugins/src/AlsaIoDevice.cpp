@@ -511,9 +511,12 @@ void AlsaIoDevice::transfer(Direction direction, engine::AudioBlockBuffer* buffe
                             int idCount, int frameCount, int frameOffset)
 {
     std::int32_t const channels = mChannels[direction];
-    if (channels == 0 || frameCount <= 0 || frameOffset < 0) {
+    // The engine's frames must lie in the current period: the staging buffers and the
+    // mapped ring hold no more, so frames past its end are not transferred.
+    if (channels == 0 || frameCount <= 0 || frameOffset < 0 || frameOffset >= mBlockSize) {
         return;
     }
+    frameCount = static_cast<int>(std::min<std::int64_t>(frameCount, mBlockSize - frameOffset));
     bool const input = direction == kInput;
     if (input) {
         buffer->stride = buffer->channelCount;

@@ -327,3 +327,32 @@ TEST_F(AlsaThreadTest, SilenceOutputWritesOneSilentBlock)
     openDevice();
     mDevice->silenceOutput();
 }
+
+TEST_F(AlsaThreadTest, TransfersStayInsideThePeriod)
+{
+    // The staging buffers hold one period: an engine asking for frames past its end gets
+    // the frames up to it, and nothing at all from an offset at or beyond it.
+    scan({streamProfile("capture", "FLOAT_LE", "RW_INTERLEAVED"), streamProfile("playback", "FLOAT_LE", "RW_INTERLEAVED")});
+    mModel->connect(0, 10, channelId(0));
+    mModel->connect(1, 20, channelId(0));
+    mDevice = createDevice(48000, kBlock);
+    openDevice();
+    ASSERT_EQ(mDevice->getBlockSize(), kBlock);
+
+    constexpr int kColumns = 2;
+    constexpr float kUntouched = 7.0f;
+    std::vector<float> memory(8 + kColumns * 3 * kBlock, kUntouched);
+    auto* buffer = reinterpret_cast<engine::AudioBlockBuffer*>(memory.data());
+    buffer->channelCount = kColumns;
+    std::int32_t const ids[kColumns] = {10, 99};   // one routed, one not
+    mDevice->readInput(buffer, ids, kColumns, 3 * kBlock, 0);
+    mDevice->readInput(buffer, ids, kColumns, kBlock, kBlock);
+    mDevice->writeOutput(buffer, ids, 1, 3 * kBlock, kBlock / 2);
+    float const* samples = buffer->getSamples();
+    for (int frame = 0; frame < 3 * kBlock; ++frame) {
+        for (int column = 0; column < kColumns; ++column) {
+            ASSERT_EQ(samples[frame * kColumns + column], frame < kBlock ? 0.0f : kUntouched)
+                << "frame " << frame << " column " << column;
+        }
+    }
+}
