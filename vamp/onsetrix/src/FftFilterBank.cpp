@@ -96,9 +96,12 @@ void FftFilterBank::design(uint32_t bandCount, uint32_t channelCount, uint32_t t
         mFft.forward(spectrum, spectrum);
         mBandSpectra.push_back(spectrum);
     }
+    mWindow.allocate(uint32_t(n));
+    mSpectrum.allocate(uint32_t(n));
+    mFiltered.allocate(uint32_t(n));
 }
 
-void FftFilterBank::process(const Input& input, SampleData& bands) const
+void FftFilterBank::process(const Input& input, SampleData& bands)
 {
     ONSETRIX_ASSERT(!mBandSpectra.empty() && input.block != nullptr);
     const SampleData& x = *input.block;
@@ -118,9 +121,6 @@ void FftFilterBank::process(const Input& input, SampleData& bands) const
     const float scale = 1.0f / float(n);
     const dsp::FftSetup* setup = mFft.getSetup();
     float* work = mFft.getWork();
-    AlignedFloatArray window{uint32_t(n)};
-    AlignedFloatArray spectrum{uint32_t(n)};
-    AlignedFloatArray filtered{uint32_t(n)};
 
     // Segments run from the last to the first so that an inner segment's backward
     // transform can land in the band signal itself: its N frames end where the segment
@@ -140,7 +140,7 @@ void FftFilterBank::process(const Input& input, SampleData& bands) const
                 // Frame c + w of the block for window position w; frames before the block
                 // come from the end of `previous`, frames after it from `following`, and
                 // whatever those do not hold is zero.
-                float* w = window.getData();
+                float* w = mWindow.getData();
                 std::memset(w, 0, uint64_t(n) * sizeof(float));
                 const auto copyRange = [&](const float* data, int64_t available, int64_t from,
                                            int64_t to, int64_t offset) {
@@ -161,11 +161,11 @@ void FftFilterBank::process(const Input& input, SampleData& bands) const
                 }
                 source = w;
             }
-            dsp::fftTransform(setup, source, spectrum.getData(), work, dsp::kFftForward);
+            dsp::fftTransform(setup, source, mSpectrum.getData(), work, dsp::kFftForward);
             for (uint32_t band = 0; band < mBandCount; ++band) {
-                float* z = filtered.getData();
+                float* z = mFiltered.getData();
                 float* y = bands.channel(band, ch);
-                dsp::fftSpectrumProduct(setup, mBandSpectra[band], spectrum.getData(), z, scale);
+                dsp::fftSpectrumProduct(setup, mBandSpectra[band], mSpectrum.getData(), z, scale);
                 if (inPlaceOutput) {
                     dsp::fftTransform(setup, z, y + t - taps + 1, work, dsp::kFftBackward);
                 } else {

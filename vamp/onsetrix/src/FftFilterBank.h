@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AlignedFloatArray.h"
 #include "FFTComplexBase.h"
 #include "SampleData.h"
 
@@ -20,7 +21,8 @@ public:
     FftFilterBank& operator=(const FftFilterBank&) = delete;
     ~FftFilterBank();
 
-    // `edges` holds bandCount - 1 band edges in Hz. Throws std::bad_alloc.
+    // `edges` holds bandCount - 1 band edges in Hz. Also takes the scratch memory that
+    // process uses, so that process allocates nothing. Throws std::bad_alloc.
     void design(uint32_t bandCount, uint32_t channelCount, uint32_t tapCount, int32_t extraDelay,
                 const float* edges, float sampleRate);
 
@@ -36,7 +38,7 @@ public:
     };
 
     // Group j, channel i of `bands` receives band j of channel i, frames 0 .. frames-1.
-    void process(const Input& input, SampleData& bands) const;
+    void process(const Input& input, SampleData& bands);
 
     // Windowed taps of one band, for tests.
     static std::vector<float> designTaps(uint32_t bandCount, uint32_t band, uint32_t tapCount,
@@ -54,6 +56,10 @@ private:
     int32_t mExtraDelay = 0; // shifts the window towards later samples
     const dsp::FFTComplexBase& mFft;
     std::vector<float*> mBandSpectra; // per band, the transform of its windowed taps
+    // Scratch of N floats each for process.
+    AlignedFloatArray mWindow;   // a segment's input where it is not read in place
+    AlignedFloatArray mSpectrum; // the segment's transform
+    AlignedFloatArray mFiltered; // one band's product and its backward transform
 };
 
 } // namespace engine
