@@ -276,7 +276,6 @@ OnsetrixOld::FeatureSet OnsetrixOld::detectTransients(Vamp::RealTime blockTime,
     for (uint64_t step = 0; step < steps; ++step)
         detection[step] = logf(detection[step]);
 
-    std::vector<Feature>& out = features[0];
     for (uint64_t step = 0; step < steps; ++step) {
         const uint64_t n = step * kDecimation;
         const float d = detection[step];
@@ -326,11 +325,11 @@ OnsetrixOld::FeatureSet OnsetrixOld::detectTransients(Vamp::RealTime blockTime,
             feature.timestamp = onset;
             feature.hasDuration = false;
             feature.values.push_back(std::min(riseAmount, kValueCeiling));
-            out.push_back(feature);
+            // Output 0 enters the set with its first feature: a block without onsets
+            // allocates nothing.
+            features[0].push_back(feature);
             mLastOnsetTime = onset;
         }
     }
-    if (out.empty())
-        features.clear();
     return features;
 }
