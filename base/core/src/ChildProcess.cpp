@@ -362,7 +362,7 @@ int32_t ChildProcess::waitForExit()
         result = waitpid(mProcessId, &status, 0);
     } while (result == -1 && errno == EINTR);
     if (result != mProcessId) {
-        log(String::EMPTY, LogSeverity::Error, StringBuilder().append("Can't wait for child process with PID ").append(static_cast<int>(mProcessId)).append(": ").append(std::strerror(errno)).toString());
+        log(String::EMPTY, LogSeverity::Error, StringBuilder().append("Can't wait for child process with PID ").append(static_cast<int>(mProcessId)).append(": ").append(getSystemError()).toString());
         status = -1;
     } else {
         int exitCode = (status >> 8) & 0xFF;

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
+#include "base/core/SystemError.h"
 
 namespace base::core {
 
@@ -15,7 +15,7 @@ namespace {
 
 String systemCallFailure(char const* what, int error)
 {
-    return StringBuilder().append(what).append(std::strerror(error)).toString();
+    return StringBuilder().append(what).append(getSystemError(error)).toString();
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #include "base/core/LinuxIOPrio.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/core/StringBuilder.h"
+#include "base/core/SystemError.h"
 #include "base/core/Log.h"
 #include "base/core/Assert.h"
 
@@ -39,7 +39,7 @@ bool setThreadIoPriority(IoPriorityClass ioClass, int level, bool fallBack, bool
     pid_t const threadId = pid_t(gettid());
     if (trySet(threadId, ioClass, level))
         return true;
-    String const errorText = logErrors ? String(std::strerror(errno)) : String();
+    String const errorText = logErrors ? getSystemError() : String();
 
     // Lower-priority levels of the same class (higher numbers), up to 7.
     int acceptedLevel = -1;

@@ -20,15 +20,10 @@ sem_t* asSem(void* memory)
     return static_cast<sem_t*>(memory);
 }
 
-String systemErrorText(int error)
-{
-    return getSystemError(error);
-}
-
 [[noreturn]] void throwWaitError(int error)
 {
     StringBuilder text("Error waiting for semaphore: ");
-    text.append(systemErrorText(error));
+    text.append(getSystemError(error));
     throw IOException(text.toString());
 }
 
@@ -101,7 +96,7 @@ void Semaphore::signal(int count)
         if (result != 0) {
             int const error = errno;
             StringBuilder reason("sem_post() failed with error ");
-            reason.append(result).append(": ").append(systemErrorText(error));
+            reason.append(result).append(": ").append(getSystemError(error));
             FATAL_STATE(reason.toString());
         }
     }

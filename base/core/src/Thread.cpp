@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <mutex>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -13,6 +12,7 @@
 #include "base/core/LockGuard.h"
 #include "base/core/ScopedMemoryManager.h"
 #include "base/core/StringBuilder.h"
+#include "base/core/SystemError.h"
 #include "base/core/Log.h"
 #include "base/core/Assert.h"
 
@@ -212,14 +212,14 @@ void Thread::setThreadPriority(ThreadPriority priority)
     rlimit niceLimit{};
     if (getrlimit(RLIMIT_NICE, &niceLimit) != 0) {
         StringBuilder text("getrlimit(RLIMIT_NICE) failed: ");
-        text.append(std::strerror(errno));
+        text.append(getSystemError());
         logError(text.toString());
     } else if (niceLimit.rlim_cur < niceLimit.rlim_max) {
         rlimit raised = niceLimit;
         raised.rlim_cur = raised.rlim_max;
         if (setrlimit(RLIMIT_NICE, &raised) != 0) {
             StringBuilder text("setrlimit(RLIMIT_NICE) failed: ");
-            text.append(std::strerror(errno));
+            text.append(getSystemError());
             logError(text.toString());
         }
     }
