@@ -232,7 +232,7 @@ void ConcurrentFixedSizeAllocator::free(void* pointer) noexcept
 {
     if (pointer == nullptr)
         return;
-    ConcurrentFixedSizeAllocator* block = findBlock(pointer);
+    ConcurrentFixedSizeAllocator const* block = findBlock(pointer);
     if (block == nullptr) {
         std::free(pointer);
         return;
@@ -253,9 +253,9 @@ void ConcurrentFixedSizeAllocator::free(void* pointer) noexcept
     cached->elements[cached->count++] = pointer;
 }
 
-ConcurrentFixedSizeAllocator* ConcurrentFixedSizeAllocator::findBlock(void const* pointer) noexcept
+ConcurrentFixedSizeAllocator const* ConcurrentFixedSizeAllocator::findBlock(void const* pointer) const noexcept
 {
-    for (ConcurrentFixedSizeAllocator* block = this; block != nullptr; block = block->getNext()) {
+    for (ConcurrentFixedSizeAllocator const* block = this; block != nullptr; block = block->getNext()) {
         if (block->containsInBlock(pointer))
             return block;
     }
@@ -264,7 +264,7 @@ ConcurrentFixedSizeAllocator* ConcurrentFixedSizeAllocator::findBlock(void const
 
 void ConcurrentFixedSizeAllocator::returnToRing(void* element) noexcept
 {
-    if (ConcurrentFixedSizeAllocator* block = findBlock(element))
+    if (ConcurrentFixedSizeAllocator const* block = findBlock(element))
         block->mFreeRings[homeStripe()]->push(reinterpret_cast<std::uintptr_t>(element));
 }
 
@@ -330,11 +330,7 @@ std::uint32_t ConcurrentFixedSizeAllocator::getFreeCount() const
 
 bool ConcurrentFixedSizeAllocator::owns(void const* pointer) const noexcept
 {
-    for (ConcurrentFixedSizeAllocator const* block = this; block != nullptr; block = block->getNext()) {
-        if (block->containsInBlock(pointer))
-            return true;
-    }
-    return false;
+    return findBlock(pointer) != nullptr;
 }
 
 ConcurrentFixedSizeAllocator* ConcurrentFixedSizeAllocator::expand()

@@ -78,7 +78,7 @@ private:
     friend struct ThreadPoolCache;
 
     void allocateBlock();
-    ConcurrentFixedSizeAllocator* findBlock(void const* pointer) noexcept;
+    ConcurrentFixedSizeAllocator const* findBlock(void const* pointer) const noexcept;
     void returnToRing(void* element) noexcept;
     bool popFree(std::uint32_t home, std::uintptr_t& element);
     void allocateDeferredBlock();
