@@ -36,6 +36,21 @@ String refusedDirectory(String const& path, char const* reason)
     return message.toString();
 }
 
+// The directory is trusted only when it is a real directory of ours that nobody else
+// can write to.
+void checkDirectoryStatus(String const& directory, struct stat const& status)
+{
+    if (!S_ISDIR(status.st_mode)) {
+        throw IOException(refusedDirectory(directory, "it is not a directory"));
+    }
+    if (status.st_uid != geteuid()) {
+        throw IOException(refusedDirectory(directory, "it is owned by another user"));
+    }
+    if ((status.st_mode & S_IWOTH) != 0) {
+        throw IOException(refusedDirectory(directory, "it is writable by others"));
+    }
+}
+
 } // namespace
 
 String getNamedPipeDirectory()
@@ -64,15 +79,7 @@ String checkNamedPipeDirectory(bool create)
     if (lstat(nativeDirectory.c_str(), &status) != 0) {
         throw IOException(StringBuilder(refusedDirectory(directory, "")).append(getSystemError()).toString());
     }
-    if (!S_ISDIR(status.st_mode)) {
-        throw IOException(refusedDirectory(directory, "it is not a directory"));
-    }
-    if (status.st_uid != geteuid()) {
-        throw IOException(refusedDirectory(directory, "it is owned by another user"));
-    }
-    if ((status.st_mode & S_IWOTH) != 0) {
-        throw IOException(refusedDirectory(directory, "it is writable by others"));
-    }
+    checkDirectoryStatus(directory, status);
     return directory;
 }
 
@@ -92,15 +99,20 @@ int openNamedPipeFile(String const& name, String const& path, int flags)
 
 namespace {
 
-// Both sides check the directory before every open; the client never creates it, and a
-// missing directory reads as the missing FIFO it implies.
+// Both sides check the directory before every open, with one look at it; the client
+// never creates it, and a missing directory reads as the missing FIFO it implies.
 int openPipeEnd(String const& name, String const& path, int flags)
 {
+    String const directory = getNamedPipeDirectory();
     struct stat status;
-    if (lstat(getNamedPipeDirectory().getStdString().c_str(), &status) != 0 && errno == ENOENT) {
-        throw IOException(openFailure(name, path, getSystemError()));
+    if (lstat(directory.getStdString().c_str(), &status) != 0) {
+        int const error = errno;
+        if (error == ENOENT) {
+            throw IOException(openFailure(name, path, getSystemError(error)));
+        }
+        throw IOException(StringBuilder(refusedDirectory(directory, "")).append(getSystemError(error)).toString());
     }
-    checkNamedPipeDirectory(false);
+    checkDirectoryStatus(directory, status);
     return openNamedPipeFile(name, path, flags);
 }
 
