@@ -1,7 +1,5 @@
 #include "plugin/RemotePluginHostProxyHandlerThread.h"
 
-#include <time.h>
-
 #include <vector>
 
 #include "base/core/Assert.h"
@@ -74,10 +72,8 @@ void RemotePluginHostProxyHandlerThread::run()
 
 void RemotePluginHostProxyHandlerThread::waitForShutdown()
 {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += base::core::isDebuggerAttached() ? 100000000 : SHUTDOWN_WAIT_SECONDS;
-    if (!mShutdownSemaphore.tryWaitUntil(deadline)) {
+    double const seconds = base::core::isDebuggerAttached() ? 100000000.0 : static_cast<double>(SHUTDOWN_WAIT_SECONDS);
+    if (!mShutdownSemaphore.tryWait(seconds)) {
         base::core::log(String(), base::core::LogSeverity::Error,
                         String("PluginHost: Did not shutdown cleanly within 10 seconds - exiting..."));
         exitPluginHostProcess(1);
