@@ -5,6 +5,16 @@
 #include "plugin/PluginApi.h"
 #include "plugin/PluginHost.h"
 
+namespace {
+
+base::core::String fileNameOf(base::core::String const& path)
+{
+    unsigned int const slash = path.lastIndexOf(base::core::Char('/'));
+    return slash == base::core::String::NOT_FOUND ? path : path.substring(slash + 1);
+}
+
+} // namespace
+
 bool Plugin::shouldDeleteWhenNoLongerReferenced()
 {
     if (mInstanceCount.load() != 0) {
@@ -21,15 +31,12 @@ bool Plugin::shouldDeleteWhenNoLongerReferenced()
 
 base::core::String Plugin::getFileName() const
 {
-    base::core::String const path = getPath();
-    unsigned int const slash = path.lastIndexOf(base::core::Char('/'));
-    return slash == base::core::String::NOT_FOUND ? path : path.substring(slash + 1);
+    return fileNameOf(getPath());
 }
 
 PluginApi* Plugin::getApiTypeForPath(base::core::String const& path)
 {
-    unsigned int const slash = path.lastIndexOf(base::core::Char('/'));
-    base::core::String const name = slash == base::core::String::NOT_FOUND ? path : path.substring(slash + 1);
+    base::core::String const name = fileNameOf(path);
     if (name.startsWith(".")) {
         return nullptr; // hidden files are skipped
     }
