@@ -25,6 +25,13 @@ void logInfo(char const* message)
     base::core::log(String(), base::core::LogSeverity::Info, String(message));
 }
 
+// The count comes from the command line: checked before it sizes the thread group.
+uint32_t checkedAudioThreadCount(int32_t audioThreadCount)
+{
+    PluginAudioThreadContextManager::checkCount(audioThreadCount);
+    return static_cast<uint32_t>(audioThreadCount);
+}
+
 } // namespace
 
 void exitPluginHostProcess(int32_t status)
@@ -43,7 +50,7 @@ RemotePluginHostProxyHandler::RemotePluginHostProxyHandler(PluginHost& host, Str
     , mName(name)
     , mAudioThreadCount(audioThreadCount)
     , mAudioThreads(std::make_unique<base::core::ThreadGroup>(
-          static_cast<uint32_t>(audioThreadCount), 1, String(StringBuilder("tonvik-remote-pluginhost-").append(name))))
+          checkedAudioThreadCount(audioThreadCount), 1, String(StringBuilder("tonvik-remote-pluginhost-").append(name))))
 {
     // Before any thread reads from the connection; afterwards they are only read.
     PluginHostRequest::registerAll();

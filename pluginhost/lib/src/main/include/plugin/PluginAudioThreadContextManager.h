@@ -28,6 +28,9 @@ public:
 
     // The segment size for a number of blocks: 31 bytes of slack for the alignment.
     static uint32_t getSegmentSize(int32_t audioThreadCount);
+    // Throws base::core::InvalidArgumentException for a count that is negative or whose
+    // segment would not fit 32 bits (more than 1456 blocks).
+    static void checkCount(int32_t audioThreadCount);
 
     PluginAudioThreadContextManager(base::core::SmartPtr<base::core::SharedMemory> const& memory, uint8_t* baseAddress,
                                     int32_t audioThreadCount);
@@ -39,7 +42,6 @@ public:
     uint8_t* getBlock(int32_t index) const;
 
 private:
-    static void checkCount(int32_t audioThreadCount);
     static void install(base::core::SmartPtr<base::core::SharedMemory> const& memory, int32_t audioThreadCount);
 
     base::core::SmartPtr<base::core::SharedMemory> mSharedMemory;
