@@ -28,6 +28,12 @@ base::core::String alignmentMessage(char const* what)
         base::core::StringBuilder(what).append(" is not ").append(static_cast<int>(SharedAudioBlock::ALIGNMENT)).append("-byte aligned"));
 }
 
+// In 64 bits, so that checkCount sees the sizes that do not fit.
+uint64_t segmentBytes(int32_t audioThreadCount)
+{
+    return static_cast<uint64_t>(audioThreadCount) * SharedAudioBlock::SIZE + SharedAudioBlock::ALIGNMENT - 1;
+}
+
 bool isAligned(void const* address)
 {
     return reinterpret_cast<uintptr_t>(address) % SharedAudioBlock::ALIGNMENT == 0;
@@ -44,7 +50,7 @@ PluginAudioThreadContextManager::PluginAudioThreadContextManager(
 
 uint32_t PluginAudioThreadContextManager::getSegmentSize(int32_t audioThreadCount)
 {
-    return static_cast<uint32_t>(audioThreadCount) * SharedAudioBlock::SIZE + SharedAudioBlock::ALIGNMENT - 1;
+    return static_cast<uint32_t>(segmentBytes(audioThreadCount));
 }
 
 uint8_t* PluginAudioThreadContextManager::getBlock(int32_t index) const
@@ -82,8 +88,7 @@ void PluginAudioThreadContextManager::initClient(int32_t audioThreadCount, base:
 void PluginAudioThreadContextManager::checkCount(int32_t audioThreadCount)
 {
     // The segment size must fit 32 bits: at most 1456 blocks.
-    int64_t const size = static_cast<int64_t>(audioThreadCount) * SharedAudioBlock::SIZE + SharedAudioBlock::ALIGNMENT - 1;
-    if (audioThreadCount < 0 || size > static_cast<int64_t>(UINT32_MAX)) {
+    if (audioThreadCount < 0 || segmentBytes(audioThreadCount) > UINT32_MAX) {
         throw base::core::InvalidArgumentException(
             base::core::String(base::core::StringBuilder("Invalid audio thread count: ").append(audioThreadCount)));
     }
