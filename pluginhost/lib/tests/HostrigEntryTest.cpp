@@ -11,13 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/core/SharedMemory.h"
 #include "plugin/PluginAudioThreadContextManager.h"
+#include "support/StreamTestSupport.h"
 #include "support/TestEngine.h"
 #include "support/TestSupport.h"
+
+using base::core::testing::readWholeFile;
 
 namespace {
 
@@ -34,14 +36,6 @@ ProcessResult hostrig(std::vector<std::string> arguments, std::vector<std::strin
 {
     arguments.insert(arguments.begin(), program());
     return runProcess(arguments, env, removeEnv);
-}
-
-std::string readAll(std::string const& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A message-box program that answers every question with the fourth button
@@ -118,7 +112,7 @@ public:
     {
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (readAll(mOutPath).find(text) != std::string::npos) {
+            if (readWholeFile(mOutPath).find(text) != std::string::npos) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -135,7 +129,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    std::string output() const { return readAll(mOutPath); }
+    std::string output() const { return readWholeFile(mOutPath); }
 
 private:
     int mPid = -1;
@@ -230,7 +224,7 @@ TEST_F(HostrigEntryTest, theHostActionNamesItsThreadRunsItsLoopAndEndsOnSigterm)
         EXPECT_NE(log.find("PluginHost: Requesting shutdown"), std::string::npos) << log;
         EXPECT_NE(log.find("PluginHost: platform run loop finished"), std::string::npos) << log;
         EXPECT_NE(log.find("HOSTRIG"), std::string::npos) << "log lines carry the application name";
-        EXPECT_EQ(readAll(continueDialog() + ".log"), "asked\n") << "debug mode asks for a debugger once";
+        EXPECT_EQ(readWholeFile(continueDialog() + ".log"), "asked\n") << "debug mode asks for a debugger once";
         unlink((continueDialog() + ".log").c_str());
     }
     {
@@ -292,7 +286,7 @@ TEST_F(HostrigEntryTest, theHostShutsDownWhenItsParentDies)
     close(pidPipe[0]);
     close(pidPipe[1]);
     close(outFd);
-    std::string const log = readAll(outPath);
+    std::string const log = readWholeFile(outPath);
     unlink(outPath);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << log;
     EXPECT_NE(log.find("PluginHost: Requesting shutdown"), std::string::npos) << log;

@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "base/core/IOException.h"
 #include "base/core/InputStream.h"
@@ -15,6 +13,7 @@
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
 #include "TestSupport.h"
+#include "support/StreamTestSupport.h"
 
 using base::core::SmartPtr;
 
@@ -282,10 +281,7 @@ int TestEngine::waitForExit(std::chrono::milliseconds timeout)
 
 std::string TestEngine::output() const
 {
-    std::ifstream in(mOutputPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return base::core::testing::readWholeFile(mOutputPath);
 }
 
 bool TestEngine::waitForOutput(std::string const& text, std::chrono::milliseconds timeout) const

@@ -11,12 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/core/StringBuilder.h"
 #include "plugin/NotAPluginException.h"
 #include "plugin/PluginException.h"
+#include "support/ChildRun.h"
+#include "support/StreamTestSupport.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -36,14 +37,6 @@ int lockOwner(int number)
     int pid = -1;
     lock >> pid;
     return pid;
-}
-
-std::string readFile(std::string const& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 } // namespace
@@ -263,7 +256,7 @@ std::string StdoutCapture::finish()
     fflush(stdout);
     dup2(mSavedFd, 1);
     close(mSavedFd);
-    std::string text = readFile(mPath);
+    std::string text = base::core::testing::readWholeFile(mPath);
     unlink(mPath.c_str());
     return text;
 }
@@ -282,14 +275,7 @@ void execOrExit(std::vector<std::string> const& argv)
 ProcessResult runProcess(std::vector<std::string> const& argv, std::vector<std::string> const& extraEnv,
                          std::vector<std::string> const& removeEnv)
 {
-    char outPath[] = "/tmp/hostrig-out-XXXXXX";
-    char errPath[] = "/tmp/hostrig-err-XXXXXX";
-    int outFd = mkstemp(outPath);
-    int errFd = mkstemp(errPath);
-    int pid = fork();
-    if (pid == 0) {
-        dup2(outFd, 1);
-        dup2(errFd, 2);
+    base::core::testing::ChildResult child = base::core::testing::runInChild([&]() -> int {
         for (std::string const& name : removeEnv) {
             unsetenv(name.c_str());
         }
@@ -297,17 +283,11 @@ ProcessResult runProcess(std::vector<std::string> const& argv, std::vector<std::
             putenv(strdup(entry.c_str()));
         }
         execOrExit(argv);
-    }
-    close(outFd);
-    close(errFd);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    });
     ProcessResult result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    unlink(outPath);
-    unlink(errPath);
+    result.status = child.exited ? child.exitStatus : 128 + child.signalNumber;
+    result.out = std::move(child.out);
+    result.err = std::move(child.err);
     return result;
 }
 
