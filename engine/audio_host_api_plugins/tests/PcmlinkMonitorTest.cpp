@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <iterator>
 
 #include "PcmlinkFixture.h"
+#include "ThreadsByName.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -23,20 +23,7 @@ namespace {
 // Threads of this process whose name is the monitor's (the system keeps 15 bytes).
 int countMonitorThreads()
 {
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) {
-        return -1;
-    }
-    while (dirent* entry = readdir(tasks)) {
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "ALSA device mon") {
-            ++count;
-        }
-    }
-    closedir(tasks);
-    return count;
+    return static_cast<int>(testsetup::threadsNamed("ALSA device mon").size());
 }
 
 // The new thread names itself once it runs: wait a while for the expected count.

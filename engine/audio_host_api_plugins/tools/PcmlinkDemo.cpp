@@ -2,7 +2,6 @@
 // a table of cards and publishes their devices, then one device runs for a second against
 // the paced test PCM with its inputs looped back to its outputs. Run by scripts/demo-pcmlink.
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "FakePcmPattern.h"
 #include "TestAlsaSetup.h"
 #include "TestEngine.h"
+#include "ThreadsByName.h"
 #include "base/core/Exception.h"
 #include "base/core/StandardStreams.h"
 #include "qel/engine_configuration/EngineAudioDeviceSettings.h"
@@ -86,23 +86,6 @@ std::string logValue(std::vector<std::string> const& lines, std::string const& k
         }
     }
     return "?";
-}
-
-bool threadRuns(char const* name)
-{
-    bool found = false;
-    DIR* tasks = opendir("/proc/self/task");
-    while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string commName;
-        if (std::getline(comm, commName) && commName == name) {
-            found = true;
-        }
-    }
-    if (tasks) {
-        closedir(tasks);
-    }
-    return found;
 }
 
 // "[a,b,...,z] d" (a list and its default, as the model records them) shortened for reading.
@@ -309,10 +292,10 @@ int main()
             processor.install();
             device->start();
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            threadSeen = threadRuns("AlsaPcm");
+            threadSeen = !testsetup::threadsNamed("AlsaPcm").empty();
             blocks = processor.getBlockCount();
             device->stop();
-            threadAfterStop = threadRuns("AlsaPcm");
+            threadAfterStop = !testsetup::threadsNamed("AlsaPcm").empty();
             device->close();
             openLog = readLines(capture.getPath());
         } catch (base::core::Exception const& e) {

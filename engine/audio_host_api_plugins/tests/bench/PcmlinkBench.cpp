@@ -5,7 +5,6 @@
 // be most of the figure: the wake-ups per block are printed with it.
 
 #include <alsa/asoundlib.h>
-#include <dirent.h>
 #include <pthread.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -27,6 +26,7 @@
 #include "EngineHooks.h"
 #include "TestAlsaSetup.h"
 #include "TestEngine.h"
+#include "ThreadsByName.h"
 #include "qel/engine_configuration/EngineAudioDeviceSettings.h"
 
 namespace {
@@ -46,25 +46,16 @@ struct ThreadUsage {
 ThreadUsage threadUsage(char const* name)
 {
     ThreadUsage result;
-    DIR* tasks = opendir("/proc/self/task");
-    while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
-        std::string base = std::string("/proc/self/task/") + entry->d_name;
-        std::ifstream comm(base + "/comm");
-        std::string comm_name;
-        if (std::getline(comm, comm_name) && comm_name == name) {
-            std::ifstream stat(base + "/schedstat");
-            stat >> result.cpuNanos;
-            std::ifstream status(base + "/status");
-            std::string line;
-            while (std::getline(status, line)) {
-                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                    result.sleeps = std::atoll(line.c_str() + std::strlen("voluntary_ctxt_switches:"));
-                }
+    for (std::string const& directory : testsetup::threadsNamed(name)) {
+        std::ifstream stat(directory + "/schedstat");
+        stat >> result.cpuNanos;
+        std::ifstream status(directory + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                result.sleeps = std::atoll(line.c_str() + std::strlen("voluntary_ctxt_switches:"));
             }
         }
-    }
-    if (tasks) {
-        closedir(tasks);
     }
     return result;
 }

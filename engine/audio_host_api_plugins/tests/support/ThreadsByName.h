@@ -1,0 +1,33 @@
+#pragma once
+
+// Finds this process's threads by the name the system shows for them (its first 15 bytes).
+
+#include <dirent.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace testsetup {
+
+// The /proc/self/task directories of the threads named `name`.
+inline std::vector<std::string> threadsNamed(std::string const& name)
+{
+    std::vector<std::string> found;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return found;
+    }
+    while (dirent* entry = readdir(tasks)) {
+        std::string directory = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(directory + "/comm");
+        std::string threadName;
+        if (std::getline(comm, threadName) && threadName == name) {
+            found.push_back(directory);
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
+} // namespace testsetup
