@@ -2,7 +2,6 @@
 // a table of cards and publishes their devices, then one device runs for a second against
 // the paced test PCM with its inputs looped back to its outputs. Run by scripts/demo-pcmlink.
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,11 +18,11 @@
 
 #include "EngineHooks.h"
 #include "FakePcmPattern.h"
+#include "LogCapture.h"
 #include "TestAlsaSetup.h"
 #include "TestEngine.h"
 #include "ThreadsByName.h"
 #include "base/core/Exception.h"
-#include "base/core/StandardStreams.h"
 #include "qel/engine_configuration/EngineAudioDeviceSettings.h"
 
 namespace {
@@ -31,40 +30,6 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kBlock = 128;
 constexpr char const* kDeviceId = "Studio One;Main;USB1234:5678;USB-Audio;0;0";
-
-// Sends standard output and error (where the engine and the device log) to a file while it
-// lives, so the demonstration can pick the lines worth showing.
-class LogCapture {
-public:
-    explicit LogCapture(std::string path) : mPath(std::move(path))
-    {
-        base::core::getOut()->flush();
-        std::fflush(nullptr);
-        mSavedOut = dup(1);
-        mSavedErr = dup(2);
-        FILE* file = std::fopen(mPath.c_str(), "w");
-        dup2(fileno(file), 1);
-        dup2(fileno(file), 2);
-        std::fclose(file);
-    }
-
-    ~LogCapture()
-    {
-        base::core::getOut()->flush();
-        std::fflush(nullptr);
-        dup2(mSavedOut, 1);
-        dup2(mSavedErr, 2);
-        close(mSavedOut);
-        close(mSavedErr);
-    }
-
-    std::string const& getPath() const { return mPath; }
-
-private:
-    std::string mPath;
-    int mSavedOut;
-    int mSavedErr;
-};
 
 std::vector<std::string> readLines(std::string const& path)
 {
@@ -271,7 +236,7 @@ int main()
         try {
             auto plugin = library.createPlugin(model.get());
             {
-                LogCapture capture(testsetup::scratchPath("scan.log"));
+                testsetup::LogCapture capture(testsetup::scratchPath("scan.log"));
                 plugin->initialize();
             }
             printPublishedDevices(model->takeCalls());
@@ -282,7 +247,7 @@ int main()
             std::printf("\n2. The engine opens \"Studio One / Main\" (hw:0,0) asking %d Hz, %d-frame blocks,\n"
                         "   and loops its inputs 1,2 back to its outputs 1,2\n",
                         kRate, kBlock);
-            LogCapture capture(testsetup::scratchPath("device.log"));
+            testsetup::LogCapture capture(testsetup::scratchPath("device.log"));
             auto device = plugin->createIoDevice(settings.get());
             device->open();
             rate = device->getSampleRate();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "EngineHooks.h"
+#include "LogCapture.h"
 #include "TestAlsaSetup.h"
 #include "TestEngine.h"
 #include "ThreadsByName.h"
@@ -257,22 +258,19 @@ int main()
     testsetup::prepareAlsa();
     testsetup::writeProfiles({"0 0 capture channels=2 rates=48000 formats=S32_LE access=MMAP_INTERLEAVED period=64-64 periods=2-4",
                               "0 0 playback channels=2 rates=48000 formats=S32_LE access=MMAP_INTERLEAVED period=64-64 periods=2-4"});
-    // The device's own log lines would drown the figures.
-    std::fflush(stdout);
-    int savedOut = dup(1);
-    int savedErr = dup(2);
-    FILE* devNull = std::fopen("/dev/null", "w");
-    dup2(fileno(devNull), 1);
-    dup2(fileno(devNull), 2);
     // Alternating rounds, each figure the median of its rounds: load from other processes
     // hits both alike.
     std::vector<Figure> timers;
     std::vector<Figure> raws;
     std::vector<Figure> pcmlinks;
-    for (int round = 0; round < kRounds; ++round) {
-        timers.push_back(measureTimerWakeups());
-        raws.push_back(measureRawLoop());
-        pcmlinks.push_back(measurePcmlink());
+    {
+        // The device's own log lines would drown the figures.
+        testsetup::LogCapture quiet("/dev/null");
+        for (int round = 0; round < kRounds; ++round) {
+            timers.push_back(measureTimerWakeups());
+            raws.push_back(measureRawLoop());
+            pcmlinks.push_back(measurePcmlink());
+        }
     }
     auto median = [](std::vector<Figure> figures) {
         std::sort(figures.begin(), figures.end(),
@@ -287,9 +285,6 @@ int main()
     Figure timer = median(timers);
     Figure raw = median(raws);
     Figure pcmlink = median(pcmlinks);
-    std::fflush(stdout);
-    dup2(savedOut, 1);
-    dup2(savedErr, 2);
 
     double share = 100.0 * pcmlink.cpuMicrosPerBlock / kBlockMicros;
     std::printf("pcmlink: 48 kHz, %d-frame blocks (%.1f us each), 2 in / 2 out S32_LE mmap, paced test PCM\n", kBlock,
