@@ -349,10 +349,10 @@ TEST_F(PluginHostMessageTest, unloadingAnInstanceAnswersWithItsIdAndForgetsIt)
     unload->setHandler(handler.get());
     SmartPtr<PluginHostRequest> again(readRequest(Bytes().int32(28).int32(12).int32(4).mBytes));
     again->setHandler(handler.get());
-    StdoutCapture capture;
-    host->runAction(unload);
-    host->runAction(again);
-    std::string const log = capture.finish();
+    std::string const log = captureFd(1, [&] {
+        host->runAction(unload);
+        host->runAction(again);
+    });
     EXPECT_EQ(static_cast<TestInstance&>(*instance).mShutdownCount, 1);
     EXPECT_EQ(host->getPluginInstance(4), nullptr);
     EXPECT_EQ(handler->mBatches,

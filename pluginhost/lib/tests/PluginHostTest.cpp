@@ -158,13 +158,13 @@ TEST_F(PluginHostTest, requestsOfOneBatchRunInOneEventAndAnswerInOneBatch)
         requests.emplace_back(new TestRequest(mHandler.get(), name, [this, name](PluginHost&) { respond(name); }));
     }
     mHost->setTrace(true);
-    StdoutCapture capture;
-    runHostLoop(*mHost, [&] {
-        mHost->handleRequests(requests);
-        mHost->handleRequests({requests[0]});
-        mHost->handleRequests({});
+    std::string const log = captureFd(1, [&] {
+        runHostLoop(*mHost, [&] {
+            mHost->handleRequests(requests);
+            mHost->handleRequests({requests[0]});
+            mHost->handleRequests({});
+        });
     });
-    std::string const log = capture.finish();
     EXPECT_EQ(mHandler->mBatches, (Batches{{"r1", "r2", "r3"}, {"r1"}}));
     EXPECT_NE(log.find("PluginHost: Received 3 requests:\n    TestRequest(_name: \"r1\")"), std::string::npos) << log;
     EXPECT_NE(log.find("PluginHost: Received 1 request:\n"), std::string::npos) << log;
@@ -213,27 +213,29 @@ TEST_F(PluginHostTest, aPosterWaitsWhileTheQueueIsFullAndNothingIsLost)
     constexpr int COUNT = PluginHost::ACTION_QUEUE_CAPACITY + 1;
     std::atomic<int> posted{0};
     std::atomic<int> ran{0};
-    StdoutCapture capture;
-    std::thread poster([&] {
-        for (int i = 0; i < COUNT; ++i) {
-            mHost->postToMainThread([&] {
-                if (++ran == COUNT) {
-                    mHost->setQuit();
-                }
-            });
-            ++posted;
+    int postedBeforeTheLoop = 0;
+    std::string const log = captureFd(1, [&] {
+        std::thread poster([&] {
+            for (int i = 0; i < COUNT; ++i) {
+                mHost->postToMainThread([&] {
+                    if (++ran == COUNT) {
+                        mHost->setQuit();
+                    }
+                });
+                ++posted;
+            }
+        });
+        // The main thread is not draining yet: the last post waits for a free slot.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (posted.load() < COUNT - 1 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        postedBeforeTheLoop = posted.load();
+        mHost->run();
+        poster.join();
     });
-    // The main thread is not draining yet: the last post waits for a free slot.
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (posted.load() < COUNT - 1 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(posted.load(), COUNT - 1);
-    mHost->run();
-    poster.join();
-    std::string const log = capture.finish();
+    EXPECT_EQ(postedBeforeTheLoop, COUNT - 1);
     EXPECT_EQ(ran.load(), COUNT);
     size_t const overflow = log.find("Queue PluginHostAction overflow (capacity = 16384)");
     EXPECT_NE(overflow, std::string::npos) << log;
@@ -293,15 +295,15 @@ TEST_F(PluginHostTest, ticksEvery40MillisecondsAndIdlesOnlyFinishedInstances)
 
 TEST_F(PluginHostTest, aShutdownRequestActsOnceAndEndsTheLoop)
 {
-    StdoutCapture capture;
-    std::thread requester([&] {
-        mHost->requestShutdown();
+    std::string const log = captureFd(1, [&] {
+        std::thread requester([&] {
+            mHost->requestShutdown();
+            mHost->requestShutdown();
+        });
+        mHost->run();
+        requester.join();
         mHost->requestShutdown();
     });
-    mHost->run();
-    requester.join();
-    mHost->requestShutdown();
-    std::string const log = capture.finish();
     EXPECT_TRUE(mHost->isQuitting());
     size_t const first = log.find("PluginHost: Requesting shutdown");
     ASSERT_NE(first, std::string::npos) << log;

@@ -156,9 +156,7 @@ TEST_F(PluginInstanceRequestTest, aDestroyRequestDoesNotProcessChanges)
     auto* destroy = new DestroyPluginInstanceRequest(mHandler.get());
     destroy->setPluginInstanceId(3);
     SmartPtr<PluginInstance> keep = mInstance;
-    StdoutCapture capture;
-    run(destroy);
-    EXPECT_NE(capture.finish().find("PluginHost: Destroying plugin with id 3"), std::string::npos);
+    EXPECT_NE(captureFd(1, [&] { run(destroy); }).find("PluginHost: Destroying plugin with id 3"), std::string::npos);
     EXPECT_EQ(instance().mProcessingCount, 0);
     EXPECT_TRUE(mHandler->mBatches.empty());
     EXPECT_EQ(mHost->getPluginInstance(3), nullptr);

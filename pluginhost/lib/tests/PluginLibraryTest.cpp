@@ -134,9 +134,7 @@ TEST_F(PluginLibraryTest, unloadingPendingPluginsTellsEveryModuleBeforeClosingAn
     loose = nullptr;
     ASSERT_EQ(mHost->getPluginsPendingUnload().size(), 1u);
 
-    StdoutCapture capture;
-    mHost->unloadPendingPlugins();
-    std::string const log = capture.finish();
+    std::string const log = captureFd(1, [&] { mHost->unloadPendingPlugins(); });
     EXPECT_TRUE(mHost->getPluginsPendingUnload().empty());
     ASSERT_EQ(mHost->getPlugins().size(), 1u);
     EXPECT_EQ(mHost->getPlugins()[0].get(), kept->getPlugin()) << "libraries with instances stay";

@@ -267,17 +267,17 @@ TEST(XEventDispatchTest, aLostXServerIsLoggedAndTheLoopGoesOn)
     auto server = std::make_unique<XvfbServer>();
     ASSERT_FALSE(server->getDisplay().empty());
     SmartPtr<PluginHost> host = PluginHost::create();
-    StdoutCapture capture;
     std::atomic<int> ranAfterLoss{0};
-    std::thread driver([&] {
-        server.reset(); // the X server goes away under the running host
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        host->postToMainThread([&] { ++ranAfterLoss; });
-        host->postToMainThread([&] { host->setQuit(); });
+    std::string const log = captureFd(1, [&] {
+        std::thread driver([&] {
+            server.reset(); // the X server goes away under the running host
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            host->postToMainThread([&] { ++ranAfterLoss; });
+            host->postToMainThread([&] { host->setQuit(); });
+        });
+        host->run();
+        driver.join();
     });
-    host->run();
-    driver.join();
-    std::string const log = capture.finish();
     EXPECT_EQ(ranAfterLoss.load(), 1);
     EXPECT_NE(log.find("PluginHost: Lost the connection to the X server: "), std::string::npos) << log;
 }

@@ -17,7 +17,6 @@
 #include "plugin/NotAPluginException.h"
 #include "plugin/PluginException.h"
 #include "support/ChildRun.h"
-#include "support/StreamTestSupport.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -230,36 +229,6 @@ void runHostLoop(PluginHost& host, std::function<void()> body)
 }
 
 // --- Processes and output ------------------------------------------------------------
-
-StdoutCapture::StdoutCapture()
-{
-    char path[] = "/tmp/hostrig-stdout-XXXXXX";
-    int fd = mkstemp(path);
-    mPath = path;
-    fflush(stdout);
-    mSavedFd = dup(1);
-    dup2(fd, 1);
-    close(fd);
-}
-
-StdoutCapture::~StdoutCapture()
-{
-    finish();
-}
-
-std::string StdoutCapture::finish()
-{
-    if (mFinished) {
-        return {};
-    }
-    mFinished = true;
-    fflush(stdout);
-    dup2(mSavedFd, 1);
-    close(mSavedFd);
-    std::string text = base::core::testing::readWholeFile(mPath);
-    unlink(mPath.c_str());
-    return text;
-}
 
 void execOrExit(std::vector<std::string> const& argv)
 {

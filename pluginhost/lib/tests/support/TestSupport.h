@@ -19,6 +19,7 @@
 #include "plugin/PluginAudioContext.h"
 #include "plugin/PluginMetadata.h"
 #include "plugin/XcbPluginWindow.h"
+#include "support/StreamTestSupport.h"
 
 // A private X server for one test process, so that focus and key tests never share a
 // display with anyone. Sets DISPLAY while it lives.
@@ -165,18 +166,8 @@ public:
 // returns. Returns when the loop has ended.
 void runHostLoop(PluginHost& host, std::function<void()> body);
 
-// Captures standard output (where log lines go) of the calling process while alive.
-class StdoutCapture {
-public:
-    StdoutCapture();
-    ~StdoutCapture();
-    std::string finish();
-
-private:
-    int mSavedFd = -1;
-    std::string mPath;
-    bool mFinished = false;
-};
+// Log lines go to standard output: tests read them with captureFd(1, body).
+using base::core::testing::captureFd;
 
 // Result of running a program to its end.
 struct ProcessResult {
