@@ -35,9 +35,7 @@ void OutputStream::writeString(String const& text)
 
 void OutputStream::writeString(StringBuilder const& text, TextEncoding const* encoding)
 {
-    unsigned int const length = text.getLength();
-    for (unsigned int i = 0; i < length; ++i)
-        encoding->writeChar(text.getCharAt(i), this);
+    encoding->writeChars(text.getConstBuffer(), text.getLength(), this);
 }
 
 void OutputStream::writeString(StringBuilder const& text)

@@ -6,9 +6,11 @@
 #include "base/core/EOSException.h"
 #include "base/core/ExtendedASCIIEncoding.h"
 #include "base/core/Latin1Encoding.h"
+#include "base/core/OutputStream.h"
 #include "base/core/SafeASCIIEncoding.h"
 #include "base/core/String.h"
 #include "base/core/StringBuilder.h"
+#include "base/core/TextEncodingException.h"
 #include "base/core/UTF16Encoding.h"
 #include "base/core/UTF32Encoding.h"
 #include "base/core/UTF8Encoding.h"
@@ -19,10 +21,32 @@ TextEncoding::~TextEncoding() = default;
 
 void TextEncoding::writeString(String const& text, OutputStream* stream) const
 {
-    unsigned int length = text.getLength();
-    Char const* chars = text.getChars();
-    for (unsigned int i = 0; i < length; ++i) {
-        writeChar(chars[i], stream);
+    writeChars(text.getChars(), text.getLength(), stream);
+}
+
+void TextEncoding::writeChars(Char const* chars, unsigned int count, OutputStream* stream) const
+{
+    // encodeChar gives the bytes writeChar would, without one or more virtual stream
+    // calls for every character.
+    constexpr unsigned int kMaxCharBytes = 8;
+    unsigned char chunk[1024];
+    unsigned int used = 0;
+    try {
+        for (unsigned int i = 0; i < count; ++i) {
+            if (used > sizeof(chunk) - kMaxCharBytes) {
+                stream->writeBytes(chunk, used);
+                used = 0;
+            }
+            used += encodeChar(chars[i], chunk + used);
+        }
+    } catch (TextEncodingException const&) {
+        if (used > 0) {
+            stream->writeBytes(chunk, used);
+        }
+        throw;
+    }
+    if (used > 0) {
+        stream->writeBytes(chunk, used);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "base/core/EOSException.h"
@@ -251,6 +252,29 @@ TEST(TextEncodingTest, WriteStringReencodesUTF8)
     TextEncoding::getUTF16BE()->writeString("A\xC3\xA9", stream.get());
     TextEncoding::getUTF16BE()->writeString(String("B"), stream.get());
     EXPECT_EQ(bytes, (Bytes{0x00, 0x41, 0x00, 0xE9, 0x00, 0x42}));
+}
+
+TEST(TextEncodingTest, WriteStringMatchesWriteCharAcrossChunks)
+{
+    // Long enough to span several of writeString's chunks, with characters of every
+    // UTF-8 length landing on their edges.
+    std::u32string text;
+    for (int i = 0; i < 900; ++i)
+        text += std::u32string(U"a\u00E9\u20AC\U0001F600").substr(static_cast<std::size_t>(i % 4), 1);
+    std::vector<Char> const chars(text.begin(), text.end());
+    for (TextEncoding const* encoding : {TextEncoding::getUTF8(), TextEncoding::getUTF16BE(), TextEncoding::getUTF32LE()}) {
+        Bytes bytes;
+        SmartPtr<VectorOutputStream> stream(new VectorOutputStream(&bytes));
+        encoding->writeString(String(std::u32string_view(text)), stream.get());
+        EXPECT_EQ(bytes, encode(encoding, chars));
+    }
+
+    // What comes before an unencodable character is still written.
+    Bytes bytes;
+    SmartPtr<VectorOutputStream> stream(new VectorOutputStream(&bytes));
+    EXPECT_THROW(TextEncoding::getASCII()->writeString(String(std::u32string_view(U"ab\u00E9c")), stream.get()),
+                 TextEncodingException);
+    EXPECT_EQ(bytes, (Bytes{'a', 'b'}));
 }
 
 TEST(TextEncodingTest, SizesAndByteLengths)

@@ -30,6 +30,10 @@ public:
     // Encodes one code point onto the stream.
     virtual void writeChar(Char c, OutputStream* stream) const = 0;
     virtual void writeString(String const& text, OutputStream* stream) const;
+    // The same bytes as writeChar for each code point in order, handed to the stream a
+    // chunk at a time. A character that cannot be encoded raises after the ones before
+    // it have been written.
+    void writeChars(Char const* chars, unsigned int count, OutputStream* stream) const;
     // Zero-terminated UTF-8 text, re-encoded in this encoding.
     virtual void writeString(char const* text, OutputStream* stream) const;
     // Decodes one character. The stream's end before a character is the stream's own
