@@ -38,6 +38,22 @@ constexpr float kMinNoiseFloorDb = -600.0f;
 constexpr float kMaxNoiseFloorDb = 600.0f;
 constexpr float kLevelCeiling = 1e30f;
 
+// The rate the time stamps are computed with: the input rate truncated to an unsigned
+// integer, or 0 for a rate the instance cannot run at (below 1 Hz, not a number, or
+// beyond an unsigned integer), which initialise refuses.
+unsigned int timeStampRate(float rate)
+{
+    return rate >= 1.0f && rate < 4294967296.0f ? static_cast<unsigned int>(rate) : 0u;
+}
+
+// One sample period before time 0: no onset of a run lies before it.
+Vamp::RealTime oneSampleBeforeZero(float rate)
+{
+    // RealTime divides by the rate; an instance that cannot run needs no real value.
+    const unsigned int r = timeStampRate(rate);
+    return r == 0 ? Vamp::RealTime::zeroTime : Vamp::RealTime::frame2RealTime(-1, r);
+}
+
 float noiseFloorFromDb(float db)
 {
     if (std::isnan(db))
@@ -49,7 +65,7 @@ float noiseFloorFromDb(float db)
 
 OnsetrixOld::OnsetrixOld(float inputSampleRate)
     : Vamp::Plugin(inputSampleRate),
-      mLastOnsetTime(Vamp::RealTime::frame2RealTime(-1, static_cast<unsigned int>(inputSampleRate))),
+      mLastOnsetTime(oneSampleBeforeZero(inputSampleRate)),
       mSampleRate(inputSampleRate),
       mFft(kFftLog2Size),
       mFilterBank(mFft),
@@ -145,7 +161,7 @@ bool OnsetrixOld::initialise(size_t channels, size_t stepSize, size_t blockSize)
     if (channels != 1)
         return false;
     // The filter design and every time stamp divide by the rate.
-    if (!(mSampleRate >= 1.0f) || !std::isfinite(mSampleRate))
+    if (timeStampRate(mSampleRate) == 0)
         return false;
     // The per-step scratch is indexed in 32 bits.
     if (blockSize / kDecimation >= UINT32_MAX)
@@ -172,7 +188,7 @@ void OnsetrixOld::reset()
     mShortDelay.clear();
     mHistory.clear();
     mBacktrack.clear();
-    mLastOnsetTime = Vamp::RealTime::frame2RealTime(-1, static_cast<unsigned int>(mSampleRate));
+    mLastOnsetTime = oneSampleBeforeZero(mSampleRate);
 }
 
 OnsetrixOld::FeatureSet OnsetrixOld::process(const float* const* inputBuffers,
@@ -237,7 +253,7 @@ OnsetrixOld::FeatureSet OnsetrixOld::detectTransients(Vamp::RealTime blockTime,
     input.followingFrames = following ? following->getFrameCount() : 0;
     mFilterBank.process(input, *mBandSignals);
 
-    const unsigned int rate = static_cast<unsigned int>(mSampleRate);
+    const unsigned int rate = timeStampRate(mSampleRate);
     const float* bands[kDetectionBands];
     for (uint32_t b = 0; b < kDetectionBands; ++b)
         bands[b] = mBandSignals->channel(b, 0);

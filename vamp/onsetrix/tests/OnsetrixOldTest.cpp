@@ -115,6 +115,17 @@ TEST(OnsetrixOldTest, RefusesAnythingButOneChannel)
     EXPECT_TRUE(plugin.initialise(1, 1024, 1024));
 }
 
+TEST(OnsetrixOldTest, RefusesSampleRatesItCannotTimeStamp)
+{
+    // Time stamps divide by the rate truncated to an unsigned integer: a host's rate below
+    // 1 Hz, not a number or beyond that integer must neither crash nor run.
+    for (float rate : {0.0f, 0.5f, -44100.0f, NAN, INFINITY, 4294967296.0f}) {
+        OnsetrixOld plugin(rate);
+        EXPECT_FALSE(plugin.initialise(1, 1024, 1024)) << rate;
+        plugin.reset();
+    }
+}
+
 TEST(OnsetrixOldTest, ProcessBeforeInitialiseReportsAnErrorEveryTime)
 {
     std::vector<float> block(1024, 0.5f);
