@@ -106,20 +106,7 @@ void NamedServerPipe::close()
         usleep(1000);
     }
     if (mCurrentConnection) {
-        SmartPtr<InputStream> input = mCurrentConnection->getInputStream();
-        SmartPtr<OutputStream> output = mCurrentConnection->getOutputStream();
-        if (input) {
-            try {
-                input->close();
-            } catch (IOException&) {
-            }
-        }
-        if (output) {
-            try {
-                output->close();
-            } catch (IOException&) {
-            }
-        }
+        mCurrentConnection->close();
     }
 }
 
