@@ -19,6 +19,7 @@
 #include "base/core/OutputStream.h"
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
+#include "base/core/SystemError.h"
 #include "plugin/KeyRouting.h"
 #include "plugin/PluginHost.h"
 #include "plugin/XcbPluginWindow.h"
@@ -43,7 +44,7 @@ void writeErrorText(String const& text)
 
 String systemErrorText(char const* prefix)
 {
-    return String(StringBuilder(prefix).append(std::strerror(errno)));
+    return String(StringBuilder(prefix).append(base::core::getSystemError()));
 }
 
 } // namespace
