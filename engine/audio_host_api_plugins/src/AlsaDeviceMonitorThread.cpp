@@ -135,6 +135,14 @@ void AlsaDeviceMonitorThread::run()
     udev_monitor_filter_add_match_subsystem_devtype(monitor, "sound", nullptr);
     udev_monitor_enable_receiving(monitor);
     int monitorFd = udev_monitor_get_fd(monitor);
+    // select watches only descriptors below FD_SETSIZE. In a process holding that many
+    // files the monitor ends (no hot-plug notifications) rather than write past its sets.
+    if (monitorFd < 0 || monitorFd >= FD_SETSIZE || mWakeFd >= FD_SETSIZE) {
+        std::fputs("Cannot wait for udev events: descriptor out of select's range\n", stderr);
+        udev_monitor_unref(monitor);
+        udev_unref(context);
+        return;
+    }
 
     while (!mStop.load()) {
         fd_set readable;

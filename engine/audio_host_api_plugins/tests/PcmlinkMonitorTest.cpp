@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <linux/netlink.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "LogCapture.h"
 #include "PcmlinkFixture.h"
 #include "ThreadsByName.h"
 
@@ -192,4 +195,52 @@ TEST_F(PcmlinkMonitorTest, SoundEventsReachTheFirstLivePluginModel)
     }
     EXPECT_GT(secondModel->getDevicesChangedCount(), before);
     second = nullptr;
+}
+
+TEST_F(PcmlinkMonitorTest, DescriptorsBeyondSelectsRangeEndTheMonitorCleanly)
+{
+    // An engine that raised its file limit and holds many files: every descriptor the
+    // monitor gets is at or above FD_SETSIZE, which select's sets cannot hold.
+    rlimit const saved = [] {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        return limit;
+    }();
+    if (saved.rlim_max < FD_SETSIZE + 64) {
+        GTEST_SKIP() << "the file limit cannot be raised above FD_SETSIZE here";
+    }
+    rlimit raised = saved;
+    raised.rlim_cur = FD_SETSIZE + 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    std::vector<int> fillers;
+    int fd = -1;
+    while ((fd = dup(2)) >= 0 && fd < FD_SETSIZE) {
+        fillers.push_back(fd);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+
+    useCards({});
+    auto plugin = createPlugin();
+    std::string const log = testsetup::scratchPath("monitor.log");
+    bool ended = false;
+    {
+        testsetup::LogCapture capture(log);
+        plugin->initialize();
+        // The monitor says why it ends as its last act.
+        for (int attempt = 0; attempt < 2000 && !ended; ++attempt) {
+            usleep(5000);
+            std::vector<unsigned char> const text = testsetup::readFile(log);
+            ended = std::string(text.begin(), text.end()).find("Cannot wait for udev events") != std::string::npos;
+        }
+    }
+    plugin = nullptr;   // joins the monitor
+
+    for (int filler : fillers) {
+        close(filler);
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(ended) << "the monitor did not end";
+    EXPECT_EQ(countMonitorThreads(), 0);
 }
