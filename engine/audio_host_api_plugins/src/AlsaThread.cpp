@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "AlsaDeviceScanner.h"
 #include "AlsaIoDevice.h"
 #include "AlsaLog.h"
 #include "base/core/Exception.h"
@@ -24,7 +25,8 @@ using base::core::StringBuilder;
 namespace {
 
 constexpr base::core::Thread::ThreadPriority kAudioThreadPriority = 1;
-constexpr int kMaxChannelPointers = 1024;
+// One per channel: a device has no more channels than the scan reports at most.
+constexpr int kMaxChannelPointers = static_cast<int>(AlsaDeviceScanner::kMaxChannels);
 constexpr double kStopSignalInterval = 0.005;
 constexpr int kThreadDiedReason = 6;
 
