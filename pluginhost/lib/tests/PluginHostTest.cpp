@@ -13,7 +13,7 @@
 #include "base/core/System.h"
 #include "base/core/ThreadPool.h"
 #include "base/core/ThreadPoolThread.h"
-#include "plugin/CompositePluginHostRequest.h"
+#include "plugin/messages/CompositePluginHostRequest.h"
 #include "support/TestSupport.h"
 
 using base::core::SmartPtr;

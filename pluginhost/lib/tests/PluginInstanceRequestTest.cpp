@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/core/StringBuilder.h"
-#include "plugin/InvokeDebugActionPluginRequest.h"
-#include "plugin/DestroyPluginInstanceRequest.h"
-#include "plugin/MiniCurveDisplayIsObservedRequest.h"
-#include "plugin/PluginHostVoidReply.h"
+#include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
+#include "plugin/messages/requests/DestroyPluginInstanceRequest.h"
+#include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
+#include "plugin/messages/PluginHostVoidReply.h"
 #include "support/TestSupport.h"
 
 using base::core::SmartPtr;

@@ -14,7 +14,7 @@
 #include "plugin/PluginApi.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
-#include "plugin/PluginHostRequest.h"
+#include "plugin/messages/PluginHostRequest.h"
 #include "plugin/PluginInstance.h"
 #include "plugin/PluginAudioContext.h"
 #include "plugin/PluginMetadata.h"

@@ -5,7 +5,7 @@
 
 #include "base/core/Object.h"
 #include "base/core/SmartPtr.h"
-#include "plugin/PluginHostResponse.h"
+#include "plugin/messages/PluginHostResponse.h"
 
 class PluginAudioContext;
 class PluginHost;

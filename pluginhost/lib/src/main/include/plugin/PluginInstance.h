@@ -7,7 +7,7 @@
 #include "base/core/Object.h"
 #include "base/core/SmartPtr.h"
 #include "plugin/Plugin.h"
-#include "plugin/PluginProjectLocationElement.h"
+#include "plugin/messages/requests/PluginProjectLocationElement.h"
 
 class PluginHost;
 class PluginIOState;

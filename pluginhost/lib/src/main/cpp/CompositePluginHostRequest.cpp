@@ -1,8 +1,0 @@
-#include "plugin/CompositePluginHostRequest.h"
-
-void CompositePluginHostRequest::perform()
-{
-    for (base::core::SmartPtr<PluginHostRequest> const& request : mRequests) {
-        request->perform();
-    }
-}

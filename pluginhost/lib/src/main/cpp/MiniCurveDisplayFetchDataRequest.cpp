@@ -1,8 +1,0 @@
-#include "plugin/MiniCurveDisplayFetchDataRequest.h"
-
-#include "plugin/PluginInstance.h"
-
-void MiniCurveDisplayFetchDataRequest::runOnPluginInstance(PluginInstance& instance)
-{
-    instance.fetchMiniCurveDisplayData();
-}

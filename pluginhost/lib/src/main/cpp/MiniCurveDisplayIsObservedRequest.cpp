@@ -1,8 +1,0 @@
-#include "plugin/MiniCurveDisplayIsObservedRequest.h"
-
-#include "plugin/PluginInstance.h"
-
-void MiniCurveDisplayIsObservedRequest::applyValue(PluginInstance& instance, bool value)
-{
-    instance.setMiniCurveDisplayIsObserved(value);
-}

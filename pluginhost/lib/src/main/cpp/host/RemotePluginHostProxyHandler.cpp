@@ -1,0 +1,146 @@
+#include "plugin/RemotePluginHostProxyHandler.h"
+
+#include <unistd.h>
+
+#include "base/core/IOException.h"
+#include "base/core/Log.h"
+#include "base/core/StandardStreams.h"
+#include "base/core/StringBuilder.h"
+#include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/PluginException.h"
+#include "plugin/PluginHost.h"
+#include "plugin/messages/PluginHostNotification.h"
+#include "plugin/messages/PluginHostReply.h"
+#include "plugin/messages/PluginHostRequest.h"
+#include "plugin/RemotePluginHostProxyHandlerThread.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
+
+namespace {
+
+void logInfo(char const* message)
+{
+    base::core::log(String(), base::core::LogSeverity::Info, String(message));
+}
+
+// The count comes from the command line: checked before it sizes the thread group.
+uint32_t checkedAudioThreadCount(int32_t audioThreadCount)
+{
+    PluginAudioThreadContextManager::checkCount(audioThreadCount);
+    return static_cast<uint32_t>(audioThreadCount);
+}
+
+} // namespace
+
+void exitPluginHostProcess(int32_t status)
+{
+    base::core::log(String(), base::core::LogSeverity::Info,
+                    String(StringBuilder("PluginHost: exiting with code ").append(status)));
+    // Log lines wait in the standard output's buffer; _exit would drop them.
+    base::core::getOut()->flush();
+    base::core::getError()->flush();
+    _exit(status);
+}
+
+RemotePluginHostProxyHandler::RemotePluginHostProxyHandler(PluginHost& host, String const& name, int32_t audioThreadCount,
+                                                           String const& sharedMemoryName)
+    : PluginHostProxyHandler(&host)
+    , mName(name)
+    , mAudioThreadCount(audioThreadCount)
+    , mAudioThreads(std::make_unique<base::core::ThreadGroup>(
+          checkedAudioThreadCount(audioThreadCount), 1, String(StringBuilder("tonvik-remote-pluginhost-").append(name))))
+{
+    // Before any thread reads from the connection; afterwards they are only read.
+    PluginHostRequest::registerAll();
+    PluginHostNotification::registerAll();
+    mMainPipe = base::core::NamedPipe::connect(PluginHost::getMainName(name), nullptr, true, true);
+    mOutputStream = mMainPipe->getOutputStream();
+    PluginAudioThreadContextManager::initClient(audioThreadCount, sharedMemoryName);
+}
+
+RemotePluginHostProxyHandler::~RemotePluginHostProxyHandler()
+{
+    stopRequestReader();
+}
+
+void RemotePluginHostProxyHandler::start()
+{
+    mRequestReader = SmartPtr<RemotePluginHostProxyHandlerThread>(
+        new RemotePluginHostProxyHandlerThread(this, getPluginHost(), mMainPipe->getInputStream()));
+    mRequestReader->start();
+}
+
+void RemotePluginHostProxyHandler::stopRequestReader()
+{
+    if (!mRequestReader) {
+        return;
+    }
+    mRequestReader->finish();
+    try {
+        mRequestReader->getInputStream().close();
+    } catch (base::core::IOException const&) {
+        // Closing is only to wake the reader; it ends either way.
+    }
+    mRequestReader->join();
+}
+
+void RemotePluginHostProxyHandler::writeResponseBatch(base::core::OutputStream& out,
+                                                      std::vector<SmartPtr<PluginHostResponse>> const& responses)
+{
+    out.writeInt32(static_cast<int32_t>(responses.size()));
+    for (SmartPtr<PluginHostResponse> const& response : responses) {
+        if (response->isNotification()) {
+            out.writeInt32(0);
+        } else {
+            auto const& reply = static_cast<PluginHostReply const&>(*response);
+            out.writeInt32(reply.getRequest() != nullptr ? reply.getRequest()->getRequestId() : -1);
+            out.writeBool(!reply.isError());
+        }
+        response->writeTo(out);
+    }
+}
+
+void RemotePluginHostProxyHandler::sendResponses(std::vector<SmartPtr<PluginHostResponse>> const& responses)
+{
+    try {
+        writeResponseBatch(*mOutputStream, responses);
+        mOutputStream->flush();
+    } catch (base::core::IOException const& e) {
+        clientDied(String(StringBuilder("Could not send responses to client: ").append(e.getMessage())));
+    }
+}
+
+void RemotePluginHostProxyHandler::shutdownHost()
+{
+    logInfo("PluginHost: Shutting down...");
+    getPluginHost()->unloadPendingPlugins();
+    getPluginHost()->setQuit();
+
+    logInfo("PluginHost: Shutting down request reader thread");
+    stopRequestReader();
+    try {
+        mOutputStream->close();
+    } catch (base::core::IOException const&) {
+        // The engine may have closed its end already; the process ends anyway.
+    }
+
+    logInfo("PluginHost: Shutting down audio threads");
+    mAudioThreads->stop();
+
+    logInfo("PluginHost: Exiting due to shutdown");
+    exitPluginHostProcess(0);
+}
+
+SmartPtr<PluginAudioContext> RemotePluginHostProxyHandler::createAudioContext(int32_t, PluginIOState&)
+{
+    throw PluginException("The engine connection has no audio contexts in this build");
+}
+
+void RemotePluginHostProxyHandler::clientDied(String const& reason)
+{
+    base::core::log(String(), base::core::LogSeverity::Error,
+                    String(StringBuilder("PluginHost: Client died: ").append(reason)));
+    exitPluginHostProcess(1);
+}

@@ -1,0 +1,81 @@
+#include "plugin/RemotePluginHostProxyHandlerThread.h"
+
+#include <vector>
+
+#include "base/core/Assert.h"
+#include "base/core/IOException.h"
+#include "base/core/Log.h"
+#include "base/core/StringBuilder.h"
+#include "plugin/PluginHost.h"
+#include "plugin/messages/PluginHostRequest.h"
+#include "plugin/RemotePluginHostProxyHandler.h"
+#include "plugin/messages/requests/ShutdownRequest.h"
+#include "plugin/messages/SynchronousReplyToPluginNotificationRequest.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
+
+RemotePluginHostProxyHandlerThread::RemotePluginHostProxyHandlerThread(RemotePluginHostProxyHandler* handler,
+                                                                       PluginHost* host,
+                                                                       SmartPtr<base::core::InputStream> const& input)
+    : base::core::Thread(String("request-reader"), kDefaultPriority), mHandler(handler), mHost(host), mInputStream(input)
+{
+}
+
+void RemotePluginHostProxyHandlerThread::finish()
+{
+    mFinished.store(true);
+    mShutdownSemaphore.signal(1);
+}
+
+void RemotePluginHostProxyHandlerThread::run()
+{
+    std::vector<SmartPtr<PluginHostRequest>> batch;
+    try {
+        while (!mFinished.load()) {
+            int32_t const count = mInputStream->readInt32();
+            if (count < 0) {
+                // No writer makes one; counting up to it would read past the batch.
+                throw base::core::IOException(String(StringBuilder("Invalid request count ").append(count)));
+            }
+            for (int32_t i = 0; i < count; ++i) {
+                SmartPtr<PluginHostRequest> request = PluginHostRequest::readRequest(SmartPtr<PluginHostProxyHandler>(mHandler), *mInputStream);
+                auto* answer = request->isSynchronousReplyToNotification()
+                                   ? dynamic_cast<SynchronousReplyToPluginNotificationRequest*>(request.get())
+                                   : nullptr;
+                if (answer != nullptr) {
+                    // The main thread is blocked waiting for exactly this.
+                    mHost->getSynchronousAnswer() = answer->getReplyObject();
+                    mHost->getSynchronousAnswerSemaphore().signal(1);
+                } else {
+                    batch.push_back(request);
+                }
+                if (request->getTypeId() == ShutdownRequest::sTypeId) {
+                    mHost->handleRequests(batch);
+                    batch.clear();
+                    mFinished.store(true);
+                    waitForShutdown();
+                }
+            }
+            mHost->handleRequests(batch);
+            batch.clear();
+        }
+    } catch (base::core::IOException const& e) {
+        // After finish() the input is closed under the reader on purpose.
+        if (!mFinished.load()) {
+            mHandler->clientDied(String(StringBuilder("Error reading requests: ").append(e.getMessage())));
+        }
+    }
+    base::core::log(String(), base::core::LogSeverity::Info, String("PluginHost: Request reader thread finished"));
+}
+
+void RemotePluginHostProxyHandlerThread::waitForShutdown()
+{
+    double const seconds = base::core::isDebuggerAttached() ? 100000000.0 : static_cast<double>(SHUTDOWN_WAIT_SECONDS);
+    if (!mShutdownSemaphore.tryWait(seconds)) {
+        base::core::log(String(), base::core::LogSeverity::Error,
+                        String("PluginHost: Did not shutdown cleanly within 10 seconds - exiting..."));
+        exitPluginHostProcess(1);
+    }
+}

@@ -1,0 +1,282 @@
+#include "plugin/messages/PluginHostMessageRegistry.h"
+
+#include <cstring>
+
+#include "base/core/IOException.h"
+#include "base/core/InputStream.h"
+#include "base/core/StringBuilder.h"
+#include "plugin/messages/requests/CheckIsRespondingRequest.h"
+#include "plugin/messages/requests/DestroyPluginInstanceRequest.h"
+#include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
+#include "plugin/messages/requests/MiniCurveDisplayFetchDataRequest.h"
+#include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
+#include "plugin/messages/requests/PingRequest.h"
+#include "plugin/messages/PluginHostNotification.h"
+#include "plugin/messages/PluginHostRequest.h"
+#include "plugin/messages/requests/SetIsComputerKeyboardNoteInputEnabledRequest.h"
+#include "plugin/messages/requests/SetPluginProjectLocationRequest.h"
+#include "plugin/messages/requests/ShutdownRequest.h"
+#include "plugin/messages/requests/UnloadPluginRequest.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
+
+namespace {
+
+using RequestType = PluginHostMessageRegistry::RequestType;
+using NotificationType = PluginHostMessageRegistry::NotificationType;
+
+constexpr uint8_t REPLY = RequestType::ExpectsReply;
+constexpr uint8_t IMMEDIATE = RequestType::SendsImmediately | RequestType::SkipsDeferredFlush;
+constexpr uint8_t FLUSH = RequestType::SkipsDeferredFlush;
+constexpr uint8_t RUNS_DEFERRED = RequestType::RunsEvenWhenDeferred;
+constexpr uint8_t SYNC_REPLY = RequestType::SynchronousReplyToNotification;
+
+// A class whose family is built is listed with BUILT_*, which needs its header; the
+// others are PLANNED_*: their entries hold the id, the name and the flags only.
+#define BUILT_REQUEST(Class, flags) RequestType{#Class, &Class::create, &Class::sTypeId, flags, 0}
+#define PLANNED_REQUEST(Class, flags) RequestType{#Class, nullptr, nullptr, flags, 0}
+
+// The protocol: the order of this list gives the type ids.
+RequestType const REQUEST_TYPES[] = {
+    PLANNED_REQUEST(CreatePluginInstanceRequest, REPLY | FLUSH),
+    PLANNED_REQUEST(OpenGUIRequest, 0),
+    PLANNED_REQUEST(SetWindowTitleRequest, 0),
+    PLANNED_REQUEST(SetIsChannelSelectedRequest, 0),
+    PLANNED_REQUEST(SetIsChannelVisibleRequest, 0),
+    PLANNED_REQUEST(SetChannelNameRequest, 0),
+    PLANNED_REQUEST(SetChannelIdRequest, 0),
+    PLANNED_REQUEST(SetIsCursorChannelRequest, 0),
+    PLANNED_REQUEST(SetChannelColorRequest, 0),
+    PLANNED_REQUEST(SetChannelPurposeRequest, 0),
+    PLANNED_REQUEST(SetChannelIndexRequest, 0),
+    PLANNED_REQUEST(UpdateHardwareChannelMappingRequest, 0),
+    PLANNED_REQUEST(SetRealtimeRequest, REPLY),
+    PLANNED_REQUEST(SetPluginRealtimeRequest, 0),
+    PLANNED_REQUEST(CloseGUIRequest, 0),
+    PLANNED_REQUEST(ShowGUIRequest, 0),
+    PLANNED_REQUEST(HideGUIRequest, 0),
+    PLANNED_REQUEST(SetParameterMappingIndicationRequest, 0),
+    PLANNED_REQUEST(SetParameterAutomationIndicationRequest, 0),
+    PLANNED_REQUEST(LoadPresetRequest, REPLY),
+    PLANNED_REQUEST(SavePresetRequest, REPLY),
+    PLANNED_REQUEST(SetCurrentProgramRequest, 0),
+    PLANNED_REQUEST(ComputeParameterTextFromNormalizedValueRequest, REPLY),
+    PLANNED_REQUEST(ComputeParameterNormalizedValueFromTextRequest, REPLY),
+    PLANNED_REQUEST(CreatedContextMenuRequest, SYNC_REPLY),
+    PLANNED_REQUEST(SetAudioInputBusActiveStateRequest, 0),
+    PLANNED_REQUEST(ReadyToRestartProcessingRequest, REPLY),
+    BUILT_REQUEST(UnloadPluginRequest, REPLY | IMMEDIATE),
+    BUILT_REQUEST(DestroyPluginInstanceRequest, IMMEDIATE),
+    BUILT_REQUEST(InvokeDebugActionPluginRequest, FLUSH),
+    BUILT_REQUEST(ShutdownRequest, IMMEDIATE),
+    BUILT_REQUEST(PingRequest, REPLY | FLUSH),
+    BUILT_REQUEST(CheckIsRespondingRequest, REPLY | RUNS_DEFERRED),
+    PLANNED_REQUEST(ActivateAppGUIRequest, 0),
+    PLANNED_REQUEST(DeactivateAppGUIRequest, 0),
+    BUILT_REQUEST(SetIsComputerKeyboardNoteInputEnabledRequest, 0),
+    PLANNED_REQUEST(RestorePluginUndoStateRequest, REPLY),
+    PLANNED_REQUEST(SetUndoNameRequest, 0),
+    PLANNED_REQUEST(SetCanUndoRequest, 0),
+    PLANNED_REQUEST(SetRedoNameRequest, 0),
+    PLANNED_REQUEST(SetCanRedoRequest, 0),
+    PLANNED_REQUEST(BeginOrEndTouchParameterFromApplicationRequest, 0),
+    PLANNED_REQUEST(ParameterAdjustedFromApplicationRequest, 0),
+    PLANNED_REQUEST(ParameterIsModulatedRequest, 0),
+    PLANNED_REQUEST(ParameterIsNoLongerModulatedRequest, 0),
+    BUILT_REQUEST(SetPluginProjectLocationRequest, 0),
+    BUILT_REQUEST(MiniCurveDisplayFetchDataRequest, 0),
+    BUILT_REQUEST(MiniCurveDisplayIsObservedRequest, 0),
+};
+
+constexpr uint8_t STATE_FIRST = NotificationType::ProcessesStateChangesFirst;
+constexpr uint8_t SYNCHRONOUS = NotificationType::Synchronous;
+
+#define BUILT_NOTIFICATION(Class, flags) NotificationType{#Class, &Class::create, &Class::sTypeId, flags, 0}
+#define PLANNED_NOTIFICATION(Class, flags) NotificationType{#Class, nullptr, nullptr, flags, 0}
+
+// Two of these are notifications although their names end in "Request", and
+// "SelectMixerChannerNotification" is spelled so on both ends.
+NotificationType const NOTIFICATION_TYPES[] = {
+    PLANNED_NOTIFICATION(UpdateAllParametersNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(UpdateParameterNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(BeginOrEndEditParameterNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(ClearParameterReferencesNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(CreateParameterContextMenuNotification, STATE_FIRST | SYNCHRONOUS),
+    PLANNED_NOTIFICATION(ShowParameterContextMenuNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(InvokeParameterMenuItemActionNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(UpdateNotAutomatableParameterValueNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(PluginWindowMovedNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(PluginWindowSizedNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(PluginWindowRaisedByUserNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(PluginWindowClosedNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(PluginModifiedNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(RequestRestartProcessingNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(PluginRealtimeAppliedNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(SetChannelAccessFlagsNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(PluginMisbehavingNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(SelectMixerChannerNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(BusNamesChangedNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(DefineKeyNamesNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(DefineRemoteControlsNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(SuggestRemoteControlsPageNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(TransportActionRequest, STATE_FIRST),
+    PLANNED_NOTIFICATION(PluginProcessRequest, STATE_FIRST),
+    PLANNED_NOTIFICATION(CapsLockStateChangedNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(PluginVoiceInfoNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(UpdateHostParameterNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(BeginOrEndEditHostParameterNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(PluginStartedMakingUndoableChangeNotification, 0),
+    PLANNED_NOTIFICATION(PluginCanceledUndoableChangeNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(PluginMadeUndoableChangeNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(UpdateParameterValueDueToUndoOrRedoNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(RequestUndoNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(RequestRedoNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(SetWantsUndoContextUpdatesNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(HasGainAdjustmentMeteringNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(HasMiniCurveDisplayNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(MiniCurveDisplayIsDynamicNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(MiniCurveDisplayDataNotification, STATE_FIRST),
+    PLANNED_NOTIFICATION(SetWantsPluginProjectLocationNotification, STATE_FIRST),
+};
+
+std::vector<RequestType>& requestTypes()
+{
+    static std::vector<RequestType> types;
+    return types;
+}
+
+std::vector<NotificationType>& notificationTypes()
+{
+    static std::vector<NotificationType> types;
+    return types;
+}
+
+template <class Type, std::size_t N>
+void fill(std::vector<Type>& registry, Type const (&table)[N])
+{
+    if (!registry.empty()) {
+        return;
+    }
+    registry.reserve(N);
+    for (Type const& entry : table) {
+        Type registered = entry;
+        registered.id = static_cast<int32_t>(registry.size()) + 1;
+        if (registered.typeId != nullptr) {
+            *registered.typeId = registered.id;
+        }
+        registry.push_back(registered);
+    }
+}
+
+template <class Type>
+int32_t findId(std::vector<Type> const& registry, char const* typeName)
+{
+    for (Type const& entry : registry) {
+        if (std::strcmp(entry.typeName, typeName) == 0) {
+            return entry.id;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+std::vector<RequestType> const& PluginHostMessageRegistry::getRequestTypes()
+{
+    return requestTypes();
+}
+
+std::vector<NotificationType> const& PluginHostMessageRegistry::getNotificationTypes()
+{
+    return notificationTypes();
+}
+
+RequestType const* PluginHostMessageRegistry::getRequestType(int32_t typeId)
+{
+    std::vector<RequestType> const& types = requestTypes();
+    if (typeId < 1 || typeId > static_cast<int32_t>(types.size())) {
+        return nullptr;
+    }
+    return &types[static_cast<std::size_t>(typeId - 1)];
+}
+
+NotificationType const* PluginHostMessageRegistry::getNotificationType(int32_t typeId)
+{
+    std::vector<NotificationType> const& types = notificationTypes();
+    if (typeId < 1 || typeId > static_cast<int32_t>(types.size())) {
+        return nullptr;
+    }
+    return &types[static_cast<std::size_t>(typeId - 1)];
+}
+
+int32_t PluginHostMessageRegistry::getRequestTypeId(char const* typeName)
+{
+    return findId(requestTypes(), typeName);
+}
+
+int32_t PluginHostMessageRegistry::getNotificationTypeId(char const* typeName)
+{
+    return findId(notificationTypes(), typeName);
+}
+
+void PluginHostMessageRegistry::registerRequests()
+{
+    fill(requestTypes(), REQUEST_TYPES);
+}
+
+void PluginHostMessageRegistry::registerNotifications()
+{
+    fill(notificationTypes(), NOTIFICATION_TYPES);
+}
+
+// --- Reading -------------------------------------------------------------------------
+
+void PluginHostRequest::registerAll()
+{
+    PluginHostMessageRegistry::registerRequests();
+}
+
+SmartPtr<PluginHostRequest> PluginHostRequest::readRequest(SmartPtr<PluginHostProxyHandler> const& handler,
+                                                           base::core::InputStream& in)
+{
+    int32_t const typeId = in.readInt32();
+    RequestType const* type = PluginHostMessageRegistry::getRequestType(typeId);
+    if (type == nullptr) {
+        throw base::core::IOException(String(StringBuilder("Unknown request type ").append(typeId)));
+    }
+    if (type->creator == nullptr) {
+        // Its fields cannot be skipped without its class: the batch cannot go on.
+        throw base::core::IOException(String(StringBuilder("Unknown request type ")
+                                                 .append(typeId)
+                                                 .append(" (")
+                                                 .append(type->typeName)
+                                                 .append(" is not supported by this host)")));
+    }
+    SmartPtr<PluginHostRequest> request(type->creator(handler.get()));
+    if (request->expectsReply()) {
+        request->setRequestId(in.readInt32());
+    }
+    request->readFrom(in);
+    return request;
+}
+
+void PluginHostNotification::registerAll()
+{
+    PluginHostMessageRegistry::registerNotifications();
+}
+
+SmartPtr<PluginHostNotification> PluginHostNotification::readNotification(base::core::InputStream& in)
+{
+    int32_t const typeId = in.readInt32();
+    NotificationType const* type = PluginHostMessageRegistry::getNotificationType(typeId);
+    if (type == nullptr) {
+        throw base::core::IOException("Unknown notification type");
+    }
+    if (type->creator == nullptr) {
+        throw base::core::IOException(String(
+            StringBuilder("Unknown notification type (").append(type->typeName).append(" is not supported by this build)")));
+    }
+    return SmartPtr<PluginHostNotification>(type->creator(in));
+}

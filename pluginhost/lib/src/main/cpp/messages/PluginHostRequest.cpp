@@ -1,0 +1,67 @@
+#include "plugin/messages/PluginHostRequest.h"
+
+#include "base/core/Exception.h"
+#include "base/core/StringBuilder.h"
+#include "plugin/PluginHost.h"
+#include "plugin/messages/PluginHostErrorReply.h"
+#include "plugin/PluginHostProxyHandler.h"
+#include "plugin/messages/PluginHostVoidReply.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
+
+PluginHostRequest::PluginHostRequest(PluginHostProxyHandler* handler) : mHandler(handler) {}
+
+PluginHostRequest::~PluginHostRequest() = default;
+
+void PluginHostRequest::setHandler(PluginHostProxyHandler* handler)
+{
+    mHandler = handler;
+}
+
+String PluginHostRequest::asString() const
+{
+    StringBuilder builder(getTypeName());
+    builder.append("(");
+    appendArguments(builder);
+    builder.append(")");
+    return String(builder);
+}
+
+void PluginHostRequest::perform()
+{
+    // A request without a connection runs on the current host (tests, in-process use).
+    PluginHost* host = mHandler ? mHandler->getPluginHost() : PluginHost::getInstance();
+    host->runRequest(*this);
+}
+
+SmartPtr<PluginHostReply> PluginHostRequest::readReply(base::core::InputStream&)
+{
+    return SmartPtr<PluginHostReply>(new PluginHostVoidReply());
+}
+
+void PluginHostRequest::queueReply(SmartPtr<PluginHostReply> const& reply)
+{
+    aboutToReply();
+    reply->setRequest(this);
+    // A request made in process without a connection has nobody to answer.
+    if (mHandler) {
+        mHandler->queueResponse(SmartPtr<PluginHostResponse>(reply.get()));
+    }
+}
+
+void PluginHostRequest::replyVoid()
+{
+    queueReply(SmartPtr<PluginHostReply>(new PluginHostVoidReply()));
+}
+
+void PluginHostRequest::replyWithError(String const& message)
+{
+    queueReply(SmartPtr<PluginHostReply>(new PluginHostErrorReply(message)));
+}
+
+void PluginHostRequest::replyWithError(String const& context, base::core::Exception const& exception)
+{
+    replyWithError(String(StringBuilder(context).append(": ").append(exception.getMessage())));
+}

@@ -1,0 +1,65 @@
+#include "plugin/messages/PluginInstanceRequest.h"
+
+#include "base/core/InputStream.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
+#include "base/core/StringBuilder.h"
+#include "plugin/PluginHost.h"
+#include "plugin/PluginHostProxyHandler.h"
+#include "plugin/PluginInstance.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
+
+void PluginInstanceRequest::appendArguments(StringBuilder& builder) const
+{
+    builder.appendArgument("_pluginInstanceId", _pluginInstanceId);
+}
+
+void PluginInstanceRequest::run(PluginHost& host)
+{
+    // A negative or huge id is never used as an index; the engine learns of it when
+    // it waits for an answer.
+    PluginInstance* found = isValidPluginInstanceId(_pluginInstanceId) ? host.getPluginInstance(_pluginInstanceId) : nullptr;
+    if (found == nullptr) {
+        base::core::log(String(), base::core::LogSeverity::Error,
+                        String(StringBuilder("No plugin instance found with id ").append(_pluginInstanceId)));
+        if (!isValidPluginInstanceId(_pluginInstanceId) && expectsReply()) {
+            replyWithError(String(StringBuilder("Invalid plugin instance id: ").append(_pluginInstanceId)));
+        }
+        return;
+    }
+    SmartPtr<PluginInstance> instance(found);
+    if (isDestroyRequest()) {
+        runOnPluginInstance(*instance);
+        return;
+    }
+    instance->processPluginStateChanges();
+    runOnPluginInstance(*instance);
+    instance->processPluginStateChanges();
+}
+
+void PluginInstanceRequest::readFrom(base::core::InputStream& in)
+{
+    _pluginInstanceId = in.readInt32();
+}
+
+void PluginInstanceRequest::writeTo(base::core::OutputStream& out) const
+{
+    out.writeInt32(_pluginInstanceId);
+}
+
+void PluginInstanceRequest::aboutToReply()
+{
+    if (isDestroyRequest() || !isValidPluginInstanceId(_pluginInstanceId) || getHandler() == nullptr) {
+        return;
+    }
+    PluginInstance* instance = getHandler()->getPluginHost()->getPluginInstance(_pluginInstanceId);
+    if (instance == nullptr || instance->isProcessingStateChanges()) {
+        return;
+    }
+    if (processesStateChangesBeforeReply()) {
+        instance->processPluginStateChanges();
+    }
+}

@@ -1,0 +1,8 @@
+#include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
+
+#include "plugin/PluginInstance.h"
+
+void MiniCurveDisplayIsObservedRequest::applyValue(PluginInstance& instance, bool value)
+{
+    instance.setMiniCurveDisplayIsObserved(value);
+}

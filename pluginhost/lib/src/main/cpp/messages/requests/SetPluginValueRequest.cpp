@@ -1,0 +1,7 @@
+#include "plugin/messages/requests/SetPluginValueRequest.h"
+
+void SetPluginValueRequest::appendArguments(base::core::StringBuilder& builder) const
+{
+    PluginInstanceRequest::appendArguments(builder);
+    appendValue(builder);
+}

@@ -1,6 +1,0 @@
-#pragma once
-
-#include "plugin/SetPluginTypedValueRequest.h"
-
-// A one-value instance request whose value is a int32_t.
-using SetPluginIntValueRequest = SetPluginTypedValueRequest<int32_t>;

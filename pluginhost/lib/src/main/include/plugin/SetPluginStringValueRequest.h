@@ -1,6 +1,0 @@
-#pragma once
-
-#include "plugin/SetPluginTypedValueRequest.h"
-
-// A one-value instance request whose value is a base::core::String.
-using SetPluginStringValueRequest = SetPluginTypedValueRequest<base::core::String>;

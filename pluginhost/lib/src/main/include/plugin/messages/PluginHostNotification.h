@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/core/SmartPtr.h"
+#include "plugin/messages/PluginHostResponse.h"
+
+namespace base::core {
+class InputStream;
+}
+
+class PluginHostNotificationListener;
+
+// A message the host sends on its own, stamped with the id of the instance that
+// sends it. In a response batch it follows an int32 0; its own framing is the int32
+// type id and the int32 instance id, which every class writes before its fields.
+class PluginHostNotification : public PluginHostResponse {
+public:
+    PluginHostNotification() = default;
+    // The reading constructor of the registry's creators: reads the instance id.
+    explicit PluginHostNotification(base::core::InputStream& in);
+
+    bool isNotification() const override { return true; }
+    void writeTo(base::core::OutputStream& out) const override;
+
+    // The position of the class in the notification registry; 0 before registration.
+    virtual int32_t getTypeId() const = 0;
+    // False only where the instance must not turn its pending changes into
+    // notifications ahead of this one.
+    virtual bool processesStateChangesFirst() const { return true; }
+    // Engine side: calls the listener's handler for the concrete class.
+    virtual void dispatchTo(PluginHostNotificationListener& listener) = 0;
+
+    int32_t getPluginInstanceId() const { return _pluginInstanceId; }
+    void setPluginInstanceId(int32_t instanceId) { _pluginInstanceId = instanceId; }
+
+    // Fills the notification registry once per process; later calls change nothing.
+    static void registerAll();
+    // Reads one notification: type id, instance id, fields. Throws
+    // base::core::IOException "Unknown notification type" for an id it cannot build.
+    static base::core::SmartPtr<PluginHostNotification> readNotification(base::core::InputStream& in);
+
+protected:
+    int32_t _pluginInstanceId = -1;
+};
+
+// Gives a concrete notification class its registry id, its type name and the
+// creator the registry calls (the class's reading constructor).
+#define PLUGIN_HOST_NOTIFICATION_TYPE(Class)                                                                   \
+public:                                                                                                        \
+    inline static int32_t sTypeId = 0;                                                                         \
+    int32_t getTypeId() const override { return sTypeId; }                                                     \
+    char const* getTypeName() const override { return #Class; }                                                \
+    static PluginHostNotification* create(base::core::InputStream& in) { return new Class(in); }               \
+                                                                                                               \
+private:
