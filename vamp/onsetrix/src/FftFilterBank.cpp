@@ -149,8 +149,8 @@ void FftFilterBank::process(const Input& input, SampleData& bands)
                 source = x.channel(0, ch) + c;
             } else {
                 // Frame c + w of the block for window position w; frames before the block
-                // come from the end of `previous`, frames after it from `following`, and
-                // whatever those do not hold is zero.
+                // come from the end of `previous`, frames after those it holds from
+                // `following`, and whatever those do not hold is zero.
                 float* w = mWindow.getData();
                 std::memset(w, 0, uint64_t(n) * sizeof(float));
                 const auto copyRange = [&](const float* data, int64_t available, int64_t from,

@@ -277,9 +277,10 @@ TEST(OnsetrixOldTest, BlockSizesAndStepsFindTheSameOnsets)
         size_t block;
         size_t step;
     };
-    const Case cases[] = {{1, 1},         {7, 7},         {8, 8},       {64, 64},
-                          {255, 255},     {1024, 1024},   {7937, 7937}, {8192, 8192},
-                          {100000, 100000}, {16384, 4096}, {4096, 2048}, {255, 100}};
+    const Case cases[] = {
+        {1, 1},       {7, 7},       {8, 8},           {64, 64},       {255, 255},   {1024, 1024},
+        {7937, 7937}, {8192, 8192}, {100000, 100000}, {16384, 4096}, {4096, 2048}, {255, 100},
+    };
     for (OnsetKind kind : {OnsetKind::Click, OnsetKind::Pluck, OnsetKind::NoiseBurst}) {
         // About 50 onsets, the last block partial for the sizes here, and the last event
         // more than half a second before the end, so that the zeros padding the last block
