@@ -101,14 +101,25 @@ void FftFilterBank::design(uint32_t bandCount, uint32_t channelCount, uint32_t t
     mFiltered.allocate(uint32_t(n));
 }
 
+uint64_t FftFilterBank::getLookahead(uint64_t frames) const
+{
+    if (frames == 0)
+        return 0;
+    const int64_t segment = getSegmentFrames();
+    const int64_t lastStart = int64_t((frames - 1) / uint64_t(segment)) * segment;
+    const int64_t windowEnd = lastStart + mExtraDelay - int64_t(mTapCount) + 1 + mFft.getSize();
+    return uint64_t(std::max<int64_t>(0, windowEnd - int64_t(frames)));
+}
+
 void FftFilterBank::process(const Input& input, SampleData& bands)
 {
     ONSETRIX_ASSERT(!mBandSpectra.empty() && input.block != nullptr);
     const SampleData& x = *input.block;
     const int64_t f = int64_t(input.frames);
+    const int64_t held = std::max(f, int64_t(input.blockFrames));
     const int64_t n = mFft.getSize();
     const int64_t taps = mTapCount;
-    ONSETRIX_ASSERT(uint64_t(f) <= x.getFrameCount() && uint64_t(f) <= bands.getFrameCount());
+    ONSETRIX_ASSERT(uint64_t(held) <= x.getFrameCount() && uint64_t(f) <= bands.getFrameCount());
     ONSETRIX_ASSERT(bands.getGroupCount() >= mBandCount &&
                     bands.getChannelsPerGroup() >= mChannelCount);
     ONSETRIX_ASSERT(x.getChannelsPerGroup() >= mChannelCount);
@@ -134,12 +145,12 @@ void FftFilterBank::process(const Input& input, SampleData& bands)
         const bool inPlaceOutput = t >= taps - 1 && count == newFrames && (t - taps + 1) % 4 == 0;
         for (uint32_t ch = 0; ch < mChannelCount; ++ch) {
             const float* source;
-            if (c >= 0 && c + n <= f) {
+            if (c >= 0 && c + n <= held) {
                 source = x.channel(0, ch) + c;
             } else {
                 // Frame c + w of the block for window position w; frames before the block
-                // come from the end of `previous`, frames after it from `following`, and
-                // whatever those do not hold is zero.
+                // come from the end of `previous`, frames after those it holds from
+                // `following`, and whatever those do not hold is zero.
                 float* w = mWindow.getData();
                 std::memset(w, 0, uint64_t(n) * sizeof(float));
                 const auto copyRange = [&](const float* data, int64_t available, int64_t from,
@@ -154,10 +165,10 @@ void FftFilterBank::process(const Input& input, SampleData& bands)
                     const int64_t pf = int64_t(input.previousFrames);
                     copyRange(input.previous->channel(0, ch), pf, 0, std::min(n, -c), pf + c);
                 }
-                copyRange(x.channel(0, ch), f, std::max<int64_t>(0, -c), std::min(n, f - c), c);
+                copyRange(x.channel(0, ch), held, std::max<int64_t>(0, -c), std::min(n, held - c), c);
                 if (input.following) {
                     copyRange(input.following->channel(0, ch), int64_t(input.followingFrames),
-                              std::max<int64_t>(0, f - c), n, c - f);
+                              std::max<int64_t>(0, held - c), n, c - held);
                 }
                 source = w;
             }

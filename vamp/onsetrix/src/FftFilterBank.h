@@ -35,6 +35,9 @@ public:
         uint64_t previousFrames = 0; // the frames of `previous` that end where `block` starts
         const SampleData* following = nullptr;
         uint64_t followingFrames = 0;
+        // Frames of `block` that hold audio, when more than `frames`: those after `frames`
+        // are the audio that follows, read before `following`.
+        uint64_t blockFrames = 0;
     };
 
     // Group j, channel i of `bands` receives band j of channel i, frames 0 .. frames-1.
@@ -46,6 +49,12 @@ public:
 
     uint32_t getBandCount() const { return mBandCount; }
     uint32_t getTapCount() const { return mTapCount; }
+    // New output frames per transform (N - taps + 1): process cuts its input into segments
+    // of this length, counted from the first frame.
+    uint32_t getSegmentFrames() const { return uint32_t(mFft.getSize()) - mTapCount + 1; }
+    // How many frames after the last of `frames` the transforms of process read. They feed
+    // only discarded outputs, yet they change the rounding of the kept ones.
+    uint64_t getLookahead(uint64_t frames) const;
 
 private:
     void freeSpectra();

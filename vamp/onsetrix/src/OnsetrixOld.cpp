@@ -1,5 +1,7 @@
 #include "OnsetrixOld.h"
 
+#include "core/Assert.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -147,8 +149,11 @@ OnsetrixOld::OutputList OnsetrixOld::getOutputDescriptors() const
 
 void OnsetrixOld::clearDetectionStart()
 {
-    mBlockCount = 0;
-    mCurrentSlot = 0;
+    mReceivedBlocks = 0;
+    mAnalysedFrames = 0;
+    mPendingFrames = 0;
+    if (mFilterHistory)
+        mFilterHistory->clear(0, mFilterHistory->getFrameCount());
     std::fill(std::begin(mSlowEnvelope), std::end(mSlowEnvelope), 0.0f);
     std::fill(std::begin(mFastEnvelope), std::end(mFastEnvelope), 0.0f);
     mMinimumValue = 0.0f;
@@ -163,17 +168,23 @@ bool OnsetrixOld::initialise(size_t channels, size_t stepSize, size_t blockSize)
     // The filter design and every time stamp divide by the rate.
     if (timeStampRate(mSampleRate) == 0)
         return false;
-    // The per-step scratch is indexed in 32 bits.
-    if (blockSize / kDecimation >= UINT32_MAX)
-        throw std::bad_alloc();
     mFramesPerBlock = std::min(stepSize, blockSize);
-    for (Slot& slot : mBlocks) {
-        slot.data = new engine::SampleData(0, blockSize, 1, 1);
-        slot.timestamp = Vamp::RealTime::zeroTime;
-    }
-    mBandSignals = new engine::SampleData(0, blockSize, 1, kBandCount);
-    mDetectionValues.allocate(uint32_t((mFramesPerBlock + kDecimation - 1) / kDecimation));
+    if (mFramesPerBlock == 0)
+        return true; // process reports that it cannot run
     mFilterBank.design(kBandCount, 1, kTapCount, 0, kBandEdges, mSampleRate);
+    // Fewer than one segment of released frames waits, with the block that arrived last;
+    // the next block joins them.
+    const uint64_t segment = mFilterBank.getSegmentFrames();
+    if (mFramesPerBlock > UINT64_MAX / 4)
+        throw std::bad_alloc();
+    const uint64_t capacity = segment + 2 * mFramesPerBlock;
+    const uint64_t analysedAtOnce = std::min<uint64_t>(capacity, kFilterChunk);
+    mPendingAudio = new engine::SampleData(0, capacity, 1, 1);
+    mFilterHistory = new engine::SampleData(0, kTapCount - 1, 1, 1);
+    mBandSignals = new engine::SampleData(0, analysedAtOnce, 1, kBandCount);
+    mDetectionValues.allocate(uint32_t((analysedAtOnce + kDecimation - 1) / kDecimation));
+    // The pending frames span at most this many blocks, the one joining them included.
+    mBlockTimes.assign(segment / mFramesPerBlock + 4, Vamp::RealTime::zeroTime);
     return true;
 }
 
@@ -199,60 +210,99 @@ OnsetrixOld::FeatureSet OnsetrixOld::process(const float* const* inputBuffers,
                   << "OnsetrixOld has not been initialised" << std::endl;
         return {};
     }
-    Slot& slot = mBlocks[mCurrentSlot];
-    engine::SampleData& block = *slot.data;
-    block.readInterleaved(inputBuffers[0]);
-    // A NaN or infinity would stay in the running sums for the rest of the run.
-    float* samples = block.channel(0, 0);
-    for (uint64_t i = 0; i < block.getFrameCount(); ++i)
-        if (!std::isfinite(samples[i]))
-            samples[i] = 0.0f;
-    slot.timestamp = timestamp;
-
-    FeatureSet features;
-    if (mBlockCount >= 1) {
-        const Slot& previous = mBlocks[(mCurrentSlot + 2) % 3];
-        const engine::SampleData* history =
-            mBlockCount >= 2 ? mBlocks[(mCurrentSlot + 1) % 3].data.get() : nullptr;
-        features = detectTransients(previous.timestamp, history, previous.data.get(), &block);
-    }
-    if (mBlockCount < INT32_MAX)
-        ++mBlockCount;
-    mCurrentSlot = mCurrentSlot == 2 ? 0 : mCurrentSlot + 1;
-    return features;
+    appendBlock(inputBuffers[0], timestamp);
+    // The blocks before this one; this one waits for the next call, yet the filters may
+    // read into it.
+    return analysePending(mPendingFrames - mFramesPerBlock, false);
 }
 
 OnsetrixOld::FeatureSet OnsetrixOld::getRemainingFeatures()
 {
-    if (mFramesPerBlock == 0 || mBlockCount < 1)
+    if (mFramesPerBlock == 0)
         return {};
-    const Slot& last = mBlocks[(mCurrentSlot + 2) % 3];
-    const engine::SampleData* history =
-        mBlockCount >= 2 ? mBlocks[(mCurrentSlot + 1) % 3].data.get() : nullptr;
-    return detectTransients(last.timestamp, history, last.data.get(), nullptr);
+    return analysePending(mPendingFrames, true);
 }
 
-OnsetrixOld::FeatureSet OnsetrixOld::detectTransients(Vamp::RealTime blockTime,
-                                                      const engine::SampleData* history,
-                                                      const engine::SampleData* analysed,
-                                                      const engine::SampleData* following)
+void OnsetrixOld::appendBlock(const float* samples, Vamp::RealTime timestamp)
 {
+    ONSETRIX_ASSERT(mPendingFrames + mFramesPerBlock <= mPendingAudio->getFrameCount());
+    float* to = mPendingAudio->channel(0, 0) + mPendingFrames;
+    // A NaN or infinity would stay in the running sums for the rest of the run.
+    for (uint64_t i = 0; i < mFramesPerBlock; ++i)
+        to[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+    mBlockTimes[mReceivedBlocks % mBlockTimes.size()] = timestamp;
+    ++mReceivedBlocks;
+    mPendingFrames += mFramesPerBlock;
+}
+
+OnsetrixOld::FeatureSet OnsetrixOld::analysePending(uint64_t released, bool atTheEnd)
+{
+    // The stream is filtered as the preferred block size always filtered it: in chunks of
+    // that size, each cut into segments from its start, the transforms reading the audio
+    // before and after the chunk. The band signals, and so the onsets, then come out the
+    // same however the host cut the audio. Where the audio after a chunk has not arrived
+    // yet, its last segment waits for it; at the end of the run zeros stand in for it.
     FeatureSet features;
-    if (analysed == nullptr)
-        return features;
+    const uint64_t segment = mFilterBank.getSegmentFrames();
+    for (;;) {
+        const uint64_t chunkLeft = kFilterChunk - mAnalysedFrames % kFilterChunk;
+        uint64_t frames;
+        if (released >= chunkLeft &&
+            (atTheEnd || mPendingFrames >= chunkLeft + mFilterBank.getLookahead(chunkLeft)))
+            frames = chunkLeft;
+        else if (atTheEnd)
+            frames = released;
+        else // whole segments whose transforms read nothing past them
+            frames = std::min(released - released % segment, chunkLeft - chunkLeft % segment);
+        if (frames == 0)
+            return features;
+        analyseFrames(frames, features);
+        released -= frames;
+    }
+}
 
+void OnsetrixOld::analyseFrames(uint64_t frames, FeatureSet& features)
+{
     engine::FftFilterBank::Input input;
-    input.block = analysed;
-    input.frames = analysed->getFrameCount();
-    // The audio just before the analysed block ends where the analysed block starts, that
-    // is after the first framesPerBlock frames of the previous block (the blocks overlap
-    // when the step is shorter than the block).
-    input.previous = history;
-    input.previousFrames = history ? std::min<uint64_t>(mFramesPerBlock, history->getFrameCount()) : 0;
-    input.following = following;
-    input.followingFrames = following ? following->getFrameCount() : 0;
+    input.block = mPendingAudio.get();
+    input.frames = frames;
+    input.blockFrames = mPendingFrames;
+    input.previous = mFilterHistory.get();
+    input.previousFrames = mFilterHistory->getFrameCount();
     mFilterBank.process(input, *mBandSignals);
+    detectTransients(frames, features);
 
+    keepFilterHistory(frames);
+    mPendingFrames -= frames;
+    mPendingAudio->copyFrom(*mPendingAudio, frames, 0, mPendingFrames);
+    mAnalysedFrames += frames;
+}
+
+void OnsetrixOld::keepFilterHistory(uint64_t filteredFrames)
+{
+    engine::SampleData& history = *mFilterHistory;
+    const uint64_t keep = history.getFrameCount();
+    if (filteredFrames >= keep) {
+        history.copyFrom(*mPendingAudio, filteredFrames - keep, 0, keep);
+    } else {
+        history.copyFrom(history, filteredFrames, 0, keep - filteredFrames);
+        history.copyFrom(*mPendingAudio, 0, keep - filteredFrames, filteredFrames);
+    }
+}
+
+// The host's time stamp of the block that delivered the frame, plus the frame's place in it.
+Vamp::RealTime OnsetrixOld::timeOfFrame(uint64_t frame) const
+{
+    const uint64_t block = frame / mFramesPerBlock;
+    ONSETRIX_ASSERT(block < mReceivedBlocks && mReceivedBlocks - block <= mBlockTimes.size());
+    return mBlockTimes[block % mBlockTimes.size()] +
+           Vamp::RealTime::frame2RealTime(long(frame - block * mFramesPerBlock),
+                                          timeStampRate(mSampleRate));
+}
+
+// Analyses the first `frames` pending frames, whose band signals are in mBandSignals.
+void OnsetrixOld::detectTransients(uint64_t frames, FeatureSet& features)
+{
     const unsigned int rate = timeStampRate(mSampleRate);
     const float* bands[kDetectionBands];
     for (uint32_t b = 0; b < kDetectionBands; ++b)
@@ -271,10 +321,13 @@ OnsetrixOld::FeatureSet OnsetrixOld::detectTransients(Vamp::RealTime blockTime,
 
     // The envelopes first, then the logarithms as one batch, then the smoothing and the
     // peak picking: the three run at different speeds when not interleaved.
+    // A step on every 4th frame of the run's stream: the first one here is the first such
+    // frame at or after the start of these frames.
+    const uint64_t first = (kDecimation - mAnalysedFrames % kDecimation) % kDecimation;
+    const uint64_t steps = frames > first ? (frames - first + kDecimation - 1) / kDecimation : 0;
     float* detection = mDetectionValues.getData();
-    const uint64_t steps = (mFramesPerBlock + kDecimation - 1) / kDecimation;
     for (uint64_t step = 0; step < steps; ++step) {
-        const uint64_t n = step * kDecimation;
+        const uint64_t n = first + step * kDecimation;
         const __m128 level = _mm_and_ps(
             _mm_set_ps(bands[3][n], bands[2][n], bands[1][n], bands[0][n]), absMask);
         // max answers its second operand for NaN: a NaN band level reads as the floor.
@@ -293,7 +346,6 @@ OnsetrixOld::FeatureSet OnsetrixOld::detectTransients(Vamp::RealTime blockTime,
         detection[step] = logf(detection[step]);
 
     for (uint64_t step = 0; step < steps; ++step) {
-        const uint64_t n = step * kDecimation;
         const float d = detection[step];
         const float m = mShortAverage.process(d);
         const float delayed = mShortDelay.push(m);
@@ -332,7 +384,7 @@ OnsetrixOld::FeatureSet OnsetrixOld::detectTransients(Vamp::RealTime blockTime,
                 break;
             }
         }
-        const Vamp::RealTime t = blockTime + Vamp::RealTime::frame2RealTime(long(n), rate);
+        const Vamp::RealTime t = timeOfFrame(mAnalysedFrames + first + step * kDecimation);
         const Vamp::RealTime onset =
             t - Vamp::RealTime::frame2RealTime(long(kDecimation) * (kOnsetOffsetSteps + probe), rate);
         if (onset > mLastOnsetTime) {
@@ -347,5 +399,4 @@ OnsetrixOld::FeatureSet OnsetrixOld::detectTransients(Vamp::RealTime blockTime,
             mLastOnsetTime = onset;
         }
     }
-    return features;
 }

@@ -11,14 +11,20 @@
 #include <vamp-sdk/Plugin.h>
 
 #include <cstdint>
+#include <vector>
 
 // The onset detector as a Vamp plug-in: finds transients in one channel of audio and
 // reports each as a time-stamped feature whose value is the strength of its rise.
 //
-// Blocks are analysed one call late: each process() analyses the block received by the
-// call before, with the block before that as filter history and the block just received
-// after it; getRemainingFeatures() analyses the last one. The band envelopes, averages and
-// rings run on across blocks, so the blocks of a run form one continuous analysis.
+// The analysed part of each block (its first stepSize frames) joins one stream of audio for
+// the whole run, and the stream is filtered and analysed as the preferred block size always
+// had it: in chunks of kFilterChunk frames, the filters reading the audio before and after
+// each chunk. What is found therefore does not depend on how the host cuts the audio: one
+// frame per block finds the onsets that 65536 find, with the same strengths. A block's
+// audio is analysed from the call after the one that delivered it, in whole transform
+// segments, so with blocks shorter than a segment features come some calls later;
+// getRemainingFeatures() analyses the rest. The band envelopes, averages and rings run on
+// across the run.
 //
 // Thread affinity: a host uses an instance from one thread at a time; instances share
 // nothing but read-only tables.
@@ -28,6 +34,7 @@ public:
     static constexpr uint32_t kTapCount = 257;
     static constexpr int64_t kFftLog2Size = 13;
     static constexpr uint32_t kDetectionBands = 4;
+    static constexpr uint64_t kFilterChunk = 65536; // the preferred block size
 
     explicit OnsetrixOld(float inputSampleRate);
     ~OnsetrixOld() override;
@@ -52,7 +59,7 @@ public:
     bool initialise(size_t channels, size_t stepSize, size_t blockSize) override;
     void reset() override;
     InputDomain getInputDomain() const override { return TimeDomain; }
-    size_t getPreferredBlockSize() const override { return 65536; }
+    size_t getPreferredBlockSize() const override { return kFilterChunk; }
     size_t getPreferredStepSize() const override { return 0; }
     size_t getMinChannelCount() const override { return 1; }
     size_t getMaxChannelCount() const override { return 1; }
@@ -66,14 +73,12 @@ public:
 private:
     using SampleDataPtr = base::core::SmartPtr<engine::SampleData>;
 
-    struct Slot {
-        SampleDataPtr data;
-        Vamp::RealTime timestamp;
-    };
-
-    FeatureSet detectTransients(Vamp::RealTime blockTime, const engine::SampleData* history,
-                                const engine::SampleData* analysed,
-                                const engine::SampleData* following);
+    FeatureSet analysePending(uint64_t released, bool atTheEnd);
+    void analyseFrames(uint64_t frames, FeatureSet& features);
+    void appendBlock(const float* samples, Vamp::RealTime timestamp);
+    void keepFilterHistory(uint64_t filteredFrames);
+    void detectTransients(uint64_t frames, FeatureSet& features);
+    Vamp::RealTime timeOfFrame(uint64_t frame) const;
     void clearDetectionStart();
 
     Vamp::RealTime mLastOnsetTime; // of the last reported onset; one sample before 0 at start
@@ -81,11 +86,15 @@ private:
     float mSampleRate;             // copy of the input rate, for the filter design
     dsp::FFTComplexBase mFft;      // owned by the bank's user; the bank refers to it
     engine::FftFilterBank mFilterBank;
-    int32_t mBlockCount = 0;       // blocks received since initialise or reset
-    int32_t mCurrentSlot = 0;      // 0, 1 or 2: the slot the next block goes into
-    Slot mBlocks[3];
-    SampleDataPtr mBandSignals;    // the filter bank's output for the analysed block
-    engine::AlignedFloatArray mDetectionValues; // per step of a block: the detection value
+    uint64_t mReceivedBlocks = 0;  // since initialise or reset
+    uint64_t mAnalysedFrames = 0;  // frames of the run's stream analysed so far
+    SampleDataPtr mPendingAudio;   // the stream's frames after those, not yet analysed
+    uint64_t mPendingFrames = 0;
+    SampleDataPtr mFilterHistory;  // the taps - 1 frames before the pending ones (zeros at start)
+    // Time stamp of block b at b modulo the size, for every block with pending frames.
+    std::vector<Vamp::RealTime> mBlockTimes;
+    SampleDataPtr mBandSignals;    // the filter bank's output for the frames being analysed
+    engine::AlignedFloatArray mDetectionValues; // per step of those frames: the detection value
 
     // Detection state.
     alignas(16) float mSlowEnvelope[kDetectionBands] = {};

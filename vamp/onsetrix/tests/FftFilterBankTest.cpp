@@ -136,6 +136,38 @@ TEST_F(FftFilterBankTest, ShortBlocksAndMissingNeighboursCountAsZeros)
     }
 }
 
+// The transforms read past the filtered frames; the outputs kept depend on those frames
+// only through rounding, yet a caller that wants the same bits whichever way the audio is
+// held must be able to supply them from the block itself.
+TEST_F(FftFilterBankTest, AudioHeldPastTheFilteredFramesActsAsTheFollowingBlock)
+{
+    EXPECT_EQ(mBank.getLookahead(0), 0u);
+    EXPECT_EQ(mBank.getLookahead(1), 7935u);
+    EXPECT_EQ(mBank.getLookahead(7936), 0u);
+    EXPECT_EQ(mBank.getLookahead(65536), 5888u); // the last segment holds 2048 frames
+    struct Case {
+        uint64_t frames;
+        uint64_t after; // frames held after them
+    };
+    for (const Case& c : {Case{65536, 5888}, Case{65536, 100}, Case{100, 50}, Case{7936, 3}}) {
+        SampleDataPtr previous = noiseBlock(300, 21);
+        SampleDataPtr whole = noiseBlock(c.frames + c.after, 22);
+        SampleDataPtr block(new SampleData(0, c.frames, 1, 1));
+        block->copyFrom(*whole, 0, 0, c.frames);
+        SampleDataPtr following(new SampleData(0, c.after, 1, 1));
+        following->copyFrom(*whole, c.frames, 0, c.after);
+
+        SampleDataPtr expected(new SampleData(0, c.frames, 1, kBands));
+        mBank.process({block.get(), c.frames, previous.get(), 300, following.get(), c.after}, *expected);
+        SampleDataPtr bands(new SampleData(0, c.frames, 1, kBands));
+        mBank.process({whole.get(), c.frames, previous.get(), 300, nullptr, 0, c.frames + c.after}, *bands);
+        for (uint32_t band = 0; band < kBands; ++band)
+            for (uint64_t q = 0; q < c.frames; ++q)
+                ASSERT_EQ(bands->channel(band, 0)[q], expected->channel(band, 0)[q])
+                    << "frames " << c.frames << " band " << band << " frame " << q;
+    }
+}
+
 TEST_F(FftFilterBankTest, TapsOfAllBandsAddUpToAUnitAtTheCentre)
 {
     for (uint32_t k = 0; k < kTaps; ++k) {

@@ -267,30 +267,48 @@ TEST(OnsetrixOldTest, ExtremeNoiseFloorsKeepTheArithmeticFinite)
     }
 }
 
-// Short blocks, a last partial block and blocks that overlap (step below the block size)
-// analyse the same audio: the onsets stay where they are.
+// The host chooses the block size and step. Whatever it chooses, from one frame up, with a
+// last partial block and with blocks that overlap (step below the block size), the run
+// must find what the preferred size finds: the same onsets, within a frame, with the same
+// strengths.
 TEST(OnsetrixOldTest, BlockSizesAndStepsFindTheSameOnsets)
 {
-    onsetrix_test::TestSignal signal = onsetrix_test::makeOnsetSignal(OnsetKind::Pluck, 10.0, 17);
-    signal.samples.resize(signal.samples.size() - 12345); // a partial last block
-    const auto truth = truthOf(signal);
     struct Case {
         size_t block;
         size_t step;
     };
-    for (const Case& c : {Case{65536, 65536}, Case{8192, 8192}, Case{1024, 1024}, Case{16384, 4096},
-                          Case{4096, 2048}}) {
-        OnsetrixOld plugin(44100.0f);
-        const Detection detection = detect(plugin, signal.samples, c.block, c.step);
-        const auto score = onsetrix_test::scoreOnsets(truth, seconds(detection.times));
-        EXPECT_GE(score.fMeasure, 0.95) << c.block << "/" << c.step;
-        EXPECT_LE(score.meanAbsoluteError, 0.005) << c.block << "/" << c.step;
-    }
-    // Tiny blocks only must not read outside their buffers.
-    for (size_t block : {1, 7, 100}) {
-        OnsetrixOld plugin(44100.0f);
-        std::vector<float> part(signal.samples.begin(), signal.samples.begin() + long(block) * 300);
-        detect(plugin, part, block);
+    const Case cases[] = {
+        {1, 1},       {7, 7},       {8, 8},           {64, 64},       {255, 255},   {1024, 1024},
+        {7937, 7937}, {8192, 8192}, {100000, 100000}, {16384, 4096}, {4096, 2048}, {255, 100},
+    };
+    for (OnsetKind kind : {OnsetKind::Click, OnsetKind::Pluck, OnsetKind::NoiseBurst}) {
+        // About 50 onsets, the last block partial for the sizes here, and the last event
+        // more than half a second before the end, so that the zeros padding the last block
+        // cannot decide about a final onset.
+        onsetrix_test::TestSignal signal =
+            onsetrix_test::makeOnsetSignal(kind, 31.0, 61 + unsigned(kind));
+        signal.samples.resize(signal.samples.size() - 12345);
+        const auto truth = truthOf(signal);
+
+        OnsetrixOld reference(44100.0f);
+        const Detection expected = detect(reference, signal.samples, 65536);
+        const auto score = onsetrix_test::scoreOnsets(truth, seconds(expected.times));
+        EXPECT_GE(score.fMeasure, 0.97) << toString(kind);
+        EXPECT_LE(score.meanAbsoluteError, 0.005) << toString(kind);
+
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << toString(kind) << ", block " << c.block
+                                            << ", step " << c.step);
+            OnsetrixOld plugin(44100.0f);
+            const Detection detection = detect(plugin, signal.samples, c.block, c.step);
+            EXPECT_EQ(detection.times.size(), expected.times.size());
+            const size_t common = std::min(detection.times.size(), expected.times.size());
+            for (size_t i = 0; i < common; ++i) {
+                const double apart = std::abs(seconds({detection.times[i] - expected.times[i]})[0]);
+                EXPECT_LE(apart, 1.0 / 44100.0) << "onset " << i;
+                EXPECT_EQ(detection.values[i], expected.values[i]) << "onset " << i;
+            }
+        }
     }
 }
 
