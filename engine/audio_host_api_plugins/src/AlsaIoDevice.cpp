@@ -150,6 +150,8 @@ void AlsaIoDevice::releaseStagingBuffers()
 
 void AlsaIoDevice::open()
 {
+    // Reopening closes the PCMs a running audio thread is blocked in or about to use.
+    stop();
     SmartPtr<AlsaDeviceInfos> devices = mPlugin->getDevices();
     SmartPtr<AlsaDeviceInfo> info = devices ? devices->findById(mId) : nullptr;
     if (!info) {

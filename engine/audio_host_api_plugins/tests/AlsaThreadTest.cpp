@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "DeviceFixture.h"
+#include "EngineProcess.h"
 #include "base/core/Thread.h"
 #include "FakePcmPattern.h"
 
@@ -237,6 +238,20 @@ TEST_F(AlsaThreadTest, StopsAThreadBlockedInAlsa)
         mDevice->close();
         mDevice = nullptr;
         mPlugin = nullptr;
+    }
+}
+
+TEST(AlsaThreadProcessTest, ReopeningARunningDeviceStopsItsThreadFirst)
+{
+    // In an engine process of its own: closing the PCMs under the running thread made the
+    // next stop hang inside alsa-lib, or the thread die of an I/O error.
+    for (char const* access : {"RW_INTERLEAVED", "MMAP_INTERLEAVED"}) {
+        SCOPED_TRACE(access);
+        auto const result = testsetup::runEngineProcess({"reopen-running", access});
+        EXPECT_FALSE(result.timedOut) << "the engine process hung";
+        EXPECT_TRUE(result.exited && result.exitStatus == 0)
+            << "status " << result.exitStatus << ", signal " << result.signalNumber << "\n"
+            << testsetup::linesWith(result.out, "FAIL") << testsetup::linesWith(result.err, "ERROR");
     }
 }
 
