@@ -217,6 +217,25 @@ TEST_F(AlsaThreadTest, RecoversFromAnOverrun)
     }
 }
 
+TEST_F(AlsaThreadTest, RunsAgainWhenStartedAfterAStop)
+{
+    // stop() leaves the PCMs non-blocking, where a read or write that has to wait fails with
+    // EAGAIN, which recovery does not handle: the next start must undo that.
+    for (char const* access : {"RW_INTERLEAVED", "RW_NONINTERLEAVED", "MMAP_INTERLEAVED"}) {
+        SCOPED_TRACE(access);
+        scan({streamProfile("capture", "S16_LE", access), streamProfile("playback", "S16_LE", access)});
+        mProcessor = std::make_unique<testengine::LoopbackProcessor>();
+        run(20);
+        startAndRun(mProcessor->getBlockCount() + 40);
+        auto const deaths = testengine::getThreadDeaths();
+        EXPECT_TRUE(deaths.empty()) << deaths.front().message;
+        testengine::clearThreadDeaths();
+        mDevice->close();
+        mDevice = nullptr;
+        mPlugin = nullptr;
+    }
+}
+
 TEST_F(AlsaThreadTest, StopsAThreadBlockedInAlsa)
 {
     // The PCM's clock never moves, so the thread blocks in a read, a write or a wait.
