@@ -374,9 +374,9 @@ bool isReadWriteAccess(snd_pcm_access_t access)
 }
 
 // alsa-lib makes a read or write wait through the poll descriptors, so a non-blocking
-// stream refuses the wait here. The kernel would still let snd_pcm_wait block on such a
-// stream; refusing that too on a read/write stream is the price of telling the two apart
-// (waits are for mmap streams, and a stream's access does not change while it is set up).
+// read/write stream refuses the wait here. That refuses an explicit snd_pcm_wait on such a
+// stream too, where the kernel would block; mmap streams, the ones waited on that way,
+// keep waiting whatever their mode.
 int fakePollDescriptors(snd_pcm_ioplug_t* io, pollfd* pfd, unsigned int space)
 {
     if (io->nonblock != 0 && isReadWriteAccess(io->access)) {
