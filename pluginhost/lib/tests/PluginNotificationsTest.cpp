@@ -9,6 +9,7 @@
 #include "base/core/Object.h"
 #include "plugin/messages/PluginHostMessageRegistry.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
+#include "plugin/messages/notifications/BeginOrEndEditHostParameterNotification.h"
 #include "plugin/messages/notifications/CapsLockStateChangedNotification.h"
 #include "plugin/messages/notifications/PluginMisbehavingNotification.h"
 #include "plugin/messages/notifications/PluginModifiedNotification.h"
@@ -21,7 +22,9 @@
 #include "plugin/messages/notifications/PluginWindowSizedNotification.h"
 #include "plugin/messages/notifications/RequestRestartProcessingNotification.h"
 #include "plugin/messages/notifications/SelectMixerChannerNotification.h"
+#include "plugin/messages/notifications/SetChannelAccessFlagsNotification.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"
+#include "plugin/messages/notifications/UpdateHostParameterNotification.h"
 #include "support/StreamTestSupport.h"
 #include "support/WireBytes.h"
 
@@ -50,6 +53,9 @@ public:
     RECORD(onPluginProcessRequest, PluginProcessRequest)
     RECORD(onCapsLockStateChanged, CapsLockStateChangedNotification)
     RECORD(onPluginVoiceInfo, PluginVoiceInfoNotification)
+    RECORD(onUpdateHostParameter, UpdateHostParameterNotification)
+    RECORD(onBeginOrEndEditHostParameter, BeginOrEndEditHostParameterNotification)
+    RECORD(onSetChannelAccessFlags, SetChannelAccessFlagsNotification)
 
     std::vector<std::string> mCalls;
 };
@@ -167,4 +173,27 @@ TEST(PluginNotificationsTest, aTransportActionPassesAnyValueAndABadBoolIsRefused
 
     std::vector<uint8_t> const badBool = WireBytes().int32(25).int32(1).byte(2).bytes;
     EXPECT_EQ(base::core::testing::ioErrorMessage([&] { readBack(badBool); }), "Unexpected value for bool");
+}
+
+TEST(PluginNotificationsTest, hostParameterAndChannelAccessNotifications)
+{
+    checkCases({
+        {make<UpdateHostParameterNotification>(0, 0.75, int64_t{5000000000}), "UpdateHostParameterNotification", 27,
+         WireBytes().int32(0).float64(0.75).int64(5000000000),
+         "UpdateHostParameterNotification(hostParameterId: 0 0x00000000, parameterValue: 0.75, "
+         "time: 5000000000 0x000000012A05F200)",
+         "onUpdateHostParameter"},
+        {make<UpdateHostParameterNotification>(-1, 1.0, int64_t{-1}), "UpdateHostParameterNotification", 27,
+         WireBytes().int32(-1).float64(1.0).int64(-1),
+         "UpdateHostParameterNotification(hostParameterId: 4294967295 0xFFFFFFFF, parameterValue: 1.0, "
+         "time: -1 0xFFFFFFFFFFFFFFFF)",
+         "onUpdateHostParameter"},
+        {make<BeginOrEndEditHostParameterNotification>(11, true, int64_t{42}), "BeginOrEndEditHostParameterNotification",
+         28, WireBytes().int32(11).boolean(true).int64(42),
+         "BeginOrEndEditHostParameterNotification(hostParameterId: 11 0x0000000B, isBegin: true, "
+         "time: 42 0x000000000000002A)",
+         "onBeginOrEndEditHostParameter"},
+        {make<SetChannelAccessFlagsNotification>(-7), "SetChannelAccessFlagsNotification", 16, WireBytes().int32(-7),
+         "SetChannelAccessFlagsNotification(value: -7 0xFFFFFFF9)", "onSetChannelAccessFlags"},
+    });
 }

@@ -42,12 +42,16 @@ public:
     WireBytes& text(std::string const& value)
     {
         int32(static_cast<int32_t>(value.size()));
-        bytes.insert(bytes.end(), value.begin(), value.end());
+        for (char ch : value) {
+            bytes.push_back(static_cast<uint8_t>(ch));
+        }
         return *this;
     }
     WireBytes& append(WireBytes const& other)
     {
-        bytes.insert(bytes.end(), other.bytes.begin(), other.bytes.end());
+        for (uint8_t each : other.bytes) {
+            bytes.push_back(each);
+        }
         return *this;
     }
 

@@ -12,6 +12,7 @@
 #include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
 #include "plugin/messages/requests/PingRequest.h"
 #include "plugin/messages/PluginHostNotification.h"
+#include "plugin/messages/notifications/BeginOrEndEditHostParameterNotification.h"
 #include "plugin/messages/notifications/CapsLockStateChangedNotification.h"
 #include "plugin/messages/notifications/PluginMisbehavingNotification.h"
 #include "plugin/messages/notifications/PluginModifiedNotification.h"
@@ -24,7 +25,9 @@
 #include "plugin/messages/notifications/PluginWindowSizedNotification.h"
 #include "plugin/messages/notifications/RequestRestartProcessingNotification.h"
 #include "plugin/messages/notifications/SelectMixerChannerNotification.h"
+#include "plugin/messages/notifications/SetChannelAccessFlagsNotification.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"
+#include "plugin/messages/notifications/UpdateHostParameterNotification.h"
 #include "plugin/messages/PluginHostRequest.h"
 #include "plugin/messages/requests/SetIsComputerKeyboardNoteInputEnabledRequest.h"
 #include "plugin/messages/requests/SetPluginProjectLocationRequest.h"
@@ -127,7 +130,7 @@ NotificationType const NOTIFICATION_TYPES[] = {
     BUILT_NOTIFICATION(PluginModifiedNotification, STATE_FIRST),
     BUILT_NOTIFICATION(RequestRestartProcessingNotification, STATE_FIRST),
     BUILT_NOTIFICATION(PluginRealtimeAppliedNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(SetChannelAccessFlagsNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(SetChannelAccessFlagsNotification, STATE_FIRST),
     BUILT_NOTIFICATION(PluginMisbehavingNotification, STATE_FIRST),
     BUILT_NOTIFICATION(SelectMixerChannerNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(BusNamesChangedNotification, STATE_FIRST),
@@ -138,8 +141,8 @@ NotificationType const NOTIFICATION_TYPES[] = {
     BUILT_NOTIFICATION(PluginProcessRequest, STATE_FIRST),
     BUILT_NOTIFICATION(CapsLockStateChangedNotification, STATE_FIRST),
     BUILT_NOTIFICATION(PluginVoiceInfoNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(UpdateHostParameterNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(BeginOrEndEditHostParameterNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(UpdateHostParameterNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(BeginOrEndEditHostParameterNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(PluginStartedMakingUndoableChangeNotification, 0),
     PLANNED_NOTIFICATION(PluginCanceledUndoableChangeNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(PluginMadeUndoableChangeNotification, STATE_FIRST),
