@@ -10,7 +10,14 @@
 #include "plugin/messages/PluginHostMessageRegistry.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
 #include "plugin/messages/notifications/BeginOrEndEditHostParameterNotification.h"
+#include "plugin/messages/notifications/BusNamesChangedNotification.h"
 #include "plugin/messages/notifications/CapsLockStateChangedNotification.h"
+#include "plugin/messages/notifications/DefineKeyNamesNotification.h"
+#include "plugin/messages/notifications/DefineRemoteControlsNotification.h"
+#include "plugin/messages/notifications/HasGainAdjustmentMeteringNotification.h"
+#include "plugin/messages/notifications/HasMiniCurveDisplayNotification.h"
+#include "plugin/messages/notifications/MiniCurveDisplayDataNotification.h"
+#include "plugin/messages/notifications/MiniCurveDisplayIsDynamicNotification.h"
 #include "plugin/messages/notifications/PluginMisbehavingNotification.h"
 #include "plugin/messages/notifications/PluginModifiedNotification.h"
 #include "plugin/messages/notifications/PluginProcessRequest.h"
@@ -23,6 +30,8 @@
 #include "plugin/messages/notifications/RequestRestartProcessingNotification.h"
 #include "plugin/messages/notifications/SelectMixerChannerNotification.h"
 #include "plugin/messages/notifications/SetChannelAccessFlagsNotification.h"
+#include "plugin/messages/notifications/SetWantsPluginProjectLocationNotification.h"
+#include "plugin/messages/notifications/SuggestRemoteControlsPageNotification.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"
 #include "plugin/messages/notifications/UpdateHostParameterNotification.h"
 #include "support/StreamTestSupport.h"
@@ -56,6 +65,15 @@ public:
     RECORD(onUpdateHostParameter, UpdateHostParameterNotification)
     RECORD(onBeginOrEndEditHostParameter, BeginOrEndEditHostParameterNotification)
     RECORD(onSetChannelAccessFlags, SetChannelAccessFlagsNotification)
+    RECORD(onBusNamesChanged, BusNamesChangedNotification)
+    RECORD(onDefineKeyNames, DefineKeyNamesNotification)
+    RECORD(onDefineRemoteControls, DefineRemoteControlsNotification)
+    RECORD(onSuggestRemoteControlsPage, SuggestRemoteControlsPageNotification)
+    RECORD(onHasGainAdjustmentMetering, HasGainAdjustmentMeteringNotification)
+    RECORD(onHasMiniCurveDisplay, HasMiniCurveDisplayNotification)
+    RECORD(onMiniCurveDisplayIsDynamic, MiniCurveDisplayIsDynamicNotification)
+    RECORD(onMiniCurveDisplayData, MiniCurveDisplayDataNotification)
+    RECORD(onSetWantsPluginProjectLocation, SetWantsPluginProjectLocationNotification)
 
     std::vector<std::string> mCalls;
 };
@@ -85,7 +103,6 @@ std::vector<uint8_t> framed(PluginHostNotification const& notification)
 // form, the registry's reading constructor, the dispatch and truncated forms.
 void checkCases(std::vector<Case> const& cases)
 {
-    PluginHostNotification::registerAll();
     for (Case const& c : cases) {
         SCOPED_TRACE(c.typeName);
         PluginHostNotification& notification = *c.notification;
@@ -113,9 +130,16 @@ void checkCases(std::vector<Case> const& cases)
         listener.handleNotification(*read);
         EXPECT_EQ(listener.mCalls, std::vector<std::string>{c.handler});
 
-        expectEveryTruncationEndsInEndOfStream(expected, [](auto& in) { PluginHostNotification::readNotification(in); });
+        expectEveryTruncationEndsInEndOfStream(
+            expected, [](auto& in) { PluginHostNotification::readNotification(in); }, expected.size() / 512 + 1);
     }
 }
+
+// Type ids are what the registry gives the classes.
+class PluginNotificationsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { PluginHostNotification::registerAll(); }
+};
 
 template <class T, class... Args>
 SmartPtr<PluginHostNotification> make(Args&&... args)
@@ -125,7 +149,7 @@ SmartPtr<PluginHostNotification> make(Args&&... args)
 
 } // namespace
 
-TEST(PluginNotificationsTest, instanceAndWindowNotifications)
+TEST_F(PluginNotificationsTest, instanceAndWindowNotifications)
 {
     checkCases({
         {make<PluginWindowMovedNotification>(-20, 300), "PluginWindowMovedNotification", 9, WireBytes().int32(-20).int32(300),
@@ -165,9 +189,8 @@ TEST(PluginNotificationsTest, instanceAndWindowNotifications)
     });
 }
 
-TEST(PluginNotificationsTest, aTransportActionPassesAnyValueAndABadBoolIsRefused)
+TEST_F(PluginNotificationsTest, aTransportActionPassesAnyValueAndABadBoolIsRefused)
 {
-    PluginHostNotification::registerAll();
     SmartPtr<PluginHostNotification> read = readBack(WireBytes().int32(23).int32(1).int32(-9).bytes);
     EXPECT_EQ(static_cast<TransportActionRequest&>(*read).getAction(), -9);
 
@@ -175,7 +198,7 @@ TEST(PluginNotificationsTest, aTransportActionPassesAnyValueAndABadBoolIsRefused
     EXPECT_EQ(base::core::testing::ioErrorMessage([&] { readBack(badBool); }), "Unexpected value for bool");
 }
 
-TEST(PluginNotificationsTest, hostParameterAndChannelAccessNotifications)
+TEST_F(PluginNotificationsTest, hostParameterAndChannelAccessNotifications)
 {
     checkCases({
         {make<UpdateHostParameterNotification>(0, 0.75, int64_t{5000000000}), "UpdateHostParameterNotification", 27,
@@ -196,4 +219,151 @@ TEST(PluginNotificationsTest, hostParameterAndChannelAccessNotifications)
         {make<SetChannelAccessFlagsNotification>(-7), "SetChannelAccessFlagsNotification", 16, WireBytes().int32(-7),
          "SetChannelAccessFlagsNotification(value: -7 0xFFFFFFF9)", "onSetChannelAccessFlags"},
     });
+}
+
+namespace {
+
+// The names of the keys that have one: "C-1" style texts for keys 60 and 61 of channel 0.
+base::core::String someKeyNames(int32_t channel, int32_t key)
+{
+    if (channel == 0 && (key == 60 || key == 61)) {
+        return String(key == 60 ? "C3" : "C#3");
+    }
+    return String();
+}
+
+WireBytes keyNameBody(bool perChannel)
+{
+    WireBytes body;
+    body.boolean(true).boolean(perChannel);
+    for (int32_t i = 0; i < (perChannel ? 2048 : 128); ++i) {
+        body.text(i == 60 ? "C3" : i == 61 ? "C#3" : "");
+    }
+    return body;
+}
+
+} // namespace
+
+TEST_F(PluginNotificationsTest, busKeyNameRemoteControlAndDisplayNotifications)
+{
+    SmartPtr<BusNamesChangedNotification> renamed(new BusNamesChangedNotification());
+    renamed->addRenamedOutputBus(1, String("Side B"));
+    RemoteControlsPage page{3, String("Main"), String("Filter"), {1, 2, 3, 4, 5, 6, 7, -8}};
+    MiniCurveDisplayCurve curve{0, {0, 65535, 32768}};
+    checkCases({
+        {SmartPtr<PluginHostNotification>(renamed.get()), "BusNamesChangedNotification", 19,
+         WireBytes().int32(0).int32(1).int32(1).text("Side B"), "BusNamesChangedNotification()", "onBusNamesChanged"},
+        {make<BusNamesChangedNotification>(), "BusNamesChangedNotification", 19, WireBytes().int32(0).int32(0),
+         "BusNamesChangedNotification()", "onBusNamesChanged"},
+        {make<DefineKeyNamesNotification>(), "DefineKeyNamesNotification", 20, WireBytes().boolean(false),
+         "DefineKeyNamesNotification()", "onDefineKeyNames"},
+        {make<DefineKeyNamesNotification>(false, someKeyNames), "DefineKeyNamesNotification", 20, keyNameBody(false),
+         "DefineKeyNamesNotification()", "onDefineKeyNames"},
+        {make<DefineKeyNamesNotification>(true, someKeyNames), "DefineKeyNamesNotification", 20, keyNameBody(true),
+         "DefineKeyNamesNotification()", "onDefineKeyNames"},
+        {make<DefineRemoteControlsNotification>(std::vector<RemoteControlsPage>{}), "DefineRemoteControlsNotification",
+         21, WireBytes().int32(0), "DefineRemoteControlsNotification()", "onDefineRemoteControls"},
+        {make<DefineRemoteControlsNotification>(std::vector<RemoteControlsPage>{page, RemoteControlsPage{}}),
+         "DefineRemoteControlsNotification", 21,
+         WireBytes()
+             .int32(2)
+             .int32(3).text("Main").text("Filter").int32(8)
+             .int32(1).int32(2).int32(3).int32(4).int32(5).int32(6).int32(7).int32(-8)
+             .int32(0).int32(0).int32(0).int32(0),
+         "DefineRemoteControlsNotification()", "onDefineRemoteControls"},
+        {make<SuggestRemoteControlsPageNotification>(-4), "SuggestRemoteControlsPageNotification", 22,
+         WireBytes().int32(-4), "SuggestRemoteControlsPageNotification(pagesId: -4 0xFFFFFFFC)",
+         "onSuggestRemoteControlsPage"},
+        {make<HasGainAdjustmentMeteringNotification>(true), "HasGainAdjustmentMeteringNotification", 36,
+         WireBytes().boolean(true), "HasGainAdjustmentMeteringNotification()", "onHasGainAdjustmentMetering"},
+        {make<HasMiniCurveDisplayNotification>(true), "HasMiniCurveDisplayNotification", 37, WireBytes().boolean(true),
+         "HasMiniCurveDisplayNotification()", "onHasMiniCurveDisplay"},
+        {make<MiniCurveDisplayIsDynamicNotification>(false), "MiniCurveDisplayIsDynamicNotification", 38,
+         WireBytes().boolean(false), "MiniCurveDisplayIsDynamicNotification()", "onMiniCurveDisplayIsDynamic"},
+        {make<MiniCurveDisplayDataNotification>(std::vector<MiniCurveDisplayCurve>{curve}),
+         "MiniCurveDisplayDataNotification", 39,
+         WireBytes().int32(1).int32(0).int32(3).int16(0).int16(-1).int16(-32768), "MiniCurveDisplayDataNotification()",
+         "onMiniCurveDisplayData"},
+        {make<SetWantsPluginProjectLocationNotification>(true), "SetWantsPluginProjectLocationNotification", 40,
+         WireBytes().boolean(true), "SetWantsPluginProjectLocationNotification()", "onSetWantsPluginProjectLocation"},
+    });
+}
+
+TEST_F(PluginNotificationsTest, keyNamesAreAskedOnlyForTheChannelsThatTravel)
+{
+    int calls = 0;
+    auto count = [&calls](int32_t channel, int32_t key) {
+        ++calls;
+        return someKeyNames(channel, key);
+    };
+    DefineKeyNamesNotification channelZero(false, count);
+    channelZero.allocatedOnStack();
+    EXPECT_EQ(calls, 128);
+    EXPECT_TRUE(channelZero.hasNames());
+    EXPECT_EQ(channelZero.getKeyName(0, 61).getStdString(), "C#3");
+    EXPECT_EQ(channelZero.getKeyName(16, 0).getLength(), 0u);
+    EXPECT_EQ(channelZero.getKeyName(0, -1).getLength(), 0u);
+
+    calls = 0;
+    DefineKeyNamesNotification unnamed(true, [&calls](int32_t, int32_t) {
+        ++calls;
+        return String("");
+    });
+    unnamed.allocatedOnStack();
+    EXPECT_EQ(calls, 2048);
+    EXPECT_FALSE(unnamed.hasNames());
+    unnamed.setPluginInstanceId(1);
+    EXPECT_EQ(framed(unnamed), WireBytes().int32(20).int32(1).boolean(false).bytes);
+}
+
+TEST_F(PluginNotificationsTest, renamedBusesAreThoseWhoseNameDiffersAsText)
+{
+    auto buses = [](std::vector<String> const& names) {
+        PluginIOState::Buses result;
+        for (String const& name : names) {
+            result.emplace_back(new PluginAudioBus(name, static_cast<int32_t>(result.size()), 1, result.empty()));
+        }
+        return result;
+    };
+    PluginIOState current(buses({String("In"), String()}), buses({String("Out"), String("Side")}), false, false, false,
+                          false, 0);
+    BusNamesChangedNotification notification;
+    notification.allocatedOnStack();
+    // A missing name that became empty is no change; a bus beyond the old list is
+    // compared with no name.
+    notification.addRenamedBuses(current, buses({String("In"), String("")}),
+                                 buses({String("Out"), String("Side B"), String("Extra")}));
+    EXPECT_TRUE(notification.getRenamedInputBuses().empty());
+    ASSERT_EQ(notification.getRenamedOutputBuses().size(), 2u);
+    EXPECT_EQ(notification.getRenamedOutputBuses()[0]->getBusIndex(), 1);
+    EXPECT_EQ(notification.getRenamedOutputBuses()[0]->getName().getStdString(), "Side B");
+    EXPECT_EQ(notification.getRenamedOutputBuses()[1]->getBusIndex(), 2);
+    EXPECT_TRUE(notification.hasRenamedBuses());
+}
+
+TEST_F(PluginNotificationsTest, hostileCountsAreRefusedOrEndTheStreamWithoutReserving)
+{
+    struct Case {
+        char const* what;
+        WireBytes bytes;
+        char const* message;
+    };
+    Case const cases[] = {
+        {"negative page count", WireBytes().int32(21).int32(1).int32(-1), "Negative element count: -1"},
+        {"negative parameter id count",
+         WireBytes().int32(21).int32(1).int32(1).int32(3).text("p").text("").int32(-2), "Negative element count: -2"},
+        {"negative curve count", WireBytes().int32(39).int32(1).int32(-3), "Negative element count: -3"},
+        {"negative value count", WireBytes().int32(39).int32(1).int32(1).int32(0).int32(-2147483647 - 1),
+         "Negative element count: -2147483648"},
+        {"huge page count", WireBytes().int32(21).int32(1).int32(2147483647), "End of stream"},
+        {"huge value count", WireBytes().int32(39).int32(1).int32(1).int32(0).int32(2147483647).int16(1),
+         "End of stream"},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(base::core::testing::ioErrorMessage([&] { readBack(c.bytes.bytes); }), c.message) << c.what;
+    }
+
+    // Bus entry counts below 1 are no entries.
+    SmartPtr<PluginHostNotification> read = readBack(WireBytes().int32(19).int32(1).int32(-1).int32(0).bytes);
+    EXPECT_FALSE(static_cast<BusNamesChangedNotification&>(*read).hasRenamedBuses());
 }

@@ -87,11 +87,19 @@ auto readWhole(std::vector<uint8_t> const& bytes, Read read)
     return result;
 }
 
-// Every proper prefix of a complete form ends its reader in EOSException.
+// Every proper prefix of a complete form ends its reader in EOSException. A stride
+// above 1 tries every stride-th length and the last one, for long forms.
 template <class Read>
-void expectEveryTruncationEndsInEndOfStream(std::vector<uint8_t> const& bytes, Read read)
+void expectEveryTruncationEndsInEndOfStream(std::vector<uint8_t> const& bytes, Read read, std::size_t stride = 1)
 {
-    for (std::size_t length = 0; length < bytes.size(); ++length) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length < bytes.size(); length += stride) {
+        lengths.push_back(length);
+    }
+    if (!bytes.empty() && lengths.back() != bytes.size() - 1) {
+        lengths.push_back(bytes.size() - 1);
+    }
+    for (std::size_t length : lengths) {
         std::vector<uint8_t> const prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
         base::core::VectorInputStream in(&prefix, nullptr, base::core::EndianMode::LittleEndian);
         EXPECT_THROW(read(static_cast<base::core::InputStream&>(in)), base::core::EOSException) << "length " << length;

@@ -13,7 +13,14 @@
 #include "plugin/messages/requests/PingRequest.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/notifications/BeginOrEndEditHostParameterNotification.h"
+#include "plugin/messages/notifications/BusNamesChangedNotification.h"
 #include "plugin/messages/notifications/CapsLockStateChangedNotification.h"
+#include "plugin/messages/notifications/DefineKeyNamesNotification.h"
+#include "plugin/messages/notifications/DefineRemoteControlsNotification.h"
+#include "plugin/messages/notifications/HasGainAdjustmentMeteringNotification.h"
+#include "plugin/messages/notifications/HasMiniCurveDisplayNotification.h"
+#include "plugin/messages/notifications/MiniCurveDisplayDataNotification.h"
+#include "plugin/messages/notifications/MiniCurveDisplayIsDynamicNotification.h"
 #include "plugin/messages/notifications/PluginMisbehavingNotification.h"
 #include "plugin/messages/notifications/PluginModifiedNotification.h"
 #include "plugin/messages/notifications/PluginProcessRequest.h"
@@ -26,6 +33,8 @@
 #include "plugin/messages/notifications/RequestRestartProcessingNotification.h"
 #include "plugin/messages/notifications/SelectMixerChannerNotification.h"
 #include "plugin/messages/notifications/SetChannelAccessFlagsNotification.h"
+#include "plugin/messages/notifications/SetWantsPluginProjectLocationNotification.h"
+#include "plugin/messages/notifications/SuggestRemoteControlsPageNotification.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"
 #include "plugin/messages/notifications/UpdateHostParameterNotification.h"
 #include "plugin/messages/PluginHostRequest.h"
@@ -133,10 +142,10 @@ NotificationType const NOTIFICATION_TYPES[] = {
     BUILT_NOTIFICATION(SetChannelAccessFlagsNotification, STATE_FIRST),
     BUILT_NOTIFICATION(PluginMisbehavingNotification, STATE_FIRST),
     BUILT_NOTIFICATION(SelectMixerChannerNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(BusNamesChangedNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(DefineKeyNamesNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(DefineRemoteControlsNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(SuggestRemoteControlsPageNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(BusNamesChangedNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(DefineKeyNamesNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(DefineRemoteControlsNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(SuggestRemoteControlsPageNotification, STATE_FIRST),
     BUILT_NOTIFICATION(TransportActionRequest, STATE_FIRST),
     BUILT_NOTIFICATION(PluginProcessRequest, STATE_FIRST),
     BUILT_NOTIFICATION(CapsLockStateChangedNotification, STATE_FIRST),
@@ -150,11 +159,11 @@ NotificationType const NOTIFICATION_TYPES[] = {
     PLANNED_NOTIFICATION(RequestUndoNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(RequestRedoNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(SetWantsUndoContextUpdatesNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(HasGainAdjustmentMeteringNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(HasMiniCurveDisplayNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(MiniCurveDisplayIsDynamicNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(MiniCurveDisplayDataNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(SetWantsPluginProjectLocationNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(HasGainAdjustmentMeteringNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(HasMiniCurveDisplayNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(MiniCurveDisplayIsDynamicNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(MiniCurveDisplayDataNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(SetWantsPluginProjectLocationNotification, STATE_FIRST),
 };
 
 std::vector<RequestType>& requestTypes()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace base::core {
 class InputStream;
@@ -14,3 +15,14 @@ class InputStream;
 int32_t readWireCount(base::core::InputStream& in);
 // The same for the forms that carry their count as int16.
 int16_t readWireCount16(base::core::InputStream& in);
+
+// An int32 count, refused when negative, then that many elements from `read`.
+template <class T, class Read>
+void readWireList(base::core::InputStream& in, std::vector<T>& list, Read read)
+{
+    int32_t const count = readWireCount(in);
+    list.clear();
+    for (int32_t i = 0; i < count; ++i) {
+        list.push_back(read());
+    }
+}
