@@ -5,6 +5,7 @@
 #include "base/core/IOException.h"
 #include "base/core/InvalidArgumentException.h"
 #include "plugin/PluginIOState.h"
+#include "plugin/PluginInstanceState.h"
 #include "plugin/PluginParameterInfo.h"
 #include "support/TestSupport.h"
 #include "support/WireBytes.h"
@@ -247,4 +248,133 @@ TEST_F(PluginRecordsTest, valueTextCountsTravelAsInt16AndANegativeOneIsRefused)
     } catch (base::core::IOException const& e) {
         EXPECT_EQ(e.getMessage().getStdString(), "Negative element count: -1");
     }
+}
+
+namespace {
+
+SmartPtr<PluginInstanceState> readSnapshot(std::vector<uint8_t> const& bytes)
+{
+    return readWhole(bytes, [](base::core::InputStream& in) {
+        return SmartPtr<PluginInstanceState>(new PluginInstanceState(in));
+    });
+}
+
+std::vector<uint8_t> written(PluginInstanceState const& state)
+{
+    return writtenBytes([&](auto& out) { state.writeTo(out); });
+}
+
+} // namespace
+
+TEST_F(PluginRecordsTest, anEmptySnapshotIsSeventeenBytes)
+{
+    PluginInstanceState empty;
+    empty.allocatedOnStack();
+    std::vector<uint8_t> const expected = WireBytes()
+                                              .int32(0).int32(0).boolean(false).int32(0)
+                                              .boolean(false).boolean(false).boolean(false).boolean(false)
+                                              .bytes;
+    EXPECT_EQ(written(empty), expected);
+    EXPECT_EQ(expected.size(), 17u);
+    SmartPtr<PluginInstanceState> read = readSnapshot(expected);
+    EXPECT_TRUE(read->getParameterStates().empty());
+    EXPECT_EQ(read->getNotAutomatableParameterValues(), nullptr);
+}
+
+TEST_F(PluginRecordsTest, aSnapshotWritesItsPartsInOrderAndReadsThemBack)
+{
+    SmartPtr<PluginParameterInfo> cutoff = fullInfo(mInstance);
+    cutoff->mListIndex = 0;
+    SmartPtr<PluginParameterInfo> gain(new PluginParameterInfo(mInstance, 1, 2));
+    gain->mListIndex = 1;
+    gain->mName = String("Gain");
+
+    PluginInstanceState state;
+    state.allocatedOnStack();
+    state.addParameterState(0.25, String("120 Hz"), cutoff);
+    state.addParameterState(1.0, String(), gain);
+    // Ids in increasing unsigned order; one whose parameter left the list is dropped,
+    // and every id is taken out of the set.
+    std::set<uint32_t> undoRedoIds{9, 2, 4000000000u};
+    state.takeUndoRedoParameters(undoRedoIds, [&](uint32_t id) -> PluginParameterInfo const* {
+        return id == 2 ? gain.get() : id == 4000000000u ? cutoff.get() : nullptr;
+    });
+    EXPECT_TRUE(undoRedoIds.empty());
+    state.setNotAutomatableParameterValues(new NotAutomatableParameterValues({{17, 0.1f}, {-1, 1.0f}}));
+    state.addProgram(String("Init"));
+    state.addProgram(String());
+    state.setFlags(true, false, true, true);
+
+    std::vector<uint8_t> const expected = WireBytes()
+                                              .int32(2)
+                                              .float64(0.25).text("120 Hz").append(fullInfoBytes())
+                                              .float64(1.0).int32(0)
+                                              .int32(2).int32(1).text("Gain").int32(0).int32(0).int32(0)
+                                              .boolean(false).boolean(false).boolean(false).boolean(false)
+                                              .boolean(false).boolean(false)
+                                              .int32(0).int32(0).float64(0.0).int16(0)
+                                              .int32(2).int32(1).int32(0)
+                                              .boolean(true).int32(2).int32(17).float32(0.1f).int32(-1).float32(1.0f)
+                                              .int32(2).text("Init").int32(0)
+                                              .boolean(true).boolean(false).boolean(true).boolean(true)
+                                              .bytes;
+    EXPECT_EQ(written(state), expected);
+
+    SmartPtr<PluginInstanceState> read = readSnapshot(expected);
+    ASSERT_EQ(read->getParameterStates().size(), 2u);
+    PluginParameterState const& first = *read->getParameterStates()[0];
+    EXPECT_EQ(first.getValue(), 0.25);
+    EXPECT_EQ(first.getValueText().getStdString(), "120 Hz");
+    EXPECT_EQ(first.getParameterInfo().mName.getStdString(), "Cutoff");
+    EXPECT_EQ(first.getParameterInfo().mListIndex, -1);
+    EXPECT_EQ(read->getUndoRedoParameterIndices(), (std::vector<int32_t>{1, 0}));
+    ASSERT_NE(read->getNotAutomatableParameterValues(), nullptr);
+    auto const& values = read->getNotAutomatableParameterValues()->getValues();
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].first, 17);
+    EXPECT_EQ(values[0].second, 0.1f); // the nearest float, not the double 0.1
+    EXPECT_NE(static_cast<double>(values[0].second), 0.1);
+    ASSERT_EQ(read->getPrograms().size(), 2u);
+    EXPECT_EQ(read->getPrograms()[1]->getName().getLength(), 0u);
+    EXPECT_TRUE(read->supportsMpe());
+    EXPECT_FALSE(read->supportsNoteExpressions());
+    EXPECT_TRUE(read->usesMpe());
+    EXPECT_TRUE(read->isUndoRestoreInProgress());
+    EXPECT_EQ(written(*read), expected);
+
+    expectEveryTruncationEndsInEndOfStream(expected, [](auto& in) { PluginInstanceState state(in); });
+
+    // A second snapshot from the emptied set reports no undo-redo parameters.
+    PluginInstanceState second;
+    second.allocatedOnStack();
+    second.takeUndoRedoParameters(undoRedoIds, [](uint32_t) -> PluginParameterInfo const* { return nullptr; });
+    EXPECT_TRUE(second.getUndoRedoParameterIndices().empty());
+}
+
+TEST_F(PluginRecordsTest, aSnapshotReadsCountsBelowOneAsEmptyAndAnEmptyValueListAsPresent)
+{
+    std::vector<uint8_t> const bytes = WireBytes()
+                                           .int32(-1)
+                                           .int32(-2147483647 - 1)
+                                           .boolean(true).int32(0)
+                                           .int32(-3)
+                                           .boolean(false).boolean(true).boolean(false).boolean(false)
+                                           .bytes;
+    SmartPtr<PluginInstanceState> read = readSnapshot(bytes);
+    EXPECT_TRUE(read->getParameterStates().empty());
+    EXPECT_TRUE(read->getUndoRedoParameterIndices().empty());
+    ASSERT_NE(read->getNotAutomatableParameterValues(), nullptr);
+    EXPECT_TRUE(read->getNotAutomatableParameterValues()->getValues().empty());
+    EXPECT_TRUE(read->getPrograms().empty());
+    EXPECT_TRUE(read->supportsNoteExpressions());
+
+    // An empty list (not none) writes the presence flag and a count of 0.
+    EXPECT_EQ(written(*read), WireBytes()
+                                  .int32(0).int32(0).boolean(true).int32(0).int32(0)
+                                  .boolean(false).boolean(true).boolean(false).boolean(false)
+                                  .bytes);
+
+    // A huge count with nothing behind it ends the stream; nothing is reserved for it.
+    std::vector<uint8_t> const huge = WireBytes().int32(2147483647).float64(0.5).bytes;
+    EXPECT_EQ(base::core::testing::ioErrorMessage([&] { readSnapshot(huge); }), "End of stream");
 }

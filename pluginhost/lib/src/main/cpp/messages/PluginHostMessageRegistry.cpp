@@ -13,8 +13,10 @@
 #include "plugin/messages/requests/PingRequest.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/notifications/BeginOrEndEditHostParameterNotification.h"
+#include "plugin/messages/notifications/BeginOrEndEditParameterNotification.h"
 #include "plugin/messages/notifications/BusNamesChangedNotification.h"
 #include "plugin/messages/notifications/CapsLockStateChangedNotification.h"
+#include "plugin/messages/notifications/ClearParameterReferencesNotification.h"
 #include "plugin/messages/notifications/DefineKeyNamesNotification.h"
 #include "plugin/messages/notifications/DefineRemoteControlsNotification.h"
 #include "plugin/messages/notifications/HasGainAdjustmentMeteringNotification.h"
@@ -36,7 +38,10 @@
 #include "plugin/messages/notifications/SetWantsPluginProjectLocationNotification.h"
 #include "plugin/messages/notifications/SuggestRemoteControlsPageNotification.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"
+#include "plugin/messages/notifications/UpdateAllParametersNotification.h"
 #include "plugin/messages/notifications/UpdateHostParameterNotification.h"
+#include "plugin/messages/notifications/UpdateNotAutomatableParameterValueNotification.h"
+#include "plugin/messages/notifications/UpdateParameterNotification.h"
 #include "plugin/messages/PluginHostRequest.h"
 #include "plugin/messages/requests/SetIsComputerKeyboardNoteInputEnabledRequest.h"
 #include "plugin/messages/requests/SetPluginProjectLocationRequest.h"
@@ -124,14 +129,14 @@ constexpr uint8_t SYNCHRONOUS = NotificationType::Synchronous;
 // Two of these are notifications although their names end in "Request", and
 // "SelectMixerChannerNotification" is spelled so on both ends.
 NotificationType const NOTIFICATION_TYPES[] = {
-    PLANNED_NOTIFICATION(UpdateAllParametersNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(UpdateParameterNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(BeginOrEndEditParameterNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(ClearParameterReferencesNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(UpdateAllParametersNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(UpdateParameterNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(BeginOrEndEditParameterNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(ClearParameterReferencesNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(CreateParameterContextMenuNotification, STATE_FIRST | SYNCHRONOUS),
     PLANNED_NOTIFICATION(ShowParameterContextMenuNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(InvokeParameterMenuItemActionNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(UpdateNotAutomatableParameterValueNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(UpdateNotAutomatableParameterValueNotification, STATE_FIRST),
     BUILT_NOTIFICATION(PluginWindowMovedNotification, STATE_FIRST),
     BUILT_NOTIFICATION(PluginWindowSizedNotification, STATE_FIRST),
     BUILT_NOTIFICATION(PluginWindowRaisedByUserNotification, STATE_FIRST),
