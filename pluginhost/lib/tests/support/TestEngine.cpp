@@ -12,6 +12,7 @@
 #include "base/core/OutputStream.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
+#include "plugin/messages/PluginHostMessageRegistry.h"
 #include "TestSupport.h"
 #include "support/StreamTestSupport.h"
 
@@ -94,6 +95,8 @@ std::vector<uint8_t> RequestBatchBytes::bytes() const
 TestEngine::TestEngine(int32_t audioThreadCount)
     : mAudioThreadCount(audioThreadCount), mConnectionName(uniqueConnectionName())
 {
+    // Before the response thread reads anything, as a connection end does.
+    PluginHostNotification::registerAll();
     mMemory = base::core::SharedMemory::create(PluginAudioThreadContextManager::getSegmentSize(audioThreadCount));
     mServer = base::core::NamedServerPipe::create(PluginHost::getMainName(base::core::String(mConnectionName.c_str())), true,
                                                   true);
@@ -214,12 +217,20 @@ void TestEngine::readResponses()
                 Response response;
                 int32_t const first = in->readInt32();
                 if (first == 0) {
-                    // The bodies of notifications depend on their class; the
-                    // scenarios here make none, so the rest of such a batch is lost.
+                    // The bodies of notifications depend on their class: those this
+                    // host builds are read by their class, after any other the rest
+                    // of the batch is lost.
                     response.notification = true;
                     response.typeId = in->readInt32();
-                    response.instanceId = in->readInt32();
-                    unreadable = true;
+                    PluginHostMessageRegistry::NotificationType const* type =
+                        PluginHostMessageRegistry::getNotificationType(response.typeId);
+                    if (type != nullptr && type->creator != nullptr) {
+                        response.object = type->creator(*in);
+                        response.instanceId = response.object->getPluginInstanceId();
+                    } else {
+                        response.instanceId = in->readInt32();
+                        unreadable = true;
+                    }
                 } else {
                     response.requestId = first;
                     response.success = in->readBool();

@@ -14,6 +14,7 @@
 #include "base/core/NamedServerPipe.h"
 #include "base/core/SharedMemory.h"
 #include "base/core/SmartPtr.h"
+#include "plugin/messages/PluginHostNotification.h"
 
 // Type ids of the requests the test engine sends, written here by hand as the engine
 // knows them (not taken from the host's registry, so that a wrong id there shows).
@@ -62,6 +63,10 @@ public:
         std::string errorMessage;
         int32_t typeId = 0;     // notifications
         int32_t instanceId = 0; // notifications
+        // A notification of a class this host builds, as read through the registry;
+        // null for the others, whose bodies cannot be read (the rest of their batch
+        // is lost).
+        base::core::SmartPtr<PluginHostNotification> object;
     };
     using Batch = std::vector<Response>;
 
