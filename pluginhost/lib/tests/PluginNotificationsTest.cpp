@@ -424,10 +424,8 @@ TEST_F(PluginNotificationsTest, aResponseBatchOfNotificationsCrossesTheRealPipes
     ensureDisplay();
     SmartPtr<PluginHost> host = PluginHost::create();
     TestEngine engine;
-    engine.startAccepting();
-    SmartPtr<RemotePluginHostProxyHandler> handler(new RemotePluginHostProxyHandler(
-        *host, String(engine.getConnectionName().c_str()), 1, String(engine.getSharedMemoryName().c_str())));
-    ASSERT_TRUE(engine.finishAccepting());
+    SmartPtr<RemotePluginHostProxyHandler> handler = engine.connectHandler(*host);
+    ASSERT_TRUE(handler);
 
     // One of each shape, the longest forms among them, in one batch.
     SmartPtr<PluginInstanceState> state(new PluginInstanceState());

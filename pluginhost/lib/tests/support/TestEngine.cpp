@@ -12,6 +12,7 @@
 #include "base/core/OutputStream.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
+#include "plugin/RemotePluginHostProxyHandler.h"
 #include "plugin/messages/PluginHostMessageRegistry.h"
 #include "TestSupport.h"
 #include "support/StreamTestSupport.h"
@@ -196,6 +197,14 @@ void TestEngine::write(std::vector<uint8_t> const& bytes, bool byteByByte)
         out->writeBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
         out->flush();
     }
+}
+
+SmartPtr<RemotePluginHostProxyHandler> TestEngine::connectHandler(PluginHost& host)
+{
+    startAccepting();
+    SmartPtr<RemotePluginHostProxyHandler> handler(new RemotePluginHostProxyHandler(
+        host, base::core::String(mConnectionName.c_str()), 1, base::core::String(getSharedMemoryName().c_str())));
+    return finishAccepting() ? handler : nullptr;
 }
 
 void TestEngine::closePipe()
