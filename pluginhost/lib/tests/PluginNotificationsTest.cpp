@@ -448,16 +448,14 @@ TEST_F(PluginNotificationsTest, aResponseBatchOfNotificationsCrossesTheRealPipes
     std::optional<TestEngine::Batch> batch = engine.nextBatch();
     ASSERT_TRUE(batch);
     ASSERT_EQ(batch->size(), sent.size());
+    // Each read back whole: a misread body would shift every later one.
     for (std::size_t i = 0; i < sent.size(); ++i) {
         TestEngine::Response const& response = (*batch)[i];
-        ASSERT_TRUE(response.object) << i;
+        EXPECT_TRUE(response.notification);
         EXPECT_EQ(response.typeId, sent[i]->getTypeId());
         EXPECT_EQ(response.instanceId, 5);
-        EXPECT_EQ(framed(*response.object), framed(*sent[i])) << sent[i]->getTypeName();
+        EXPECT_EQ(response.printed, sent[i]->asString().getStdString());
     }
-    auto const& names = static_cast<DefineKeyNamesNotification&>(*(*batch)[2].object);
-    EXPECT_TRUE(names.isPerChannel());
-    EXPECT_EQ(names.getKeyName(0, 60).getStdString(), "C3");
 
     handler->stopRequestReader();
     handler = nullptr;

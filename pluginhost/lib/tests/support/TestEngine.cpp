@@ -12,8 +12,8 @@
 #include "base/core/OutputStream.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
-#include "plugin/RemotePluginHostProxyHandler.h"
-#include "plugin/messages/PluginHostMessageRegistry.h"
+#include "plugin/SharedAudioBlock.h"
+#include "plugin/messages/PluginHostNotification.h"
 #include "TestSupport.h"
 #include "support/StreamTestSupport.h"
 
@@ -96,7 +96,6 @@ std::vector<uint8_t> RequestBatchBytes::bytes() const
 TestEngine::TestEngine(int32_t audioThreadCount)
     : mAudioThreadCount(audioThreadCount), mConnectionName(uniqueConnectionName())
 {
-    // Before the response thread reads anything, as a connection end does.
     PluginHostNotification::registerAll();
     mMemory = base::core::SharedMemory::create(PluginAudioThreadContextManager::getSegmentSize(audioThreadCount));
     mServer = base::core::NamedServerPipe::create(PluginHost::getMainName(base::core::String(mConnectionName.c_str())), true,
@@ -127,6 +126,11 @@ TestEngine::~TestEngine()
 std::string TestEngine::getSharedMemoryName() const
 {
     return mMemory->getName().getStdString();
+}
+
+uint8_t* TestEngine::getBlock(int32_t index) const
+{
+    return static_cast<uint8_t*>(mMemory->getBaseAddress()) + static_cast<std::size_t>(index) * SharedAudioBlock::SIZE;
 }
 
 void TestEngine::startAccepting()
@@ -226,18 +230,16 @@ void TestEngine::readResponses()
                 Response response;
                 int32_t const first = in->readInt32();
                 if (first == 0) {
-                    // The bodies of notifications depend on their class: those this
-                    // host builds are read by their class, after any other the rest
-                    // of the batch is lost.
+                    // Read back as the engine does, through the notification registry.
+                    // A class the registry cannot build leaves the rest of the batch
+                    // unreadable.
                     response.notification = true;
-                    response.typeId = in->readInt32();
-                    PluginHostMessageRegistry::NotificationType const* type =
-                        PluginHostMessageRegistry::getNotificationType(response.typeId);
-                    if (type != nullptr && type->creator != nullptr) {
-                        response.object = type->creator(*in);
-                        response.instanceId = response.object->getPluginInstanceId();
-                    } else {
-                        response.instanceId = in->readInt32();
+                    try {
+                        SmartPtr<PluginHostNotification> notification = PluginHostNotification::readNotification(*in);
+                        response.typeId = notification->getTypeId();
+                        response.instanceId = notification->getPluginInstanceId();
+                        response.printed = notification->asString().getStdString();
+                    } catch (base::core::IOException const&) {
                         unreadable = true;
                     }
                 } else {
