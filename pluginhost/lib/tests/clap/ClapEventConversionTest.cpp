@@ -18,6 +18,7 @@
 #include "plugin/PluginIOState.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
+#include "support/TestSupport.h"
 
 using base::core::SmartPtr;
 
@@ -26,15 +27,6 @@ namespace {
 using Block = SharedAudioBlock;
 using Records = SharedAudioRecords;
 using Conversion = ClapEventConversion;
-
-class TestAudioContext : public PluginAudioContext {
-public:
-    using PluginAudioContext::PluginAudioContext;
-    int32_t startProcessing() override { return 0; }
-    int32_t process(int32_t, bool, bool) override { return 0; }
-    int32_t stopProcessing() override { return 0; }
-    void clearBuffers() override {}
-};
 
 // One engine record, built field by field.
 struct Record {
