@@ -284,3 +284,25 @@ TEST_F(TestClapPluginTest, processPushesWhatTheIdAsksForAndRunsPoolTasks)
               (std::vector<std::string>{"exec pool 0 audio=0", "exec pool 1 audio=0", "exec pool 2 audio=0"}));
     EXPECT_EQ(mJournal.linesStartingWith("request_exec"), std::vector<std::string>{"request_exec audio 3 -> 1"});
 }
+
+TEST_F(TestClapPluginTest, outputEventsStatusAndManyPorts)
+{
+    ASSERT_NE(create("tonvik.test.effect/ain=130x1,2/status=4/at.process=outnote,outparam:0"), nullptr);
+    ASSERT_TRUE(mPlugin->init(mPlugin));
+    auto const* audioPorts = extension<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS);
+    ASSERT_EQ(audioPorts->count(mPlugin, true), 131u);
+    clap_audio_port_info info;
+    ASSERT_TRUE(audioPorts->get(mPlugin, 130, true, &info));
+    EXPECT_EQ(info.channel_count, 2u);
+    ClapEventList events;
+    EXPECT_EQ(process(events), CLAP_PROCESS_SLEEP);
+    ClapEventQueue& output = events.getOutput();
+    ASSERT_EQ(output.size(), 5u);
+    std::vector<uint16_t> types;
+    for (uint32_t i = 0; i < output.size(); ++i) {
+        types.push_back(output.get(i)->type);
+    }
+    EXPECT_EQ(types, (std::vector<uint16_t>{CLAP_EVENT_NOTE_ON, CLAP_EVENT_NOTE_OFF, CLAP_EVENT_PARAM_GESTURE_BEGIN,
+                                            CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_PARAM_GESTURE_END}));
+    EXPECT_EQ(reinterpret_cast<clap_event_param_value const*>(output.get(3))->value, 12.0) << "Gain's maximum";
+}

@@ -7,7 +7,8 @@
 //   tonvik.test.instrument  stereo out, one note input port
 //   tonvik.test.noop        like effect with 32 parameters; nothing is journaled while processing
 // Options:
-//   ain=2,1,2 aout=2       audio port channel counts per direction ("" for none)
+//   ain=2,1,2 aout=2       audio port channel counts per direction ("" for none, "130x1"
+//                          for 130 ports of one channel)
 //   inmain=0 outmain=0     indices of the ports flagged main
 //   noaudioports nonoteports noparams nothreadpool   leave that extension out
 //   activation             offer audio-ports activation; activationfails: set_active answers false
@@ -15,12 +16,14 @@
 //   params=basic|stepped|duplicate|many|minmax|bench  the parameter set
 //   latency=N render hardrealtime voices=count,capacity[,overlap] gain=dB|nan
 //   fail=create|init|activate|start                   the call that fails
+//   status=N               what process answers (CLAP_PROCESS_CONTINUE by default)
 //   undo                   asks the host for "clap.undo/4" in init and offers undo deltas
 //   events                 journals every input event of a block
 //   at.<hook>=a,b,...      actions run at a hook: init, activate, process, exec (task 0 only),
 //                          onmain (first on_main_thread only), start
 // Actions: restart process callback (the three host requests), exec:N exec17:N (request_exec
-//   once or 17 times), unsorted oddsize short big sysex17 sysex1m sysexnull (output pushes),
+//   once or 17 times), unsorted oddsize short big sysex17 sysex1m sysexnull outnote
+//   outparam:ID (output pushes),
 //   loginvalid logerror, latency:N (new latency and latency.changed), paramsrescan:F,
 //   audioportsrescan:F, noteportsrescan, markdirty, flush (params.request_flush),
 //   own:<action> (the action on a thread of the plug-in's own, joined before going on).
@@ -91,7 +94,12 @@ std::vector<uint32_t> parseList(std::string const& text)
         if (end == std::string::npos) {
             end = text.size();
         }
-        values.push_back(static_cast<uint32_t>(strtoul(text.substr(start, end - start).c_str(), nullptr, 10)));
+        std::string const item = text.substr(start, end - start);
+        size_t const times = item.find('x');
+        // "130x1": 130 entries of 1.
+        uint32_t const repeat = times == std::string::npos ? 1 : static_cast<uint32_t>(strtoul(item.c_str(), nullptr, 10));
+        uint32_t const value = static_cast<uint32_t>(strtoul(item.c_str() + (times == std::string::npos ? 0 : times + 1), nullptr, 10));
+        values.insert(values.end(), repeat, value);
         start = end + 1;
     }
     return values;
@@ -140,6 +148,7 @@ struct Config {
     bool gain = false;
     double gainValue = 0;
     std::string fail;
+    clap_process_status status = CLAP_PROCESS_CONTINUE;
     bool undo = false;
     bool journalEvents = false;
     bool quiet = false;
@@ -190,6 +199,7 @@ struct Config {
                 voiceOverlap = v.size() > 2 && v[2] != 0;
             } else if (key == "gain") gain = true, gainValue = value == "nan" ? NAN : strtod(value.c_str(), nullptr);
             else if (key == "fail") fail = value;
+            else if (key == "status") status = static_cast<clap_process_status>(atoi(value.c_str()));
             else if (key == "undo") undo = true;
             else if (key == "events") journalEvents = true;
             else if (key == "quiet") quiet = true;
@@ -326,6 +336,7 @@ void pushSysex(TestPlugin* p, uint8_t const* bytes, uint32_t size, char const* w
 }
 
 void runAction(TestPlugin* p, std::string const& action);
+ParamSpec const* findParam(TestPlugin* p, clap_id id, size_t* position = nullptr);
 
 void runActions(TestPlugin* p, std::vector<std::string> const& actions)
 {
@@ -374,6 +385,34 @@ void runAction(TestPlugin* p, std::string const& action)
         std::memcpy(bytes.data(), &header, sizeof header);
         bool const ok = p->out->try_push(p->out, reinterpret_cast<clap_event_header const*>(bytes.data()));
         record(p, "push", name + " ok=" + std::to_string(ok));
+    } else if (name == "outnote") {
+        // A note-on and its note-off at offset 1, on channel 2, key 64.
+        for (uint16_t type : {CLAP_EVENT_NOTE_ON, CLAP_EVENT_NOTE_OFF}) {
+            clap_event_note note{};
+            pushHeader(note.header, sizeof note, 1, type);
+            note.note_id = 5;
+            note.channel = 2;
+            note.key = 64;
+            note.velocity = 0.75;
+            record(p, "push", "outnote ok=" + std::to_string(p->out->try_push(p->out, &note.header)));
+        }
+    } else if (name == "outparam") {
+        // A gesture around a change of parameter `number` to its maximum.
+        ParamSpec const* spec = findParam(p, number);
+        clap_event_param_gesture begin{};
+        pushHeader(begin.header, sizeof begin, 0, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+        begin.param_id = number;
+        clap_event_param_value value{};
+        pushHeader(value.header, sizeof value, 0, CLAP_EVENT_PARAM_VALUE);
+        value.param_id = number;
+        value.note_id = -1;
+        value.port_index = value.channel = value.key = -1;
+        value.value = spec != nullptr ? spec->max : 1.0;
+        clap_event_param_gesture end = begin;
+        end.header.type = CLAP_EVENT_PARAM_GESTURE_END;
+        bool const ok = p->out->try_push(p->out, &begin.header) && p->out->try_push(p->out, &value.header) &&
+                        p->out->try_push(p->out, &end.header);
+        record(p, "push", "outparam " + argument + " ok=" + std::to_string(ok));
     } else if (name == "sysex17") {
         uint8_t bytes[17];
         for (uint8_t i = 0; i < 17; ++i) {
@@ -507,7 +546,7 @@ bool notePortsGet(clap_plugin const* plugin, uint32_t index, bool isInput, clap_
 
 clap_plugin_note_ports const kNotePorts = {notePortsCount, notePortsGet};
 
-ParamSpec const* findParam(TestPlugin* p, clap_id id, size_t* position = nullptr)
+ParamSpec const* findParam(TestPlugin* p, clap_id id, size_t* position)
 {
     for (size_t i = 0; i < p->params.size(); ++i) {
         if (p->params[i].id == id) {
@@ -858,7 +897,7 @@ clap_process_status pluginProcess(clap_plugin const* plugin, clap_process const*
     runActions(p, p->config.atProcess);
     p->out = nullptr;
     p->inProcess.store(false);
-    return CLAP_PROCESS_CONTINUE;
+    return p->config.status;
 }
 
 void const* pluginGetExtension(clap_plugin const* plugin, char const* id)
