@@ -262,3 +262,25 @@ TEST(ClapPluginLoadTest, realPluginsListAndDescribeThemselves)
     }
     EXPECT_EQ(paths.size(), 17u);
 }
+
+TEST_F(ClapPluginTest, theHostLoadsClapFilesThroughTheFormatAndUnloadsThemOnce)
+{
+    ensureDisplay();
+    PluginApi::registerPluginApi(&ClapPluginApi::get()); // other tests of the process may have replaced it
+    SmartPtr<PluginHost> host = PluginHost::create();
+    Plugin* plugin = host->getPlugin(PluginApi::CLAP, String(mPath.c_str()));
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(&plugin->getPluginApi(), &ClapPluginApi::get());
+    EXPECT_EQ(static_cast<ClapPlugin*>(plugin)->getPluginHost(), host.get());
+    EXPECT_EQ(host->getPlugin(PluginApi::CLAP, String(mPath.c_str())), plugin) << "loaded once";
+    EXPECT_EQ(mJournal.linesStartingWith("entry.init").size(), 1u);
+    EXPECT_THROW(host->getPlugin(PluginApi::CLAP, String(library("TestClapEntryFails").c_str())), PluginException);
+    EXPECT_EQ(host->getPlugins().size(), 1u) << "a failed load leaves nothing behind";
+    EXPECT_TRUE(host->getPluginsPendingUnload().empty());
+
+    captureFd(1, [&] { host->unloadPendingPlugins(); });
+    EXPECT_TRUE(host->getPlugins().empty());
+    EXPECT_EQ(mJournal.linesStartingWith("entry.deinit").size(), 1u);
+    host = nullptr;
+    EXPECT_EQ(mJournal.linesStartingWith("entry.deinit").size(), 1u);
+}
