@@ -306,3 +306,27 @@ TEST_F(TestClapPluginTest, outputEventsStatusAndManyPorts)
                                             CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_PARAM_GESTURE_END}));
     EXPECT_EQ(reinterpret_cast<clap_event_param_value const*>(output.get(3))->value, 12.0) << "Gain's maximum";
 }
+
+TEST_F(TestClapPluginTest, parameterSetsWithGapsBrokenTablesAndIndication)
+{
+    ASSERT_NE(create("tonvik.test.effect/params=gaps/indication"), nullptr);
+    auto const* params = extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    ASSERT_EQ(params->count(mPlugin), 3u);
+    clap_param_info info;
+    EXPECT_TRUE(params->get_info(mPlugin, 0, &info));
+    EXPECT_FALSE(params->get_info(mPlugin, 1, &info));
+    EXPECT_TRUE(params->get_info(mPlugin, 2, &info));
+    EXPECT_EQ(info.id, 22u);
+    auto const* indication = extension<clap_plugin_param_indication>(CLAP_EXT_PARAM_INDICATION);
+    ASSERT_NE(indication, nullptr);
+    clap_color const color{255, 1, 2, 3};
+    indication->set_mapping(mPlugin, 20, true, &color, "Knob", "Mapped");
+    indication->set_automation(mPlugin, 22, 3, &color);
+    EXPECT_EQ(mJournal.linesStartingWith("param_indication"),
+              (std::vector<std::string>{"param_indication.set_mapping main 20 1 FF010203 Knob Mapped",
+                                        "param_indication.set_automation main 22 3 FF010203"}));
+    mPlugin->destroy(mPlugin);
+    ASSERT_NE(create("tonvik.test.effect/paramsbroken"), nullptr);
+    EXPECT_EQ(extension<clap_plugin_params>(CLAP_EXT_PARAMS)->text_to_value, nullptr);
+    EXPECT_EQ(extension<clap_plugin_param_indication>(CLAP_EXT_PARAM_INDICATION), nullptr);
+}

@@ -13,7 +13,9 @@
 //   noaudioports nonoteports noparams nothreadpool   leave that extension out
 //   activation             offer audio-ports activation; activationfails: set_active answers false
 //   notein=1 noteout=0 dialects=1 prefer=1           note ports of the first input
-//   params=basic|stepped|duplicate|many|minmax|bench  the parameter set
+//   params=basic|stepped|duplicate|many|minmax|gaps|bench  the parameter set (gaps: get_info
+//                          refuses position 1); paramsbroken: no text_to_value
+//   indication             offer parameter indication (journals set_mapping, set_automation)
 //   latency=N render hardrealtime voices=count,capacity[,overlap] gain=dB|nan
 //   fail=create|init|activate|start                   the call that fails
 //   status=N               what process answers (CLAP_PROCESS_CONTINUE by default)
@@ -132,6 +134,8 @@ struct Config {
     bool threadPool = true;
     bool activation = false;
     bool activationFails = false;
+    bool indication = false;
+    bool paramsBroken = false;
     uint32_t noteIn = 1;
     uint32_t noteOut = 0;
     uint32_t dialects = CLAP_NOTE_DIALECT_CLAP;
@@ -182,6 +186,8 @@ struct Config {
             else if (key == "noparams") params = false;
             else if (key == "nothreadpool") threadPool = false;
             else if (key == "activation") activation = true;
+            else if (key == "indication") indication = true;
+            else if (key == "paramsbroken") paramsBroken = true;
             else if (key == "activationfails") activation = activationFails = true;
             else if (key == "notein") noteIn = static_cast<uint32_t>(atoi(value.c_str()));
             else if (key == "noteout") noteOut = static_cast<uint32_t>(atoi(value.c_str()));
@@ -231,6 +237,11 @@ struct Config {
         if (paramSet == "duplicate") {
             return {P{1, automatable, "First", 0, 1, 0.5}, P{1, automatable, "Again", 0, 1, 0.5},
                     P{2, automatable, "Second", 0, 1, 0.5}};
+        }
+        if (paramSet == "gaps") {
+            // get_info refuses position 1 (its name says so).
+            return {P{20, automatable, "Before", 0, 10, 5}, P{21, automatable, "Refused", 0, 1, 0},
+                    P{22, automatable, "After", -1, 1, 0}};
         }
         if (paramSet == "minmax") {
             return {P{3, automatable, "Fixed", 7, 7, 7}};
@@ -575,7 +586,7 @@ bool paramsGetInfo(clap_plugin const* plugin, uint32_t index, clap_param_info* i
     ParamSpec spec;
     if (p->config.paramSet == "many") {
         spec = ParamSpec{index, CLAP_PARAM_IS_AUTOMATABLE, "Many", 0, 1, 0};
-    } else if (index < p->params.size()) {
+    } else if (index < p->params.size() && std::strcmp(p->params[index].name, "Refused") != 0) {
         spec = p->params[index];
     } else {
         return false;
@@ -666,6 +677,28 @@ void paramsFlush(clap_plugin const* plugin, clap_input_events const* in, clap_ou
 }
 
 clap_plugin_params const kParams = {paramsCount, paramsGetInfo, paramsGetValue, paramsValueToText, paramsTextToValue, paramsFlush};
+// Without text_to_value: not usable by a host.
+clap_plugin_params const kBrokenParams = {paramsCount, paramsGetInfo, paramsGetValue, paramsValueToText, nullptr, paramsFlush};
+
+void indicationSetMapping(clap_plugin const* plugin, clap_id id, bool hasMapping, clap_color const* color,
+                          char const* label, char const* description)
+{
+    char text[96];
+    snprintf(text, sizeof text, "%u %d %02X%02X%02X%02X", id, hasMapping, color != nullptr ? color->alpha : 0,
+             color != nullptr ? color->red : 0, color != nullptr ? color->green : 0, color != nullptr ? color->blue : 0);
+    record(self(plugin), "param_indication.set_mapping",
+           std::string(text) + " " + (label != nullptr ? label : "(null)") + " " + (description != nullptr ? description : "(null)"));
+}
+
+void indicationSetAutomation(clap_plugin const* plugin, clap_id id, uint32_t state, clap_color const* color)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%u %u %02X%02X%02X%02X", id, state, color != nullptr ? color->alpha : 0,
+             color != nullptr ? color->red : 0, color != nullptr ? color->green : 0, color != nullptr ? color->blue : 0);
+    record(self(plugin), "param_indication.set_automation", text);
+}
+
+clap_plugin_param_indication const kIndication = {indicationSetMapping, indicationSetAutomation};
 
 uint32_t latencyGet(clap_plugin const* plugin)
 {
@@ -909,7 +942,8 @@ void const* pluginGetExtension(clap_plugin const* plugin, char const* id)
     if (name == CLAP_EXT_AUDIO_PORTS && c.audioPorts) extension = &kAudioPorts;
     else if (name == CLAP_EXT_AUDIO_PORTS_ACTIVATION && c.activation) extension = &kActivation;
     else if (name == CLAP_EXT_NOTE_PORTS && c.notePorts) extension = &kNotePorts;
-    else if (name == CLAP_EXT_PARAMS && c.params) extension = &kParams;
+    else if (name == CLAP_EXT_PARAMS && c.params) extension = c.paramsBroken ? &kBrokenParams : &kParams;
+    else if (name == CLAP_EXT_PARAM_INDICATION && c.indication) extension = &kIndication;
     else if (name == CLAP_EXT_LATENCY && c.latency) extension = &kLatency;
     else if (name == CLAP_EXT_RENDER && c.render) extension = &kRender;
     else if (name == CLAP_EXT_VOICE_INFO && c.voiceInfo) extension = &kVoiceInfo;
