@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -280,4 +284,131 @@ TEST(ClapEventListTest, everyAudioThreadHasItsOwnList)
     EXPECT_NE(getClapThreadEventList(2), nullptr);
     EXPECT_THROW(allocateClapThreadEventLists(1 << 29), std::length_error);
     EXPECT_THROW(allocateClapThreadEventLists(-1), std::invalid_argument);
+}
+
+// Random pushes through both interfaces, checked against a copy of what was accepted:
+// whatever a plug-in pushes, what the queue keeps reads back unchanged, in order, aligned,
+// with its own copy of every SysEx payload.
+TEST(ClapEventQueueTest, randomPushesKeepExactlyWhatWasAccepted)
+{
+    std::mt19937 random(20261217);
+    for (uint32_t capacity : {64u, 512u, 24576u}) {
+        ClapEventQueue queue(capacity, 8, 1024);
+        struct Kept {
+            std::vector<uint8_t> event;
+            std::vector<uint8_t> payload;
+        };
+        std::vector<Kept> kept;
+        for (int round = 0; round < 3; ++round) {
+            queue.clear();
+            kept.clear();
+            for (int i = 0; i < 400; ++i) {
+                bool const growing = random() % 2 == 0;
+                std::vector<uint8_t> payload;
+                std::vector<uint8_t> bytes;
+                uint32_t const shape = random() % 4;
+                if (shape == 0) {
+                    payload.resize(random() % 300);
+                    for (uint8_t& b : payload) {
+                        b = static_cast<uint8_t>(random());
+                    }
+                    clap_event_midi_sysex event = sysex(payload.empty() ? nullptr : payload.data(),
+                                                        static_cast<uint32_t>(payload.size()));
+                    event.header.time = random() % 64;
+                    bytes.assign(reinterpret_cast<uint8_t*>(&event), reinterpret_cast<uint8_t*>(&event) + sizeof event);
+                } else {
+                    // Any size a plug-in might claim, the store's limit and its neighbours included.
+                    uint32_t const sizes[] = {0, 15, 16, 17, 24, 39, 40, 41, 1023, 1024, 1025};
+                    uint32_t const size = shape == 1 ? sizes[random() % std::size(sizes)] : 16 + random() % 200;
+                    bytes.assign(std::max<uint32_t>(size, 16), 0);
+                    for (size_t b = 16; b < bytes.size(); ++b) {
+                        bytes[b] = static_cast<uint8_t>(random());
+                    }
+                    // Any type but SysEx, whose buffer field would be random bytes here.
+                    uint16_t type = static_cast<uint16_t>(random() % 14);
+                    if (type == CLAP_EVENT_MIDI_SYSEX) {
+                        type = CLAP_EVENT_MIDI;
+                    }
+                    clap_event_header const h = header(size, random() % 64, type, random() % 3 == 0 ? 5 : 0);
+                    std::memcpy(bytes.data(), &h, sizeof h);
+                }
+                auto const* event = reinterpret_cast<clap_event_header const*>(bytes.data());
+                uint32_t const refusal = ClapEventQueue::check(event, 1024);
+                bool const pushed = tryPush(growing ? queue.getGrowingOutputEvents() : queue.getFixedOutputEvents(), event);
+                if (refusal != 0) {
+                    EXPECT_FALSE(pushed);
+                    EXPECT_NE(queue.getRejections() & refusal, 0u);
+                } else if (growing) {
+                    EXPECT_TRUE(pushed) << "the growing push takes every well-formed event";
+                }
+                if (pushed) {
+                    bytes.resize(event->size);
+                    kept.push_back({bytes, payload});
+                }
+            }
+            ASSERT_EQ(queue.size(), kept.size());
+            for (uint32_t i = 0; i < queue.size(); ++i) {
+                clap_event_header const* stored = queue.get(i);
+                ASSERT_EQ(reinterpret_cast<uintptr_t>(stored) % 8, 0u);
+                ASSERT_EQ(stored->size, kept[i].event.size());
+                if (stored->space_id == CLAP_CORE_EVENT_SPACE_ID && stored->type == CLAP_EVENT_MIDI_SYSEX) {
+                    auto const* s = reinterpret_cast<clap_event_midi_sysex const*>(stored);
+                    ASSERT_EQ(s->size, kept[i].payload.size());
+                    if (s->size != 0) {
+                        EXPECT_EQ(std::memcmp(s->buffer, kept[i].payload.data(), s->size), 0) << i;
+                        EXPECT_NE(s->buffer, kept[i].payload.data());
+                    }
+                    EXPECT_EQ(std::memcmp(stored, kept[i].event.data(), offsetof(clap_event_midi_sysex, buffer)), 0);
+                } else {
+                    EXPECT_EQ(std::memcmp(stored, kept[i].event.data(), stored->size), 0) << i;
+                }
+            }
+        }
+    }
+}
+
+// Random blocks: the merged input is in time order, parameters ahead of notes at the
+// same time, notes in engine order, and nothing lost or repeated.
+TEST(ClapEventListTest, randomBlocksMergeIntoTimeOrder)
+{
+    std::mt19937 random(7);
+    ClapEventList list;
+    for (int block = 0; block < 200; ++block) {
+        list.clear();
+        uint32_t const notes = random() % 40;
+        uint32_t const params = 1 + random() % 40;
+        uint32_t time = 0;
+        for (uint32_t i = 0; i < notes; ++i) {
+            time += random() % 3;
+            clap_event_note event = note(time, static_cast<int16_t>(i)); // key: engine position
+            list.pushEvent(event.header);
+        }
+        for (uint32_t i = 0; i < params; ++i) {
+            list.pushParameterEvent(param(random() % (time + 2), i).header);
+        }
+        list.sortAndMerge();
+        clap_input_events const* in = list.getInputEvents();
+        ASSERT_EQ(in->size(in), notes + params);
+        std::vector<bool> seenParams(params, false);
+        int16_t nextKey = 0;
+        for (uint32_t i = 0; i < in->size(in); ++i) {
+            clap_event_header const* event = in->get(in, i);
+            if (i > 0) {
+                clap_event_header const* before = in->get(in, i - 1);
+                ASSERT_LE(before->time, event->time);
+                if (before->time == event->time) {
+                    EXPECT_FALSE(before->type == CLAP_EVENT_NOTE_ON && event->type == CLAP_EVENT_PARAM_VALUE);
+                }
+            }
+            if (event->type == CLAP_EVENT_NOTE_ON) {
+                EXPECT_EQ(reinterpret_cast<clap_event_note const*>(event)->key, nextKey++);
+            } else {
+                clap_id const id = reinterpret_cast<clap_event_param_value const*>(event)->param_id;
+                ASSERT_LT(id, params);
+                EXPECT_FALSE(seenParams[id]);
+                seenParams[id] = true;
+            }
+        }
+        EXPECT_EQ(nextKey, static_cast<int16_t>(notes));
+    }
 }
