@@ -49,13 +49,22 @@ ClapPlugin::~ClapPlugin()
 
 String ClapPlugin::decodeText(char const* text)
 {
-    if (text == nullptr) {
+    return decodeText(text, SIZE_MAX);
+}
+
+String ClapPlugin::decodeText(char const* buffer, size_t capacity)
+{
+    if (buffer == nullptr || capacity == 0) {
+        return String();
+    }
+    size_t const length = strnlen(buffer, capacity);
+    if (length == 0 || length > INT32_MAX) {
         return String();
     }
     try {
-        return String(text);
+        return String(buffer, static_cast<int>(length));
     } catch (base::core::Exception const&) {
-        return String(text, base::core::TextEncoding::getLatin1());
+        return String(buffer, static_cast<int>(length), base::core::TextEncoding::getLatin1());
     }
 }
 

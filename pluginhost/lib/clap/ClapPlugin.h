@@ -50,6 +50,8 @@ public:
 
     // A plug-in's zero-terminated text: UTF-8 when valid, else Latin-1; null is empty.
     static base::core::String decodeText(char const* text);
+    // The same for a text in a buffer of `capacity` bytes, which need not hold a zero.
+    static base::core::String decodeText(char const* buffer, size_t capacity);
 
 private:
     ClapPlugin(PluginHost* host, base::core::String const& path);
