@@ -6,6 +6,7 @@
 
 #include "clap/ClapEventList.h"
 #include "clap/ClapEventQueue.h"
+#include "clap/ClapParameterValues.h"
 #include "plugin/PluginAudioContext.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
@@ -220,8 +221,7 @@ void writeOutputEvent(clap_event_header const& header, uint32_t time, ClapEventC
             if (!std::isfinite(event->value) || !parameters.findById(event->param_id, listIndex, minimum, maximum)) {
                 break;
             }
-            double const normalized =
-                maximum == minimum ? 0.0 : clampValue((event->value - minimum) / (maximum - minimum), 0.0, 1.0);
+            double const normalized = ClapParameterValues::normalize(event->value, minimum, maximum);
             if (uint8_t* record = allocateRecord(context, Records::PARAMETER_VALUE, time)) {
                 Block::write<uint32_t>(record + Records::EVENT_PARAMETER_ID, event->param_id);
                 Block::write<uint32_t>(record + Records::EVENT_PARAMETER_INDEX, static_cast<uint32_t>(listIndex));
@@ -389,7 +389,7 @@ void ClapEventConversion::pushParameterChange(uint8_t const* record, uint32_t fr
     event.port_index = key == -1 && channel == -1 ? -1 : 0;
     event.channel = channel;
     event.key = key;
-    event.value = modulation ? range * normalized : std::fma(normalized, range, info.min_value);
+    event.value = modulation ? range * normalized : ClapParameterValues::denormalize(normalized, info);
     list.pushParameterEvent(event.header);
 }
 
