@@ -164,3 +164,39 @@ TEST_F(PluginInstanceEngineTest, anInstanceSpeaksOnlyInItsBatchesFromCreationToD
     EXPECT_EQ(destroyed, Names{"5: PluginWindowClosedNotification()"});
     EXPECT_EQ(afterwards, Names{"reply 9"}) << "nothing of the instance after its destruction";
 }
+
+TEST(PluginInstanceEngineDeathTest, aHangingMainThreadAnswersNothingAndACrashEndsTheHost)
+{
+    GTEST_FLAG_SET(death_test_style, "fast"); // a re-run child would start an X server of its own
+    ensureDisplay();
+    // Each child plays host and engine; it ends itself from the engine's thread.
+    auto hostWithEngine = [](std::string const& action, std::function<void(TestEngine&)> const& judge) {
+        dup2(2, 1); // the log lines, where the death test looks
+        SmartPtr<PluginHost> host = PluginHost::create();
+        TestEngine engine;
+        engine.startAccepting();
+        SmartPtr<EngineHandler> handler(new EngineHandler(*host, String(engine.getConnectionName().c_str()), 1,
+                                                          String(engine.getSharedMemoryName().c_str())));
+        engine.finishAccepting();
+        handler->start();
+        std::thread driver([&] {
+            engine.nextBatch(); // the initial notifications: the instance exists
+            engine.write(RequestBatchBytes().request(DEBUG_ACTION).int32(5).string(action).bytes());
+            judge(engine);
+        });
+        host->postToMainThread([&] { TestFormat::createAndFinish(*host, *handler, 5, "test.plain"); });
+        host->run();
+        driver.join();
+        std::_Exit(3);
+    };
+    EXPECT_EXIT(hostWithEngine("simulate-hang",
+                               [](TestEngine& engine) {
+                                   engine.write(RequestBatchBytes().request(PING).int32(1).bytes());
+                                   // A host that answers does so within milliseconds.
+                                   bool const answered = engine.nextBatch(std::chrono::seconds(2)).has_value();
+                                   std::_Exit(answered ? 1 : 0);
+                               }),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_DEATH(hostWithEngine("simulate-crash", [](TestEngine& engine) { engine.nextBatch(); }),
+                 "Illegal state: simulate crash with illegal state");
+}

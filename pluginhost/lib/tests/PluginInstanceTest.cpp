@@ -94,7 +94,7 @@ protected:
             all.insert(all.end(), batch.begin(), batch.end());
         }
         mHandler->mBatches.clear();
-        mHandler->mResponses.clear();
+        mHandler->mNotifications.clear();
         return all;
     }
 
@@ -179,6 +179,7 @@ TEST_F(PluginInstanceTest, theInitialNotificationsLeaveInOrderWithTheEarlyReport
     TestPluginBehaviour behaviour;
     behaviour.channelAccessFlags = 9;
     behaviour.miniCurveDisplay = true;
+    behaviour.wantsUndoContextUpdates = true;
     behaviour.onCreate = [](TestFormatInstance& instance) {
         instance.raiseFault(1);
         instance.raiseFault(0);
@@ -206,11 +207,12 @@ TEST_F(PluginInstanceTest, theInitialNotificationsLeaveInOrderWithTheEarlyReport
               (Names{"DefineKeyNamesNotification", "DefineRemoteControlsNotification",
                      "HasGainAdjustmentMeteringNotification", "HasMiniCurveDisplayNotification",
                      "MiniCurveDisplayIsDynamicNotification", "SetWantsPluginProjectLocationNotification",
-                     "SetChannelAccessFlagsNotification", "PluginMisbehavingNotification",
-                     "PluginMisbehavingNotification"}));
-    EXPECT_EQ(initial[6], "SetChannelAccessFlagsNotification(value: 9 0x00000009)");
-    EXPECT_EQ(initial[7], "PluginMisbehavingNotification(reason: \"Test fault 1\")");
-    EXPECT_EQ(initial[8], "PluginMisbehavingNotification(reason: \"Test fault 0\")");
+                     "SetWantsUndoContextUpdatesNotification", "SetChannelAccessFlagsNotification",
+                     "PluginMisbehavingNotification", "PluginMisbehavingNotification"}));
+    EXPECT_EQ(initial[6], "SetWantsUndoContextUpdatesNotification(value: true)");
+    EXPECT_EQ(initial[7], "SetChannelAccessFlagsNotification(value: 9 0x00000009)");
+    EXPECT_EQ(initial[8], "PluginMisbehavingNotification(reason: \"Test fault 1\")");
+    EXPECT_EQ(initial[9], "PluginMisbehavingNotification(reason: \"Test fault 0\")");
     // Once sent, the early reports are gone.
     instance->onMainThreadIdle();
     EXPECT_TRUE(sent().empty());
@@ -562,7 +564,7 @@ TEST_F(PluginInstanceTest, hostParameterSendersStampTheMonotonicTime)
     instance.endEditHostParameter(2);
     instance.selectMixerChannel();
     mHandler->sendPendingResponses();
-    std::vector<SmartPtr<PluginHostResponse>> const responses = mHandler->mResponses;
+    std::vector<SmartPtr<PluginHostResponse>> const responses = mHandler->mNotifications;
     Names const printed = sent();
     ASSERT_EQ(printed.size(), 5u);
     auto const* first = dynamic_cast<UpdateHostParameterNotification const*>(responses[0].get());

@@ -114,6 +114,7 @@ TestFormatInstance::TestFormatInstance(PluginHost& host, int32_t id, Plugin* plu
     enter("create");
     initProductAndVendorNames();
     setChannelAccessFlags(mBehaviour.channelAccessFlags);
+    mWantsUndoContextUpdates = mBehaviour.wantsUndoContextUpdates;
     if (mBehaviour.onCreate) {
         mBehaviour.onCreate(*this);
     }

@@ -38,6 +38,7 @@ struct TestPluginBehaviour {
     bool miniCurveDisplay = false;
     bool miniCurveDynamic = false;
     bool wantsProjectLocation = false;
+    bool wantsUndoContextUpdates = false;
     // Set when the plug-in is made, as the CLAP and VST3 adapters set theirs.
     int32_t channelAccessFlags = 0;
     std::vector<Parameter> parameters;

@@ -202,7 +202,9 @@ void RecordingHandler::sendResponses(std::vector<SmartPtr<PluginHostResponse>> c
     std::vector<std::string> names;
     for (SmartPtr<PluginHostResponse> const& response : responses) {
         names.push_back(response->asString().getStdString());
-        mResponses.push_back(response);
+        if (response->isNotification()) {
+            mNotifications.push_back(response);
+        }
     }
     mBatches.push_back(names);
 }

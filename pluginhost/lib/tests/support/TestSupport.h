@@ -68,6 +68,7 @@ private:
 };
 
 // A loaded library of the tests. Records the unload calls in a process-wide journal.
+// Its instances are of the test format, their behaviour chosen by the plug-in id.
 class TestPlugin : public Plugin {
 public:
     TestPlugin(TestPluginApi& api, base::core::String const& path, void* handle)
@@ -134,8 +135,9 @@ public:
 
     // Each batch as the names of its responses.
     std::vector<std::vector<std::string>> mBatches;
-    // Every response sent, in order.
-    std::vector<base::core::SmartPtr<PluginHostResponse>> mResponses;
+    // Every notification sent, in order. (Not the replies: a reply holds its request,
+    // which holds this handler.)
+    std::vector<base::core::SmartPtr<PluginHostResponse>> mNotifications;
 };
 
 // A request that runs a function and can queue a response.
