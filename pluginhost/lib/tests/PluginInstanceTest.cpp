@@ -45,15 +45,8 @@ std::size_t countOf(std::string const& text, std::string const& part)
     return count;
 }
 
-class PluginInstanceTest : public ::testing::Test {
+class PluginInstanceTest : public RecordingHostTest {
 protected:
-    void SetUp() override
-    {
-        ensureDisplay();
-        mHost = PluginHost::create();
-        mHandler = SmartPtr<RecordingHandler>(new RecordingHandler(mHost.get()));
-    }
-
     void TearDown() override
     {
         for (SmartPtr<TestFormatInstance> const& instance : mInstances) {
@@ -62,9 +55,7 @@ protected:
             }
         }
         mInstances.clear();
-        mHandler->detachFromHost();
-        mHandler = nullptr;
-        mHost = nullptr;
+        RecordingHostTest::TearDown();
         PluginAudioThreadContextManager::shutdown();
     }
 
@@ -134,8 +125,6 @@ protected:
         thread.join();
     }
 
-    SmartPtr<PluginHost> mHost;
-    SmartPtr<RecordingHandler> mHandler;
     std::vector<SmartPtr<TestFormatInstance>> mInstances;
 };
 
