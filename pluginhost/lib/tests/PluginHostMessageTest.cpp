@@ -353,7 +353,7 @@ TEST_F(PluginHostMessageTest, unloadingAnInstanceAnswersWithItsIdAndForgetsIt)
         host->runAction(unload);
         host->runAction(again);
     });
-    EXPECT_EQ(static_cast<TestInstance&>(*instance).mShutdownCount, 1);
+    EXPECT_EQ(static_cast<TestFormatInstance&>(*instance).callsNamed("shutdown").size(), 1u);
     EXPECT_EQ(host->getPluginInstance(4), nullptr);
     EXPECT_EQ(handler->mBatches,
               (std::vector<std::vector<std::string>>{{"PluginUnloadedReply(instanceId: 4 0x00000004) to request "

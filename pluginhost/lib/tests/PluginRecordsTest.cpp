@@ -87,8 +87,21 @@ WireBytes fullInfoBytes()
 
 class PluginRecordsTest : public ::testing::Test {
 protected:
-    TestInstance mInstance{nullptr, nullptr, 1};
-    void SetUp() override { mInstance.allocatedOnStack(); }
+    void SetUp() override
+    {
+        ensureDisplay();
+        mHost = PluginHost::create();
+        mTestInstance = TestFormat::create(*mHost, 1, "test.plain");
+    }
+    void TearDown() override
+    {
+        mHost->destroyPluginInstance(*mTestInstance);
+        mTestInstance = nullptr;
+        mHost = nullptr;
+    }
+
+    base::core::SmartPtr<PluginHost> mHost;
+    base::core::SmartPtr<TestFormatInstance> mTestInstance;
 };
 
 } // namespace
@@ -189,7 +202,7 @@ TEST_F(PluginRecordsTest, theLayoutComparisonLooksAtChannelsAndEventsOnly)
 
 TEST_F(PluginRecordsTest, aParameterDescriptionTravelsIdFirstWithoutItsListPlaceOrInstance)
 {
-    SmartPtr<PluginParameterInfo> info = fullInfo(mInstance);
+    SmartPtr<PluginParameterInfo> info = fullInfo(*mTestInstance);
     std::vector<uint8_t> const expected = fullInfoBytes().bytes;
     EXPECT_EQ(writtenBytes([&](auto& out) { info->write(out); }), expected);
 
@@ -206,9 +219,9 @@ TEST_F(PluginRecordsTest, aParameterDescriptionTravelsIdFirstWithoutItsListPlace
     expectEveryTruncationEndsInEndOfStream(expected, [](auto& in) { PluginParameterInfo::read(in); });
 
     // A fresh description is blank apart from its instance, index and id.
-    PluginParameterInfo blank(mInstance, -1, 9);
+    PluginParameterInfo blank(*mTestInstance, -1, 9);
     blank.allocatedOnStack();
-    EXPECT_EQ(blank.mPluginInstance, &mInstance);
+    EXPECT_EQ(blank.mPluginInstance, mTestInstance.get());
     EXPECT_EQ(blank.mListIndex, -1);
     EXPECT_EQ(writtenBytes([&](auto& out) { blank.write(out); }),
               WireBytes()
@@ -220,7 +233,7 @@ TEST_F(PluginRecordsTest, aParameterDescriptionTravelsIdFirstWithoutItsListPlace
 
 TEST_F(PluginRecordsTest, valueTextCountsTravelAsInt16AndANegativeOneIsRefused)
 {
-    SmartPtr<PluginParameterInfo> info(new PluginParameterInfo(mInstance, 0, 1));
+    SmartPtr<PluginParameterInfo> info(new PluginParameterInfo(*mTestInstance, 0, 1));
     for (int i = 0; i < 300; ++i) {
         info->mValueTexts.push_back(String(std::to_string(i).c_str()));
     }
@@ -283,9 +296,9 @@ TEST_F(PluginRecordsTest, anEmptySnapshotIsSeventeenBytes)
 
 TEST_F(PluginRecordsTest, aSnapshotWritesItsPartsInOrderAndReadsThemBack)
 {
-    SmartPtr<PluginParameterInfo> cutoff = fullInfo(mInstance);
+    SmartPtr<PluginParameterInfo> cutoff = fullInfo(*mTestInstance);
     cutoff->mListIndex = 0;
-    SmartPtr<PluginParameterInfo> gain(new PluginParameterInfo(mInstance, 1, 2));
+    SmartPtr<PluginParameterInfo> gain(new PluginParameterInfo(*mTestInstance, 1, 2));
     gain->mListIndex = 1;
     gain->mName = String("Gain");
 

@@ -36,12 +36,14 @@
 #include "plugin/messages/notifications/SelectMixerChannerNotification.h"
 #include "plugin/messages/notifications/SetChannelAccessFlagsNotification.h"
 #include "plugin/messages/notifications/SetWantsPluginProjectLocationNotification.h"
+#include "plugin/messages/notifications/SetWantsUndoContextUpdatesNotification.h"
 #include "plugin/messages/notifications/SuggestRemoteControlsPageNotification.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"
 #include "plugin/messages/notifications/UpdateAllParametersNotification.h"
 #include "plugin/messages/notifications/UpdateHostParameterNotification.h"
 #include "plugin/messages/notifications/UpdateNotAutomatableParameterValueNotification.h"
 #include "plugin/messages/notifications/UpdateParameterNotification.h"
+#include "plugin/messages/notifications/UpdateParameterValueDueToUndoOrRedoNotification.h"
 #include "plugin/messages/PluginHostRequest.h"
 #include "plugin/messages/requests/SetIsComputerKeyboardNoteInputEnabledRequest.h"
 #include "plugin/messages/requests/SetPluginProjectLocationRequest.h"
@@ -160,10 +162,10 @@ NotificationType const NOTIFICATION_TYPES[] = {
     PLANNED_NOTIFICATION(PluginStartedMakingUndoableChangeNotification, 0),
     PLANNED_NOTIFICATION(PluginCanceledUndoableChangeNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(PluginMadeUndoableChangeNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(UpdateParameterValueDueToUndoOrRedoNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(UpdateParameterValueDueToUndoOrRedoNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(RequestUndoNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(RequestRedoNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(SetWantsUndoContextUpdatesNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(SetWantsUndoContextUpdatesNotification, STATE_FIRST),
     BUILT_NOTIFICATION(HasGainAdjustmentMeteringNotification, STATE_FIRST),
     BUILT_NOTIFICATION(HasMiniCurveDisplayNotification, STATE_FIRST),
     BUILT_NOTIFICATION(MiniCurveDisplayIsDynamicNotification, STATE_FIRST),
