@@ -1,6 +1,7 @@
 #include "plugin/undo/PluginUndoHistory.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -35,22 +36,22 @@ constexpr uint32_t HISTORY_FILE_BUFFER_SIZE = 4096;
 // queues, so that a history released on another thread can hand over its file safely.
 std::mutex sWriterThreadMutex;
 SmartPtr<PluginUndoWriterThread> sWriterThread;
-// Set once static destruction has begun: no thread is started any more, tasks run
+// Set once the process has begun to exit: no thread is started any more, tasks run
 // where they are queued.
 bool sWriterThreadsEnded = false;
 
 // A thread left running at exit would block the release of its object for ever: the
-// last release stops it, after it has run what was queued.
-struct WriterThreadStopAtExit {
-    ~WriterThreadStopAtExit()
+// exit stops it, after it has run what was queued. Registered when the first thread
+// starts, so that it runs before the library's statics (text encodings, standard
+// streams) that the tasks' log lines use are destroyed.
+void stopUndoWriterThreadAtExit()
+{
     {
-        {
-            std::lock_guard<std::mutex> lock(sWriterThreadMutex);
-            sWriterThreadsEnded = true;
-        }
-        PluginUndoHistory::stopUndoWriterThread();
+        std::lock_guard<std::mutex> lock(sWriterThreadMutex);
+        sWriterThreadsEnded = true;
     }
-} sWriterThreadStopAtExit;
+    PluginUndoHistory::stopUndoWriterThread();
+}
 
 SmartPtr<PluginUndoWriterThread> currentWriterThread()
 {
@@ -306,6 +307,8 @@ SmartPtr<PluginUndoWriterThread> PluginUndoHistory::getUndoWriterThread()
 {
     std::lock_guard<std::mutex> lock(sWriterThreadMutex);
     if (!sWriterThread && !sWriterThreadsEnded) {
+        static bool const stopAtExitRegistered = std::atexit(&stopUndoWriterThreadAtExit) == 0;
+        (void)stopAtExitRegistered;
         sWriterThread = new PluginUndoWriterThread();
         sWriterThread->start();
         PluginHost::setUndoWriterShutdown(&PluginUndoHistory::stopUndoWriterThread);
