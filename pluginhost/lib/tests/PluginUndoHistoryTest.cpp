@@ -1,7 +1,11 @@
 // The undo history file: loading and verifying it, cutting it back after a crash,
 // appending, reading back and closing on the writer thread, and that thread's life.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -16,6 +20,7 @@
 #include "base/core/Semaphore.h"
 #include "plugin/undo/PluginUndoHistory.h"
 #include "support/StreamTestSupport.h"
+#include "support/TestSupport.h"
 #include "support/ThreadsByName.h"
 #include "support/UndoTestSupport.h"
 
@@ -448,6 +453,98 @@ TEST_F(PluginUndoHistoryTest, ARecreatedHistoryWaitsForItsPredecessorsRecords)
     ASSERT_TRUE(history) << log;
     EXPECT_EQ("1<0 2<1 3<2", treeText(*history));
     EXPECT_NE(std::string::npos, log.find("Closing plug-in undo history file")) << log;
+}
+
+// The change of state `id` in the history that the killed process writes: every other
+// one four megabytes of state, so that a kill can land inside an append.
+SmartPtr<PluginUndoStateChange> appendedUntilKilled(uint32_t id)
+{
+    if (id % 2 == 1) {
+        return complete(std::string(4 << 20, static_cast<char>('a' + id % 26)), {{id, id * 0.5}}, parameter(id, 0, 1));
+    }
+    return parameter(id, id, id + 1);
+}
+
+// Runs only in the copy of this binary that the next test starts and kills: appends
+// states for ever, telling which are durable.
+TEST(PluginUndoKilledWriterTest, AppendsUntilKilled)
+{
+    char const* const path = getenv("UNDO_KILLED_WRITER_PATH");
+    if (!base::core::testing::isSelfRunChild() || path == nullptr) {
+        GTEST_SKIP() << "the writer that the history test kills";
+    }
+    SmartPtr<PluginUndoHistory> history = PluginUndoHistory::create(nullptr, String(CATEGORY), String(path));
+    ASSERT_TRUE(history);
+    for (uint32_t id = 1;; ++id) {
+        history->addState(appendedUntilKilled(id));
+        PluginUndoHistory::waitForUndoWriterThread();
+        std::string const line = "durable " + std::to_string(id) + "\n";
+        ASSERT_EQ(static_cast<ssize_t>(line.size()), write(3, line.data(), line.size()));
+    }
+}
+
+// A writer killed at any moment loses at most the record it was appending.
+TEST_F(PluginUndoHistoryTest, AWriterKilledMidAppendLosesAtMostThatRecord)
+{
+    int progress[2];
+    ASSERT_EQ(0, pipe(progress));
+    pid_t const pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(progress[1], 3);
+        int const quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        setenv("UNDO_KILLED_WRITER_PATH", mPath.c_str(), 1);
+        setenv("TONVIK_IO_CHILD", "1", 1);
+        execOrExit({"/proc/self/exe", "--gtest_filter=PluginUndoKilledWriterTest.AppendsUntilKilled"});
+    }
+    close(progress[1]);
+    std::string reported;
+    // The last id of a complete line.
+    auto lastDurable = [&]() -> size_t {
+        size_t const lineEnd = reported.rfind('\n');
+        size_t const start = lineEnd == std::string::npos ? lineEnd : reported.rfind("durable ", lineEnd);
+        return start == std::string::npos ? 0 : std::stoul(reported.substr(start + 8, lineEnd - start - 8));
+    };
+    char buffer[256];
+    while (lastDurable() < 12) {
+        ssize_t const got = read(progress[0], buffer, sizeof buffer);
+        ASSERT_GT(got, 0) << "the writer ended early";
+        reported.append(buffer, static_cast<size_t>(got));
+    }
+    // Kill as soon as the next record has begun to reach the file.
+    off_t durableEnd = 0;
+    for (uint32_t id = 1; id <= lastDurable(); ++id) {
+        durableEnd += static_cast<off_t>(recordBytes(*record(id, id - 1, appendedUntilKilled(id))).size());
+    }
+    int exitStatus = 0;
+    struct stat status{};
+    while (stat(mPath.c_str(), &status) == 0 && status.st_size <= durableEnd) {
+        ASSERT_EQ(0, waitpid(pid, &exitStatus, WNOHANG)) << "the writer ended early";
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &exitStatus, 0);
+    for (ssize_t got; (got = read(progress[0], buffer, sizeof buffer)) > 0;) {
+        reported.append(buffer, static_cast<size_t>(got));
+    }
+    close(progress[0]);
+    size_t const durable = lastDurable();
+
+    SmartPtr<PluginUndoHistory> history;
+    std::string const log = captureFd(1, [&] { history = create(); });
+    ASSERT_TRUE(history) << log;
+    uint32_t kept = 0;
+    std::string expected;
+    for (PluginUndoState* state = history->getRootStates()[0].get(); state != nullptr;
+         state = state->getChildren().empty() ? nullptr : state->getChildren()[0].get()) {
+        ++kept;
+        ASSERT_EQ(kept, state->getId());
+        expected += recordBytes(*record(kept, kept - 1, appendedUntilKilled(kept)));
+    }
+    EXPECT_TRUE(kept == durable || kept == durable + 1) << kept << " states kept, " << durable << " reported durable";
+    EXPECT_EQ(1u, history->getRootStates().size());
+    EXPECT_TRUE(expected == file()) << "the file holds exactly the kept records";
 }
 
 TEST(PluginUndoStateTest, LongChainsAreSearchedAndReleasedWithoutRecursion)

@@ -76,6 +76,11 @@ void PluginUndoStateChange::readByteBlock(base::core::InputStream& in, int32_t s
 
 void PluginUndoStateChange::writeByteBlock(base::core::OutputStream& out, std::vector<uint8_t> const& bytes)
 {
+    // A record the reader refuses would end every later load at this record, and cut
+    // off all records after it.
+    if (bytes.size() > static_cast<size_t>(MAX_STORED_BYTES)) {
+        throw IOException("State too large to store in plug-in undo history");
+    }
     out.writeInt32BE(static_cast<int32_t>(bytes.size()));
     out.writeBytes(bytes);
 }
