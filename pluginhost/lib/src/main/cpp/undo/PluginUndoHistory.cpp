@@ -65,14 +65,23 @@ struct WriterCompletion : base::core::Object {
     base::core::Semaphore done{0};
 };
 
-// Waits for a completion, without limit while a debugger holds the process.
-bool waitForCompletion(WriterCompletion& completion)
+// Queues the task and waits until it has run, without limit while a debugger holds
+// the process. IOException when the time is up; the task may still run later.
+void runAndWait(PluginUndoWriterThread& thread, std::function<void()> task)
 {
+    SmartPtr<WriterCompletion> completion(new WriterCompletion());
+    thread.enqueue([completion, task = std::move(task)] {
+        struct SignalAtEnd {
+            WriterCompletion& completion;
+            ~SignalAtEnd() { completion.done.signal(); }
+        } signalAtEnd{*completion};
+        task();
+    });
     if (base::core::isDebuggerAttached()) {
-        completion.done.wait();
-        return true;
+        completion->done.wait();
+    } else if (!completion->done.tryWait(PluginUndoHistory::WRITER_WAIT_SECONDS)) {
+        throw IOException("Timed out waiting for the plug-in undo writer thread");
     }
-    return completion.done.tryWait(PluginUndoHistory::WRITER_WAIT_SECONDS);
 }
 
 void closeStreamLogged(SmartPtr<base::core::BufferedOutputStream> const& stream, String const& category, bool& failed)
@@ -353,29 +362,26 @@ void PluginUndoHistory::stopUndoWriterThread()
 void PluginUndoHistory::waitForUndoWriterThread()
 {
     SmartPtr<PluginUndoWriterThread> thread = currentWriterThread();
-    if (!thread || PluginUndoWriterThread::isCurrentThread()) {
-        return;
+    if (thread && !PluginUndoWriterThread::isCurrentThread()) {
+        runAndWait(*thread, [] {});
     }
-    SmartPtr<WriterCompletion> completion(new WriterCompletion());
-    thread->enqueue([completion] { completion->done.signal(); });
-    if (!waitForCompletion(*completion)) {
-        throw IOException("Timed out waiting for the plug-in undo writer thread");
-    }
+}
+
+SmartPtr<PluginUndoWriterThread> PluginUndoHistory::getUndoWriterThreadForQueueing()
+{
+    // Null on the writer thread itself (a history released by its last task) and after
+    // the exit has stopped the thread: the task then runs where it is, as waiting for it
+    // would never end.
+    return PluginUndoWriterThread::isCurrentThread() ? nullptr : getUndoWriterThread();
 }
 
 void PluginUndoHistory::dispatchToUndoWriterThread(std::function<void()> task)
 {
-    // On the writer thread itself (a history released by its last task) and after the
-    // exit has stopped the thread, the task runs here: it would wait for ever otherwise.
-    SmartPtr<PluginUndoWriterThread> thread;
-    if (!PluginUndoWriterThread::isCurrentThread()) {
-        thread = getUndoWriterThread();
-    }
-    if (!thread) {
+    if (SmartPtr<PluginUndoWriterThread> thread = getUndoWriterThreadForQueueing()) {
+        thread->enqueue(std::move(task));
+    } else {
         task();
-        return;
     }
-    thread->enqueue(std::move(task));
 }
 
 void PluginUndoHistory::runOnUndoWriterThread(std::function<void()> task)
@@ -386,25 +392,11 @@ void PluginUndoHistory::runOnUndoWriterThread(std::function<void()> task)
 
 void PluginUndoHistory::execOnUndoWriterThread(std::function<void()> task)
 {
-    SmartPtr<PluginUndoWriterThread> thread;
-    if (!PluginUndoWriterThread::isCurrentThread()) {
-        thread = getUndoWriterThread();
-    }
-    if (!thread) {
+    if (SmartPtr<PluginUndoWriterThread> thread = getUndoWriterThreadForQueueing()) {
+        SmartPtr<PluginUndoHistory> self(this);
+        runAndWait(*thread, [self, task = std::move(task)] { task(); });
+    } else {
         task();
-        return;
-    }
-    SmartPtr<PluginUndoHistory> self(this);
-    SmartPtr<WriterCompletion> completion(new WriterCompletion());
-    thread->enqueue([self, completion, task = std::move(task)] {
-        struct SignalAtEnd {
-            WriterCompletion& completion;
-            ~SignalAtEnd() { completion.done.signal(); }
-        } signalAtEnd{*completion};
-        task();
-    });
-    if (!waitForCompletion(*completion)) {
-        throw IOException("Timed out waiting for the plug-in undo writer thread");
     }
 }
 

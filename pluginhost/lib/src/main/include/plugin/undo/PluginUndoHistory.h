@@ -115,6 +115,7 @@ private:
     void log(base::core::LogSeverity severity, base::core::String const& message) const;
 
     static base::core::SmartPtr<PluginUndoWriterThread> getUndoWriterThread();
+    static base::core::SmartPtr<PluginUndoWriterThread> getUndoWriterThreadForQueueing();
     static void dispatchToUndoWriterThread(std::function<void()> task);
 
     PluginUndoTarget* mInstance;          // not counted: the instance owns the history
