@@ -300,6 +300,33 @@ TEST_F(PluginUndoHistoryTest, TheFileClosesWhenIdleAndReopensForAppending)
     EXPECT_EQ(firstRecord + recordBytes(*record(2, 1, change)), file());
 }
 
+TEST_F(PluginUndoHistoryTest, AQuietChangeFinishesOnTheFirstTickAfterItsIdleTime)
+{
+    SmartPtr<PluginUndoHistory> history = create();
+    ASSERT_TRUE(history);
+    history->setClock(&fakeClock);
+    struct Case {
+        int32_t editDepth;
+        int64_t idleTime;
+    } const cases[] = {{0, PluginUndoHistory::FINISH_CHANGE_WHEN_IDLE_MS}, {1, PluginUndoHistory::FINISH_CHANGE_WHEN_IDLE_IN_EDIT_MS}};
+    for (Case const& c : cases) {
+        sFakeNow = 500000;
+        history->mChangeInProgress = true;
+        history->mEditDepth = c.editDepth;
+        history->mLastActivityTime = sFakeNow;
+        history->mChangeStartTime = sFakeNow - 50;
+        sFakeNow += c.idleTime;
+        history->onIdle();
+        EXPECT_TRUE(history->mChangeInProgress) << c.editDepth;
+        sFakeNow += 1;
+        history->onIdle();
+        EXPECT_FALSE(history->mChangeInProgress) << c.editDepth;
+        EXPECT_EQ(0, history->mLastActivityTime);
+        EXPECT_EQ(0, history->mChangeStartTime);
+        EXPECT_EQ(c.editDepth, history->mEditDepth) << "finishing leaves the edits open";
+    }
+}
+
 TEST_F(PluginUndoHistoryTest, AFailedWriteStopsWritingAndItsStatesCannotBeReadBack)
 {
     // The history's directory cannot be made: a file stands in its place.
