@@ -84,16 +84,18 @@ void runAndWait(PluginUndoWriterThread& thread, std::function<void()> task)
     }
 }
 
-void closeStreamLogged(SmartPtr<base::core::BufferedOutputStream> const& stream, String const& category, bool& failed)
+// False when the close failed (logged).
+bool closeStreamLogged(SmartPtr<base::core::BufferedOutputStream> const& stream, String const& category)
 {
     base::core::log(category, LogSeverity::Info, String("Closing plug-in undo history file"));
     try {
         stream->close();
+        return true;
     } catch (IOException const& exception) {
-        failed = true;
         base::core::log(category, LogSeverity::Error, [&](StringBuilder& line) {
             line.append("Error closing undo history file: ").append(exception.getMessage());
         });
+        return false;
     }
 }
 
@@ -113,10 +115,7 @@ void PluginUndoHistory::doDeleteObject()
     if (mOutputStream) {
         SmartPtr<base::core::BufferedOutputStream> stream(std::move(mOutputStream));
         String const category = mLogCategory;
-        dispatchToUndoWriterThread([stream, category] {
-            bool failed = false;
-            closeStreamLogged(stream, category, failed);
-        });
+        dispatchToUndoWriterThread([stream, category] { closeStreamLogged(stream, category); });
     }
     Object::doDeleteObject();
 }
@@ -501,9 +500,7 @@ void PluginUndoHistory::closeHistoryFile()
         return;
     }
     SmartPtr<base::core::BufferedOutputStream> stream(std::move(mOutputStream));
-    bool failed = false;
-    closeStreamLogged(stream, mLogCategory, failed);
-    if (failed) {
+    if (!closeStreamLogged(stream, mLogCategory)) {
         mWriteFailed = true;
     }
 }
