@@ -382,6 +382,53 @@ TEST_F(PluginUndoHistoryTest, NoStateIsAddedOnceEveryIdIsUsed)
     EXPECT_EQ(before, file());
 }
 
+// Offsets in the file are 32-bit: a record that would reach past 4 GiB is not written,
+// nor anything after it. The file is sparse: eight roots of nearly 512 MiB of zeros.
+TEST_F(PluginUndoHistoryTest, NothingIsWrittenPastFourGibibytes)
+{
+    mkdir(mDirectory.file("history").c_str(), 0700);
+    uint64_t const limit = uint64_t(1) << 32;
+    std::string const lastRoot = recordBytes(*record(8, 0, complete("")));
+    uint64_t const rootSize = (limit - 8) / 8 - lastRoot.size(); // state bytes per root
+    {
+        FILE* out = fopen(mPath.c_str(), "wb");
+        ASSERT_NE(nullptr, out);
+        for (uint32_t id = 1; id <= 8; ++id) {
+            std::string header = recordBytes(*record(id, 0, complete("")));
+            header.resize(header.size() - 9); // up to the state size
+            header += std::string{0, 0, 0, 0};
+            for (int i = 0; i < 4; ++i) {
+                header[header.size() - 4 + i] = static_cast<char>((rootSize >> (24 - 8 * i)) & 0xFF);
+            }
+            fwrite(header.data(), 1, header.size(), out);
+            fseeko(out, static_cast<off_t>(rootSize), SEEK_CUR);
+            fwrite("\0\0\0\0\0", 1, 5, out); // no modulated values, no nested change
+        }
+        fclose(out);
+    }
+    struct stat before{};
+    stat(mPath.c_str(), &before);
+    ASSERT_GT(static_cast<uint64_t>(before.st_size) + 36, limit - 1);
+    ASSERT_LT(static_cast<uint64_t>(before.st_size), limit);
+
+    SmartPtr<PluginUndoHistory> history = create();
+    ASSERT_TRUE(history);
+    ASSERT_EQ(8u, history->getRootStates().size());
+    history->setCurrentState(history->findState(8));
+    PluginUndoState* state = nullptr;
+    std::string const log = captureFd(1, [&] {
+        state = history->addState(parameter(1, 0, 1));
+        history->addState(parameter(1, 1, 0));
+        drain();
+    });
+    EXPECT_NE(std::string::npos, log.find("Plug-in undo history file has reached its size limit so no further undo states are written")) << log;
+    EXPECT_EQ(log.find("size limit"), log.rfind("size limit")) << "logged once";
+    EXPECT_EQ(-1, state->getRecordOffset());
+    struct stat after{};
+    stat(mPath.c_str(), &after);
+    EXPECT_EQ(before.st_size, after.st_size);
+}
+
 // One writer thread serves every history, in the order the tasks were queued.
 TEST_F(PluginUndoHistoryTest, HistoriesShareOneWriterThreadInQueueOrder)
 {

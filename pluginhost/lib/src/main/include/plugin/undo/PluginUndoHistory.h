@@ -27,9 +27,9 @@ public:
     // Milliseconds on a monotonic clock; replaceable so that timing can be tested.
     using Clock = int64_t (*)();
 
-    // Finish a change after this much inactivity, or with an edit open after the longer
-    // time; the end of the last edit finishes it once the change is at least the third
-    // time old. Close the file once the last state is the fourth time old.
+    // A change finishes after more than the first time without activity (the second
+    // while an edit is open), or at the end of its last edit once it is at least the
+    // third time old. The file closes once no state has been added for the fourth.
     static constexpr int64_t FINISH_CHANGE_WHEN_IDLE_MS = 300;
     static constexpr int64_t FINISH_CHANGE_WHEN_IDLE_IN_EDIT_MS = 2000;
     static constexpr int64_t FINISH_CHANGE_AT_END_OF_EDIT_MS = 301;
