@@ -62,6 +62,7 @@ public:
         std::string errorMessage;
         int32_t typeId = 0;     // notifications
         int32_t instanceId = 0; // notifications
+        std::string printed;    // notifications: the printed form, read through the registry
     };
     using Batch = std::vector<Response>;
 
@@ -72,6 +73,8 @@ public:
     std::string const& getConnectionName() const { return mConnectionName; }
     std::string getSharedMemoryName() const;
     int32_t getAudioThreadCount() const { return mAudioThreadCount; }
+    // The engine's view of one audio thread's block of the shared audio memory.
+    uint8_t* getBlock(int32_t index) const;
 
     // Starts Hostrig (HOSTRIG_PROGRAM) with the "host" action and waits until it has
     // connected; false when it did not within 30 s. `option` is the optional tenth
