@@ -212,6 +212,7 @@ void PluginHost::platformRunLoop()
     } cleanup{*this, xFd, queueFd};
 
     while (!mQuit.load()) {
+        dispatchQueuedXEvents();
         mEventLoop.wait(-1);
     }
 }
@@ -246,9 +247,30 @@ XcbPluginWindow* PluginHost::findEditorWindow(uint32_t window) const
 
 void PluginHost::onXEvents(uint32_t)
 {
+    dispatchXEvents(false);
+}
+
+void PluginHost::dispatchQueuedXEvents()
+{
+    // xcb reads every event that arrives while it waits for a reply into its own queue,
+    // and the socket is then no longer readable for them: without this, an event that
+    // came in during a request's round trip would wait for the next unrelated one.
+    if (mConnection == nullptr) {
+        return;
+    }
+    if (xcb_generic_event_t* first = xcb_poll_for_queued_event(mConnection)) {
+        dispatchXEvents(true, first);
+    }
+}
+
+void PluginHost::dispatchXEvents(bool queuedOnly, xcb_generic_event_t* first)
+{
     beginEvent();
+    xcb_generic_event_t* event = first;
     while (mConnection != nullptr) {
-        xcb_generic_event_t* event = xcb_poll_for_event(mConnection);
+        if (event == nullptr) {
+            event = queuedOnly ? xcb_poll_for_queued_event(mConnection) : xcb_poll_for_event(mConnection);
+        }
         if (event == nullptr) {
             break;
         }
@@ -260,6 +282,7 @@ void PluginHost::onXEvents(uint32_t)
             throw;
         }
         std::free(event);
+        event = nullptr;
     }
     // A broken connection stays readable forever: stop watching it instead of spinning.
     if (mConnection != nullptr && mXFd >= 0) {

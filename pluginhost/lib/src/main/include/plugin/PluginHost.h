@@ -163,6 +163,9 @@ private:
     void platformInit();
     void platformRunLoop();
     void onXEvents(uint32_t events);
+    void dispatchQueuedXEvents();
+    // Handles the X events there are, within one host event; `first` is one already taken.
+    void dispatchXEvents(bool queuedOnly, xcb_generic_event_t* first = nullptr);
     void onActionQueueReady(uint32_t events);
     void onTimerFdReady(uint32_t events);
     void dispatchXEvent(xcb_generic_event_t* event);

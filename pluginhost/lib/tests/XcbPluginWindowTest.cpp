@@ -1,0 +1,720 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+#include "plugin/XcbPluginWindow.h"
+#include "support/TestSupport.h"
+
+// The X11 editor window on a private Xvfb, with a test plug-in editor of its own: a
+// second X client (as a plug-in's toolkit is) that makes its window inside the host's
+// window and records what reaches it. What the window puts on the X server is read
+// back with xprop, xwininfo and xdotool.
+
+using base::core::SmartPtr;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr uint8_t KEY_A = 38; // the "us" key codes under Xvfb
+constexpr uint8_t KEY_B = 56;
+constexpr uint8_t KEY_C = 54;
+
+bool waitUntil(std::function<bool()> const& condition, int seconds = 10)
+{
+    auto const deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+}
+
+std::string hex(uint32_t id)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "0x%x", id);
+    return text;
+}
+
+std::string xprop(uint32_t window)
+{
+    return runProcess({"/usr/bin/xprop", "-id", std::to_string(window)}).out;
+}
+
+ProcessResult xwininfo(uint32_t window, std::string const& option = "-stats")
+{
+    return runProcess({"/usr/bin/xwininfo", option, "-id", std::to_string(window)});
+}
+
+// The number after a label of xwininfo's output ("Width: 400").
+int xwininfoField(std::string const& text, std::string const& label)
+{
+    size_t const at = text.find(label);
+    return at == std::string::npos ? -99999 : std::atoi(text.c_str() + at + label.size());
+}
+
+int xdotool(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "/usr/bin/xdotool");
+    return runProcess(arguments).status;
+}
+
+struct SeenKey {
+    uint8_t type; // with the send-event bit cleared
+    uint32_t window;
+    uint8_t keyCode;
+    bool operator==(SeenKey const& other) const
+    {
+        return type == other.type && window == other.window && keyCode == other.keyCode;
+    }
+};
+
+// Another client of the display: the plug-in's editor or the workstation. An event
+// sent with an empty mask goes to the client that made the window, so each sees the
+// keys and client messages the host sends to its windows.
+class XClient {
+public:
+    XClient() : mConnection(xcb_connect(nullptr, nullptr)) {}
+    ~XClient()
+    {
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+        xcb_disconnect(mConnection);
+    }
+
+    xcb_screen_t* screen() const { return xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data; }
+
+    uint32_t makeWindow(uint32_t parent, int16_t x, int16_t y, uint16_t width, uint16_t height, uint32_t eventMask = 0)
+    {
+        uint32_t const window = xcb_generate_id(mConnection);
+        xcb_create_window(mConnection, XCB_COPY_FROM_PARENT, window, parent, x, y, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen()->root_visual, XCB_CW_EVENT_MASK, &eventMask);
+        sync();
+        return window;
+    }
+
+    // The plug-in attaching its editor: its window inside the host's, at (7, 9) so
+    // that the host's move to (0, 0) shows, with an _XEMBED_INFO of the given format
+    // and values when there are values.
+    uint32_t attach(uint32_t hostWindow, std::vector<uint32_t> const& xembedInfo = {}, uint8_t format = 32)
+    {
+        uint32_t const window = makeWindow(hostWindow, 7, 9, 200, 100, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        if (!xembedInfo.empty()) {
+            uint32_t const count = format == 32 ? xembedInfo.size() : xembedInfo.size() * 4;
+            xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, window, atom("_XEMBED_INFO"),
+                                atom("_XEMBED_INFO"), format, count, xembedInfo.data());
+        }
+        sync();
+        mWindow = window;
+        return window;
+    }
+
+    // attach on a thread of the plug-in's own, `delay` from now.
+    void attachLater(uint32_t hostWindow, milliseconds delay)
+    {
+        mThread = std::thread([this, hostWindow, delay] {
+            std::this_thread::sleep_for(delay);
+            attach(hostWindow);
+        });
+    }
+
+    void sendClientMessage(uint32_t window, uint32_t type, std::vector<uint32_t> const& data)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = type;
+        for (size_t i = 0; i < data.size() && i < 5; ++i) {
+            event.data.data32[i] = data[i];
+        }
+        xcb_send_event(mConnection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char const*>(&event));
+        sync();
+    }
+
+    void focus(uint32_t window)
+    {
+        xcb_set_input_focus(mConnection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        sync();
+    }
+
+    uint32_t atom(char const* name)
+    {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            mConnection, xcb_intern_atom(mConnection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        uint32_t const value = reply != nullptr ? reply->atom : 0;
+        free(reply);
+        return value;
+    }
+
+    void sync() { free(xcb_get_input_focus_reply(mConnection, xcb_get_input_focus(mConnection), nullptr)); }
+
+    // Collects events up to 10 s, until `done` says the list is complete.
+    void collect(std::function<bool()> const& done)
+    {
+        auto const deadline = Clock::now() + std::chrono::seconds(10);
+        while (!done() && Clock::now() < deadline) {
+            xcb_generic_event_t* event = xcb_poll_for_event(mConnection);
+            if (event == nullptr) {
+                std::this_thread::sleep_for(milliseconds(5));
+                continue;
+            }
+            uint8_t const type = event->response_type & 0x7F;
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+                auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+                mKeys.push_back({type, key->event, key->detail});
+            } else if (type == XCB_CLIENT_MESSAGE) {
+                mMessages.push_back(*reinterpret_cast<xcb_client_message_event_t*>(event));
+            } else if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY) {
+                mMapEvents.push_back(type);
+            }
+            free(event);
+        }
+    }
+    std::vector<SeenKey> waitForKeys(size_t count)
+    {
+        collect([&] { return mKeys.size() >= count; });
+        return mKeys;
+    }
+    // Client messages up to and including the first of the given type.
+    std::vector<xcb_client_message_event_t> waitForMessage(uint32_t type)
+    {
+        auto seen = [&] {
+            return std::any_of(mMessages.begin(), mMessages.end(), [&](auto const& m) { return m.type == type; });
+        };
+        collect(seen);
+        return mMessages;
+    }
+
+    xcb_connection_t* mConnection;
+    uint32_t mWindow = 0;
+    std::vector<SeenKey> mKeys;
+    std::vector<xcb_client_message_event_t> mMessages;
+    std::vector<uint8_t> mMapEvents;
+    std::thread mThread;
+};
+
+// A host on a private X server with one finished instance of the test format.
+struct Editor {
+    explicit Editor(std::string const& pluginId = "test.plain")
+    {
+        host = PluginHost::create();
+        handler = SmartPtr<RecordingHandler>(new RecordingHandler(host.get()));
+        instance = TestFormat::createAndFinish(*host, *handler, 1, pluginId);
+        handler->sendPendingResponses();
+        handler->mBatches.clear();
+    }
+    ~Editor()
+    {
+        instance->deleteEditorWindow();
+        host->destroyPluginInstance(*instance);
+        handler->detachFromHost();
+    }
+
+    XcbPluginWindow& open(uint32_t parent, int32_t x, int32_t y, int32_t width, int32_t height)
+    {
+        std::unique_ptr<XcbPluginWindow> made =
+            XcbPluginWindow::create(*host, *instance, parent, x, y, width, height, 1.0);
+        EXPECT_NE(made, nullptr);
+        window = made.get();
+        instance->setEditorWindow(std::move(made));
+        return *window;
+    }
+
+    // Runs the host's main loop on this thread while `driver` runs on another; the
+    // loop ends when the driver returns.
+    void run(std::function<void()> const& driver)
+    {
+        std::thread thread([&] {
+            driver();
+            host->postToMainThread([this] { host->setQuit(); });
+        });
+        host->run();
+        thread.join();
+    }
+
+    // From the driver: runs `function` on the main thread and waits for it.
+    void onMain(std::function<void()> const& function)
+    {
+        std::atomic<bool> done{false};
+        host->postToMainThread([&] {
+            function();
+            done = true;
+        });
+        ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+    }
+    bool mainThreadSays(std::function<bool()> const& question)
+    {
+        bool answer = false;
+        onMain([&] { answer = question(); });
+        return answer;
+    }
+
+    bool journalHas(std::string const& call) const
+    {
+        std::vector<std::string> const calls = instance->calls();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+    std::vector<std::string> journalStartingWith(std::string const& prefix) const
+    {
+        std::vector<std::string> found;
+        for (std::string const& call : instance->calls()) {
+            if (call.rfind(prefix, 0) == 0) {
+                found.push_back(call);
+            }
+        }
+        return found;
+    }
+
+    XvfbServer server; // first: the host connects to it
+    SmartPtr<PluginHost> host;
+    SmartPtr<RecordingHandler> handler;
+    SmartPtr<TestFormatInstance> instance;
+    XcbPluginWindow* window = nullptr;
+};
+
+// Width snaps down to a multiple of 100, as a plug-in with a fixed grid might.
+bool snapWidth(int32_t& width, int32_t&)
+{
+    width -= width % 100;
+    return true;
+}
+
+void defineBehaviours()
+{
+    TestPluginBehaviour resizable;
+    resizable.editorResizable = true;
+    resizable.constrainEditorSize = snapWidth;
+    TestFormat::define("window.resizable", resizable);
+}
+
+} // namespace
+
+TEST(PluginWindowTest, sidesFrom10To16000AreValidAndResizeStoresTheSizeAtOnce)
+{
+    EXPECT_FALSE(PluginWindow::isValidSize(9));
+    EXPECT_TRUE(PluginWindow::isValidSize(10));
+    EXPECT_TRUE(PluginWindow::isValidSize(16000));
+    EXPECT_FALSE(PluginWindow::isValidSize(16001));
+    EXPECT_FALSE(PluginWindow::isValidSize(-20));
+
+    Editor editor;
+    EXPECT_FALSE(editor.instance->ownsWindow(0)) << "no editor window owns nothing, not even 0";
+    EXPECT_FALSE(editor.instance->ownsWindow(editor.host->getScreen()->root));
+    XcbPluginWindow& window = editor.open(0, 10, 10, 400, 300);
+    EXPECT_TRUE(editor.instance->ownsWindow(window.getWindowId()));
+    EXPECT_TRUE(editor.instance->ownsWindow(window.getFocusWindowId()));
+    EXPECT_FALSE(editor.instance->ownsWindow(0));
+    window.resize(800, 600);
+    EXPECT_EQ(window.getWidth(), 800);
+    EXPECT_EQ(window.getHeight(), 600);
+    EXPECT_EQ(xwininfoField(xwininfo(window.getWindowId()).out, "Width: "), 800);
+}
+
+TEST(XcbPluginWindowTest, createWindowsSetsTheWindowManagersPropertiesAndAFocusChild)
+{
+    defineBehaviours();
+    struct Case {
+        bool withParent;
+        char const* pluginId;
+    } const cases[] = {{true, "test.plain"}, {false, "test.plain"}, {true, "window.resizable"},
+                       {false, "window.resizable"}};
+    char hostName[65] = {};
+    gethostname(hostName, sizeof(hostName) - 1);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.pluginId) + (c.withParent ? " with parent" : " without parent"));
+        Editor editor(c.pluginId);
+        XClient workstation;
+        uint32_t const parent = c.withParent ? workstation.makeWindow(workstation.screen()->root, 0, 0, 50, 50) : 0;
+        XcbPluginWindow& window = editor.open(parent, 100, 50, 400, 300);
+        uint32_t const top = window.getWindowId();
+
+        std::string const properties = xprop(top);
+        EXPECT_NE(properties.find("_NET_WM_PID(CARDINAL) = " + std::to_string(getpid())), std::string::npos)
+            << properties;
+        EXPECT_NE(properties.find("WM_CLIENT_MACHINE(UTF8_STRING) = \"" + std::string(hostName) + "\""),
+                  std::string::npos);
+        EXPECT_NE(properties.find("WM_PROTOCOLS(ATOM): protocols  WM_DELETE_WINDOW, _NET_WM_PING"),
+                  std::string::npos);
+        EXPECT_NE(properties.find("_NET_WM_USER_TIME(CARDINAL) = 0"), std::string::npos);
+        EXPECT_NE(properties.find("Client accepts input or input focus: True"), std::string::npos);
+        EXPECT_NE(properties.find("user specified location: 100, 50"), std::string::npos);
+        EXPECT_NE(properties.find("user specified size: 400 by 300"), std::string::npos);
+        EXPECT_NE(properties.find("window gravity: Static"), std::string::npos);
+        bool const fixedSize = !editor.instance->isEditorResizable();
+        EXPECT_EQ(properties.find("program specified minimum size: 400 by 300") != std::string::npos, fixedSize);
+        EXPECT_EQ(properties.find("program specified maximum size: 400 by 300") != std::string::npos, fixedSize);
+        EXPECT_EQ(properties.find("WM_TRANSIENT_FOR(WINDOW): window id # " + hex(parent)) != std::string::npos,
+                  c.withParent);
+        EXPECT_EQ(properties.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_NORMAL") != std::string::npos,
+                  c.withParent);
+
+        std::string const topInfo = xwininfo(top).out;
+        EXPECT_NE(topInfo.find("Map State: IsUnMapped"), std::string::npos) << "unmapped until shown";
+        EXPECT_EQ(xwininfoField(topInfo, "Absolute upper-left X: "), 100);
+        EXPECT_EQ(xwininfoField(topInfo, "Absolute upper-left Y: "), 50);
+        std::string const children = xwininfo(top, "-children").out;
+        EXPECT_NE(children.find("1 child:"), std::string::npos) << children;
+        std::string const focusInfo = xwininfo(window.getFocusWindowId()).out;
+        EXPECT_NE(focusInfo.find("Class: InputOnly"), std::string::npos) << focusInfo;
+        EXPECT_EQ(xwininfoField(focusInfo, "Width: "), 1);
+        EXPECT_EQ(xwininfoField(focusInfo, "Height: "), 1);
+        EXPECT_EQ(xwininfoField(focusInfo, "Relative upper-left X: "), -1);
+        EXPECT_NE(focusInfo.find("Map State: IsUnviewable"), std::string::npos) << "mapped inside the top level";
+
+        XClient plugin;
+        uint32_t const pluginWindow = plugin.attach(top);
+        ASSERT_TRUE(window.findPluginWindow());
+        EXPECT_EQ(window.getPluginWindowId(), pluginWindow);
+        std::string const pluginInfo = xwininfo(pluginWindow).out;
+        EXPECT_EQ(xwininfoField(pluginInfo, "Relative upper-left X: "), 0);
+        EXPECT_EQ(xwininfoField(pluginInfo, "Relative upper-left Y: "), 0);
+        EXPECT_NE(pluginInfo.find("Map State: IsUnviewable"), std::string::npos) << "mapped by the host";
+        window.show();
+        EXPECT_NE(xwininfo(top).out.find("Map State: IsViewable"), std::string::npos);
+    }
+}
+
+TEST(XcbPluginWindowTest, aPluginWindowIsFoundWhenItAppearsAndAMissingOneLeavesNoWindow)
+{
+    Editor editor;
+    XcbPluginWindow& window = editor.open(0, 0, 0, 400, 300);
+    XClient late;
+    // Made between the second and the third query.
+    late.attachLater(window.getWindowId(), milliseconds(75));
+    auto const start = Clock::now();
+    EXPECT_TRUE(window.findPluginWindow());
+    auto const took = Clock::now() - start;
+    late.mThread.join();
+    EXPECT_EQ(window.getPluginWindowId(), late.mWindow);
+    EXPECT_GE(took, milliseconds(100)) << "the third query is the first to see it";
+    EXPECT_LT(took, milliseconds(1000));
+    EXPECT_EQ(xwininfoField(xwininfo(late.mWindow).out, "Relative upper-left X: "), 0);
+    EXPECT_FALSE(window.usesXEmbed());
+
+    editor.instance->deleteEditorWindow();
+    XcbPluginWindow& lonely = editor.open(0, 0, 0, 400, 300);
+    uint32_t const top = lonely.getWindowId();
+    uint32_t const focus = lonely.getFocusWindowId();
+    bool found = true;
+    std::string const log = captureFd(1, [&] {
+        auto const begin = Clock::now();
+        found = lonely.findPluginWindow();
+        EXPECT_GE(Clock::now() - begin, milliseconds(1000)) << "twenty queries 50 ms apart and a last wait";
+    });
+    EXPECT_FALSE(found);
+    EXPECT_NE(log.find("Plugin did not create it's window inside the plugin window"), std::string::npos) << log;
+    editor.instance->deleteEditorWindow(); // as the instance does with a window that failed
+    xcb_connection_t* connection = editor.host->getConnection();
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    EXPECT_NE(xwininfo(top).status, 0) << "no window left";
+    EXPECT_NE(xwininfo(focus).status, 0);
+}
+
+TEST(XcbPluginWindowTest, xembedMessagesGoOnlyToPluginsThatAnnounceTheProtocol)
+{
+    struct Case {
+        char const* name;
+        std::vector<uint32_t> info;
+        uint8_t format;
+        bool usesXEmbed;
+    } const cases[] = {
+        {"version 0, mapped", {0, 1}, 32, true},
+        {"no _XEMBED_INFO", {}, 32, false},
+        {"one value only", {0}, 32, false},
+        {"two values of format 8", {0, 1}, 8, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Editor editor;
+        XcbPluginWindow& window = editor.open(0, 0, 0, 400, 300);
+        uint32_t const top = window.getWindowId();
+        XClient plugin;
+        XClient workstation;
+        uint32_t const pluginWindow = plugin.attach(top, c.info, c.format);
+        ASSERT_TRUE(window.findPluginWindow());
+        EXPECT_EQ(window.usesXEmbed(), c.usesXEmbed);
+        window.show();
+        uint32_t const xembed = editor.host->mXEmbedAtom;
+        uint32_t const marker = XCB_ATOM_STRING;
+
+        editor.run([&] {
+            // A request for the focus the host has given already: no answer.
+            plugin.sendClientMessage(top, xembed, {1234, XcbPluginWindow::XEMBED_REQUEST_FOCUS, 0, 0, 0});
+            workstation.focus(top);
+            ASSERT_TRUE(waitUntil([&] { return editor.journalHas("editorWindowRaisedByUser"); }));
+            workstation.focus(XCB_INPUT_FOCUS_POINTER_ROOT);
+            ASSERT_TRUE(waitUntil([&] { return !editor.mainThreadSays([&] { return window.isFocused(); }); }));
+            // Sent after everything above on the host's own connection: whatever the
+            // plug-in receives before it, the host sent for the steps above.
+            editor.onMain([&] {
+                xcb_client_message_event_t event{};
+                event.response_type = XCB_CLIENT_MESSAGE;
+                event.format = 32;
+                event.window = pluginWindow;
+                event.type = marker;
+                xcb_send_event(editor.host->getConnection(), 0, pluginWindow, XCB_EVENT_MASK_NO_EVENT,
+                               reinterpret_cast<char const*>(&event));
+                xcb_flush(editor.host->getConnection());
+            });
+            plugin.waitForMessage(marker);
+        });
+
+        std::vector<std::vector<uint32_t>> received;
+        for (xcb_client_message_event_t const& message : plugin.mMessages) {
+            if (message.type == marker) {
+                break;
+            }
+            EXPECT_EQ(message.type, xembed);
+            EXPECT_EQ(message.window, pluginWindow);
+            EXPECT_EQ(message.format, 32);
+            received.push_back(std::vector<uint32_t>(message.data.data32, message.data.data32 + 5));
+        }
+        std::vector<std::vector<uint32_t>> expected;
+        if (c.usesXEmbed) {
+            expected = {{0, XcbPluginWindow::XEMBED_EMBEDDED_NOTIFY, 0, top, 0},
+                        {0, XcbPluginWindow::XEMBED_FOCUS_IN, XcbPluginWindow::XEMBED_FOCUS_CURRENT, 0, 0},
+                        {0, XcbPluginWindow::XEMBED_WINDOW_ACTIVATE, 0, 0, 0},
+                        {0, XcbPluginWindow::XEMBED_WINDOW_DEACTIVATE, 0, 0, 0}};
+        }
+        EXPECT_EQ(received, expected);
+        EXPECT_EQ(editor.journalStartingWith("editorWindowRaisedByUser").size(), 1u);
+    }
+}
+
+TEST(XcbPluginWindowTest, positionsAreKeptOnTheScreenTheWindowOverlaps)
+{
+    using Rect = XcbPluginWindow::ScreenRect;
+    std::vector<Rect> const single = {{0, 0, 1920, 1080}};
+    std::vector<Rect> const sideBySide = {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}};
+    std::vector<Rect> const stacked = {{0, 0, 1920, 1080}, {0, 1080, 1920, 1080}};
+    struct Case {
+        char const* name;
+        std::vector<Rect> screens;
+        int32_t x, y;
+        int32_t expectedX, expectedY;
+    } const cases[] = {
+        {"off the left edge", single, -50, 10, 0, 10},
+        {"off the bottom right corner", single, 1700, 900, 1520, 780},
+        {"on the second screen, off its right edge", sideBySide, 3700, 100, 3440, 100},
+        {"inside the first of two stacked screens", stacked, 100, 200, 100, 200},
+        {"across both screens: the last one it overlaps", sideBySide, 1800, 100, 1920, 100},
+        {"on no screen of two: screen 0", sideBySide, 5000, -900, 1520, 0},
+        {"one screen, far away: still screen 0", single, 5000, 5000, 1520, 780},
+        {"no screens known: unchanged", {}, -50, 10, -50, 10},
+    };
+    for (Case const& c : cases) {
+        int32_t x = c.x;
+        int32_t y = c.y;
+        XcbPluginWindow::keepOnScreen(x, y, 400, 300, c.screens);
+        EXPECT_EQ(x, c.expectedX) << c.name;
+        EXPECT_EQ(y, c.expectedY) << c.name;
+    }
+}
+
+TEST(XcbPluginWindowTest, aFixedSizeWindowIsPlacedReportsMovesByOthersAndIgnoresConfiguredSizes)
+{
+    Editor editor;
+    XcbPluginWindow& window = editor.open(0, 0, 0, 400, 300);
+    XClient plugin;
+    plugin.attach(window.getWindowId());
+    ASSERT_TRUE(window.findPluginWindow());
+    window.show();
+    // The private server's one screen is 1280 x 800.
+    window.setPosition(1100, 700);
+    uint32_t const top = window.getWindowId();
+    std::string const placed = xwininfo(top).out;
+    EXPECT_EQ(xwininfoField(placed, "Absolute upper-left X: "), 880);
+    EXPECT_EQ(xwininfoField(placed, "Absolute upper-left Y: "), 500);
+
+    std::vector<std::string> movesFirst;
+    editor.run([&] {
+        ASSERT_TRUE(waitUntil([&] { return editor.mainThreadSays([&] { return window.isMapped(); }); }));
+        xdotool({"windowmove", std::to_string(top), "200", "150"});
+        ASSERT_TRUE(waitUntil([&] { return editor.journalHas("editorWindowMoved 200 150"); }));
+        movesFirst = editor.journalStartingWith("editorWindowMoved");
+        // A configure event of another size reports its position again, and no size.
+        xdotool({"windowsize", std::to_string(top), "813", "600"});
+        ASSERT_TRUE(waitUntil([&] { return editor.journalStartingWith("editorWindowMoved").size() == 2; }));
+    });
+    EXPECT_EQ(movesFirst, std::vector<std::string>{"editorWindowMoved 200 150"})
+        << "the host's own placement is not a move";
+    EXPECT_TRUE(editor.journalStartingWith("editorWindowResized").empty());
+    EXPECT_FALSE(window.isResizePending());
+    int32_t x = 0;
+    int32_t y = 0;
+    window.getPosition(x, y);
+    EXPECT_EQ(x, 200);
+    EXPECT_EQ(y, 150);
+}
+
+TEST(XcbPluginWindowTest, aUserResizeIsConstrainedAndTheWindowSnapsToItAfterTheUserStops)
+{
+    defineBehaviours();
+    Editor editor("window.resizable");
+    XcbPluginWindow& window = editor.open(0, 0, 0, 600, 400);
+    XClient plugin;
+    plugin.attach(window.getWindowId());
+    ASSERT_TRUE(window.findPluginWindow());
+    window.show();
+    uint32_t const top = window.getWindowId();
+
+    Clock::duration untilSnapped{};
+    editor.run([&] {
+        ASSERT_TRUE(waitUntil([&] { return editor.mainThreadSays([&] { return window.isMapped(); }); }));
+        // The host's own resize is reported as the host's.
+        editor.onMain([&] { window.resize(700, 500); });
+        ASSERT_TRUE(waitUntil([&] { return editor.journalHas("editorWindowResized 700 500 by host"); }));
+
+        auto const dragged = Clock::now();
+        xdotool({"windowsize", std::to_string(top), "813", "600"});
+        ASSERT_TRUE(waitUntil([&] { return editor.journalHas("editorWindowResized 800 600 by user"); }));
+        ASSERT_TRUE(waitUntil([&] { return xwininfoField(xwininfo(top).out, "Width: ") == 800; }));
+        untilSnapped = Clock::now() - dragged;
+        ASSERT_TRUE(waitUntil([&] { return !editor.mainThreadSays([&] { return window.isResizePending(); }); }));
+        EXPECT_EQ(xwininfoField(xwininfo(top).out, "Height: "), 600);
+        EXPECT_NE(xprop(top).find("user specified size: 800 by 600"), std::string::npos);
+    });
+    EXPECT_GE(untilSnapped, milliseconds(200)) << "the snap waits 200 ms after the last configure event";
+    EXPECT_EQ(window.getWidth(), 800);
+    EXPECT_EQ(window.getHeight(), 600);
+    EXPECT_EQ(editor.journalStartingWith("editorWindowResized"),
+              (std::vector<std::string>{"editorWindowResized 700 500 by host", "editorWindowResized 800 600 by user"}))
+        << "the snap itself reports nothing";
+}
+
+TEST(XcbPluginWindowTest, aWindowMappedWhileHiddenIsUnmappedAgainAtItsLastPosition)
+{
+    Editor editor;
+    XcbPluginWindow& window = editor.open(0, 0, 0, 400, 300);
+    XClient plugin;
+    plugin.attach(window.getWindowId());
+    ASSERT_TRUE(window.findPluginWindow());
+    window.show();
+    window.setPosition(120, 80);
+    uint32_t const top = window.getWindowId();
+    XClient windowManager;
+    uint32_t const structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(windowManager.mConnection, top, XCB_CW_EVENT_MASK, &structure);
+    windowManager.sync();
+
+    std::string info;
+    editor.run([&] {
+        ASSERT_TRUE(waitUntil([&] { return editor.mainThreadSays([&] { return window.isMapped(); }); }));
+        editor.onMain([&] { window.hide(); });
+        ASSERT_TRUE(waitUntil([&] { return !editor.mainThreadSays([&] { return window.isMapped(); }); }));
+        windowManager.mMapEvents.clear();
+        windowManager.collect([&] { return !windowManager.mMapEvents.empty(); }); // the hide's unmap
+        windowManager.mMapEvents.clear();
+        xcb_map_window(windowManager.mConnection, top);
+        windowManager.sync();
+        windowManager.collect([&] { return windowManager.mMapEvents.size() >= 2; });
+        info = xwininfo(top).out;
+    });
+    EXPECT_EQ(windowManager.mMapEvents, (std::vector<uint8_t>{XCB_MAP_NOTIFY, XCB_UNMAP_NOTIFY}));
+    EXPECT_NE(info.find("Map State: IsUnMapped"), std::string::npos);
+    EXPECT_EQ(xwininfoField(info, "Absolute upper-left X: "), 120);
+    EXPECT_EQ(xwininfoField(info, "Absolute upper-left Y: "), 80);
+    EXPECT_FALSE(window.isShown());
+}
+
+TEST(XcbPluginWindowTest, realKeysReachThePluginAndSyntheticOnesNever)
+{
+    Editor editor;
+    XClient workstation;
+    uint32_t const parent = workstation.makeWindow(workstation.screen()->root, 500, 500, 50, 50);
+    XcbPluginWindow& editorWindow = editor.open(parent, 0, 0, 400, 300);
+    uint32_t const top = editorWindow.getWindowId();
+    XClient plugin;
+    uint32_t const pluginWindow = plugin.attach(top);
+    ASSERT_TRUE(editorWindow.findPluginWindow());
+    editorWindow.show();
+
+    std::vector<SeenKey> pluginKeys, workstationKeys;
+    editor.run([&] {
+        workstation.focus(top);
+        ASSERT_TRUE(waitUntil([&] { return editor.mainThreadSays([&] { return editorWindow.isFocused(); }); }));
+        xdotool({"key", "a"}); // XTEST: real key events to the focused window
+        plugin.waitForKeys(2);
+        // xdotool sends to a window without the focus with XSendEvent, which marks
+        // the event as sent by a client.
+        workstation.focus(XCB_INPUT_FOCUS_POINTER_ROOT);
+        xdotool({"key", "--window", std::to_string(top), "b"});
+        workstationKeys = workstation.waitForKeys(2);
+        workstation.focus(top);
+        xdotool({"key", "c"});
+        pluginKeys = plugin.waitForKeys(4);
+    });
+    EXPECT_EQ(pluginKeys, (std::vector<SeenKey>{{XCB_KEY_PRESS, pluginWindow, KEY_A},
+                                                {XCB_KEY_RELEASE, pluginWindow, KEY_A},
+                                                {XCB_KEY_PRESS, pluginWindow, KEY_C},
+                                                {XCB_KEY_RELEASE, pluginWindow, KEY_C}}));
+    EXPECT_EQ(workstationKeys,
+              (std::vector<SeenKey>{{XCB_KEY_PRESS, parent, KEY_B}, {XCB_KEY_RELEASE, parent, KEY_B}}));
+}
+
+TEST(XcbPluginWindowTest, withoutAParentSyntheticKeysAreDroppedAndNotWaitedFor)
+{
+    Editor editor;
+    XClient workstation;
+    XcbPluginWindow& window = editor.open(0, 0, 0, 400, 300);
+    uint32_t const top = window.getWindowId();
+    XClient plugin;
+    uint32_t const pluginWindow = plugin.attach(top);
+    ASSERT_TRUE(window.findPluginWindow());
+    window.show();
+
+    std::vector<SeenKey> pluginKeys;
+    editor.run([&] {
+        // A synthetic press with nowhere to go: were it remembered as forwarded, the
+        // release of the real key below would follow it into nowhere.
+        xdotool({"keydown", "--window", std::to_string(top), "b"});
+        workstation.focus(top);
+        ASSERT_TRUE(waitUntil([&] { return editor.mainThreadSays([&] { return window.isFocused(); }); }));
+        xdotool({"key", "b"});
+        pluginKeys = plugin.waitForKeys(2);
+    });
+    EXPECT_EQ(pluginKeys, (std::vector<SeenKey>{{XCB_KEY_PRESS, pluginWindow, KEY_B},
+                                                {XCB_KEY_RELEASE, pluginWindow, KEY_B}}));
+}
+
+TEST(XcbPluginWindowTest, theWindowManagersCloseRequestClosesTheEditor)
+{
+    Editor editor;
+    XcbPluginWindow& window = editor.open(0, 0, 0, 400, 300);
+    XClient plugin;
+    plugin.attach(window.getWindowId());
+    ASSERT_TRUE(window.findPluginWindow());
+    window.show();
+    XClient windowManager;
+    uint32_t const top = window.getWindowId();
+    editor.run([&] {
+        windowManager.sendClientMessage(top, editor.host->mWmProtocolsAtom, {editor.host->mWmDeleteWindowAtom, 0});
+        ASSERT_TRUE(waitUntil([&] { return editor.journalHas("closeEditor"); }));
+    });
+    int closed = 0;
+    for (std::vector<std::string> const& batch : editor.handler->mBatches) {
+        for (std::string const& response : batch) {
+            closed += response.rfind("PluginWindowClosedNotification", 0) == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(closed, 1);
+}
