@@ -327,6 +327,45 @@ TEST(PluginWindowTest, sidesFrom10To16000AreValidAndResizeStoresTheSizeAtOnce)
     EXPECT_EQ(window.getWidth(), 800);
     EXPECT_EQ(window.getHeight(), 600);
     EXPECT_EQ(xwininfoField(xwininfo(window.getWindowId()).out, "Width: "), 800);
+    // A fixed-size editor's new size is its only size.
+    std::string const properties = xprop(window.getWindowId());
+    EXPECT_NE(properties.find("program specified minimum size: 800 by 600"), std::string::npos) << properties;
+    EXPECT_NE(properties.find("program specified maximum size: 800 by 600"), std::string::npos);
+}
+
+TEST(XcbPluginWindowTest, titleSizeHintsAndAspectRatioReachTheWindowManager)
+{
+    defineBehaviours();
+    Editor editor("window.resizable");
+    XcbPluginWindow& window = editor.open(0, 0, 0, 400, 300);
+    uint32_t const top = window.getWindowId();
+    window.setTitle(base::core::String("Überdrive – 2"));
+    std::string properties = xprop(top);
+    EXPECT_NE(properties.find("WM_NAME(UTF8_STRING) = \"Überdrive – 2\""), std::string::npos) << properties;
+    EXPECT_EQ(properties.find("minimum size"), std::string::npos);
+
+    window.setResizable(false);
+    properties = xprop(top);
+    EXPECT_NE(properties.find("program specified minimum size: 400 by 300"), std::string::npos) << properties;
+    EXPECT_NE(properties.find("program specified maximum size: 400 by 300"), std::string::npos);
+    window.setResizable(true);
+    window.setAspectRatio(true, 16, 9);
+    properties = xprop(top);
+    EXPECT_EQ(properties.find("minimum size"), std::string::npos) << properties;
+    EXPECT_NE(properties.find("program specified minimum aspect ratio: 16/9"), std::string::npos) << properties;
+    EXPECT_NE(properties.find("program specified maximum aspect ratio: 16/9"), std::string::npos);
+    window.setAspectRatio(true, 0, 9); // no ratio at all
+    EXPECT_EQ(xprop(top).find("aspect ratio"), std::string::npos);
+    window.setAspectRatio(true, 4, 3);
+    window.setAspectRatio(false, 4, 3);
+    EXPECT_EQ(xprop(top).find("aspect ratio"), std::string::npos);
+
+    // A resizable window's new size has no bounds.
+    window.setSize(500, 350);
+    properties = xprop(top);
+    EXPECT_NE(properties.find("user specified size: 500 by 350"), std::string::npos) << properties;
+    EXPECT_EQ(properties.find("minimum size"), std::string::npos);
+    EXPECT_EQ(window.getWidth(), 400) << "setSize leaves the stored size alone";
 }
 
 TEST(XcbPluginWindowTest, createWindowsSetsTheWindowManagersPropertiesAndAFocusChild)

@@ -213,6 +213,10 @@ void PluginHost::platformRunLoop()
 
     while (!mQuit.load()) {
         dispatchQueuedXEvents();
+        // Requests still in xcb's buffer would wait for the next unrelated flush.
+        if (mConnection != nullptr) {
+            xcb_flush(mConnection);
+        }
         mEventLoop.wait(-1);
     }
 }

@@ -373,6 +373,7 @@ void XcbPluginWindow::setResizable(bool resizable)
         mSizeHints.flags &= ~MIN_MAX_SIZE_FLAGS;
     }
     writeNormalHints();
+    xcb_flush(connection());
 }
 
 void XcbPluginWindow::setAspectRatio(bool preserve, int32_t numerator, int32_t denominator)
@@ -384,6 +385,7 @@ void XcbPluginWindow::setAspectRatio(bool preserve, int32_t numerator, int32_t d
         mSizeHints.flags &= ~static_cast<uint32_t>(XCB_ICCCM_SIZE_HINT_P_ASPECT);
     }
     writeNormalHints();
+    xcb_flush(connection());
 }
 
 // --- Placing --------------------------------------------------------------------------
