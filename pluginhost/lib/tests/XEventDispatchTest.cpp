@@ -10,65 +10,19 @@
 #include <xcb/xcb.h>
 
 #include "support/TestSupport.h"
+#include "support/TestXClient.h"
 
 using base::core::SmartPtr;
 
 // The editor windows' own handlers are tested with real editor windows in
 // XcbPluginWindowTest; here only what the host answers by itself.
 
-namespace {
-
-// Another client of the display: sees the client messages sent to its windows.
-class Observer {
-public:
-    Observer() { mConnection = xcb_connect(nullptr, nullptr); }
-    ~Observer() { xcb_disconnect(mConnection); }
-
-    // Waits up to `seconds` for client messages; returns those that came.
-    std::vector<xcb_client_message_event_t> waitForClientMessages(size_t count, int seconds = 10)
-    {
-        std::vector<xcb_client_message_event_t> messages;
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (messages.size() < count && std::chrono::steady_clock::now() < deadline) {
-            xcb_generic_event_t* event = xcb_poll_for_event(mConnection);
-            if (event == nullptr) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
-                messages.push_back(*reinterpret_cast<xcb_client_message_event_t*>(event));
-            }
-            free(event);
-        }
-        return messages;
-    }
-
-    void sendClientMessage(uint32_t window, uint32_t type, std::vector<uint32_t> data)
-    {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = type;
-        for (size_t i = 0; i < data.size() && i < 5; ++i) {
-            event.data.data32[i] = data[i];
-        }
-        // An empty mask delivers the event to the client that made the window.
-        xcb_send_event(mConnection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char const*>(&event));
-        xcb_flush(mConnection);
-    }
-
-    xcb_connection_t* mConnection;
-};
-
-} // namespace
-
 TEST(XEventDispatchTest, aPingIsAnsweredEvenWhenNoEditorOwnsTheWindow)
 {
     XvfbServer server;
     ASSERT_FALSE(server.getDisplay().empty());
     SmartPtr<PluginHost> host = PluginHost::create();
-    Observer observer;
+    XClient observer;
     // The pong goes to the root window with the substructure masks: watch for it there.
     uint32_t const rootMask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(observer.mConnection, host->getScreen()->root, XCB_CW_EVENT_MASK, &rootMask);
@@ -81,7 +35,7 @@ TEST(XEventDispatchTest, aPingIsAnsweredEvenWhenNoEditorOwnsTheWindow)
     std::vector<xcb_client_message_event_t> pongs;
     std::thread driver([&] {
         observer.sendClientMessage(unowned, host->mWmProtocolsAtom, {host->mNetWmPingAtom, 777, unowned});
-        pongs = observer.waitForClientMessages(1);
+        pongs = observer.waitForMessage(host->mWmProtocolsAtom);
         host->postToMainThread([&] { host->setQuit(); });
     });
     uint32_t const root = host->getScreen()->root;

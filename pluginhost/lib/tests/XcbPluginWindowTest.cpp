@@ -17,6 +17,7 @@
 
 #include "plugin/XcbPluginWindow.h"
 #include "support/TestSupport.h"
+#include "support/TestXClient.h"
 
 // The X11 editor window on a private Xvfb, with a test plug-in editor of its own: a
 // second X client (as a plug-in's toolkit is) that makes its window inside the host's
@@ -76,142 +77,6 @@ int xdotool(std::vector<std::string> arguments)
     return runProcess(arguments).status;
 }
 
-struct SeenKey {
-    uint8_t type; // with the send-event bit cleared
-    uint32_t window;
-    uint8_t keyCode;
-    bool operator==(SeenKey const& other) const
-    {
-        return type == other.type && window == other.window && keyCode == other.keyCode;
-    }
-};
-
-// Another client of the display: the plug-in's editor or the workstation. An event
-// sent with an empty mask goes to the client that made the window, so each sees the
-// keys and client messages the host sends to its windows.
-class XClient {
-public:
-    XClient() : mConnection(xcb_connect(nullptr, nullptr)) {}
-    ~XClient()
-    {
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-        xcb_disconnect(mConnection);
-    }
-
-    xcb_screen_t* screen() const { return xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data; }
-
-    uint32_t makeWindow(uint32_t parent, int16_t x, int16_t y, uint16_t width, uint16_t height, uint32_t eventMask = 0)
-    {
-        uint32_t const window = xcb_generate_id(mConnection);
-        xcb_create_window(mConnection, XCB_COPY_FROM_PARENT, window, parent, x, y, width, height, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen()->root_visual, XCB_CW_EVENT_MASK, &eventMask);
-        sync();
-        return window;
-    }
-
-    // The plug-in attaching its editor: its window inside the host's, at (7, 9) so
-    // that the host's move to (0, 0) shows, with an _XEMBED_INFO of the given format
-    // and values when there are values.
-    uint32_t attach(uint32_t hostWindow, std::vector<uint32_t> const& xembedInfo = {}, uint8_t format = 32)
-    {
-        uint32_t const window = makeWindow(hostWindow, 7, 9, 200, 100, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
-        if (!xembedInfo.empty()) {
-            uint32_t const count = format == 32 ? xembedInfo.size() : xembedInfo.size() * 4;
-            xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, window, atom("_XEMBED_INFO"),
-                                atom("_XEMBED_INFO"), format, count, xembedInfo.data());
-        }
-        sync();
-        mWindow = window;
-        return window;
-    }
-
-    // attach on a thread of the plug-in's own, `delay` from now.
-    void attachLater(uint32_t hostWindow, milliseconds delay)
-    {
-        mThread = std::thread([this, hostWindow, delay] {
-            std::this_thread::sleep_for(delay);
-            attach(hostWindow);
-        });
-    }
-
-    void sendClientMessage(uint32_t window, uint32_t type, std::vector<uint32_t> const& data)
-    {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = type;
-        for (size_t i = 0; i < data.size() && i < 5; ++i) {
-            event.data.data32[i] = data[i];
-        }
-        xcb_send_event(mConnection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char const*>(&event));
-        sync();
-    }
-
-    void focus(uint32_t window)
-    {
-        xcb_set_input_focus(mConnection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-        sync();
-    }
-
-    uint32_t atom(char const* name)
-    {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            mConnection, xcb_intern_atom(mConnection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-        uint32_t const value = reply != nullptr ? reply->atom : 0;
-        free(reply);
-        return value;
-    }
-
-    void sync() { free(xcb_get_input_focus_reply(mConnection, xcb_get_input_focus(mConnection), nullptr)); }
-
-    // Collects events up to 10 s, until `done` says the list is complete.
-    void collect(std::function<bool()> const& done)
-    {
-        auto const deadline = Clock::now() + std::chrono::seconds(10);
-        while (!done() && Clock::now() < deadline) {
-            xcb_generic_event_t* event = xcb_poll_for_event(mConnection);
-            if (event == nullptr) {
-                std::this_thread::sleep_for(milliseconds(5));
-                continue;
-            }
-            uint8_t const type = event->response_type & 0x7F;
-            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
-                auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-                mKeys.push_back({type, key->event, key->detail});
-            } else if (type == XCB_CLIENT_MESSAGE) {
-                mMessages.push_back(*reinterpret_cast<xcb_client_message_event_t*>(event));
-            } else if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY) {
-                mMapEvents.push_back(type);
-            }
-            free(event);
-        }
-    }
-    std::vector<SeenKey> waitForKeys(size_t count)
-    {
-        collect([&] { return mKeys.size() >= count; });
-        return mKeys;
-    }
-    // Client messages up to and including the first of the given type.
-    std::vector<xcb_client_message_event_t> waitForMessage(uint32_t type)
-    {
-        auto seen = [&] {
-            return std::any_of(mMessages.begin(), mMessages.end(), [&](auto const& m) { return m.type == type; });
-        };
-        collect(seen);
-        return mMessages;
-    }
-
-    xcb_connection_t* mConnection;
-    uint32_t mWindow = 0;
-    std::vector<SeenKey> mKeys;
-    std::vector<xcb_client_message_event_t> mMessages;
-    std::vector<uint8_t> mMapEvents;
-    std::thread mThread;
-};
-
 // A host on a private X server with one finished instance of the test format.
 struct Editor {
     explicit Editor(std::string const& pluginId = "test.plain")
@@ -237,6 +102,16 @@ struct Editor {
         window = made.get();
         instance->setEditorWindow(std::move(made));
         return *window;
+    }
+
+    // Opens the window with the plug-in's editor attached and found, and shows it.
+    XcbPluginWindow& openShown(XClient& plugin, uint32_t parent, int32_t x, int32_t y, int32_t width, int32_t height)
+    {
+        XcbPluginWindow& opened = open(parent, x, y, width, height);
+        plugin.attach(opened.getWindowId());
+        EXPECT_TRUE(opened.findPluginWindow());
+        opened.show();
+        return opened;
     }
 
     // Runs the host's main loop on this thread while `driver` runs on another; the
@@ -572,11 +447,8 @@ TEST(XcbPluginWindowTest, positionsAreKeptOnTheScreenTheWindowOverlaps)
 TEST(XcbPluginWindowTest, aFixedSizeWindowIsPlacedReportsMovesByOthersAndIgnoresConfiguredSizes)
 {
     Editor editor;
-    XcbPluginWindow& window = editor.open(0, 0, 0, 400, 300);
     XClient plugin;
-    plugin.attach(window.getWindowId());
-    ASSERT_TRUE(window.findPluginWindow());
-    window.show();
+    XcbPluginWindow& window = editor.openShown(plugin, 0, 0, 0, 400, 300);
     // The private server's one screen is 1280 x 800.
     window.setPosition(1100, 700);
     uint32_t const top = window.getWindowId();
@@ -609,11 +481,8 @@ TEST(XcbPluginWindowTest, aUserResizeIsConstrainedAndTheWindowSnapsToItAfterTheU
 {
     defineBehaviours();
     Editor editor("window.resizable");
-    XcbPluginWindow& window = editor.open(0, 0, 0, 600, 400);
     XClient plugin;
-    plugin.attach(window.getWindowId());
-    ASSERT_TRUE(window.findPluginWindow());
-    window.show();
+    XcbPluginWindow& window = editor.openShown(plugin, 0, 0, 0, 600, 400);
     uint32_t const top = window.getWindowId();
 
     Clock::duration untilSnapped{};
@@ -643,11 +512,8 @@ TEST(XcbPluginWindowTest, aUserResizeIsConstrainedAndTheWindowSnapsToItAfterTheU
 TEST(XcbPluginWindowTest, aWindowMappedWhileHiddenIsUnmappedAgainAtItsLastPosition)
 {
     Editor editor;
-    XcbPluginWindow& window = editor.open(0, 0, 0, 400, 300);
     XClient plugin;
-    plugin.attach(window.getWindowId());
-    ASSERT_TRUE(window.findPluginWindow());
-    window.show();
+    XcbPluginWindow& window = editor.openShown(plugin, 0, 0, 0, 400, 300);
     window.setPosition(120, 80);
     uint32_t const top = window.getWindowId();
     XClient windowManager;
@@ -680,12 +546,10 @@ TEST(XcbPluginWindowTest, realKeysReachThePluginAndSyntheticOnesNever)
     Editor editor;
     XClient workstation;
     uint32_t const parent = workstation.makeWindow(workstation.screen()->root, 500, 500, 50, 50);
-    XcbPluginWindow& editorWindow = editor.open(parent, 0, 0, 400, 300);
-    uint32_t const top = editorWindow.getWindowId();
     XClient plugin;
-    uint32_t const pluginWindow = plugin.attach(top);
-    ASSERT_TRUE(editorWindow.findPluginWindow());
-    editorWindow.show();
+    XcbPluginWindow& editorWindow = editor.openShown(plugin, parent, 0, 0, 400, 300);
+    uint32_t const top = editorWindow.getWindowId();
+    uint32_t const pluginWindow = plugin.mWindow;
 
     std::vector<SeenKey> pluginKeys, workstationKeys;
     editor.run([&] {
@@ -714,12 +578,10 @@ TEST(XcbPluginWindowTest, withoutAParentSyntheticKeysAreDroppedAndNotWaitedFor)
 {
     Editor editor;
     XClient workstation;
-    XcbPluginWindow& window = editor.open(0, 0, 0, 400, 300);
-    uint32_t const top = window.getWindowId();
     XClient plugin;
-    uint32_t const pluginWindow = plugin.attach(top);
-    ASSERT_TRUE(window.findPluginWindow());
-    window.show();
+    XcbPluginWindow& window = editor.openShown(plugin, 0, 0, 0, 400, 300);
+    uint32_t const top = window.getWindowId();
+    uint32_t const pluginWindow = plugin.mWindow;
 
     std::vector<SeenKey> pluginKeys;
     editor.run([&] {
@@ -738,11 +600,8 @@ TEST(XcbPluginWindowTest, withoutAParentSyntheticKeysAreDroppedAndNotWaitedFor)
 TEST(XcbPluginWindowTest, theWindowManagersCloseRequestClosesTheEditor)
 {
     Editor editor;
-    XcbPluginWindow& window = editor.open(0, 0, 0, 400, 300);
     XClient plugin;
-    plugin.attach(window.getWindowId());
-    ASSERT_TRUE(window.findPluginWindow());
-    window.show();
+    XcbPluginWindow& window = editor.openShown(plugin, 0, 0, 0, 400, 300);
     XClient windowManager;
     uint32_t const top = window.getWindowId();
     editor.run([&] {
