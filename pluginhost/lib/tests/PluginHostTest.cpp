@@ -23,32 +23,14 @@ namespace {
 
 using Batches = std::vector<std::vector<std::string>>;
 
-class PluginHostTest : public ::testing::Test {
+class PluginHostTest : public RecordingHostTest {
 protected:
-    void SetUp() override
-    {
-        ensureDisplay();
-        mHost = PluginHost::create();
-        mHandler = SmartPtr<RecordingHandler>(new RecordingHandler(mHost.get()));
-    }
-
-    void TearDown() override
-    {
-        mHandler->detachFromHost();
-        mHandler = nullptr;
-        mHost = nullptr;
-        EXPECT_EQ(PluginHost::getInstance(), nullptr);
-    }
-
     SmartPtr<PluginHostAction> action(std::function<void()> body)
     {
         return SmartPtr<PluginHostAction>(new LambdaPluginHostAction(std::move(body)));
     }
 
     void respond(char const* name) { mHandler->queueResponse(SmartPtr<PluginHostResponse>(new TestResponse(name))); }
-
-    SmartPtr<PluginHost> mHost;
-    SmartPtr<RecordingHandler> mHandler;
 };
 
 std::vector<std::string> threadNamesOfThisProcess()

@@ -34,6 +34,16 @@ public:
     }
 };
 
+// The host end for `host` on the engine's pipes, not started yet; null when it did not
+// connect.
+SmartPtr<EngineHandler> connectEngineHandler(PluginHost& host, TestEngine& engine)
+{
+    engine.startAccepting();
+    SmartPtr<EngineHandler> handler(new EngineHandler(host, String(engine.getConnectionName().c_str()), 1,
+                                                      String(engine.getSharedMemoryName().c_str())));
+    return engine.finishAccepting() ? handler : nullptr;
+}
+
 // The printed notifications of a batch, "instance id: printed form".
 Names printedOf(std::optional<TestEngine::Batch> const& batch)
 {
@@ -54,10 +64,8 @@ protected:
     {
         ensureDisplay();
         mHost = PluginHost::create();
-        mEngine.startAccepting();
-        mHandler = SmartPtr<EngineHandler>(new EngineHandler(*mHost, String(mEngine.getConnectionName().c_str()), 1,
-                                                             String(mEngine.getSharedMemoryName().c_str())));
-        ASSERT_TRUE(mEngine.finishAccepting());
+        mHandler = connectEngineHandler(*mHost, mEngine);
+        ASSERT_NE(mHandler.get(), nullptr);
         mHandler->start();
     }
 
@@ -174,10 +182,7 @@ TEST(PluginInstanceEngineDeathTest, aHangingMainThreadAnswersNothingAndACrashEnd
         dup2(2, 1); // the log lines, where the death test looks
         SmartPtr<PluginHost> host = PluginHost::create();
         TestEngine engine;
-        engine.startAccepting();
-        SmartPtr<EngineHandler> handler(new EngineHandler(*host, String(engine.getConnectionName().c_str()), 1,
-                                                          String(engine.getSharedMemoryName().c_str())));
-        engine.finishAccepting();
+        SmartPtr<EngineHandler> handler = connectEngineHandler(*host, engine);
         handler->start();
         std::thread driver([&] {
             engine.nextBatch(); // the initial notifications: the instance exists

@@ -11,6 +11,7 @@
 #include "base/core/StringBuilder.h"
 #include "plugin/PluginAudioContext.h"
 #include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/PluginException.h"
 #include "plugin/PluginIOState.h"
 #include "plugin/PluginParameterInfo.h"
 #include "plugin/SharedAudioBlock.h"
@@ -45,15 +46,8 @@ std::size_t countOf(std::string const& text, std::string const& part)
     return count;
 }
 
-class PluginInstanceTest : public ::testing::Test {
+class PluginInstanceTest : public RecordingHostTest {
 protected:
-    void SetUp() override
-    {
-        ensureDisplay();
-        mHost = PluginHost::create();
-        mHandler = SmartPtr<RecordingHandler>(new RecordingHandler(mHost.get()));
-    }
-
     void TearDown() override
     {
         for (SmartPtr<TestFormatInstance> const& instance : mInstances) {
@@ -62,9 +56,7 @@ protected:
             }
         }
         mInstances.clear();
-        mHandler->detachFromHost();
-        mHandler = nullptr;
-        mHost = nullptr;
+        RecordingHostTest::TearDown();
         PluginAudioThreadContextManager::shutdown();
     }
 
@@ -134,8 +126,6 @@ protected:
         thread.join();
     }
 
-    SmartPtr<PluginHost> mHost;
-    SmartPtr<RecordingHandler> mHandler;
     std::vector<SmartPtr<TestFormatInstance>> mInstances;
 };
 
@@ -530,6 +520,27 @@ TEST_F(PluginInstanceTest, shutdownWaitsForAnAudioCallInsideThePlugInBeforeItSto
     EXPECT_LT(returned, stopped);
 }
 
+TEST_F(PluginInstanceTest, aPlugInExceptionPassesThroughTheEntryAndLeavesIt)
+{
+    TestPluginBehaviour behaviour;
+    behaviour.throwFrom = "process";
+    TestFormat::define("test.throwing", behaviour);
+    TestFormatInstance& instance = finished("test.throwing");
+    onAudioThread([&] {
+        instance.startProcessingFromAudioThread();
+        EXPECT_THROW(instance.processAudio(64, false), PluginException);
+    });
+    EXPECT_FALSE(instance.isAudioThread());
+    // The call that threw has left the entry: shutdown does not wait for it.
+    mHost->destroyPluginInstance(instance);
+    EXPECT_EQ(instance.getState(), PluginInstance::STATE_SHUT_DOWN);
+
+    behaviour.throwFrom = "activate";
+    TestFormat::define("test.throwing", behaviour);
+    EXPECT_THROW(TestFormat::createAndFinish(*mHost, *mHandler, 2, "test.throwing"), PluginException);
+    mHost->destroyPluginInstance(*mHost->getPluginInstance(2));
+}
+
 TEST_F(PluginInstanceTest, anInstanceDestroyedBeforeItsCreationFinishedSendsNothing)
 {
     TestFormatInstance& instance = created("test.plain");
@@ -636,6 +647,25 @@ TEST_F(PluginInstanceTest, theDefaultsAnswerNoAndStoreTheTrackContext)
     EXPECT_TRUE(sent().empty());
     EXPECT_DEATH(instance.askPluginToApplyRedoDelta({1, 2}, 1),
                  "Illegal state: askPluginToApplyRedoDelta should have been overridden if supportUndoDeltas returns true");
+}
+
+TEST(PluginInstanceDeathTest, theAudioHangSwitchHoldsTheNextAudioCallOutsideThePlugIn)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ensureDisplay();
+    EXPECT_EXIT(
+        {
+            SmartPtr<PluginHost> host = PluginHost::create();
+            SmartPtr<RecordingHandler> handler(new RecordingHandler(host.get()));
+            SmartPtr<TestFormatInstance> instance = TestFormat::createAndFinish(*host, *handler, 1, "test.plain");
+            instance->invokeDebugAction(String("simulate-audio-hang"));
+            std::thread audio([&] { instance->processAudio(64, false); });
+            audio.detach();
+            // An audio call returns within milliseconds; this one is still asleep.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::_Exit(instance->callsNamed("process").empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PluginInstanceTextTest, pluginTextsAreUtf8ElseLatin1)

@@ -9,6 +9,8 @@
 #include "base/core/Object.h"
 #include "plugin/messages/PluginHostMessageRegistry.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
+#include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/RemotePluginHostProxyHandler.h"
 #include "plugin/messages/notifications/BeginOrEndEditHostParameterNotification.h"
 #include "plugin/messages/notifications/BeginOrEndEditParameterNotification.h"
 #include "plugin/messages/notifications/BusNamesChangedNotification.h"
@@ -40,6 +42,8 @@
 #include "plugin/messages/notifications/UpdateNotAutomatableParameterValueNotification.h"
 #include "plugin/messages/notifications/UpdateParameterNotification.h"
 #include "support/StreamTestSupport.h"
+#include "support/TestEngine.h"
+#include "support/TestSupport.h"
 #include "support/WireBytes.h"
 
 using base::core::SmartPtr;
@@ -413,4 +417,47 @@ TEST_F(PluginNotificationsTest, parameterNotifications)
          "UpdateNotAutomatableParameterValueNotification(pluginParameterIndex: 12 0x0000000C, normalizedValue: 0.1)",
          "onUpdateNotAutomatableParameterValue"},
     });
+}
+
+TEST_F(PluginNotificationsTest, aResponseBatchOfNotificationsCrossesTheRealPipesWhole)
+{
+    ensureDisplay();
+    SmartPtr<PluginHost> host = PluginHost::create();
+    TestEngine engine;
+    SmartPtr<RemotePluginHostProxyHandler> handler = engine.connectHandler(*host);
+    ASSERT_TRUE(handler);
+
+    // One of each shape, the longest forms among them, in one batch.
+    SmartPtr<PluginInstanceState> state(new PluginInstanceState());
+    state->addProgram(String("Init"));
+    std::vector<SmartPtr<PluginHostNotification>> const sent{
+        make<UpdateAllParametersNotification>(state),
+        make<UpdateParameterNotification>(3, 0.5, int64_t{42}),
+        make<DefineKeyNamesNotification>(true, someKeyNames),
+        make<PluginMisbehavingNotification>(String("calling process from the main thread")),
+        make<UpdateHostParameterNotification>(-1, 0.25, int64_t{9}),
+        make<MiniCurveDisplayDataNotification>(std::vector<MiniCurveDisplayCurve>{{0, std::vector<uint16_t>(128, 7)}}),
+        make<PluginWindowClosedNotification>(),
+    };
+    for (SmartPtr<PluginHostNotification> const& notification : sent) {
+        notification->setPluginInstanceId(5);
+        handler->queueResponse(notification);
+    }
+    handler->sendPendingResponses();
+
+    std::optional<TestEngine::Batch> batch = engine.nextBatch();
+    ASSERT_TRUE(batch);
+    ASSERT_EQ(batch->size(), sent.size());
+    // Each read back whole: a misread body would shift every later one.
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        TestEngine::Response const& response = (*batch)[i];
+        EXPECT_TRUE(response.notification);
+        EXPECT_EQ(response.typeId, sent[i]->getTypeId());
+        EXPECT_EQ(response.instanceId, 5);
+        EXPECT_EQ(response.printed, sent[i]->asString().getStdString());
+    }
+
+    handler->stopRequestReader();
+    handler = nullptr;
+    PluginAudioThreadContextManager::shutdown();
 }

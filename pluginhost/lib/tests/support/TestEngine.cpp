@@ -203,6 +203,14 @@ void TestEngine::write(std::vector<uint8_t> const& bytes, bool byteByByte)
     }
 }
 
+SmartPtr<RemotePluginHostProxyHandler> TestEngine::connectHandler(PluginHost& host)
+{
+    startAccepting();
+    SmartPtr<RemotePluginHostProxyHandler> handler(new RemotePluginHostProxyHandler(
+        host, base::core::String(mConnectionName.c_str()), 1, base::core::String(getSharedMemoryName().c_str())));
+    return finishAccepting() ? handler : nullptr;
+}
+
 void TestEngine::closePipe()
 {
     if (mPipe) {

@@ -14,6 +14,7 @@
 #include "base/core/NamedServerPipe.h"
 #include "base/core/SharedMemory.h"
 #include "base/core/SmartPtr.h"
+#include "plugin/RemotePluginHostProxyHandler.h"
 
 // Type ids of the requests the test engine sends, written here by hand as the engine
 // knows them (not taken from the host's registry, so that a wrong id there shows).
@@ -84,6 +85,9 @@ public:
     // handler, then finishAccepting.
     void startAccepting();
     bool finishAccepting();
+    // The three steps for a host end on `host` with one audio thread; null when it
+    // did not connect. The caller starts it.
+    base::core::SmartPtr<RemotePluginHostProxyHandler> connectHandler(PluginHost& host);
 
     // Writes on the main pipe, flushing after every byte when asked, so that the
     // host reads the batch in as many pieces.

@@ -390,9 +390,9 @@ void TestFormatInstance::scanParameters()
 {
     enter("scanParameters");
     int32_t index = 0;
-    for (TestPluginBehaviour::Parameter const& spec : mBehaviour.parameters) {
-        SmartPtr<PluginParameterInfo> parameter(new PluginParameterInfo(*this, index++, spec.id));
-        parameter->mName = String(spec.name.c_str());
+    for (TestPluginBehaviour::Parameter const& declared : mBehaviour.parameters) {
+        SmartPtr<PluginParameterInfo> parameter(new PluginParameterInfo(*this, index++, declared.id));
+        parameter->mName = String(declared.name.c_str());
         addParameter(parameter);
     }
     setPluginParameterCount(index);

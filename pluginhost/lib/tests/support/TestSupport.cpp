@@ -209,6 +209,21 @@ void RecordingHandler::sendResponses(std::vector<SmartPtr<PluginHostResponse>> c
     mBatches.push_back(names);
 }
 
+void RecordingHostTest::SetUp()
+{
+    ensureDisplay();
+    mHost = PluginHost::create();
+    mHandler = SmartPtr<RecordingHandler>(new RecordingHandler(mHost.get()));
+}
+
+void RecordingHostTest::TearDown()
+{
+    mHandler->detachFromHost();
+    mHandler = nullptr;
+    mHost = nullptr;
+    EXPECT_EQ(PluginHost::getInstance(), nullptr);
+}
+
 void TestRequest::appendArguments(StringBuilder& builder) const
 {
     builder.append("_name: \"").append(mName.c_str()).append("\"");

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/core/OutputStream.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
@@ -138,6 +140,17 @@ public:
     // Every notification sent, in order. (Not the replies: a reply holds its request,
     // which holds this handler.)
     std::vector<base::core::SmartPtr<PluginHostResponse>> mNotifications;
+};
+
+// A host (on a private X server) with a recording handler, for tests of what the
+// host and its instances send. The host is gone after TearDown.
+class RecordingHostTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    base::core::SmartPtr<PluginHost> mHost;
+    base::core::SmartPtr<RecordingHandler> mHandler;
 };
 
 // A request that runs a function and can queue a response.
