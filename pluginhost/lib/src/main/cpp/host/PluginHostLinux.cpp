@@ -31,11 +31,6 @@ using base::core::StringBuilder;
 namespace {
 
 constexpr uint8_t SEND_EVENT_BIT = 0x80;
-constexpr uint32_t XEMBED_WINDOW_DEACTIVATE = 2;
-constexpr uint32_t XEMBED_REQUEST_FOCUS = 3;
-constexpr uint32_t XEMBED_FOCUS_IN = 4;
-constexpr uint32_t XEMBED_FOCUS_CURRENT = 0;
-constexpr uint8_t FOCUS_DETAIL_INFERIOR = 2;
 
 void writeErrorText(String const& text)
 {
@@ -217,6 +212,11 @@ void PluginHost::platformRunLoop()
     } cleanup{*this, xFd, queueFd};
 
     while (!mQuit.load()) {
+        dispatchQueuedXEvents();
+        // Requests still in xcb's buffer would wait for the next unrelated flush.
+        if (mConnection != nullptr) {
+            xcb_flush(mConnection);
+        }
         mEventLoop.wait(-1);
     }
 }
@@ -236,19 +236,45 @@ void PluginHost::run()
 PluginInstance* PluginHost::findPluginWindow(uint32_t window) const
 {
     for (SmartPtr<PluginInstance> const& instance : mPluginInstances.getObjects()) {
-        XcbPluginWindow* editor = instance->getWindow();
-        if (editor != nullptr && editor->ownsWindow(window)) {
+        if (instance->ownsWindow(window)) {
             return instance.get();
         }
     }
     return nullptr;
 }
 
+XcbPluginWindow* PluginHost::findEditorWindow(uint32_t window) const
+{
+    PluginInstance* owner = findPluginWindow(window);
+    return owner != nullptr ? owner->getWindow() : nullptr;
+}
+
 void PluginHost::onXEvents(uint32_t)
 {
+    dispatchXEvents(false);
+}
+
+void PluginHost::dispatchQueuedXEvents()
+{
+    // xcb reads every event that arrives while it waits for a reply into its own queue,
+    // and the socket is then no longer readable for them: without this, an event that
+    // came in during a request's round trip would wait for the next unrelated one.
+    if (mConnection == nullptr) {
+        return;
+    }
+    if (xcb_generic_event_t* first = xcb_poll_for_queued_event(mConnection)) {
+        dispatchXEvents(true, first);
+    }
+}
+
+void PluginHost::dispatchXEvents(bool queuedOnly, xcb_generic_event_t* first)
+{
     beginEvent();
+    xcb_generic_event_t* event = first;
     while (mConnection != nullptr) {
-        xcb_generic_event_t* event = xcb_poll_for_event(mConnection);
+        if (event == nullptr) {
+            event = queuedOnly ? xcb_poll_for_queued_event(mConnection) : xcb_poll_for_event(mConnection);
+        }
         if (event == nullptr) {
             break;
         }
@@ -260,6 +286,7 @@ void PluginHost::onXEvents(uint32_t)
             throw;
         }
         std::free(event);
+        event = nullptr;
     }
     // A broken connection stays readable forever: stop watching it instead of spinning.
     if (mConnection != nullptr && mXFd >= 0) {
@@ -284,54 +311,36 @@ void PluginHost::dispatchXEvent(xcb_generic_event_t* event)
         }
         break;
     }
-    case XCB_BUTTON_PRESS:
-    case XCB_BUTTON_RELEASE:
-    case XCB_MOTION_NOTIFY:
-    case XCB_RESIZE_REQUEST:
-        break;
-    case XCB_FOCUS_IN: {
-        auto const& focus = *reinterpret_cast<xcb_focus_in_event_t const*>(event);
-        if (PluginInstance* owner = findPluginWindow(focus.event)) {
-            owner->getWindow()->onFocusIn(focus);
+    case XCB_FOCUS_IN:
+        if (auto const& focus = *reinterpret_cast<xcb_focus_in_event_t const*>(event);
+            XcbPluginWindow* window = findEditorWindow(focus.event)) {
+            window->onFocusIn(focus);
         }
         break;
-    }
-    case XCB_FOCUS_OUT: {
-        auto const& focus = *reinterpret_cast<xcb_focus_out_event_t const*>(event);
-        PluginInstance* owner = findPluginWindow(focus.event);
-        if (owner == nullptr) {
-            break;
-        }
-        XcbPluginWindow& window = *owner->getWindow();
-        if (focus.event != window.mFocusChildWindow && focus.detail != FOCUS_DETAIL_INFERIOR && window.mHasFocus) {
-            window.mHasFocus = false;
-            if (window.mUsesXEmbed) {
-                sendXEmbedMessage(window.mPluginWindow, 0, XEMBED_WINDOW_DEACTIVATE, 0);
-            }
+    case XCB_FOCUS_OUT:
+        if (auto const& focus = *reinterpret_cast<xcb_focus_out_event_t const*>(event);
+            XcbPluginWindow* window = findEditorWindow(focus.event)) {
+            window->onFocusOut(focus);
         }
         break;
-    }
-    case XCB_UNMAP_NOTIFY: {
-        auto const& unmap = *reinterpret_cast<xcb_unmap_notify_event_t const*>(event);
-        if (PluginInstance* owner = findPluginWindow(unmap.event)) {
-            owner->getWindow()->mIsMapped = false;
+    case XCB_UNMAP_NOTIFY:
+        if (auto const& unmap = *reinterpret_cast<xcb_unmap_notify_event_t const*>(event);
+            XcbPluginWindow* window = findEditorWindow(unmap.event)) {
+            window->onUnmapNotify(unmap);
         }
         break;
-    }
-    case XCB_MAP_NOTIFY: {
-        auto const& map = *reinterpret_cast<xcb_map_notify_event_t const*>(event);
-        if (PluginInstance* owner = findPluginWindow(map.event)) {
-            owner->getWindow()->onMapNotify(map);
+    case XCB_MAP_NOTIFY:
+        if (auto const& map = *reinterpret_cast<xcb_map_notify_event_t const*>(event);
+            XcbPluginWindow* window = findEditorWindow(map.event)) {
+            window->onMapNotify(map);
         }
         break;
-    }
-    case XCB_CONFIGURE_NOTIFY: {
-        auto const& configure = *reinterpret_cast<xcb_configure_notify_event_t const*>(event);
-        if (PluginInstance* owner = findPluginWindow(configure.event)) {
-            owner->getWindow()->onConfigureNotify(configure);
+    case XCB_CONFIGURE_NOTIFY:
+        if (auto const& configure = *reinterpret_cast<xcb_configure_notify_event_t const*>(event);
+            XcbPluginWindow* window = findEditorWindow(configure.event)) {
+            window->onConfigureNotify(configure);
         }
         break;
-    }
     case XCB_CLIENT_MESSAGE:
         handleClientMessage(*reinterpret_cast<xcb_client_message_event_t const*>(event));
         break;
@@ -342,39 +351,48 @@ void PluginHost::dispatchXEvent(xcb_generic_event_t* event)
 
 void PluginHost::handleKeyEvent(xcb_key_press_event_t const& event, bool isPress, PluginInstance& owner)
 {
-    XcbPluginWindow& window = *owner.getWindow();
     KeyRouting::KeyEvent key;
     key.isPress = isPress;
     key.state = event.state;
-    key.sentByClient = (event.response_type & SEND_EVENT_BIT) != 0;
     if (mXkbState != nullptr) {
         key.keySymbol = xkb_state_key_get_one_sym(mXkbState, event.detail);
     }
     key.noteInputEnabled = mComputerKeyboardNoteInputEnabled;
-    key.pluginMayReceiveKeys = window.mayPluginReceiveKeys();
     key.keyWasForwarded = mPressedKeys.count(event.detail) != 0;
 
     if (std::optional<bool> capsLock = KeyRouting::capsLockState(key)) {
         owner.capsLockStateChanged(*capsLock);
     }
+    // The Caps Lock report may have closed the editor.
+    XcbPluginWindow* window = owner.getWindow();
+    uint32_t const parent = window != nullptr ? window->getParentWindowId() : 0;
     switch (KeyRouting::route(key)) {
-    case KeyRouting::Route::ToPlugin:
-        sendKeyEvent(window.mPluginWindow, event);
+    case KeyRouting::Route::ToEditor:
+        if (window != nullptr) {
+            if (isPress) {
+                window->onKeyPress(event);
+            } else {
+                window->onKeyRelease(event);
+            }
+        }
         break;
     case KeyRouting::Route::ToParent:
         if (isPress) {
-            forwardKeyPress(window.mParentWindow, event);
+            forwardKeyPress(parent, event);
         } else {
-            forwardKeyRelease(window.mParentWindow, event);
+            forwardKeyRelease(parent, event);
         }
-        break;
-    case KeyRouting::Route::Drop:
         break;
     }
 }
 
 void PluginHost::sendKeyEvent(uint32_t target, xcb_key_press_event_t const& event)
 {
+    // Window 0 would be the X server's PointerWindow: the key would land wherever the
+    // pointer happens to be.
+    if (target == XCB_NONE) {
+        return;
+    }
     xcb_key_press_event_t copy = event;
     copy.event = target;
     copy.child = XCB_NONE;
@@ -384,6 +402,11 @@ void PluginHost::sendKeyEvent(uint32_t target, xcb_key_press_event_t const& even
 
 void PluginHost::forwardKeyPress(uint32_t target, xcb_key_press_event_t const& event)
 {
+    // An editor without a parent (as the test action opens them) has nowhere to
+    // forward to: the key is dropped, and its release is not waited for.
+    if (target == XCB_NONE) {
+        return;
+    }
     mPressedKeys.insert(event.detail);
     sendKeyEvent(target, event);
 }
@@ -393,20 +416,6 @@ void PluginHost::forwardKeyRelease(uint32_t target, xcb_key_release_event_t cons
     if (mPressedKeys.erase(event.detail) != 0) {
         sendKeyEvent(target, event);
     }
-}
-
-void PluginHost::sendXEmbedMessage(uint32_t window, uint32_t time, uint32_t message, uint32_t detail)
-{
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = mXEmbedAtom;
-    event.data.data32[0] = time;
-    event.data.data32[1] = message;
-    event.data.data32[2] = detail;
-    xcb_send_event(mConnection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char const*>(&event));
-    xcb_flush(mConnection);
 }
 
 void PluginHost::handleClientMessage(xcb_client_message_event_t const& event)
@@ -430,14 +439,8 @@ void PluginHost::handleClientMessage(xcb_client_message_event_t const& event)
         return;
     }
     if (event.type == mXEmbedAtom) {
-        PluginInstance* owner = findPluginWindow(event.window);
-        if (owner == nullptr) {
-            return;
-        }
-        XcbPluginWindow& window = *owner->getWindow();
-        if (window.mUsesXEmbed && event.data.data32[1] == XEMBED_REQUEST_FOCUS && !window.mPluginRequestedFocus) {
-            window.mPluginRequestedFocus = true;
-            sendXEmbedMessage(window.mPluginWindow, event.data.data32[0], XEMBED_FOCUS_IN, XEMBED_FOCUS_CURRENT);
+        if (XcbPluginWindow* window = findEditorWindow(event.window)) {
+            window->onXEmbedMessage(event);
         }
     }
 }

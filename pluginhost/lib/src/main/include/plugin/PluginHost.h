@@ -107,9 +107,16 @@ public:
     void platformShutdown();
     base::core::Epoll& getEventLoop() { return mEventLoop; }
     base::core::RecursiveMutex& getEventLoopMutex() { return mEventLoopMutex; }
+    // The instance whose editor window owns the X window, or null.
     PluginInstance* findPluginWindow(uint32_t window) const;
+    XcbPluginWindow* findEditorWindow(uint32_t window) const;
+    // Key events sent on to another window: the forwarded presses are remembered so
+    // that their releases follow them, whatever the routing is by then. A target of 0
+    // (no window) drops the key.
     void forwardKeyPress(uint32_t target, xcb_key_press_event_t const& event);
     void forwardKeyRelease(uint32_t target, xcb_key_release_event_t const& event);
+    // A copy of the key event, addressed to the target; nothing for target 0.
+    void sendKeyEvent(uint32_t target, xcb_key_press_event_t const& event);
     static uint32_t internAtom(xcb_connection_t* connection, char const* name);
     // How PluginHost::run stops the process-wide undo writer thread after the loop,
     // when that thread exists; installed by the undo history when it starts it.
@@ -156,13 +163,14 @@ private:
     void platformInit();
     void platformRunLoop();
     void onXEvents(uint32_t events);
+    void dispatchQueuedXEvents();
+    // Handles the X events there are, within one host event; `first` is one already taken.
+    void dispatchXEvents(bool queuedOnly, xcb_generic_event_t* first = nullptr);
     void onActionQueueReady(uint32_t events);
     void onTimerFdReady(uint32_t events);
     void dispatchXEvent(xcb_generic_event_t* event);
     void handleKeyEvent(xcb_key_press_event_t const& event, bool isPress, PluginInstance& owner);
     void handleClientMessage(xcb_client_message_event_t const& event);
-    void sendKeyEvent(uint32_t target, xcb_key_press_event_t const& event);
-    void sendXEmbedMessage(uint32_t window, uint32_t time, uint32_t message, uint32_t detail);
     void runActionNow(PluginHostAction& action);
     void unloadPlugin(Plugin* plugin);
 
