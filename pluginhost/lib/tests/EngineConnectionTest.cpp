@@ -152,6 +152,25 @@ TEST_F(EngineConnectionTest, theEngineClosingItsPipeEndsTheHostWithOne)
     EXPECT_NE(output.find("] PluginHost: exiting with code 1"), std::string::npos) << output;
 }
 
+TEST_F(EngineConnectionTest, aBatchAndAStringAtTheirBoundsAreRead)
+{
+    TestEngine engine;
+    ASSERT_TRUE(engine.launchHost()) << engine.output();
+    RequestBatchBytes longest;
+    longest.request(DEBUG_ACTION).int32(5).string(std::string(65536, 'x')).request(PING).int32(1);
+    engine.write(longest.bytes(), false);
+    expectReplies(engine, {ok(1)});
+
+    RequestBatchBytes full;
+    std::vector<Response> replies;
+    for (int32_t id = 1; id <= 65536; ++id) {
+        full.request(PING).int32(id);
+        replies.push_back(ok(id));
+    }
+    engine.write(full.bytes(), false);
+    expectReplies(engine, replies);
+}
+
 TEST_F(EngineConnectionTest, malformedBatchesEndTheHostWithOneAndAnswerNothing)
 {
     struct Case {
@@ -169,6 +188,16 @@ TEST_F(EngineConnectionTest, malformedBatchesEndTheHostWithOneAndAnswerNothing)
         {"a bad bool", RequestBatchBytes().request(KEYBOARD_NOTE_INPUT).byte(2).bytes(), false,
          "Unexpected value for bool"},
         {"a negative count", RequestBatchBytes().count(-1).bytes(), false, "Invalid request count -1"},
+        {"a count of 2^31-1 followed by pings", RequestBatchBytes().request(PING).int32(1).count(2147483647).bytes(),
+         false, "Invalid request count 2147483647"},
+        {"a count one above the bound", RequestBatchBytes().request(PING).int32(1).count(65537).bytes(), false,
+         "Invalid request count 65537"},
+        // Only the header: the count alone must be refused, before any byte of text.
+        {"a string of 2^28 characters", RequestBatchBytes().request(DEBUG_ACTION).int32(5).int32(1 << 28).bytes(), false,
+         "Binary string count is too large: 268435456"},
+        {"a wide string one above the bound",
+         RequestBatchBytes().request(DEBUG_ACTION).int32(5).int32(static_cast<int32_t>(0x80000000u | 65537)).bytes(),
+         false, "Binary string count is too large: 65537"},
         {"a truncated batch", RequestBatchBytes().request(PING).int32(1).count(2).bytes(), true, "End of stream"},
         {"a truncated request", RequestBatchBytes().request(UNLOAD).int32(1).int16(4).bytes(), true, "End of stream"},
     };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/core/AbstractInputStream.h"
 #include "base/core/IOException.h"
 #include "base/core/Log.h"
 #include "base/core/StandardStreams.h"
@@ -56,6 +57,10 @@ RemotePluginHostProxyHandler::RemotePluginHostProxyHandler(PluginHost& host, Str
     PluginHostRequest::registerAll();
     PluginHostNotification::registerAll();
     mMainPipe = base::core::NamedPipe::connect(PluginHost::getMainName(name), nullptr, true, true);
+    // Every request reads its texts from this stream: one bound for all of them.
+    if (auto* input = dynamic_cast<base::core::AbstractInputStream*>(mMainPipe->getInputStream().get())) {
+        input->setMaxBinaryStringCount(PluginHostRequest::MAX_STRING_LENGTH);
+    }
     mOutputStream = mMainPipe->getOutputStream();
     PluginAudioThreadContextManager::initClient(audioThreadCount, sharedMemoryName);
 }
