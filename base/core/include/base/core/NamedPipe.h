@@ -46,12 +46,14 @@ String getNamedPipePath(String const& name, bool toClient);
 // The directory that holds the FIFOs of the current user.
 String getNamedPipeDirectory();
 // The directory lives in shared /tmp under a predictable name, so before use it must be
-// a real directory (not a link) owned by this user and not writable by others;
+// a real directory (not a link) owned by this user that neither its group nor others
+// may write to;
 // otherwise an IOException names it. With create set it is made first (mode 0700)
 // when missing. Returns the directory's path.
 String checkNamedPipeDirectory(bool create);
-// Opens a FIFO of the directory without following links and checks that it is a FIFO
-// owned by this user; failures carry the "Could not open named pipe" message.
+// Opens a FIFO of the directory without following links and checks, before and after
+// opening, that it is a FIFO owned by this user that neither its group nor others may
+// write to; failures carry the "Could not open named pipe" message.
 int openNamedPipeFile(String const& name, String const& path, int flags);
 
 // Open one FIFO (blocking until the other side opens it) behind a 1024-byte buffer.
