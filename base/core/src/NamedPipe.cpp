@@ -166,6 +166,19 @@ SmartPtr<InputStream> openPipeInput(String const& name, bool toClient, TextEncod
     return SmartPtr<InputStream>(new BufferedInputStream(raw.get(), kPipeBufferSize));
 }
 
+std::vector<int> holdNamedPipeOpen(String const& name)
+{
+    std::vector<int> held;
+    for (bool toClient : {true, false}) {
+        try {
+            held.push_back(openNamedPipeFile(name, getNamedPipePath(name, toClient), O_RDWR | O_NONBLOCK));
+        } catch (IOException const&) {
+            // Nothing to hold: an open of that FIFO fails rather than waits.
+        }
+    }
+    return held;
+}
+
 SmartPtr<NamedPipe> NamedPipe::connect(String const& name, TextEncoding const* encoding, bool withOutput, bool withInput)
 {
     SmartPtr<InputStream> input;
@@ -182,6 +195,16 @@ SmartPtr<NamedPipe> NamedPipe::connect(String const& name, TextEncoding const* e
 NamedPipe::NamedPipe(SmartPtr<InputStream> const& input, SmartPtr<OutputStream> const& output, String const& name)
     : mInputStream(input), mOutputStream(output), mName(name)
 {
+}
+
+bool NamedPipe::isInputPeerGone() const
+{
+    InputStream* input = mInputStream.get();
+    if (auto* buffered = dynamic_cast<BufferedInputStream*>(input)) {
+        input = buffered->getInner();
+    }
+    auto* fifo = dynamic_cast<NamedPipeInputStream*>(input);
+    return fifo != nullptr && fifo->isWriterGone();
 }
 
 NamedPipe::~NamedPipe()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/core/InputStream.h"
 #include "base/core/Object.h"
@@ -33,6 +34,9 @@ public:
 
     // Closes the input, then flushes and closes the output; IOExceptions are swallowed.
     void close();
+    // True when the other side no longer holds its end of the input open (it closed it
+    // or died), also while data it wrote is still unread; false without an input.
+    bool isInputPeerGone() const;
 
 private:
     SmartPtr<InputStream> mInputStream;
@@ -60,5 +64,12 @@ int openNamedPipeFile(String const& name, String const& path, int flags);
 // The server's end unlinks the file once it is open.
 SmartPtr<OutputStream> openPipeOutput(String const& name, bool toClient, TextEncoding const* encoding);
 SmartPtr<InputStream> openPipeInput(String const& name, bool toClient, TextEncoding const* encoding);
+// Makes every blocking open of the pipe's two FIFOs complete, the ones waiting now and
+// any to come, by holding each FIFO open for reading and writing in this process: a
+// client that must stop waiting for its server (its process is shutting down) is
+// released so. It then holds a connection nobody serves. FIFOs that are missing or fail
+// the checks of openNamedPipeFile are skipped. Returns the descriptors held, for the
+// caller to close.
+std::vector<int> holdNamedPipeOpen(String const& name);
 
 } // namespace base::core

@@ -78,10 +78,5 @@ void RemotePluginHostProxyHandlerThread::run()
 
 void RemotePluginHostProxyHandlerThread::waitForShutdown()
 {
-    double const seconds = base::core::isDebuggerAttached() ? 100000000.0 : static_cast<double>(SHUTDOWN_WAIT_SECONDS);
-    if (!mShutdownSemaphore.tryWait(seconds)) {
-        base::core::log(String(), base::core::LogSeverity::Error,
-                        String("PluginHost: Did not shutdown cleanly within 10 seconds - exiting..."));
-        exitPluginHostProcess(1);
-    }
+    waitForShutdownOrExit(mShutdownSemaphore);
 }
