@@ -51,6 +51,23 @@ void becomeNamelessUser(std::string const& name)
     }
 }
 
+// As that user in a child: creates (server) or connects to (client) the pipe "p";
+// 0 when that fails with a message that starts as expected.
+int refusalAsUser(std::string const& user, bool asServer, std::string const& expectedStart)
+{
+    return runInChild([&] {
+        becomeNamelessUser(user);
+        std::string message = ioErrorMessage([&] {
+            if (asServer) {
+                NamedServerPipe::create("p", true, true);
+            } else {
+                NamedPipe::connect("p", nullptr, true, true);
+            }
+        });
+        return message.rfind(expectedStart, 0) == 0 ? 0 : 4;
+    }).exitStatus;
+}
+
 // Polls until the thread sits in the given system call (a generous bound, not a timing check).
 bool waitUntilInSystemCall(pid_t thread, long call)
 {
@@ -262,17 +279,7 @@ TEST_F(NamedPipeTest, UnsafePipeDirectoriesAreRefused)
     std::string user = "ipc-test-" + std::to_string(getpid());
     std::string directory = "/tmp/pipes-" + user;
     auto attempt = [&](bool asServer) {
-        return runInChild([&] {
-            becomeNamelessUser(user);
-            std::string message = ioErrorMessage([&] {
-                if (asServer) {
-                    NamedServerPipe::create("p", true, true);
-                } else {
-                    NamedPipe::connect("p", nullptr, true, true);
-                }
-            });
-            return message.rfind("Refusing to use the named pipe directory \"" + directory + "\": ", 0) == 0 ? 0 : 4;
-        }).exitStatus;
+        return refusalAsUser(user, asServer, "Refusing to use the named pipe directory \"" + directory + "\": ");
     };
 
     // A link planted in shared /tmp, even to a directory of the right user.
@@ -312,19 +319,8 @@ TEST_F(NamedPipeTest, PipesOthersMayWriteToAreRefused)
     }
     std::string user = "ipc-group-test-" + std::to_string(getpid());
     std::string directory = "/tmp/pipes-" + user;
-    // Run as that user; 0 when the message starts as expected.
     auto attempt = [&](bool asServer, std::string const& expectedStart) {
-        return runInChild([&] {
-            becomeNamelessUser(user);
-            std::string message = ioErrorMessage([&] {
-                if (asServer) {
-                    NamedServerPipe::create("p", true, true);
-                } else {
-                    NamedPipe::connect("p", nullptr, true, true);
-                }
-            });
-            return message.rfind(expectedStart, 0) == 0 ? 0 : 4;
-        }).exitStatus;
+        return refusalAsUser(user, asServer, expectedStart);
     };
 
     // A directory of the right user that its group may write to (an engine run with
