@@ -8,6 +8,9 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +202,63 @@ TEST_F(HostrigShutdownTest, aSignalBeforeTheHostExistsIsHonouredOnceItDoes)
     }
 }
 
+TEST_F(HostrigShutdownTest, aParentThatDiesBeforeTheParentDeathSignalIsAskedForEndsTheHost)
+{
+    // The parent traces the host and dies while the host is held at the entry of its
+    // prctl(PR_SET_PDEATHSIG) call: the signal is asked for only after the death, so no
+    // signal comes, and only the check that follows can tell.
+    EngineEnds engine; // FIFOs that nobody opens: a host that goes on waits forever
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int hostPipe[2];
+    ASSERT_EQ(pipe(hostPipe), 0);
+    pid_t const parent = fork();
+    if (parent == 0) {
+        pid_t const hostPid = fork();
+        if (hostPid == 0) {
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            execOrExit(engine.hostArguments());
+        }
+        ssize_t const written = write(hostPipe[1], &hostPid, sizeof(hostPid));
+        (void)written;
+        int status = 0;
+        waitpid(hostPid, &status, 0); // stopped at the exec
+        for (;;) {
+            if (ptrace(PTRACE_SYSCALL, hostPid, nullptr, nullptr) != 0 || waitpid(hostPid, &status, 0) != hostPid ||
+                !WIFSTOPPED(status)) {
+                _exit(3);
+            }
+            user_regs_struct registers{};
+            ptrace(PTRACE_GETREGS, hostPid, nullptr, &registers);
+#if defined(__i386__)
+            long const call = registers.orig_eax;
+            long const option = registers.ebx;
+#else
+            long const call = static_cast<long>(registers.orig_rax);
+            long const option = static_cast<long>(registers.rdi);
+#endif
+            if (call == SYS_prctl && option == PR_SET_PDEATHSIG) {
+                _exit(0); // the tracer's death lets the host go on into the call
+            }
+        }
+    }
+    pid_t hostPid = -1;
+    ASSERT_EQ(read(hostPipe[0], &hostPid, sizeof(hostPid)), static_cast<ssize_t>(sizeof(hostPid)));
+    close(hostPipe[0]);
+    close(hostPipe[1]);
+    int parentStatus = 0;
+    waitpid(parent, &parentStatus, 0);
+    int status = 0;
+    bool const ended = waitFor([&] { return waitpid(hostPid, &status, WNOHANG) == hostPid; });
+    if (!ended) {
+        kill(hostPid, SIGKILL);
+        waitpid(hostPid, &status, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_TRUE(WIFEXITED(parentStatus) && WEXITSTATUS(parentStatus) == 0) << "the prctl call was not seen";
+    EXPECT_TRUE(ended) << "the host went on without its parent";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+}
+
 TEST_F(HostrigShutdownTest, waitingForTheEnginesPipesGivesWayToAShutdownSignal)
 {
     for (int signal : {SIGTERM, SIGHUP}) {
@@ -245,15 +305,19 @@ TEST_F(HostrigShutdownTest, aSignalWhileWritingToAnEngineThatDoesNotReadEndsWith
 TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
 {
     // The engine is the host's parent: its death both ends the pipe and sends the
-    // parent-death signal, and the two race inside the host. Several rounds, as a
-    // wrong outcome only shows now and then.
+    // parent-death signal, and the two race inside the host. Mostly the request reader
+    // meets the end first; the first round holds the reader (ptrace) until the main
+    // loop has ended for the signal, the other order. The rest let the race run.
     prctl(PR_SET_CHILD_SUBREAPER, 1); // the orphaned host comes back to this process
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
+        bool const holdReader = round == 0;
         EngineEnds engine;
         std::string const outputPath = temporaryPath("engine-death-out");
         int connected[2];
+        int die[2];
         ASSERT_EQ(pipe(connected), 0);
+        ASSERT_EQ(pipe(die), 0);
         pid_t const engineProcess = fork();
         if (engineProcess == 0) {
             pid_t const hostPid = fork();
@@ -266,16 +330,43 @@ TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
             try {
                 SmartPtr<base::core::NamedPipe> ends = engine.server->accept(nullptr);
                 ssize_t const written = write(connected[1], &hostPid, sizeof(hostPid));
+                char go = 0;
+                ssize_t const got = read(die[0], &go, 1);
                 (void)written;
+                (void)got;
             } catch (base::core::IOException const&) {
             }
             _exit(0); // with the pipe's ends still open: the kernel closes them
         }
         pid_t hostPid = -1;
         ASSERT_EQ(read(connected[0], &hostPid, sizeof(hostPid)), static_cast<ssize_t>(sizeof(hostPid)));
-        close(connected[0]);
-        close(connected[1]);
+        pid_t reader = -1;
+        if (holdReader) {
+            ASSERT_TRUE(waitFor([&] {
+                for (int task = hostPid; task < hostPid + 4096 && reader < 0; ++task) {
+                    std::string const comm =
+                        readWholeFile("/proc/" + std::to_string(hostPid) + "/task/" + std::to_string(task) + "/comm");
+                    if (comm == "request-reader\n") {
+                        reader = task;
+                    }
+                }
+                return reader > 0;
+            }));
+            ASSERT_EQ(ptrace(PTRACE_SEIZE, reader, nullptr, nullptr), 0);
+            ASSERT_EQ(ptrace(PTRACE_INTERRUPT, reader, nullptr, nullptr), 0);
+            int stopped = 0;
+            ASSERT_EQ(waitpid(reader, &stopped, __WALL), reader);
+        }
+        ssize_t const written = write(die[1], "x", 1);
+        (void)written;
+        for (int fd : {connected[0], connected[1], die[0], die[1]}) {
+            close(fd);
+        }
         waitpid(engineProcess, nullptr, 0);
+        // The held reader stays stopped (its reports are taken and left alone) until
+        // the process ends.
+        for (int report = 0; reader > 0 && waitpid(reader, &report, __WALL) == reader && WIFSTOPPED(report);) {
+        }
         int status = 0;
         ASSERT_EQ(waitpid(hostPid, &status, 0), hostPid);
         std::string const output = readWholeFile(outputPath);
@@ -283,6 +374,9 @@ TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << output;
         EXPECT_NE(output.find("PluginHost: Client died: Error reading requests: End of stream"), std::string::npos)
             << output;
+        if (holdReader) {
+            EXPECT_NE(output.find("PluginHost: platform run loop finished"), std::string::npos) << output;
+        }
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
