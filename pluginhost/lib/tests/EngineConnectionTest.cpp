@@ -2,10 +2,15 @@
 // and shared memory: batches in, response batches out, and the ways the process ends.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/TestEngine.h"
+#include "base/core/IOException.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -219,4 +224,44 @@ TEST_F(EngineConnectionTest, malformedBatchesEndTheHostWithOneAndAnswerNothing)
             EXPECT_FALSE(engine.nextBatch(std::chrono::seconds(2)).has_value());
         }
     }
+}
+
+TEST_F(EngineConnectionTest, anAllocationFailureWhileReadingABatchEndsTheHostWithOne)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator does not take an address-space limit";
+#endif
+    TestEngine engine;
+    ASSERT_TRUE(engine.launchHost()) << engine.output();
+    engine.write(ping(1));
+    expectReplies(engine, {ok(1)});
+
+    // Room for a few more megabytes only, then texts of the largest allowed length
+    // until they do not fit: each one is held until its batch has been read whole.
+    std::ifstream status("/proc/" + std::to_string(engine.getHostPid()) + "/status");
+    unsigned long sizeKiB = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            sizeKiB = std::stoul(line.substr(7));
+        }
+    }
+    ASSERT_GT(sizeKiB, 0u);
+    rlimit const limit{(sizeKiB + 8 * 1024) * 1024, (sizeKiB + 8 * 1024) * 1024};
+    ASSERT_EQ(prlimit(engine.getHostPid(), RLIMIT_AS, &limit, nullptr), 0);
+
+    RequestBatchBytes texts;
+    for (int i = 0; i < 400; ++i) {
+        texts.request(DEBUG_ACTION).int32(5).string(std::string(65536, 'x'));
+    }
+    signal(SIGPIPE, SIG_IGN); // the host may be gone before the batch is written
+    try {
+        engine.write(texts.bytes(), false);
+    } catch (base::core::IOException const&) {
+        // The host stopped reading half-way.
+    }
+    EXPECT_EQ(engine.waitForExit(), 1) << engine.output();
+    std::string const output = engine.output();
+    EXPECT_NE(output.find("PluginHost: Client died: Error reading requests: Not enough memory for the request batch"),
+              std::string::npos)
+        << output;
 }
