@@ -3,6 +3,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sched.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -64,6 +65,12 @@ void PluginHost::platformInit()
     mQueueEventFd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     // Without the eventfd posted actions wait for other wake-ups; the host goes on.
     ASSERT(mQueueEventFd >= 0, systemErrorText("eventfd() failed: "));
+    // Actions posted while the host was being made (a shutdown signal can come that
+    // early) found no descriptor to wake the loop with: wake it for them now.
+    uint64_t const one = 1;
+    if (mQueueEventFd.load() >= 0 && write(mQueueEventFd.load(), &one, sizeof(one)) < 0) {
+        writeErrorText(systemErrorText("write(queueEventFd) failed: "));
+    }
 
     mConnection = xcb_connect(nullptr, nullptr);
     if (mConnection == nullptr) {
@@ -141,10 +148,30 @@ void PluginHost::postAction(SmartPtr<PluginHostAction> const& action)
 {
     action->incrementRefCount(); // the queue's reference
     mActionQueue->pushPointer(action.get());
-    uint64_t one = 1;
-    if (write(mQueueEventFd.load(), &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
+    mQueuePosters.fetch_add(1);
+    // -1 before the host has its descriptor (platformInit wakes the loop for what was
+    // posted then) and after the loop ended (nothing runs the action any more; the
+    // destructor releases it).
+    int32_t const queueFd = mQueueEventFd.load();
+    uint64_t const one = 1;
+    if (queueFd >= 0 && write(queueFd, &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
         writeErrorText(systemErrorText("write(queueEventFd) failed: "));
     }
+    mQueuePosters.fetch_sub(1);
+}
+
+void PluginHost::closeQueueEventFd()
+{
+    int32_t const queueFd = mQueueEventFd.exchange(-1);
+    if (queueFd < 0) {
+        return;
+    }
+    // A poster that read the number before the exchange writes within a few
+    // instructions: wait for it rather than close the number under it.
+    while (mQueuePosters.load() != 0) {
+        sched_yield();
+    }
+    close(queueFd);
 }
 
 void PluginHost::onActionQueueReady(uint32_t)
@@ -201,9 +228,7 @@ void PluginHost::platformRunLoop()
             close(host.mTimerFd);
             host.mTimerFd = -1;
             host.mEventLoop.removeFd(queueFd);
-            // Posters stop using the number before it is closed and can be reused.
-            host.mQueueEventFd.store(-1);
-            close(queueFd);
+            host.closeQueueEventFd();
             if (host.mXFd >= 0) {
                 host.mEventLoop.removeFd(xFd);
                 host.mXFd = -1;

@@ -194,6 +194,9 @@ private:
     // over-aligned (64 bytes) and Object allocation gives no such alignment.
     std::unique_ptr<base::core::BoundedConcurrentQueue> const mActionQueue;
     std::atomic<int32_t> mQueueEventFd{-1};
+    // Posters between reading mQueueEventFd and writing to it; the descriptor is closed
+    // only once none is, so no wake-up can reach a closed or reused number.
+    std::atomic<int32_t> mQueuePosters{0};
     int32_t mTimerFd = -1; // the 40 ms tick, while the loop runs
     int32_t mXFd = -1;     // the X connection's descriptor while the loop watches it
     pthread_t const mMainThread;
@@ -207,6 +210,9 @@ private:
     std::unique_ptr<base::core::ThreadPool> mThreadPool;
     bool mThreadPoolRealtime = false;
     std::atomic<bool> mShutdownRequested{false};
+
+    // Stops posters from using the wake-up descriptor and closes it.
+    void closeQueueEventFd();
 
     static std::atomic<PluginHost*> sInstance;
     static std::atomic<void (*)()> sUndoWriterShutdown;
