@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 
 using base::core::SmartPtr;
+using base::core::String;
 
 namespace {
 
@@ -34,14 +35,16 @@ public:
 
 SmartPtr<PluginIOState> makeState(std::vector<int32_t> inputs, std::vector<int32_t> outputs)
 {
-    SmartPtr<PluginIOState> state(new PluginIOState());
-    for (int32_t channels : inputs) {
-        state->getInputBuses().emplace_back(new PluginAudioBus(channels));
-    }
-    for (int32_t channels : outputs) {
-        state->getOutputBuses().emplace_back(new PluginAudioBus(channels));
-    }
-    return state;
+    auto buses = [](std::vector<int32_t> const& counts) {
+        PluginIOState::Buses result;
+        int32_t first = 0;
+        for (int32_t channels : counts) {
+            result.emplace_back(new PluginAudioBus(String(), first, channels, result.empty()));
+            first += channels;
+        }
+        return result;
+    };
+    return SmartPtr<PluginIOState>(new PluginIOState(buses(inputs), buses(outputs), false, false, false, false, 0));
 }
 
 SmartPtr<TestAudioContext> makeContext(PluginIOState& state, int32_t blockSize = 256)

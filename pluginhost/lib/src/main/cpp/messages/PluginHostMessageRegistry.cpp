@@ -12,6 +12,31 @@
 #include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
 #include "plugin/messages/requests/PingRequest.h"
 #include "plugin/messages/PluginHostNotification.h"
+#include "plugin/messages/notifications/BeginOrEndEditHostParameterNotification.h"
+#include "plugin/messages/notifications/BusNamesChangedNotification.h"
+#include "plugin/messages/notifications/CapsLockStateChangedNotification.h"
+#include "plugin/messages/notifications/DefineKeyNamesNotification.h"
+#include "plugin/messages/notifications/DefineRemoteControlsNotification.h"
+#include "plugin/messages/notifications/HasGainAdjustmentMeteringNotification.h"
+#include "plugin/messages/notifications/HasMiniCurveDisplayNotification.h"
+#include "plugin/messages/notifications/MiniCurveDisplayDataNotification.h"
+#include "plugin/messages/notifications/MiniCurveDisplayIsDynamicNotification.h"
+#include "plugin/messages/notifications/PluginMisbehavingNotification.h"
+#include "plugin/messages/notifications/PluginModifiedNotification.h"
+#include "plugin/messages/notifications/PluginProcessRequest.h"
+#include "plugin/messages/notifications/PluginRealtimeAppliedNotification.h"
+#include "plugin/messages/notifications/PluginVoiceInfoNotification.h"
+#include "plugin/messages/notifications/PluginWindowClosedNotification.h"
+#include "plugin/messages/notifications/PluginWindowMovedNotification.h"
+#include "plugin/messages/notifications/PluginWindowRaisedByUserNotification.h"
+#include "plugin/messages/notifications/PluginWindowSizedNotification.h"
+#include "plugin/messages/notifications/RequestRestartProcessingNotification.h"
+#include "plugin/messages/notifications/SelectMixerChannerNotification.h"
+#include "plugin/messages/notifications/SetChannelAccessFlagsNotification.h"
+#include "plugin/messages/notifications/SetWantsPluginProjectLocationNotification.h"
+#include "plugin/messages/notifications/SuggestRemoteControlsPageNotification.h"
+#include "plugin/messages/notifications/TransportActionRequest.h"
+#include "plugin/messages/notifications/UpdateHostParameterNotification.h"
 #include "plugin/messages/PluginHostRequest.h"
 #include "plugin/messages/requests/SetIsComputerKeyboardNoteInputEnabledRequest.h"
 #include "plugin/messages/requests/SetPluginProjectLocationRequest.h"
@@ -107,26 +132,26 @@ NotificationType const NOTIFICATION_TYPES[] = {
     PLANNED_NOTIFICATION(ShowParameterContextMenuNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(InvokeParameterMenuItemActionNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(UpdateNotAutomatableParameterValueNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(PluginWindowMovedNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(PluginWindowSizedNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(PluginWindowRaisedByUserNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(PluginWindowClosedNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(PluginModifiedNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(RequestRestartProcessingNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(PluginRealtimeAppliedNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(SetChannelAccessFlagsNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(PluginMisbehavingNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(SelectMixerChannerNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(BusNamesChangedNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(DefineKeyNamesNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(DefineRemoteControlsNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(SuggestRemoteControlsPageNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(TransportActionRequest, STATE_FIRST),
-    PLANNED_NOTIFICATION(PluginProcessRequest, STATE_FIRST),
-    PLANNED_NOTIFICATION(CapsLockStateChangedNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(PluginVoiceInfoNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(UpdateHostParameterNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(BeginOrEndEditHostParameterNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(PluginWindowMovedNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(PluginWindowSizedNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(PluginWindowRaisedByUserNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(PluginWindowClosedNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(PluginModifiedNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(RequestRestartProcessingNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(PluginRealtimeAppliedNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(SetChannelAccessFlagsNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(PluginMisbehavingNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(SelectMixerChannerNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(BusNamesChangedNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(DefineKeyNamesNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(DefineRemoteControlsNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(SuggestRemoteControlsPageNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(TransportActionRequest, STATE_FIRST),
+    BUILT_NOTIFICATION(PluginProcessRequest, STATE_FIRST),
+    BUILT_NOTIFICATION(CapsLockStateChangedNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(PluginVoiceInfoNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(UpdateHostParameterNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(BeginOrEndEditHostParameterNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(PluginStartedMakingUndoableChangeNotification, 0),
     PLANNED_NOTIFICATION(PluginCanceledUndoableChangeNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(PluginMadeUndoableChangeNotification, STATE_FIRST),
@@ -134,11 +159,11 @@ NotificationType const NOTIFICATION_TYPES[] = {
     PLANNED_NOTIFICATION(RequestUndoNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(RequestRedoNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(SetWantsUndoContextUpdatesNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(HasGainAdjustmentMeteringNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(HasMiniCurveDisplayNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(MiniCurveDisplayIsDynamicNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(MiniCurveDisplayDataNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(SetWantsPluginProjectLocationNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(HasGainAdjustmentMeteringNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(HasMiniCurveDisplayNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(MiniCurveDisplayIsDynamicNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(MiniCurveDisplayDataNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(SetWantsPluginProjectLocationNotification, STATE_FIRST),
 };
 
 std::vector<RequestType>& requestTypes()

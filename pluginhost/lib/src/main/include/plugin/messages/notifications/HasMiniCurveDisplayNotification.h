@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/messages/PluginHostNotification.h"
+#include "plugin/messages/PluginHostNotificationListener.h"
+
+// Whether the plug-in offers a mini curve display. Not printed.
+class HasMiniCurveDisplayNotification : public PluginHostNotification {
+    PLUGIN_HOST_NOTIFICATION_TYPE(HasMiniCurveDisplayNotification)
+
+public:
+    explicit HasMiniCurveDisplayNotification(bool hasDisplay);
+    explicit HasMiniCurveDisplayNotification(base::core::InputStream& in);
+
+    void writeTo(base::core::OutputStream& out) const override;
+    void dispatchTo(PluginHostNotificationListener& listener) override;
+
+    bool hasDisplay() const { return _hasDisplay; }
+
+private:
+    bool _hasDisplay;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/core/String.h"
+#include "plugin/messages/PluginHostNotification.h"
+#include "plugin/messages/PluginHostNotificationListener.h"
+
+// The plug-in broke its format's rules; the reason is the misbehaviour message
+// without the log line's prefix.
+class PluginMisbehavingNotification : public PluginHostNotification {
+    PLUGIN_HOST_NOTIFICATION_TYPE(PluginMisbehavingNotification)
+
+public:
+    explicit PluginMisbehavingNotification(base::core::String const& reason);
+    explicit PluginMisbehavingNotification(base::core::InputStream& in);
+
+    void appendArguments(base::core::StringBuilder& builder) const override;
+    void writeTo(base::core::OutputStream& out) const override;
+    void dispatchTo(PluginHostNotificationListener& listener) override;
+
+    base::core::String const& getReason() const { return _reason; }
+
+private:
+    base::core::String _reason;
+};

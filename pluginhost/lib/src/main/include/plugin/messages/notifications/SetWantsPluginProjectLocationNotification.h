@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/messages/PluginHostNotification.h"
+#include "plugin/messages/PluginHostNotificationListener.h"
+
+// Whether the plug-in wants to be told where it sits in the engine's project (the
+// engine tells it with SetPluginProjectLocationRequest). Not printed.
+class SetWantsPluginProjectLocationNotification : public PluginHostNotification {
+    PLUGIN_HOST_NOTIFICATION_TYPE(SetWantsPluginProjectLocationNotification)
+
+public:
+    explicit SetWantsPluginProjectLocationNotification(bool wantsLocation);
+    explicit SetWantsPluginProjectLocationNotification(base::core::InputStream& in);
+
+    void writeTo(base::core::OutputStream& out) const override;
+    void dispatchTo(PluginHostNotificationListener& listener) override;
+
+    bool wantsLocation() const { return _wantsLocation; }
+
+private:
+    bool _wantsLocation;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/messages/PluginHostNotification.h"
+#include "plugin/messages/PluginHostNotificationListener.h"
+
+// The plug-in suggests which of its remote-control pages the engine should show.
+class SuggestRemoteControlsPageNotification : public PluginHostNotification {
+    PLUGIN_HOST_NOTIFICATION_TYPE(SuggestRemoteControlsPageNotification)
+
+public:
+    explicit SuggestRemoteControlsPageNotification(int32_t pagesId);
+    explicit SuggestRemoteControlsPageNotification(base::core::InputStream& in);
+
+    void appendArguments(base::core::StringBuilder& builder) const override;
+    void writeTo(base::core::OutputStream& out) const override;
+    void dispatchTo(PluginHostNotificationListener& listener) override;
+
+    int32_t getPagesId() const { return _pagesId; }
+
+private:
+    int32_t _pagesId;
+};
