@@ -85,9 +85,8 @@ private:
                 break;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
-                mReason = String(StringBuilder("Plugin host process did not connect within ")
-                                     .append(timeoutMs / 1000)
-                                     .append(" seconds"));
+                mReason = String(
+                    StringBuilder("Plugin host process did not connect within ").append(timeoutMs).append(" ms"));
                 break;
             }
             // The child's end has no descriptor to wait on here; a short poll keeps
