@@ -189,3 +189,154 @@ TEST_F(RemotePluginHostProxyTest, requestIdsCountFromOneAndDeferredRequestsShare
     EXPECT_NE(output.find("Waiting for plugin host process to exit", waiting + 1), std::string::npos) << output;
     EXPECT_TRUE(contains(output, "Plugin host process exited with code: 0")) << output;
 }
+
+TEST_F(RemotePluginHostProxyTest, aBrokenResponseBatchReportsTheHostDeadWithoutACrash)
+{
+    struct Case {
+        char const* scenario;
+        std::string reason;
+    };
+    std::vector<Case> const cases{
+        {"unawaited", "Could not read repsonses: Invalid async request id 7"},
+        {"truncated", "Could not read repsonses: "},
+        {"unknown-notification", "Could not read repsonses: Unknown notification type"},
+        {"die-after-batch", "Could not read repsonses: "},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ClientEventLog log;
+        mManager = new RecordingManager(log);
+        SmartPtr<RemotePluginHostProxy> proxy = launch(c.scenario);
+        proxy->ping(new RecordingReplyHandler(log, "ping"));
+        std::vector<std::string> events = log.waitFor(2);
+        ASSERT_EQ(events.size(), 2u);
+        // The awaited request fails, the manager hears of it once.
+        EXPECT_EQ(events[0].rfind("ping: error Plugin host died: " + c.reason, 0), 0u) << events[0];
+        EXPECT_EQ(events[1].rfind("died: " + c.reason, 0), 0u) << events[1];
+        EXPECT_TRUE(proxy->isHostGone());
+        // What is sent afterwards is answered at once, and the manager is not told again.
+        proxy->ping(new RecordingReplyHandler(log, "late"));
+        events = log.events();
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[2], "late: error Plugin host died: Error sending request to plug-in host: Communication lost "
+                             "with plugin host process");
+        proxy->shutdown();
+        if (std::string(c.scenario) == "die-after-batch") {
+            EXPECT_EQ(proxy->getExitCode(), 5) << "the exit status, not the raw wait status";
+        }
+        EXPECT_NE(proxy->getExitCode(), -1);
+    }
+}
+
+TEST_F(RemotePluginHostProxyTest, aNotificationAndAReplyOfOneBatchArriveInBatchOrder)
+{
+    SmartPtr<RemotePluginHostProxy> proxy = launch("notification-then-reply");
+    SmartPtr<RecordingListener> listener(new RecordingListener(mLog));
+    proxy->registerNotificationListener(2, listener.get());
+    proxy->ping(handler("ping"));
+    EXPECT_EQ(mLog.waitFor(2), (std::vector<std::string>{"modified 2", "ping: reply PluginHostVoidReply"}));
+    // Both on the response thread, in one call: there is no executor.
+    std::vector<std::thread::id> const threads = mLog.threads();
+    EXPECT_EQ(threads[0], threads[1]);
+    EXPECT_NE(threads[0], std::this_thread::get_id());
+}
+
+TEST_F(RemotePluginHostProxyTest, anErrorReplyReachesTheHandlerWithItsMessage)
+{
+    SmartPtr<RemotePluginHostProxy> proxy = launch("error-reply");
+    proxy->ping(handler("ping"));
+    EXPECT_EQ(mLog.waitFor(1), std::vector<std::string>{"ping: error Could not do it: no reason"});
+    EXPECT_FALSE(proxy->isHostGone());
+}
+
+TEST_F(RemotePluginHostProxyTest, aChildThatEndsOrStaysAwayBeforeConnectingFailsTheLaunch)
+{
+    struct Case {
+        char const* scenario;
+        std::string message;
+    };
+    std::vector<Case> const cases{
+        {"exit-3", "Error initializing plug-in host process: Plugin host process exited with code: 3 before it connected"},
+        {"never-connect", "Error initializing plug-in host process: Plugin host process did not connect within 300 ms"},
+    };
+    RemotePluginHostProxy::setConnectTimeout(300);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::string message;
+        try {
+            launch(c.scenario);
+        } catch (base::core::IOException const& e) {
+            message = e.getMessage().getStdString();
+        }
+        EXPECT_EQ(message, c.message);
+    }
+    RemotePluginHostProxy::setConnectTimeout(RemotePluginHostProxy::CONNECT_TIMEOUT_MS);
+    EXPECT_TRUE(mLog.events().empty()) << "a failed launch tells no manager";
+}
+
+TEST_F(RemotePluginHostProxyTest, releasingTheLastReferenceOnTheResponseThreadEndsTheChild)
+{
+    SmartPtr<RemotePluginHostProxy> proxy = launch("serve");
+    int32_t const pid = proxy->getProcessId();
+    SmartPtr<RecordingReplyHandler> ping(handler("ping"));
+    // The handler runs on the response thread and drops the only reference there.
+    ping->mAfterReply = [&proxy] { proxy = nullptr; };
+    proxy->ping(ping);
+    ASSERT_TRUE(mLog.waitForEvent("ping: reply PluginHostVoidReply"));
+    // The child got the shutdown and was reaped: its process id is gone.
+    EXPECT_TRUE(waitUntil([pid] { return kill(pid, 0) != 0; }));
+    EXPECT_TRUE(waitUntil([this] { return batches().size() == 2; }));
+    EXPECT_EQ(batches().back(), "batch: ShutdownRequest");
+}
+
+// A real Hostrig child, as the test action drives one.
+TEST_F(RemotePluginHostProxyTest, aHostrigChildAnswersCancelsAndEndsWithZero)
+{
+    std::vector<std::string> events;
+    std::string const output = captureFd(1, [&] {
+        SmartPtr<RemotePluginHostProxy> proxy = launchHostrig();
+        proxy->setIsComputerKeyboardNoteInputEnabled(true);
+        proxy->setIsComputerKeyboardNoteInputEnabled(false);
+        proxy->ping(handler("ping"));
+        mLog.waitFor(1);
+        // Instance 5 does not exist: the host answers nothing, the destroy cancels.
+        proxy->unloadPlugin(5, handler("unload"));
+        proxy->destroyPluginInstance(5);
+        proxy->checkIsResponding(handler("check"));
+        proxy->ping(handler("second ping"));
+        events = mLog.waitFor(4);
+        // Released with a deferred request: it still leaves before the shutdown.
+        proxy->setIsComputerKeyboardNoteInputEnabled(true);
+    });
+    EXPECT_EQ(events, (std::vector<std::string>{"ping: reply PluginHostVoidReply", "unload: cancelled",
+                                                "check: reply none", "second ping: reply PluginHostVoidReply"}));
+    EXPECT_TRUE(contains(output, "Plug-in host process successfully initialized")) << output;
+    EXPECT_TRUE(contains(output, "PluginHost: Exiting due to shutdown")) << output;
+    EXPECT_TRUE(contains(output, "Plugin host process exited with code: 0")) << output;
+    for (char const* failure : {"Could not read repsonses", "Error sending request", "Client died", "exiting with code 1"}) {
+        EXPECT_FALSE(contains(output, failure)) << output;
+    }
+}
+
+TEST_F(RemotePluginHostProxyTest, aKilledHostrigChildIsReportedDeadOnceWithItsExitCode)
+{
+    std::vector<std::string> events;
+    int32_t exitCode = -1;
+    std::string const output = captureFd(1, [&] {
+        SmartPtr<RemotePluginHostProxy> proxy = launchHostrig();
+        proxy->ping(handler("ping"));
+        mLog.waitFor(1);
+        kill(proxy->getProcessId(), SIGKILL);
+        mLog.waitFor(2); // the manager
+        proxy->ping(handler("late"));
+        events = mLog.events();
+        proxy->shutdown();
+        exitCode = proxy->getExitCode();
+    });
+    ASSERT_EQ(events.size(), 3u) << output;
+    EXPECT_EQ(events[1].rfind("died: Could not read repsonses: ", 0), 0u) << events[1];
+    EXPECT_EQ(events[2], "late: error Plugin host died: Error sending request to plug-in host: Communication lost with "
+                         "plugin host process");
+    EXPECT_EQ(exitCode, 128 + SIGKILL);
+    EXPECT_TRUE(contains(output, "Plugin host process exited with code: 137")) << output;
+}
