@@ -13,7 +13,9 @@
 
 #include "base/core/IOException.h"
 #include "base/core/SmartPtr.h"
+#include "plugin/client/RemotePluginAudioContextProxy.h"
 #include "plugin/client/RemotePluginHostProxy.h"
+#include "plugin/PluginIOState.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "support/ClientTestSupport.h"
 #include "support/TestSupport.h"
@@ -62,6 +64,8 @@ class RemotePluginHostProxyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // As the program's entry does: a write to a child that died fails instead.
+        signal(SIGPIPE, SIG_IGN);
         PluginAudioThreadContextManager::initServer(2);
         char path[] = "/tmp/hostrig-fake-host-XXXXXX";
         int const fd = mkstemp(path);
@@ -305,8 +309,9 @@ TEST_F(RemotePluginHostProxyTest, aHostrigChildAnswersCancelsAndEndsWithZero)
         proxy->checkIsResponding(handler("check"));
         proxy->ping(handler("second ping"));
         events = mLog.waitFor(4);
-        // Released with a deferred request: it still leaves before the shutdown.
+        // A deferred request still leaves before the shutdown request.
         proxy->setIsComputerKeyboardNoteInputEnabled(true);
+        proxy->shutdown();
     });
     EXPECT_EQ(events, (std::vector<std::string>{"ping: reply PluginHostVoidReply", "unload: cancelled",
                                                 "check: reply none", "second ping: reply PluginHostVoidReply"}));
@@ -339,4 +344,63 @@ TEST_F(RemotePluginHostProxyTest, aKilledHostrigChildIsReportedDeadOnceWithItsEx
                          "plugin host process");
     EXPECT_EQ(exitCode, 128 + SIGKILL);
     EXPECT_TRUE(contains(output, "Plugin host process exited with code: 137")) << output;
+}
+
+class RemotePluginHostProxyTestAccess {
+public:
+    static int32_t prepareAudioThreadForNewInstance(RemotePluginHostProxy& proxy)
+    {
+        return proxy.prepareAudioThreadForNewInstance(nullptr);
+    }
+};
+
+TEST_F(RemotePluginHostProxyTest, audioContextsDriveARemoteAudioThreadOverItsWorkerPipe)
+{
+    SmartPtr<RemotePluginHostProxy> proxy = launch("audio");
+    SmartPtr<PluginIOState> state(new PluginIOState());
+    SmartPtr<PluginAudioContext> context = proxy->createAudioContext(7, *state, 256);
+    // No remote audio thread yet: refused at once.
+    EXPECT_THROW(context->setAudioThreadIndex(1), base::core::IOException);
+    EXPECT_EQ(context->getAudioThreadIndex(), -1);
+
+    // The first instance gets audio thread 0; its reply comes after the connection.
+    EXPECT_EQ(RemotePluginHostProxyTestAccess::prepareAudioThreadForNewInstance(*proxy), 0);
+    proxy->ping(handler("creation"));
+    ASSERT_TRUE(mLog.waitForEvent("creation: reply PluginHostVoidReply"));
+
+    context->setAudioThreadIndex(1);
+    EXPECT_EQ(static_cast<RemotePluginAudioContextProxy&>(*context).getRemoteAudioThread(), 0);
+    EXPECT_EQ(context->getBoundBlockIndex(), 1);
+    EXPECT_EQ(context->startProcessing(), 0);
+    EXPECT_EQ(context->process(100, true, false), 200);
+    context->clearBuffers();
+    context->stopProcessing();
+    context->clearAudioThreadIndex();
+
+    // Given back: the next bind takes it. A pipe that breaks reports the host's death
+    // and throws on.
+    SmartPtr<PluginAudioContext> broken = proxy->createAudioContext(99, *state, 256);
+    broken->setAudioThreadIndex(0);
+    EXPECT_THROW(broken->process(10, false, false), base::core::IOException);
+    ASSERT_TRUE(waitUntil([this] { return mLog.events().size() == 2; }));
+    EXPECT_EQ(mLog.events()[1].rfind("died: Could not process audio on client audio thread 0 using remote audio "
+                                     "thread 0: ",
+                                     0),
+              0u)
+        << mLog.events()[1];
+    EXPECT_THROW(context->setAudioThreadIndex(1), base::core::IOException) << "the host is gone";
+
+    std::vector<std::string> audio;
+    for (std::string const& line : hostLog()) {
+        if (line.rfind("audio:", 0) == 0) {
+            audio.push_back(line);
+        }
+    }
+    EXPECT_EQ(audio, (std::vector<std::string>{"audio: 0 block 1 instance 7", "audio: 3 block 1 instance 7 frames 100 true false",
+                                               "audio: 2 block 1 instance 7", "audio: 1 block 1 instance 7",
+                                               "audio: 3 block 0 instance 99 frames 10 false false"}));
+    broken = nullptr;
+    context = nullptr;
+    proxy->shutdown();
+    EXPECT_NE(proxy->getExitCode(), -1) << "killed as dead, or ended by the closed pipe first";
 }

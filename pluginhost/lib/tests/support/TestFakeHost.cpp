@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/core/Exception.h"
@@ -106,6 +107,40 @@ int serve(base::core::InputStream& in, base::core::OutputStream& out)
     }
 }
 
+// Start, stop and clear answer 5, process answers twice the frame count; a command
+// for instance 99 is not answered: the caller closes the pipe.
+void serveAudioThread(base::core::InputStream& in, base::core::OutputStream& out)
+{
+    for (;;) {
+        uint8_t const command = in.readByte();
+        if (command == 4) {
+            logLine("audio: exit");
+            return;
+        }
+        int32_t const block = in.readInt32();
+        int32_t const instance = in.readInt32();
+        std::string line = "audio: " + std::to_string(command) + " block " + std::to_string(block) + " instance " +
+                           std::to_string(instance);
+        int32_t frames = 0;
+        if (command == 3) {
+            frames = in.readInt32();
+            bool const first = in.readBool();
+            bool const second = in.readBool();
+            line += " frames " + std::to_string(frames) + (first ? " true" : " false") + (second ? " true" : " false");
+        }
+        logLine(line);
+        if (instance == 99) {
+            return;
+        }
+        if (command == 3) {
+            out.writeInt32(2 * frames);
+        } else {
+            out.writeByte(5);
+        }
+        out.flush();
+    }
+}
+
 int run(std::vector<std::string> const& args)
 {
     std::string const& scenario = args[2];
@@ -136,6 +171,24 @@ int run(std::vector<std::string> const& args)
         return serve(in, out);
     }
     std::vector<SmartPtr<PluginHostRequest>> requests = readBatch(in);
+    if (scenario == "audio") {
+        // Remote audio thread 0 connects on a thread of its own while the answer goes
+        // out, as Hostrig's does for a creation request; the client accepts it when it
+        // reads the answer. It serves commands until the exit command.
+        std::thread audioThread([&args] {
+            try {
+                SmartPtr<base::core::NamedPipe> worker = base::core::NamedPipe::connect(
+                    PluginHost::getWorkerName(base::core::String(args[3].c_str()), 0), nullptr, true, true);
+                serveAudioThread(*worker->getInputStream(), *worker->getOutputStream());
+                worker->close();
+            } catch (base::core::Exception const& e) {
+                logLine("audio failed: " + e.getMessage().getStdString());
+            }
+        });
+        audioThread.detach(); // the process may end while it waits for a command
+        answer(out, requests);
+        return serve(in, out);
+    }
     if (scenario == "die-after-batch") {
         _exit(5);
     }

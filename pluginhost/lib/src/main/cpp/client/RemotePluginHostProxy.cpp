@@ -262,6 +262,10 @@ void RemotePluginHostProxy::addRequestAwaitingReply(SmartPtr<PluginHostRequest> 
     int32_t const requestId = mNextRequestId++;
     request->setRequestId(requestId);
     mRequestsById.try_emplace(requestId, AwaitedRequest{request, replyHandler});
+    if (mAudioThreadOfNextAwaitedRequest >= 0) {
+        mAudioThreadsToConnect[requestId] = mAudioThreadOfNextAwaitedRequest;
+        mAudioThreadOfNextAwaitedRequest = -1;
+    }
 }
 
 bool RemotePluginHostProxy::takeRequestById(int32_t requestId, AwaitedRequest& awaited)
@@ -310,6 +314,30 @@ void RemotePluginHostProxy::sendRequests(std::vector<SmartPtr<PluginHostRequest>
 }
 
 // --- Remote audio threads -------------------------------------------------------------------
+
+int32_t RemotePluginHostProxy::prepareAudioThreadForNewInstance(SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
+{
+    int32_t const made = mAudioThreadProxyCount.load();
+    int32_t const live = mLivePluginInstanceCount++;
+    // A new remote audio thread only once every one made so far has a live instance.
+    if (made > live || made >= mAudioThreadCount) {
+        return -1;
+    }
+    try {
+        addAudioThreadProxy();
+    } catch (IOException const& e) {
+        String const message(
+            StringBuilder("Could not create named pipe for new audio thread communication: ").append(e.getMessage()));
+        logError(message);
+        if (replyHandler) {
+            replyHandler->onError(message);
+        }
+        pluginHostDied(message, true);
+        return FAILED;
+    }
+    mAudioThreadOfNextAwaitedRequest = made;
+    return made;
+}
 
 int32_t RemotePluginHostProxy::addAudioThreadProxy()
 {

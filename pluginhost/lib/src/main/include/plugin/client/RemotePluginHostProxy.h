@@ -110,6 +110,14 @@ private:
     // runs out; both close the server pipe and fail with an IOException.
     base::core::SmartPtr<base::core::NamedPipe> acceptFromChild(base::core::NamedServerPipe& serverPipe,
                                                                int32_t timeoutMs);
+    // What instance creation does before it builds its request: counts the new
+    // instance and picks its audio-thread index, -1 when it gets no remote audio
+    // thread of its own. For a new index it makes the thread's worker pipe; the next
+    // request that expects a reply (the creation request) connects it with its reply.
+    // When the pipe cannot be made, the reply handler and the host's death are told
+    // and FAILED is returned.
+    static constexpr int32_t FAILED = -2;
+    int32_t prepareAudioThreadForNewInstance(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
     // Makes the worker server pipe and the proxy of the next remote audio thread.
     int32_t addAudioThreadProxy();
     // The remote audio thread that the reply to this request makes usable, or -1.
@@ -148,5 +156,7 @@ private:
     std::unordered_map<int32_t, AwaitedRequest> mRequestsById;
     // Request ids whose reply comes after the host connected that remote audio thread.
     std::unordered_map<int32_t, int32_t> mAudioThreadsToConnect;
+    int32_t mAudioThreadOfNextAwaitedRequest = -1; // client's thread
+
     int32_t mLivePluginInstanceCount = 0;
 };
