@@ -81,9 +81,10 @@ protected:
         PluginAudioThreadContextManager::shutdown();
     }
 
-    SmartPtr<RemotePluginHostProxy> launch(std::string const& scenario, bool dpiAware = true)
+    SmartPtr<RemotePluginHostProxy> launch(std::string const& scenario, bool dpiAware = true,
+                                           PluginHostProxyExecutor* executor = nullptr)
     {
-        return RemotePluginHostProxy::create(nullptr, mManager.get(), base::core::String(fakeHostPath().c_str()),
+        return RemotePluginHostProxy::create(executor, mManager.get(), base::core::String(fakeHostPath().c_str()),
                                              base::core::String(scenario.c_str()), 44100, 256, dpiAware);
     }
     SmartPtr<RemotePluginHostProxy> launchHostrig()
@@ -243,6 +244,21 @@ TEST_F(RemotePluginHostProxyTest, aNotificationAndAReplyOfOneBatchArriveInBatchO
     std::vector<std::thread::id> const threads = mLog.threads();
     EXPECT_EQ(threads[0], threads[1]);
     EXPECT_NE(threads[0], std::this_thread::get_id());
+}
+
+TEST_F(RemotePluginHostProxyTest, withAnExecutorRepliesAndTheHostsDeathAreHandledOnItsThread)
+{
+    SerialExecutor executor;
+    SmartPtr<RemotePluginHostProxy> proxy = launch("unawaited", true, &executor);
+    proxy->ping(handler("ping"));
+    std::vector<std::string> const events = mLog.waitFor(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], "ping: error Plugin host died: Could not read repsonses: Invalid async request id 7");
+    EXPECT_EQ(events[1], "died: Could not read repsonses: Invalid async request id 7");
+    for (std::thread::id thread : mLog.threads()) {
+        EXPECT_EQ(thread, executor.getThreadId());
+    }
+    proxy->shutdown();
 }
 
 TEST_F(RemotePluginHostProxyTest, anErrorReplyReachesTheHandlerWithItsMessage)
