@@ -52,6 +52,13 @@ protected:
     }
 };
 
+SmartPtr<PluginHostResponse> modified(int32_t instanceId)
+{
+    auto* notification = new PluginModifiedNotification();
+    notification->setPluginInstanceId(instanceId);
+    return SmartPtr<PluginHostResponse>(notification);
+}
+
 using Batches = std::vector<std::vector<std::string>>;
 char const* const KEYS = "SetIsComputerKeyboardNoteInputEnabledRequest";
 char const* const OBSERVED = "MiniCurveDisplayIsObservedRequest";
@@ -120,12 +127,19 @@ TEST(PluginHostProxyTest, theProjectLocationIsMovedIntoItsRequest)
     EXPECT_EQ(proxy->getPendingRequestCount(), 1u);
 }
 
-TEST(PluginHostProxyTest, destroyCancelsTheInstancesAwaitedRequestsAndForgetsItsListener)
-{
+// A proxy without a host, whose listener logs with the reply handlers.
+class PluginHostProxyBookkeepingTest : public ::testing::Test {
+protected:
+    void listenTo(int32_t instanceId) { proxy->registerNotificationListener(instanceId, listener.get()); }
+
     ClientEventLog log;
-    SmartPtr<RecordingProxy> proxy(new RecordingProxy());
-    SmartPtr<RecordingListener> listener(new RecordingListener(log));
-    proxy->registerNotificationListener(5, listener.get());
+    SmartPtr<RecordingProxy> proxy{new RecordingProxy()};
+    SmartPtr<RecordingListener> listener{new RecordingListener(log)};
+};
+
+TEST_F(PluginHostProxyBookkeepingTest, destroyCancelsTheInstancesAwaitedRequestsAndForgetsItsListener)
+{
+    listenTo(5);
     proxy->unloadPlugin(5, new RecordingReplyHandler(log, "unload 5"));
     proxy->unloadPlugin(6, new RecordingReplyHandler(log, "unload 6"));
     proxy->ping(new RecordingReplyHandler(log, "ping"));
@@ -137,9 +151,7 @@ TEST(PluginHostProxyTest, destroyCancelsTheInstancesAwaitedRequestsAndForgetsIts
 
     // The late reply of the cancelled request and a notification of the destroyed
     // instance are dropped; the others are answered.
-    auto* modified = new PluginModifiedNotification();
-    modified->setPluginInstanceId(5);
-    proxy->processResponses({SmartPtr<PluginHostResponse>(modified)});
+    proxy->processResponses({modified(5)});
     proxy->reply(proxy->mSent[0].get(), new PluginUnloadedReply(5));
     proxy->reply(proxy->mSent[2].get(), new PluginHostVoidReply());
     proxy->reply(proxy->mSent[1].get(), new PluginUnloadedReply(6));
@@ -148,18 +160,13 @@ TEST(PluginHostProxyTest, destroyCancelsTheInstancesAwaitedRequestsAndForgetsIts
     EXPECT_EQ(proxy->getAwaitedRequestCount(), 0u);
 }
 
-TEST(PluginHostProxyTest, aLivenessCheckIsCompleteWithTheNextBatchOfAnyKind)
+TEST_F(PluginHostProxyBookkeepingTest, aLivenessCheckIsCompleteWithTheNextBatchOfAnyKind)
 {
-    ClientEventLog log;
-    SmartPtr<RecordingProxy> proxy(new RecordingProxy());
-    SmartPtr<RecordingListener> listener(new RecordingListener(log));
-    proxy->registerNotificationListener(3, listener.get());
+    listenTo(3);
     proxy->checkIsResponding(new RecordingReplyHandler(log, "check"));
     proxy->ping(new RecordingReplyHandler(log, "ping"));
 
-    auto* modified = new PluginModifiedNotification();
-    modified->setPluginInstanceId(3);
-    proxy->processResponses({SmartPtr<PluginHostResponse>(modified)});
+    proxy->processResponses({modified(3)});
     // Its own reply comes later and is dropped.
     proxy->reply(proxy->mSent[0].get(), new PluginHostVoidReply());
     EXPECT_EQ(log.events(), (std::vector<std::string>{"check: reply none", "modified 3"}));

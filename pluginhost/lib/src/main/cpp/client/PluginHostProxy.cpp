@@ -80,40 +80,40 @@ SmartPtr<Request> PluginHostProxy::build()
     return SmartPtr<Request>(new Request(mHandler.get()));
 }
 
+template <class Request>
+SmartPtr<Request> PluginHostProxy::buildFor(int32_t instanceId)
+{
+    SmartPtr<Request> request = build<Request>();
+    request->setPluginInstanceId(instanceId);
+    return request;
+}
+
 void PluginHostProxy::destroyPluginInstance(int32_t instanceId)
 {
     removePendingRequestsFor(instanceId);
-    SmartPtr<DestroyPluginInstanceRequest> request = build<DestroyPluginInstanceRequest>();
-    request->setPluginInstanceId(instanceId);
-    sendRequest(request, nullptr);
+    sendRequest(buildFor<DestroyPluginInstanceRequest>(instanceId), nullptr);
 }
 
 void PluginHostProxy::unloadPlugin(int32_t instanceId, SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
 {
-    SmartPtr<UnloadPluginRequest> request = build<UnloadPluginRequest>();
-    request->setPluginInstanceId(instanceId);
-    sendRequest(request, replyHandler);
+    sendRequest(buildFor<UnloadPluginRequest>(instanceId), replyHandler);
 }
 
 void PluginHostProxy::miniCurveDisplayFetchData(int32_t instanceId)
 {
-    SmartPtr<MiniCurveDisplayFetchDataRequest> request = build<MiniCurveDisplayFetchDataRequest>();
-    request->setPluginInstanceId(instanceId);
-    sendRequest(request, nullptr);
+    sendRequest(buildFor<MiniCurveDisplayFetchDataRequest>(instanceId), nullptr);
 }
 
 void PluginHostProxy::miniCurveDisplayIsObserved(int32_t instanceId, bool observed)
 {
-    SmartPtr<MiniCurveDisplayIsObservedRequest> request = build<MiniCurveDisplayIsObservedRequest>();
-    request->setPluginInstanceId(instanceId);
+    SmartPtr<MiniCurveDisplayIsObservedRequest> request = buildFor<MiniCurveDisplayIsObservedRequest>(instanceId);
     request->setValue(observed);
     sendRequest(request, nullptr);
 }
 
 void PluginHostProxy::setPluginProjectLocation(int32_t instanceId, std::vector<PluginProjectLocationElement>& elements)
 {
-    SmartPtr<SetPluginProjectLocationRequest> request = build<SetPluginProjectLocationRequest>();
-    request->setPluginInstanceId(instanceId);
+    SmartPtr<SetPluginProjectLocationRequest> request = buildFor<SetPluginProjectLocationRequest>(instanceId);
     request->setElements(elements);
     elements.clear();
     sendRequest(request, nullptr);
@@ -121,8 +121,7 @@ void PluginHostProxy::setPluginProjectLocation(int32_t instanceId, std::vector<P
 
 void PluginHostProxy::invokeDebugAction(int32_t instanceId, String const& debugActionName)
 {
-    SmartPtr<InvokeDebugActionPluginRequest> request = build<InvokeDebugActionPluginRequest>();
-    request->setPluginInstanceId(instanceId);
+    SmartPtr<InvokeDebugActionPluginRequest> request = buildFor<InvokeDebugActionPluginRequest>(instanceId);
     request->setDebugActionName(debugActionName);
     sendRequest(request, nullptr);
 }

@@ -150,6 +150,9 @@ private:
     // Builds a request of the class with this proxy's handler.
     template <class Request>
     base::core::SmartPtr<Request> build();
+    // The same, addressed to an instance.
+    template <class Request>
+    base::core::SmartPtr<Request> buildFor(int32_t instanceId);
 
     PluginHostProxyExecutor* const mExecutor;
     int32_t mNextPluginInstanceId = 1; // the id of the next created instance
