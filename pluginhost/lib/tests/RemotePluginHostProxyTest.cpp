@@ -15,7 +15,9 @@
 #include "base/core/SmartPtr.h"
 #include "plugin/client/RemotePluginAudioContextProxy.h"
 #include "plugin/client/RemotePluginHostProxy.h"
+#include "plugin/PluginHost.h"
 #include "plugin/PluginIOState.h"
+#include "base/core/NamedPipe.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "support/ClientTestSupport.h"
 #include "support/TestSupport.h"
@@ -280,8 +282,11 @@ TEST_F(RemotePluginHostProxyTest, aChildThatEndsOrStaysAwayBeforeConnectingFails
         {"never-connect", "Error initializing plug-in host process: Plugin host process did not connect within 300 ms"},
     };
     RemotePluginHostProxy::setConnectTimeout(300);
+    std::string const pid = std::to_string(getpid());
     for (Case const& c : cases) {
         SCOPED_TRACE(c.scenario);
+        // The launch after this one is numbered one higher.
+        int const number = std::stoi(launch("serve")->getConnectionId().getStdString().substr(pid.size() + 1)) + 1;
         std::string message;
         try {
             launch(c.scenario);
@@ -289,6 +294,11 @@ TEST_F(RemotePluginHostProxyTest, aChildThatEndsOrStaysAwayBeforeConnectingFails
             message = e.getMessage().getStdString();
         }
         EXPECT_EQ(message, c.message);
+        // Its pipe files are gone.
+        base::core::String const name = PluginHost::getMainName(base::core::String((pid + "-" + std::to_string(number)).c_str()));
+        for (bool toClient : {true, false}) {
+            EXPECT_NE(access(base::core::getNamedPipePath(name, toClient).getStdString().c_str(), F_OK), 0);
+        }
     }
     RemotePluginHostProxy::setConnectTimeout(RemotePluginHostProxy::CONNECT_TIMEOUT_MS);
     EXPECT_TRUE(mLog.events().empty()) << "a failed launch tells no manager";
@@ -419,4 +429,45 @@ TEST_F(RemotePluginHostProxyTest, audioContextsDriveARemoteAudioThreadOverItsWor
     context = nullptr;
     proxy->shutdown();
     EXPECT_NE(proxy->getExitCode(), -1) << "killed as dead, or ended by the closed pipe first";
+}
+
+TEST_F(RemotePluginHostProxyTest, aRemoteAudioThreadThatNeverConnectsReportsTheHostDeadAfterTheBound)
+{
+    RemotePluginHostProxy::setConnectTimeout(300);
+    SmartPtr<RemotePluginHostProxy> proxy = launch("audio-never-connects");
+    EXPECT_EQ(RemotePluginHostProxyTestAccess::prepareAudioThreadForNewInstance(*proxy), 0);
+    proxy->ping(handler("creation"));
+    std::vector<std::string> const events = mLog.waitFor(2);
+    RemotePluginHostProxy::setConnectTimeout(RemotePluginHostProxy::CONNECT_TIMEOUT_MS);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], "died: Could not read repsonses: Plugin host process did not connect within 300 ms");
+}
+
+TEST_F(RemotePluginHostProxyTest, aBindGivesUpWhenNoRemoteAudioThreadBecomesFree)
+{
+    SmartPtr<RemotePluginHostProxy> proxy = launch("audio");
+    EXPECT_EQ(RemotePluginHostProxyTestAccess::prepareAudioThreadForNewInstance(*proxy), 0);
+    proxy->ping(handler("creation"));
+    ASSERT_TRUE(mLog.waitForEvent("creation: reply PluginHostVoidReply"));
+    SmartPtr<PluginIOState> state(new PluginIOState());
+    SmartPtr<PluginAudioContext> first = proxy->createAudioContext(1, *state, 256);
+    SmartPtr<PluginAudioContext> second = proxy->createAudioContext(2, *state, 256);
+    first->setAudioThreadIndex(0);
+    EXPECT_THROW(second->setAudioThreadIndex(1), base::core::IOException);
+    EXPECT_EQ(second->getAudioThreadIndex(), -1);
+    first->clearAudioThreadIndex();
+    second->setAudioThreadIndex(1);
+    EXPECT_EQ(static_cast<RemotePluginAudioContextProxy&>(*second).getRemoteAudioThread(), 0);
+    second->clearAudioThreadIndex();
+}
+
+TEST_F(RemotePluginHostProxyTest, aNewRemoteAudioThreadOnlyWhenEveryOneHasALiveInstance)
+{
+    SmartPtr<RemotePluginHostProxy> proxy = launch("serve");
+    EXPECT_EQ(RemotePluginHostProxyTestAccess::prepareAudioThreadForNewInstance(*proxy), 0);
+    EXPECT_EQ(RemotePluginHostProxyTestAccess::prepareAudioThreadForNewInstance(*proxy), 1);
+    proxy->destroyPluginInstance(1);
+    // Two threads for one live instance, and no more than the audio-thread count.
+    EXPECT_EQ(RemotePluginHostProxyTestAccess::prepareAudioThreadForNewInstance(*proxy), -1);
+    EXPECT_EQ(RemotePluginHostProxyTestAccess::prepareAudioThreadForNewInstance(*proxy), -1);
 }

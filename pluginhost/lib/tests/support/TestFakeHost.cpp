@@ -189,6 +189,10 @@ int run(std::vector<std::string> const& args)
         answer(out, requests);
         return serve(in, out);
     }
+    if (scenario == "audio-never-connects") {
+        answer(out, requests);
+        return serve(in, out);
+    }
     if (scenario == "die-after-batch") {
         _exit(5);
     }
