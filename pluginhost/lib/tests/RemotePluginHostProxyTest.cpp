@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -61,6 +62,16 @@ bool waitUntil(std::function<bool()> const& condition)
     }
     return true;
 }
+
+// A listener that raises a flag when its object is deleted.
+class DeletionFlag : public RecordingListener {
+public:
+    DeletionFlag(ClientEventLog& log, std::atomic<bool>& deleted) : RecordingListener(log), mDeleted(deleted) {}
+    ~DeletionFlag() override { mDeleted.store(true); }
+
+private:
+    std::atomic<bool>& mDeleted;
+};
 
 class RemotePluginHostProxyTest : public ::testing::Test {
 protected:
@@ -246,6 +257,8 @@ TEST_F(RemotePluginHostProxyTest, aNotificationAndAReplyOfOneBatchArriveInBatchO
     std::vector<std::thread::id> const threads = mLog.threads();
     EXPECT_EQ(threads[0], threads[1]);
     EXPECT_NE(threads[0], std::this_thread::get_id());
+    // Until then the response thread may hold the proxy (and release it last).
+    proxy->shutdown();
 }
 
 TEST_F(RemotePluginHostProxyTest, withAnExecutorRepliesAndTheHostsDeathAreHandledOnItsThread)
@@ -269,6 +282,7 @@ TEST_F(RemotePluginHostProxyTest, anErrorReplyReachesTheHandlerWithItsMessage)
     proxy->ping(handler("ping"));
     EXPECT_EQ(mLog.waitFor(1), std::vector<std::string>{"ping: error Could not do it: no reason"});
     EXPECT_FALSE(proxy->isHostGone());
+    proxy->shutdown();
 }
 
 TEST_F(RemotePluginHostProxyTest, aChildThatEndsOrStaysAwayBeforeConnectingFailsTheLaunch)
@@ -308,6 +322,12 @@ TEST_F(RemotePluginHostProxyTest, releasingTheLastReferenceOnTheResponseThreadEn
 {
     SmartPtr<RemotePluginHostProxy> proxy = launch("serve");
     int32_t const pid = proxy->getProcessId();
+    // The proxy's listener references go last when the proxy is deleted.
+    std::atomic<bool> deleted{false};
+    {
+        SmartPtr<DeletionFlag> flag(new DeletionFlag(mLog, deleted));
+        proxy->registerNotificationListener(1, flag.get());
+    }
     SmartPtr<RecordingReplyHandler> ping(handler("ping"));
     // The handler runs on the response thread and drops the only reference there.
     ping->mAfterReply = [&proxy] { proxy = nullptr; };
@@ -317,6 +337,7 @@ TEST_F(RemotePluginHostProxyTest, releasingTheLastReferenceOnTheResponseThreadEn
     EXPECT_TRUE(waitUntil([pid] { return kill(pid, 0) != 0; }));
     EXPECT_TRUE(waitUntil([this] { return batches().size() == 2; }));
     EXPECT_EQ(batches().back(), "batch: ShutdownRequest");
+    EXPECT_TRUE(waitUntil([&deleted] { return deleted.load(); }));
 }
 
 // A real Hostrig child, as the test action drives one.
@@ -441,6 +462,7 @@ TEST_F(RemotePluginHostProxyTest, aRemoteAudioThreadThatNeverConnectsReportsTheH
     RemotePluginHostProxy::setConnectTimeout(RemotePluginHostProxy::CONNECT_TIMEOUT_MS);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1], "died: Could not read repsonses: Plugin host process did not connect within 300 ms");
+    proxy->shutdown(); // the response thread is done with the proxy after this
 }
 
 TEST_F(RemotePluginHostProxyTest, aBindGivesUpWhenNoRemoteAudioThreadBecomesFree)
@@ -459,6 +481,7 @@ TEST_F(RemotePluginHostProxyTest, aBindGivesUpWhenNoRemoteAudioThreadBecomesFree
     second->setAudioThreadIndex(1);
     EXPECT_EQ(static_cast<RemotePluginAudioContextProxy&>(*second).getRemoteAudioThread(), 0);
     second->clearAudioThreadIndex();
+    proxy->shutdown();
 }
 
 TEST_F(RemotePluginHostProxyTest, aNewRemoteAudioThreadOnlyWhenEveryOneHasALiveInstance)

@@ -487,9 +487,11 @@ void RemotePluginHostProxy::shutdown()
     reapChild(EXIT_TIMEOUT_MS);
     if (first) {
         closeServerPipes();
-        if (mResponseThread && !mResponseThread->isThisThreadActive()) {
-            mResponseThread->join();
-        }
+    }
+    // Also after a death that the response thread reported: once shutdown returns, the
+    // thread holds no reference, so the caller's release is the last one.
+    if (mResponseThread && !mResponseThread->isThisThreadActive()) {
+        mResponseThread->join();
     }
 }
 

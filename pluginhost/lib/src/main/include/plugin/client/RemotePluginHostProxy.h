@@ -64,7 +64,8 @@ public:
                                                                 int32_t blockSize) override;
     PluginHost* getLocalPluginHost() override { return nullptr; }
     // Sends what was deferred, tells the audio threads and then the host to end, waits
-    // for the child and logs its exit code. Safe to call more than once.
+    // for the child, logs its exit code and waits for the response thread to end.
+    // Safe to call more than once.
     void shutdown() override;
 
     // The connection failed: closes the pipes, fails the awaited requests on the
