@@ -366,6 +366,15 @@ public:
     // The last known value of a parameter; false when none is known.
     bool getCachedParameterValue(uint32_t id, double& value) const;
 
+    // --- Creation request support (main thread). ------------------------------------------------
+    // The preset-loading flag: edits the plug-in reports meanwhile are part of the load.
+    bool isLoadingPreset() const { return mLoadingPreset.load(); }
+    void setLoadingPreset(bool loading) { mLoadingPreset.store(loading); }
+    // The requested real-time mode becomes the one the plug-in is activated with.
+    void applyPendingRealtime() { mAppliedRealtime = mPendingRealtime; }
+    // The snapshot reports each of these ids once and empties the set.
+    std::set<uint32_t>& getUndoRedoParameterIds() { return mUndoRedoParameterIds; }
+
     // Log lines in the instance's display name.
     void logError(base::core::String const& message) const;
     void logWarning(base::core::String const& message) const;
