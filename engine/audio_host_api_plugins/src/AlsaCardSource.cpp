@@ -66,9 +66,9 @@ AlsaCardSource& AlsaCardSource::get()
     return installed != nullptr ? *installed : gAlsaLibCardSource;
 }
 
-} // namespace qel::preferences
-
-void pcmlinkSetAlsaCardSource(qel::preferences::AlsaCardSource* source)
+void AlsaCardSource::install(AlsaCardSource* source)
 {
-    qel::preferences::gInstalledSource.store(source);
+    gInstalledSource.store(source);
 }
+
+} // namespace qel::preferences

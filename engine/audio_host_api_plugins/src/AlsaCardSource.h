@@ -35,10 +35,12 @@ public:
 
     // The source in use: alsa-lib's unless a test installed another.
     static AlsaCardSource& get();
+
+    // Replaces the source (null restores alsa-lib's). The caller keeps the source alive
+    // while it is installed. Not for use while a scan runs. Only the tests' build of the
+    // library exports a way to reach this; the shipped library keeps it hidden, so no other
+    // code in the engine's process can redirect card enumeration.
+    static void install(AlsaCardSource* source);
 };
 
 } // namespace qel::preferences
-
-// Test seam: replaces the card source (null restores alsa-lib's). The caller keeps the
-// source alive while it is installed. Not for use while a scan runs.
-extern "C" __attribute__((visibility("default"))) void pcmlinkSetAlsaCardSource(qel::preferences::AlsaCardSource* source);

@@ -150,6 +150,8 @@ void AlsaIoDevice::releaseStagingBuffers()
 
 void AlsaIoDevice::open()
 {
+    // Reopening closes the PCMs a running audio thread is blocked in or about to use.
+    stop();
     SmartPtr<AlsaDeviceInfos> devices = mPlugin->getDevices();
     SmartPtr<AlsaDeviceInfo> info = devices ? devices->findById(mId) : nullptr;
     if (!info) {
@@ -439,6 +441,17 @@ void AlsaIoDevice::start()
 {
     // Two threads must never drive one device.
     stop();
+    // A stop aborts the PCMs, which leaves a kernel PCM non-blocking: a read or write that
+    // has to wait would fail with EAGAIN, which recovery does not handle. Read/write
+    // streams block again; mmap streams keep the abort mode that open gave them.
+    for (int direction = 0; direction < 2; ++direction) {
+        if (mPcm[direction] != nullptr && !isMmapAccess(mAccess[direction])) {
+            int err = snd_pcm_nonblock(mPcm[direction], 0);
+            if (err < 0) {
+                logAlsaCallError("snd_pcm_nonblock", err);
+            }
+        }
+    }
     mThread = SmartPtr<AlsaThread>(new AlsaThread(this));
     mThread->start();
 }

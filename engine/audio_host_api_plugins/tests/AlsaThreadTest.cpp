@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "DeviceFixture.h"
+#include "EngineProcess.h"
 #include "base/core/Thread.h"
 #include "FakePcmPattern.h"
 
@@ -216,6 +217,25 @@ TEST_F(AlsaThreadTest, RecoversFromAnOverrun)
     }
 }
 
+TEST_F(AlsaThreadTest, RunsAgainWhenStartedAfterAStop)
+{
+    // stop() leaves the PCMs non-blocking, where a read or write that has to wait fails with
+    // EAGAIN, which recovery does not handle: the next start must undo that.
+    for (char const* access : {"RW_INTERLEAVED", "RW_NONINTERLEAVED", "MMAP_INTERLEAVED"}) {
+        SCOPED_TRACE(access);
+        scan({streamProfile("capture", "S16_LE", access), streamProfile("playback", "S16_LE", access)});
+        mProcessor = std::make_unique<testengine::LoopbackProcessor>();
+        run(20);
+        startAndRun(mProcessor->getBlockCount() + 40);
+        auto const deaths = testengine::getThreadDeaths();
+        EXPECT_TRUE(deaths.empty()) << deaths.front().message;
+        testengine::clearThreadDeaths();
+        mDevice->close();
+        mDevice = nullptr;
+        mPlugin = nullptr;
+    }
+}
+
 TEST_F(AlsaThreadTest, StopsAThreadBlockedInAlsa)
 {
     // The PCM's clock never moves, so the thread blocks in a read, a write or a wait.
@@ -237,6 +257,20 @@ TEST_F(AlsaThreadTest, StopsAThreadBlockedInAlsa)
         mDevice->close();
         mDevice = nullptr;
         mPlugin = nullptr;
+    }
+}
+
+TEST(AlsaThreadProcessTest, ReopeningARunningDeviceStopsItsThreadFirst)
+{
+    // In an engine process of its own: closing the PCMs under the running thread made the
+    // next stop hang inside alsa-lib, or the thread die of an I/O error.
+    for (char const* access : {"RW_INTERLEAVED", "MMAP_INTERLEAVED"}) {
+        SCOPED_TRACE(access);
+        auto const result = testsetup::runEngineProcess({"reopen-running", access});
+        EXPECT_FALSE(result.timedOut) << "the engine process hung";
+        EXPECT_TRUE(result.exited && result.exitStatus == 0)
+            << "status " << result.exitStatus << ", signal " << result.signalNumber << "\n"
+            << testsetup::linesWith(result.out, "FAIL") << testsetup::linesWith(result.err, "ERROR");
     }
 }
 

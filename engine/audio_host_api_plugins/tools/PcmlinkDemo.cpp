@@ -214,7 +214,8 @@ int main()
     int status = 1;
     {
         testengine::PluginLibrary library(PCMLINK_LIBRARY_PATH);
-        std::printf("1. The engine loads Pcmlink with dlopen (%s)\n"
+        std::printf("1. The engine loads Pcmlink with dlopen (%s:\n"
+                    "   the shipped library's code plus the card seam, which the shipped library does not export)\n"
                     "   and calls initialize(): Pcmlink scans the cards.\n",
                     PCMLINK_LIBRARY_PATH);
         library.setCardSource(&cards);

@@ -184,7 +184,7 @@ TEST_F(PluginHostMessageTest, readingARequestTakesTheRequestIdOnlyWhereAReplyIsE
     EXPECT_EQ(readFailure(Bytes().int32(36).byte(2).mBytes), "Unexpected value for bool");
     EXPECT_EQ(readFailure(Bytes().int32(32).mBytes), "End of stream");
 
-    for (int32_t id : {0, 41, 1}) {
+    for (int32_t id : {0, 41, 5}) {
         std::vector<uint8_t> const bytes = Bytes().int32(id).int32(3).mBytes;
         base::core::VectorInputStream in(&bytes, nullptr, EndianMode::LittleEndian);
         try {
@@ -193,7 +193,7 @@ TEST_F(PluginHostMessageTest, readingARequestTakesTheRequestIdOnlyWhereAReplyIsE
         } catch (base::core::IOException const& e) {
             std::string const message = e.getMessage().getStdString();
             EXPECT_EQ(message.rfind("Unknown notification type", 0), 0u) << message;
-            EXPECT_EQ(message.find("UpdateAllParametersNotification") != std::string::npos, id == 1) << message;
+            EXPECT_EQ(message.find("CreateParameterContextMenuNotification") != std::string::npos, id == 5) << message;
         }
     }
 }
@@ -353,7 +353,7 @@ TEST_F(PluginHostMessageTest, unloadingAnInstanceAnswersWithItsIdAndForgetsIt)
         host->runAction(unload);
         host->runAction(again);
     });
-    EXPECT_EQ(static_cast<TestInstance&>(*instance).mShutdownCount, 1);
+    EXPECT_EQ(static_cast<TestFormatInstance&>(*instance).callsNamed("shutdown").size(), 1u);
     EXPECT_EQ(host->getPluginInstance(4), nullptr);
     EXPECT_EQ(handler->mBatches,
               (std::vector<std::vector<std::string>>{{"PluginUnloadedReply(instanceId: 4 0x00000004) to request "

@@ -23,32 +23,14 @@ namespace {
 
 using Batches = std::vector<std::vector<std::string>>;
 
-class PluginHostTest : public ::testing::Test {
+class PluginHostTest : public RecordingHostTest {
 protected:
-    void SetUp() override
-    {
-        ensureDisplay();
-        mHost = PluginHost::create();
-        mHandler = SmartPtr<RecordingHandler>(new RecordingHandler(mHost.get()));
-    }
-
-    void TearDown() override
-    {
-        mHandler->detachFromHost();
-        mHandler = nullptr;
-        mHost = nullptr;
-        EXPECT_EQ(PluginHost::getInstance(), nullptr);
-    }
-
     SmartPtr<PluginHostAction> action(std::function<void()> body)
     {
         return SmartPtr<PluginHostAction>(new LambdaPluginHostAction(std::move(body)));
     }
 
     void respond(char const* name) { mHandler->queueResponse(SmartPtr<PluginHostResponse>(new TestResponse(name))); }
-
-    SmartPtr<PluginHost> mHost;
-    SmartPtr<RecordingHandler> mHandler;
 };
 
 std::vector<std::string> threadNamesOfThisProcess()
@@ -265,16 +247,19 @@ TEST_F(PluginHostTest, ticksEvery40MillisecondsAndIdlesOnlyFinishedInstances)
                                                                     44100, 256, false, 0, String(), String());
     SmartPtr<PluginInstance> unfinished = mHost->createPluginInstance(2, PluginApi::VST2, String(library.c_str()),
                                                                       String("1"), 44100, 256, false, 0, String(), String());
-    finished->setCreationFinished();
-    auto& finishedTest = static_cast<TestInstance&>(*finished);
-    auto& unfinishedTest = static_cast<TestInstance&>(*unfinished);
+    finished->sendInitialNotifications(); // no handler: nothing goes out
+    auto& finishedTest = static_cast<TestFormatInstance&>(*finished);
+    auto& unfinishedTest = static_cast<TestFormatInstance&>(*unfinished);
+    auto idleCount = [](TestFormatInstance& instance) {
+        return static_cast<int>(instance.callsNamed("onMainThreadIdle").size());
+    };
 
     // Wait for five ticks, however long a loaded machine takes; the timer only
     // guarantees that they are not closer than 40 ms.
     auto const start = std::chrono::steady_clock::now();
     std::thread quitter([&] {
         auto const deadline = start + std::chrono::seconds(20);
-        while (finishedTest.mIdleCount.load() < 5 && std::chrono::steady_clock::now() < deadline) {
+        while (idleCount(finishedTest) < 5 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         mHost->postToMainThread([&] { mHost->setQuit(); });
@@ -283,14 +268,14 @@ TEST_F(PluginHostTest, ticksEvery40MillisecondsAndIdlesOnlyFinishedInstances)
     quitter.join();
     double const elapsedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    int const ticks = finishedTest.mIdleCount.load();
+    int const ticks = idleCount(finishedTest);
     EXPECT_GE(ticks, 5);
     EXPECT_GE(elapsedMs, ticks * 40.0 - 5) << ticks << " ticks";
-    EXPECT_EQ(unfinishedTest.mIdleCount.load(), 0);
+    EXPECT_EQ(idleCount(unfinishedTest), 0);
 
     mHost->destroyPluginInstance(*finished);
     mHost->destroyPluginInstance(*unfinished);
-    EXPECT_EQ(finishedTest.mShutdownCount, 1);
+    EXPECT_EQ(finishedTest.callsNamed("shutdown").size(), 1u);
 }
 
 TEST_F(PluginHostTest, aShutdownRequestActsOnceAndEndsTheLoop)

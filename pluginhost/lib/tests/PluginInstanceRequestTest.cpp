@@ -16,21 +16,21 @@ namespace {
 
 // Each pending change leaves as a response named after it when the changes are
 // processed, as the instance model's state-change processing does with notifications.
-class ChangingInstance : public PluginInstance {
+class ChangingInstance : public TestFormatInstance {
 public:
-    using PluginInstance::PluginInstance;
+    ChangingInstance(PluginHost& host, Plugin* plugin, int32_t id)
+        : TestFormatInstance(host, id, plugin, "id", TestPluginBehaviour(), 44100, 256, false)
+    {
+    }
 
-    void shutdownInstance() override {}
     void processPluginStateChanges() override
     {
-        mProcessingStateChanges = true;
         ++mProcessingCount;
         std::vector<std::string> changes;
         changes.swap(mPending);
         for (std::string const& change : changes) {
             getPluginHost()->getHandler()->queueResponse(SmartPtr<PluginHostResponse>(new TestResponse(change)));
         }
-        mProcessingStateChanges = false;
     }
     void invokeDebugAction(String const& name) override { mPending.push_back("changed by " + name.getStdString()); }
     void setMiniCurveDisplayIsObserved(bool observed) override { mObserved.push_back(observed); }
@@ -47,7 +47,7 @@ public:
     SmartPtr<PluginInstance> createInstance(int32_t id, String const&, int32_t, int32_t, bool, int32_t, String const&,
                                             String const&) override
     {
-        return SmartPtr<PluginInstance>(new ChangingInstance(PluginHost::getInstance(), this, id));
+        return SmartPtr<PluginInstance>(new ChangingInstance(*PluginHost::getInstance(), this, id));
     }
     bool getPluginIds(std::vector<String>&) override { return false; }
     String getPath() const override { return String("changing"); }

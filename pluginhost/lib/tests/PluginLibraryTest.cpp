@@ -250,11 +250,11 @@ TEST_F(PluginLibraryTest, anIdThatCannotBeRegisteredMakesNoInstance)
 {
     TestPluginApi& vst2 = TestPluginApi::get(PluginApi::VST2);
     int const loadsBefore = vst2.mLoadCount.load();
-    int const liveBefore = TestInstance::sLiveCount.load();
+    int const liveBefore = TestFormatInstance::sLiveCount.load();
     for (int32_t id : {-1, PluginObjectRegistry<PluginInstance>::MAX_ID + 1}) {
         EXPECT_THROW(create(id, PluginApi::VST2, mVst2), PluginException) << id;
     }
-    EXPECT_EQ(TestInstance::sLiveCount.load(), liveBefore) << "nothing was made and dropped unshut";
+    EXPECT_EQ(TestFormatInstance::sLiveCount.load(), liveBefore) << "nothing was made and dropped unshut";
     EXPECT_EQ(vst2.mLoadCount.load(), loadsBefore);
 
     SmartPtr<PluginInstance> first = create(3, PluginApi::VST2, mVst2);
@@ -267,7 +267,7 @@ TEST_F(PluginLibraryTest, anIdThatCannotBeRegisteredMakesNoInstance)
     EXPECT_EQ(mHost->getPluginInstance(3), first.get());
     EXPECT_EQ(mHost->getPluginInstances().getObjects().size(), 1u);
     EXPECT_EQ(first->getPlugin()->getInstanceCount(), 1);
-    EXPECT_EQ(TestInstance::sLiveCount.load(), liveBefore + 1);
+    EXPECT_EQ(TestFormatInstance::sLiveCount.load(), liveBefore + 1);
     mHost->destroyPluginInstance(*first);
     EXPECT_EQ(mHost->getPluginInstances().getObjects().size(), 0u);
 }

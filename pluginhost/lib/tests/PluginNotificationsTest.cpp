@@ -9,9 +9,13 @@
 #include "base/core/Object.h"
 #include "plugin/messages/PluginHostMessageRegistry.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
+#include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/RemotePluginHostProxyHandler.h"
 #include "plugin/messages/notifications/BeginOrEndEditHostParameterNotification.h"
+#include "plugin/messages/notifications/BeginOrEndEditParameterNotification.h"
 #include "plugin/messages/notifications/BusNamesChangedNotification.h"
 #include "plugin/messages/notifications/CapsLockStateChangedNotification.h"
+#include "plugin/messages/notifications/ClearParameterReferencesNotification.h"
 #include "plugin/messages/notifications/DefineKeyNamesNotification.h"
 #include "plugin/messages/notifications/DefineRemoteControlsNotification.h"
 #include "plugin/messages/notifications/HasGainAdjustmentMeteringNotification.h"
@@ -33,8 +37,13 @@
 #include "plugin/messages/notifications/SetWantsPluginProjectLocationNotification.h"
 #include "plugin/messages/notifications/SuggestRemoteControlsPageNotification.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"
+#include "plugin/messages/notifications/UpdateAllParametersNotification.h"
 #include "plugin/messages/notifications/UpdateHostParameterNotification.h"
+#include "plugin/messages/notifications/UpdateNotAutomatableParameterValueNotification.h"
+#include "plugin/messages/notifications/UpdateParameterNotification.h"
 #include "support/StreamTestSupport.h"
+#include "support/TestEngine.h"
+#include "support/TestSupport.h"
 #include "support/WireBytes.h"
 
 using base::core::SmartPtr;
@@ -49,6 +58,11 @@ namespace {
 class RecordingListener : public base::core::Object, public PluginHostNotificationListener {
 public:
     base::core::Object& asObject() override { return *this; }
+    RECORD(onUpdateAllParameters, UpdateAllParametersNotification)
+    RECORD(onUpdateParameter, UpdateParameterNotification)
+    RECORD(onBeginOrEndEditParameter, BeginOrEndEditParameterNotification)
+    RECORD(onClearParameterReferences, ClearParameterReferencesNotification)
+    RECORD(onUpdateNotAutomatableParameterValue, UpdateNotAutomatableParameterValueNotification)
     RECORD(onPluginWindowMoved, PluginWindowMovedNotification)
     RECORD(onPluginWindowSized, PluginWindowSizedNotification)
     RECORD(onPluginWindowRaisedByUser, PluginWindowRaisedByUserNotification)
@@ -152,7 +166,8 @@ SmartPtr<PluginHostNotification> make(Args&&... args)
 TEST_F(PluginNotificationsTest, instanceAndWindowNotifications)
 {
     checkCases({
-        {make<PluginWindowMovedNotification>(-20, 300), "PluginWindowMovedNotification", 9, WireBytes().int32(-20).int32(300),
+        {make<PluginWindowMovedNotification>(-20, 300), "PluginWindowMovedNotification", 9,
+         WireBytes().int32(-20).int32(300),
          "PluginWindowMovedNotification(x: -20 0xFFFFFFEC, y: 300 0x0000012C)", "onPluginWindowMoved"},
         {make<PluginWindowSizedNotification>(640, 480, true), "PluginWindowSizedNotification", 10,
          WireBytes().int32(640).int32(480).boolean(true),
@@ -162,10 +177,11 @@ TEST_F(PluginNotificationsTest, instanceAndWindowNotifications)
          "PluginWindowRaisedByUserNotification()", "onPluginWindowRaisedByUser"},
         {make<PluginWindowClosedNotification>(), "PluginWindowClosedNotification", 12, WireBytes(),
          "PluginWindowClosedNotification()", "onPluginWindowClosed"},
-        {make<PluginModifiedNotification>(), "PluginModifiedNotification", 13, WireBytes(), "PluginModifiedNotification()",
-         "onPluginModified"},
+        {make<PluginModifiedNotification>(), "PluginModifiedNotification", 13, WireBytes(),
+         "PluginModifiedNotification()", "onPluginModified"},
         {make<RequestRestartProcessingNotification>(false), "RequestRestartProcessingNotification", 14,
-         WireBytes().boolean(false), "RequestRestartProcessingNotification(skipFades: false)", "onRequestRestartProcessing"},
+         WireBytes().boolean(false), "RequestRestartProcessingNotification(skipFades: false)",
+         "onRequestRestartProcessing"},
         {make<PluginRealtimeAppliedNotification>(), "PluginRealtimeAppliedNotification", 15, WireBytes(),
          "PluginRealtimeAppliedNotification()", "onPluginRealtimeApplied"},
         {make<PluginMisbehavingNotification>(String("calling process from the main thread")),
@@ -179,8 +195,8 @@ TEST_F(PluginNotificationsTest, instanceAndWindowNotifications)
          WireBytes().int32(5), "TransportActionRequest((int)_action: 5 0x00000005)", "onTransportActionRequest"},
         {make<PluginProcessRequest>(), "PluginProcessRequest", 24, WireBytes(), "PluginProcessRequest()",
          "onPluginProcessRequest"},
-        {make<CapsLockStateChangedNotification>(true), "CapsLockStateChangedNotification", 25, WireBytes().boolean(true),
-         "CapsLockStateChangedNotification(isOn: true)", "onCapsLockStateChanged"},
+        {make<CapsLockStateChangedNotification>(true), "CapsLockStateChangedNotification", 25,
+         WireBytes().boolean(true), "CapsLockStateChangedNotification(isOn: true)", "onCapsLockStateChanged"},
         {make<PluginVoiceInfoNotification>(static_cast<int32_t>(3000000000u), 64, true), "PluginVoiceInfoNotification",
          26, WireBytes().int32(static_cast<int32_t>(3000000000u)).int32(64).boolean(true),
          "PluginVoiceInfoNotification(voiceCount: 3000000000 0xB2D05E00, voiceCapacity: 64 0x00000040, "
@@ -211,8 +227,8 @@ TEST_F(PluginNotificationsTest, hostParameterAndChannelAccessNotifications)
          "UpdateHostParameterNotification(hostParameterId: 4294967295 0xFFFFFFFF, parameterValue: 1.0, "
          "time: -1 0xFFFFFFFFFFFFFFFF)",
          "onUpdateHostParameter"},
-        {make<BeginOrEndEditHostParameterNotification>(11, true, int64_t{42}), "BeginOrEndEditHostParameterNotification",
-         28, WireBytes().int32(11).boolean(true).int64(42),
+        {make<BeginOrEndEditHostParameterNotification>(11, true, int64_t{42}),
+         "BeginOrEndEditHostParameterNotification", 28, WireBytes().int32(11).boolean(true).int64(42),
          "BeginOrEndEditHostParameterNotification(hostParameterId: 11 0x0000000B, isBegin: true, "
          "time: 42 0x000000000000002A)",
          "onBeginOrEndEditHostParameter"},
@@ -366,4 +382,82 @@ TEST_F(PluginNotificationsTest, hostileCountsAreRefusedOrEndTheStreamWithoutRese
     // Bus entry counts below 1 are no entries.
     SmartPtr<PluginHostNotification> read = readBack(WireBytes().int32(19).int32(1).int32(-1).int32(0).bytes);
     EXPECT_FALSE(static_cast<BusNamesChangedNotification&>(*read).hasRenamedBuses());
+}
+
+TEST_F(PluginNotificationsTest, parameterNotifications)
+{
+    SmartPtr<PluginInstanceState> state(new PluginInstanceState());
+    state->addProgram(String("Init"));
+    checkCases({
+        {make<UpdateAllParametersNotification>(state), "UpdateAllParametersNotification", 1,
+         WireBytes()
+             .int32(0).int32(0).boolean(false).int32(1).text("Init")
+             .boolean(false).boolean(false).boolean(false).boolean(false),
+         "UpdateAllParametersNotification()", "onUpdateAllParameters"},
+        {make<UpdateParameterNotification>(3, 0.5, int64_t{42}), "UpdateParameterNotification", 2,
+         WireBytes().int32(3).float64(0.5).int64(42),
+         "UpdateParameterNotification(parameterIndex: 3 0x00000003, parameterValue: 0.5, time: 42 0x000000000000002A)",
+         "onUpdateParameter"},
+        {make<UpdateParameterNotification>(0, 1.0, int64_t{0}), "UpdateParameterNotification", 2,
+         WireBytes().int32(0).float64(1.0).int64(0),
+         "UpdateParameterNotification(parameterIndex: 0 0x00000000, parameterValue: 1.0, time: 0 0x0000000000000000)",
+         "onUpdateParameter"},
+        {make<BeginOrEndEditParameterNotification>(2, false, int64_t{7}), "BeginOrEndEditParameterNotification", 3,
+         WireBytes().int32(2).boolean(false).int64(7),
+         "BeginOrEndEditParameterNotification(parameterIndex: 2 0x00000002, isBegin: false, "
+         "time: 7 0x0000000000000007)",
+         "onBeginOrEndEditParameter"},
+        {make<ClearParameterReferencesNotification>(4, true, false), "ClearParameterReferencesNotification", 4,
+         WireBytes().int32(4).boolean(true).boolean(false),
+         "ClearParameterReferencesNotification(parameterIndex: 4 0x00000004, clearModulations: true, "
+         "clearAutomations: false)",
+         "onClearParameterReferences"},
+        {make<UpdateNotAutomatableParameterValueNotification>(12, 0.1f),
+         "UpdateNotAutomatableParameterValueNotification", 8, WireBytes().int32(12).float32(0.1f),
+         "UpdateNotAutomatableParameterValueNotification(pluginParameterIndex: 12 0x0000000C, normalizedValue: 0.1)",
+         "onUpdateNotAutomatableParameterValue"},
+    });
+}
+
+TEST_F(PluginNotificationsTest, aResponseBatchOfNotificationsCrossesTheRealPipesWhole)
+{
+    ensureDisplay();
+    SmartPtr<PluginHost> host = PluginHost::create();
+    TestEngine engine;
+    SmartPtr<RemotePluginHostProxyHandler> handler = engine.connectHandler(*host);
+    ASSERT_TRUE(handler);
+
+    // One of each shape, the longest forms among them, in one batch.
+    SmartPtr<PluginInstanceState> state(new PluginInstanceState());
+    state->addProgram(String("Init"));
+    std::vector<SmartPtr<PluginHostNotification>> const sent{
+        make<UpdateAllParametersNotification>(state),
+        make<UpdateParameterNotification>(3, 0.5, int64_t{42}),
+        make<DefineKeyNamesNotification>(true, someKeyNames),
+        make<PluginMisbehavingNotification>(String("calling process from the main thread")),
+        make<UpdateHostParameterNotification>(-1, 0.25, int64_t{9}),
+        make<MiniCurveDisplayDataNotification>(std::vector<MiniCurveDisplayCurve>{{0, std::vector<uint16_t>(128, 7)}}),
+        make<PluginWindowClosedNotification>(),
+    };
+    for (SmartPtr<PluginHostNotification> const& notification : sent) {
+        notification->setPluginInstanceId(5);
+        handler->queueResponse(notification);
+    }
+    handler->sendPendingResponses();
+
+    std::optional<TestEngine::Batch> batch = engine.nextBatch();
+    ASSERT_TRUE(batch);
+    ASSERT_EQ(batch->size(), sent.size());
+    // Each read back whole: a misread body would shift every later one.
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        TestEngine::Response const& response = (*batch)[i];
+        EXPECT_TRUE(response.notification);
+        EXPECT_EQ(response.typeId, sent[i]->getTypeId());
+        EXPECT_EQ(response.instanceId, 5);
+        EXPECT_EQ(response.printed, sent[i]->asString().getStdString());
+    }
+
+    handler->stopRequestReader();
+    handler = nullptr;
+    PluginAudioThreadContextManager::shutdown();
 }

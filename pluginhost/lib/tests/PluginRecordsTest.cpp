@@ -5,6 +5,7 @@
 #include "base/core/IOException.h"
 #include "base/core/InvalidArgumentException.h"
 #include "plugin/PluginIOState.h"
+#include "plugin/PluginInstanceState.h"
 #include "plugin/PluginParameterInfo.h"
 #include "support/TestSupport.h"
 #include "support/WireBytes.h"
@@ -86,8 +87,21 @@ WireBytes fullInfoBytes()
 
 class PluginRecordsTest : public ::testing::Test {
 protected:
-    TestInstance mInstance{nullptr, nullptr, 1};
-    void SetUp() override { mInstance.allocatedOnStack(); }
+    void SetUp() override
+    {
+        ensureDisplay();
+        mHost = PluginHost::create();
+        mTestInstance = TestFormat::create(*mHost, 1, "test.plain");
+    }
+    void TearDown() override
+    {
+        mHost->destroyPluginInstance(*mTestInstance);
+        mTestInstance = nullptr;
+        mHost = nullptr;
+    }
+
+    base::core::SmartPtr<PluginHost> mHost;
+    base::core::SmartPtr<TestFormatInstance> mTestInstance;
 };
 
 } // namespace
@@ -188,7 +202,7 @@ TEST_F(PluginRecordsTest, theLayoutComparisonLooksAtChannelsAndEventsOnly)
 
 TEST_F(PluginRecordsTest, aParameterDescriptionTravelsIdFirstWithoutItsListPlaceOrInstance)
 {
-    SmartPtr<PluginParameterInfo> info = fullInfo(mInstance);
+    SmartPtr<PluginParameterInfo> info = fullInfo(*mTestInstance);
     std::vector<uint8_t> const expected = fullInfoBytes().bytes;
     EXPECT_EQ(writtenBytes([&](auto& out) { info->write(out); }), expected);
 
@@ -205,9 +219,9 @@ TEST_F(PluginRecordsTest, aParameterDescriptionTravelsIdFirstWithoutItsListPlace
     expectEveryTruncationEndsInEndOfStream(expected, [](auto& in) { PluginParameterInfo::read(in); });
 
     // A fresh description is blank apart from its instance, index and id.
-    PluginParameterInfo blank(mInstance, -1, 9);
+    PluginParameterInfo blank(*mTestInstance, -1, 9);
     blank.allocatedOnStack();
-    EXPECT_EQ(blank.mPluginInstance, &mInstance);
+    EXPECT_EQ(blank.mPluginInstance, mTestInstance.get());
     EXPECT_EQ(blank.mListIndex, -1);
     EXPECT_EQ(writtenBytes([&](auto& out) { blank.write(out); }),
               WireBytes()
@@ -219,7 +233,7 @@ TEST_F(PluginRecordsTest, aParameterDescriptionTravelsIdFirstWithoutItsListPlace
 
 TEST_F(PluginRecordsTest, valueTextCountsTravelAsInt16AndANegativeOneIsRefused)
 {
-    SmartPtr<PluginParameterInfo> info(new PluginParameterInfo(mInstance, 0, 1));
+    SmartPtr<PluginParameterInfo> info(new PluginParameterInfo(*mTestInstance, 0, 1));
     for (int i = 0; i < 300; ++i) {
         info->mValueTexts.push_back(String(std::to_string(i).c_str()));
     }
@@ -247,4 +261,133 @@ TEST_F(PluginRecordsTest, valueTextCountsTravelAsInt16AndANegativeOneIsRefused)
     } catch (base::core::IOException const& e) {
         EXPECT_EQ(e.getMessage().getStdString(), "Negative element count: -1");
     }
+}
+
+namespace {
+
+SmartPtr<PluginInstanceState> readSnapshot(std::vector<uint8_t> const& bytes)
+{
+    return readWhole(bytes, [](base::core::InputStream& in) {
+        return SmartPtr<PluginInstanceState>(new PluginInstanceState(in));
+    });
+}
+
+std::vector<uint8_t> written(PluginInstanceState const& state)
+{
+    return writtenBytes([&](auto& out) { state.writeTo(out); });
+}
+
+} // namespace
+
+TEST_F(PluginRecordsTest, anEmptySnapshotIsSeventeenBytes)
+{
+    PluginInstanceState empty;
+    empty.allocatedOnStack();
+    std::vector<uint8_t> const expected = WireBytes()
+                                              .int32(0).int32(0).boolean(false).int32(0)
+                                              .boolean(false).boolean(false).boolean(false).boolean(false)
+                                              .bytes;
+    EXPECT_EQ(written(empty), expected);
+    EXPECT_EQ(expected.size(), 17u);
+    SmartPtr<PluginInstanceState> read = readSnapshot(expected);
+    EXPECT_TRUE(read->getParameterStates().empty());
+    EXPECT_EQ(read->getNotAutomatableParameterValues(), nullptr);
+}
+
+TEST_F(PluginRecordsTest, aSnapshotWritesItsPartsInOrderAndReadsThemBack)
+{
+    SmartPtr<PluginParameterInfo> cutoff = fullInfo(*mTestInstance);
+    cutoff->mListIndex = 0;
+    SmartPtr<PluginParameterInfo> gain(new PluginParameterInfo(*mTestInstance, 1, 2));
+    gain->mListIndex = 1;
+    gain->mName = String("Gain");
+
+    PluginInstanceState state;
+    state.allocatedOnStack();
+    state.addParameterState(0.25, String("120 Hz"), cutoff);
+    state.addParameterState(1.0, String(), gain);
+    // Ids in increasing unsigned order; one whose parameter left the list is dropped,
+    // and every id is taken out of the set.
+    std::set<uint32_t> undoRedoIds{9, 2, 4000000000u};
+    state.takeUndoRedoParameters(undoRedoIds, [&](uint32_t id) -> PluginParameterInfo const* {
+        return id == 2 ? gain.get() : id == 4000000000u ? cutoff.get() : nullptr;
+    });
+    EXPECT_TRUE(undoRedoIds.empty());
+    state.setNotAutomatableParameterValues(new NotAutomatableParameterValues({{17, 0.1f}, {-1, 1.0f}}));
+    state.addProgram(String("Init"));
+    state.addProgram(String());
+    state.setFlags(true, false, true, true);
+
+    std::vector<uint8_t> const expected = WireBytes()
+                                              .int32(2)
+                                              .float64(0.25).text("120 Hz").append(fullInfoBytes())
+                                              .float64(1.0).int32(0)
+                                              .int32(2).int32(1).text("Gain").int32(0).int32(0).int32(0)
+                                              .boolean(false).boolean(false).boolean(false).boolean(false)
+                                              .boolean(false).boolean(false)
+                                              .int32(0).int32(0).float64(0.0).int16(0)
+                                              .int32(2).int32(1).int32(0)
+                                              .boolean(true).int32(2).int32(17).float32(0.1f).int32(-1).float32(1.0f)
+                                              .int32(2).text("Init").int32(0)
+                                              .boolean(true).boolean(false).boolean(true).boolean(true)
+                                              .bytes;
+    EXPECT_EQ(written(state), expected);
+
+    SmartPtr<PluginInstanceState> read = readSnapshot(expected);
+    ASSERT_EQ(read->getParameterStates().size(), 2u);
+    PluginParameterState const& first = *read->getParameterStates()[0];
+    EXPECT_EQ(first.getValue(), 0.25);
+    EXPECT_EQ(first.getValueText().getStdString(), "120 Hz");
+    EXPECT_EQ(first.getParameterInfo().mName.getStdString(), "Cutoff");
+    EXPECT_EQ(first.getParameterInfo().mListIndex, -1);
+    EXPECT_EQ(read->getUndoRedoParameterIndices(), (std::vector<int32_t>{1, 0}));
+    ASSERT_NE(read->getNotAutomatableParameterValues(), nullptr);
+    auto const& values = read->getNotAutomatableParameterValues()->getValues();
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].first, 17);
+    EXPECT_EQ(values[0].second, 0.1f); // the nearest float, not the double 0.1
+    EXPECT_NE(static_cast<double>(values[0].second), 0.1);
+    ASSERT_EQ(read->getPrograms().size(), 2u);
+    EXPECT_EQ(read->getPrograms()[1]->getName().getLength(), 0u);
+    EXPECT_TRUE(read->supportsMpe());
+    EXPECT_FALSE(read->supportsNoteExpressions());
+    EXPECT_TRUE(read->usesMpe());
+    EXPECT_TRUE(read->isUndoRestoreInProgress());
+    EXPECT_EQ(written(*read), expected);
+
+    expectEveryTruncationEndsInEndOfStream(expected, [](auto& in) { PluginInstanceState state(in); });
+
+    // A second snapshot from the emptied set reports no undo-redo parameters.
+    PluginInstanceState second;
+    second.allocatedOnStack();
+    second.takeUndoRedoParameters(undoRedoIds, [](uint32_t) -> PluginParameterInfo const* { return nullptr; });
+    EXPECT_TRUE(second.getUndoRedoParameterIndices().empty());
+}
+
+TEST_F(PluginRecordsTest, aSnapshotReadsCountsBelowOneAsEmptyAndAnEmptyValueListAsPresent)
+{
+    std::vector<uint8_t> const bytes = WireBytes()
+                                           .int32(-1)
+                                           .int32(-2147483647 - 1)
+                                           .boolean(true).int32(0)
+                                           .int32(-3)
+                                           .boolean(false).boolean(true).boolean(false).boolean(false)
+                                           .bytes;
+    SmartPtr<PluginInstanceState> read = readSnapshot(bytes);
+    EXPECT_TRUE(read->getParameterStates().empty());
+    EXPECT_TRUE(read->getUndoRedoParameterIndices().empty());
+    ASSERT_NE(read->getNotAutomatableParameterValues(), nullptr);
+    EXPECT_TRUE(read->getNotAutomatableParameterValues()->getValues().empty());
+    EXPECT_TRUE(read->getPrograms().empty());
+    EXPECT_TRUE(read->supportsNoteExpressions());
+
+    // An empty list (not none) writes the presence flag and a count of 0.
+    EXPECT_EQ(written(*read), WireBytes()
+                                  .int32(0).int32(0).boolean(true).int32(0).int32(0)
+                                  .boolean(false).boolean(true).boolean(false).boolean(false)
+                                  .bytes);
+
+    // A huge count with nothing behind it ends the stream; nothing is reserved for it.
+    std::vector<uint8_t> const huge = WireBytes().int32(2147483647).float64(0.5).bytes;
+    EXPECT_EQ(base::core::testing::ioErrorMessage([&] { readSnapshot(huge); }), "End of stream");
 }

@@ -33,10 +33,8 @@ TEST(RemotePluginHostProxyHandlerTest, aLivenessCheckAloneInItsBatchIsAnsweredWh
     ensureDisplay();
     SmartPtr<PluginHost> host = PluginHost::create();
     TestEngine engine;
-    engine.startAccepting();
-    SmartPtr<RemotePluginHostProxyHandler> handler(new RemotePluginHostProxyHandler(
-        *host, String(engine.getConnectionName().c_str()), 1, String(engine.getSharedMemoryName().c_str())));
-    ASSERT_TRUE(engine.finishAccepting());
+    SmartPtr<RemotePluginHostProxyHandler> handler = engine.connectHandler(*host);
+    ASSERT_TRUE(handler);
     handler->start();
 
     std::optional<TestEngine::Batch> answeredWhileBusy;
@@ -73,10 +71,7 @@ TEST(RemotePluginHostProxyHandlerDeathTest, aShutdownThatTheMainThreadDoesNotRun
             dup2(2, 1); // the log lines, where the death test looks
             SmartPtr<PluginHost> host = PluginHost::create();
             TestEngine engine;
-            engine.startAccepting();
-            SmartPtr<RemotePluginHostProxyHandler> handler(new RemotePluginHostProxyHandler(
-                *host, String(engine.getConnectionName().c_str()), 1, String(engine.getSharedMemoryName().c_str())));
-            engine.finishAccepting();
+            SmartPtr<RemotePluginHostProxyHandler> handler = engine.connectHandler(*host);
             handler->start();
             engine.write(RequestBatchBytes().request(31).bytes());
             // The main thread never comes back to its loop: the reader's wait runs out.

@@ -122,18 +122,35 @@ uint32_t makeEditorWindow(PluginHost& host, bool focus)
     return window;
 }
 
-TestInstance& makeEditor(PluginHost& host, SmartPtr<PluginInstance>& holder, uint32_t topLevel, Observer& observer)
+// An instance whose creation has finished, on a handler that keeps what it sends,
+// with an editor window on the given top-level window.
+TestFormatInstance& makeEditor(PluginHost& host, SmartPtr<RecordingHandler>& handler, SmartPtr<PluginInstance>& holder,
+                               uint32_t topLevel, Observer& observer)
 {
-    TestPluginApi::registerAll();
-    std::string const library = testBinaryDirectory() + "/libhostrig_test_vst2.so";
-    holder = host.createPluginInstance(1, PluginApi::VST2, String(library.c_str()), String("1"), 44100, 256, false, 0,
-                                       String(), String());
-    auto& editor = static_cast<TestInstance&>(*holder);
-    editor.mWindow = std::make_unique<XcbPluginWindow>(holder.get());
-    editor.mWindow->mTopLevelWindow = topLevel;
-    editor.mWindow->mPluginWindow = observer.mPlugin;
-    editor.mWindow->mParentWindow = observer.mParent;
+    handler = SmartPtr<RecordingHandler>(new RecordingHandler(&host));
+    holder = TestFormat::createAndFinish(host, *handler, 1, "test.plain");
+    handler->sendPendingResponses();
+    handler->mBatches.clear();
+    auto& editor = static_cast<TestFormatInstance&>(*holder);
+    editor.setEditorWindow(std::make_unique<XcbPluginWindow>(holder.get()));
+    editor.getWindow()->mTopLevelWindow = topLevel;
+    editor.getWindow()->mPluginWindow = observer.mPlugin;
+    editor.getWindow()->mParentWindow = observer.mParent;
     return editor;
+}
+
+// The notifications the handler sent, one name per line, of the given type.
+std::vector<std::string> sentOfType(RecordingHandler const& handler, std::string const& type)
+{
+    std::vector<std::string> found;
+    for (std::vector<std::string> const& batch : handler.mBatches) {
+        for (std::string const& response : batch) {
+            if (response.rfind(type, 0) == 0) {
+                found.push_back(response);
+            }
+        }
+    }
+    return found;
 }
 
 int xdotool(std::vector<std::string> arguments)
@@ -155,8 +172,9 @@ TEST(XEventDispatchTest, keysReachThePluginOrTheWorkstationAndForgedKeysNeverRea
     Observer observer;
 
     uint32_t const topLevel = makeEditorWindow(*host, true);
+    SmartPtr<RecordingHandler> handler;
     SmartPtr<PluginInstance> instance;
-    TestInstance& editor = makeEditor(*host, instance, topLevel, observer);
+    makeEditor(*host, handler, instance, topLevel, observer);
 
     std::vector<SeenKey> plain, notes, forged, capsLock;
     std::thread driver([&] {
@@ -179,7 +197,7 @@ TEST(XEventDispatchTest, keysReachThePluginOrTheWorkstationAndForgedKeysNeverRea
         free(xcb_get_input_focus_reply(observer.mConnection, xcb_get_input_focus(observer.mConnection), nullptr));
         std::atomic<bool> cleared{false};
         host->postToMainThread([&] {
-            editor.mCapsLockReports.clear();
+            handler->mBatches.clear();
             cleared = true;
         });
         while (!cleared) {
@@ -212,8 +230,11 @@ TEST(XEventDispatchTest, keysReachThePluginOrTheWorkstationAndForgedKeysNeverRea
     }
     EXPECT_EQ(capsLock.size(), 4u) << "Caps Lock is the plug-in's key";
     // Each press reports the state it makes; the releases of Caps Lock report nothing.
-    EXPECT_EQ(editor.mCapsLockReports, (std::vector<bool>{true, false}));
+    EXPECT_EQ(sentOfType(*handler, "CapsLockStateChangedNotification"),
+              (std::vector<std::string>{"CapsLockStateChangedNotification(isOn: true)",
+                                        "CapsLockStateChangedNotification(isOn: false)"}));
     host->destroyPluginInstance(*instance);
+    handler->detachFromHost();
 }
 
 TEST(XEventDispatchTest, windowManagerAndXEmbedMessagesAreAnswered)
@@ -227,10 +248,11 @@ TEST(XEventDispatchTest, windowManagerAndXEmbedMessagesAreAnswered)
     xcb_change_window_attributes(observer.mConnection, host->getScreen()->root, XCB_CW_EVENT_MASK, &rootMask);
     uint32_t const topLevel = makeEditorWindow(*host, false);
     uint32_t const unowned = makeEditorWindow(*host, false);
+    SmartPtr<RecordingHandler> handler;
     SmartPtr<PluginInstance> instance;
-    TestInstance& editor = makeEditor(*host, instance, topLevel, observer);
-    editor.mWindow->mUsesXEmbed = true;
-    EXPECT_FALSE(editor.mWindow->mayPluginReceiveKeys());
+    TestFormatInstance& editor = makeEditor(*host, handler, instance, topLevel, observer);
+    editor.getWindow()->mUsesXEmbed = true;
+    EXPECT_FALSE(editor.getWindow()->mayPluginReceiveKeys());
 
     std::vector<xcb_client_message_event_t> pongs, focusMessages, lateMessages;
     std::thread driver([&] {
@@ -258,8 +280,11 @@ TEST(XEventDispatchTest, windowManagerAndXEmbedMessagesAreAnswered)
     EXPECT_EQ(focusMessages[0].data.data32[1], 4u); // FOCUS_IN
     EXPECT_EQ(focusMessages[0].data.data32[2], 0u); // FOCUS_CURRENT
     EXPECT_TRUE(lateMessages.empty());
-    EXPECT_TRUE(editor.mWindow->mayPluginReceiveKeys());
-    EXPECT_EQ(editor.mWindowClosedCount, 1);
+    EXPECT_TRUE(editor.getWindow()->mayPluginReceiveKeys());
+    EXPECT_EQ(editor.callsNamed("closeEditor").size(), 1u);
+    EXPECT_EQ(sentOfType(*handler, "PluginWindowClosedNotification").size(), 1u);
+    host->destroyPluginInstance(*instance);
+    handler->detachFromHost();
 }
 
 TEST(XEventDispatchTest, aLostXServerIsLoggedAndTheLoopGoesOn)
@@ -305,14 +330,15 @@ TEST(XEventDispatchTest, losingTheFocusDeactivatesAnEmbeddedPlugin)
     SmartPtr<PluginHost> host = PluginHost::create();
     Observer observer;
     uint32_t const topLevel = makeEditorWindow(*host, false);
+    SmartPtr<RecordingHandler> handler;
     SmartPtr<PluginInstance> instance;
-    TestInstance& editor = makeEditor(*host, instance, topLevel, observer);
+    TestFormatInstance& editor = makeEditor(*host, handler, instance, topLevel, observer);
     auto* window = new FocusTakingWindow(instance.get());
     window->mTopLevelWindow = topLevel;
     window->mPluginWindow = observer.mPlugin;
     window->mParentWindow = observer.mParent;
     window->mUsesXEmbed = true;
-    editor.mWindow.reset(window);
+    editor.setEditorWindow(std::unique_ptr<PluginWindow>(window));
 
     std::vector<xcb_client_message_event_t> messages;
     std::thread driver([&] {
@@ -336,4 +362,6 @@ TEST(XEventDispatchTest, losingTheFocusDeactivatesAnEmbeddedPlugin)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].window, observer.mPlugin);
     EXPECT_EQ(messages[0].data.data32[1], 2u); // WINDOW_DEACTIVATE
+    host->destroyPluginInstance(*instance);
+    handler->detachFromHost();
 }

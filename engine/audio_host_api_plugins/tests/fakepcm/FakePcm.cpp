@@ -16,6 +16,9 @@
 //
 // Capture produces a deterministic pattern (see patternValue), playback appends what it
 // receives to the profile's "record" file when the stream is closed.
+//
+// Like a kernel PCM whose descriptor snd_pcm_nonblock or snd_pcm_abort made non-blocking,
+// a read or write that would have to wait fails with -EAGAIN (see fakePollDescriptors).
 
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -365,6 +368,29 @@ int fakePollRevents(snd_pcm_ioplug_t* io, pollfd* pfd, unsigned int nfds, unsign
     return 0;
 }
 
+bool isReadWriteAccess(snd_pcm_access_t access)
+{
+    return access == SND_PCM_ACCESS_RW_INTERLEAVED || access == SND_PCM_ACCESS_RW_NONINTERLEAVED;
+}
+
+// alsa-lib makes a read or write wait through the poll descriptors, so a non-blocking
+// read/write stream refuses the wait here. That refuses an explicit snd_pcm_wait on such a
+// stream too, where the kernel would block; mmap streams, the ones waited on that way,
+// keep waiting whatever their mode.
+int fakePollDescriptors(snd_pcm_ioplug_t* io, pollfd* pfd, unsigned int space)
+{
+    if (io->nonblock != 0 && isReadWriteAccess(io->access)) {
+        return -EAGAIN;
+    }
+    if (space < 1) {
+        return 0;
+    }
+    pfd->fd = fromIo(io)->timerFd;
+    pfd->events = static_cast<short>(io->poll_events | POLLERR | POLLNVAL);
+    pfd->revents = 0;
+    return 1;
+}
+
 int fakeDelay(snd_pcm_ioplug_t* io, snd_pcm_sframes_t* delay)
 {
     FakePcm* pcm = fromIo(io);
@@ -386,6 +412,7 @@ snd_pcm_ioplug_callback_t const kCallbacks = [] {
     callbacks.close = fakeClose;
     callbacks.hw_params = fakeHwParams;
     callbacks.prepare = fakePrepare;
+    callbacks.poll_descriptors = fakePollDescriptors;
     callbacks.poll_revents = fakePollRevents;
     callbacks.delay = fakeDelay;
     return callbacks;

@@ -8,7 +8,8 @@
 
 namespace testsetup {
 
-// Prepares the HOME (once per process) before alsa-lib reads its configuration.
+// Prepares the HOME (once per process) before alsa-lib reads its configuration. It is
+// removed when the process and the children it forked have ended, however they ended.
 void prepareAlsa();
 
 // Replaces the profile lines ("CARD DEV capture|playback key=value ...").

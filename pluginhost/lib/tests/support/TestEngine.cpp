@@ -12,6 +12,8 @@
 #include "base/core/OutputStream.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
+#include "plugin/SharedAudioBlock.h"
+#include "plugin/messages/PluginHostNotification.h"
 #include "TestSupport.h"
 #include "support/StreamTestSupport.h"
 
@@ -94,6 +96,7 @@ std::vector<uint8_t> RequestBatchBytes::bytes() const
 TestEngine::TestEngine(int32_t audioThreadCount)
     : mAudioThreadCount(audioThreadCount), mConnectionName(uniqueConnectionName())
 {
+    PluginHostNotification::registerAll();
     mMemory = base::core::SharedMemory::create(PluginAudioThreadContextManager::getSegmentSize(audioThreadCount));
     mServer = base::core::NamedServerPipe::create(PluginHost::getMainName(base::core::String(mConnectionName.c_str())), true,
                                                   true);
@@ -123,6 +126,11 @@ TestEngine::~TestEngine()
 std::string TestEngine::getSharedMemoryName() const
 {
     return mMemory->getName().getStdString();
+}
+
+uint8_t* TestEngine::getBlock(int32_t index) const
+{
+    return static_cast<uint8_t*>(mMemory->getBaseAddress()) + static_cast<std::size_t>(index) * SharedAudioBlock::SIZE;
 }
 
 void TestEngine::startAccepting()
@@ -195,6 +203,14 @@ void TestEngine::write(std::vector<uint8_t> const& bytes, bool byteByByte)
     }
 }
 
+SmartPtr<RemotePluginHostProxyHandler> TestEngine::connectHandler(PluginHost& host)
+{
+    startAccepting();
+    SmartPtr<RemotePluginHostProxyHandler> handler(new RemotePluginHostProxyHandler(
+        host, base::core::String(mConnectionName.c_str()), 1, base::core::String(getSharedMemoryName().c_str())));
+    return finishAccepting() ? handler : nullptr;
+}
+
 void TestEngine::closePipe()
 {
     if (mPipe) {
@@ -214,12 +230,18 @@ void TestEngine::readResponses()
                 Response response;
                 int32_t const first = in->readInt32();
                 if (first == 0) {
-                    // The bodies of notifications depend on their class; the
-                    // scenarios here make none, so the rest of such a batch is lost.
+                    // Read back as the engine does, through the notification registry.
+                    // A class the registry cannot build leaves the rest of the batch
+                    // unreadable.
                     response.notification = true;
-                    response.typeId = in->readInt32();
-                    response.instanceId = in->readInt32();
-                    unreadable = true;
+                    try {
+                        SmartPtr<PluginHostNotification> notification = PluginHostNotification::readNotification(*in);
+                        response.typeId = notification->getTypeId();
+                        response.instanceId = notification->getPluginInstanceId();
+                        response.printed = notification->asString().getStdString();
+                    } catch (base::core::IOException const&) {
+                        unreadable = true;
+                    }
                 } else {
                     response.requestId = first;
                     response.success = in->readBool();

@@ -14,6 +14,7 @@
 #include "base/core/NamedServerPipe.h"
 #include "base/core/SharedMemory.h"
 #include "base/core/SmartPtr.h"
+#include "plugin/RemotePluginHostProxyHandler.h"
 
 // Type ids of the requests the test engine sends, written here by hand as the engine
 // knows them (not taken from the host's registry, so that a wrong id there shows).
@@ -62,6 +63,7 @@ public:
         std::string errorMessage;
         int32_t typeId = 0;     // notifications
         int32_t instanceId = 0; // notifications
+        std::string printed;    // notifications: the printed form, read through the registry
     };
     using Batch = std::vector<Response>;
 
@@ -72,6 +74,8 @@ public:
     std::string const& getConnectionName() const { return mConnectionName; }
     std::string getSharedMemoryName() const;
     int32_t getAudioThreadCount() const { return mAudioThreadCount; }
+    // The engine's view of one audio thread's block of the shared audio memory.
+    uint8_t* getBlock(int32_t index) const;
 
     // Starts Hostrig (HOSTRIG_PROGRAM) with the "host" action and waits until it has
     // connected; false when it did not within 30 s. `option` is the optional tenth
@@ -81,6 +85,9 @@ public:
     // handler, then finishAccepting.
     void startAccepting();
     bool finishAccepting();
+    // The three steps for a host end on `host` with one audio thread; null when it
+    // did not connect. The caller starts it.
+    base::core::SmartPtr<RemotePluginHostProxyHandler> connectHandler(PluginHost& host);
 
     // Writes on the main pipe, flushing after every byte when asked, so that the
     // host reads the batch in as many pieces.

@@ -158,7 +158,6 @@ SmartPtr<Plugin> TestPluginApi::loadPluginFile(PluginHost*, String const& path)
 }
 
 std::atomic<int> TestPlugin::sLiveCount{0};
-std::atomic<int> TestInstance::sLiveCount{0};
 
 std::vector<std::string>& TestPlugin::journal()
 {
@@ -188,16 +187,12 @@ void TestPlugin::closeLibrary()
     }
 }
 
-SmartPtr<PluginInstance> TestPlugin::createInstance(int32_t instanceId, String const&, int32_t, int32_t, bool, int32_t,
-                                                    String const&, String const&)
+SmartPtr<PluginInstance> TestPlugin::createInstance(int32_t instanceId, String const& pluginId, int32_t sampleRate,
+                                                    int32_t blockSize, bool realtime, int32_t, String const&, String const&)
 {
-    ++TestInstance::sLiveCount;
-    return SmartPtr<PluginInstance>(new TestInstance(PluginHost::getInstance(), this, instanceId));
-}
-
-TestInstance::~TestInstance()
-{
-    --sLiveCount;
+    std::string const id = pluginId.getStdString();
+    return SmartPtr<PluginInstance>(new TestFormatInstance(*PluginHost::getInstance(), instanceId, this, id,
+                                                           TestFormat::behaviourFor(id), sampleRate, blockSize, realtime));
 }
 
 // --- Requests and responses --------------------------------------------------------
@@ -207,8 +202,26 @@ void RecordingHandler::sendResponses(std::vector<SmartPtr<PluginHostResponse>> c
     std::vector<std::string> names;
     for (SmartPtr<PluginHostResponse> const& response : responses) {
         names.push_back(response->asString().getStdString());
+        if (response->isNotification()) {
+            mNotifications.push_back(response);
+        }
     }
     mBatches.push_back(names);
+}
+
+void RecordingHostTest::SetUp()
+{
+    ensureDisplay();
+    mHost = PluginHost::create();
+    mHandler = SmartPtr<RecordingHandler>(new RecordingHandler(mHost.get()));
+}
+
+void RecordingHostTest::TearDown()
+{
+    mHandler->detachFromHost();
+    mHandler = nullptr;
+    mHost = nullptr;
+    EXPECT_EQ(PluginHost::getInstance(), nullptr);
 }
 
 void TestRequest::appendArguments(StringBuilder& builder) const

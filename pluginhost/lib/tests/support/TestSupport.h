@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/core/OutputStream.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
@@ -20,6 +22,7 @@
 #include "plugin/PluginMetadata.h"
 #include "plugin/XcbPluginWindow.h"
 #include "support/StreamTestSupport.h"
+#include "TestFormat.h"
 
 // A private X server for one test process, so that focus and key tests never share a
 // display with anyone. Sets DISPLAY while it lives.
@@ -66,9 +69,8 @@ private:
     std::vector<char const*> mEntries;
 };
 
-class TestInstance;
-
 // A loaded library of the tests. Records the unload calls in a process-wide journal.
+// Its instances are of the test format, their behaviour chosen by the plug-in id.
 class TestPlugin : public Plugin {
 public:
     TestPlugin(TestPluginApi& api, base::core::String const& path, void* handle)
@@ -99,24 +101,14 @@ private:
     void* mHandle;
 };
 
-// An instance of the tests: records what the host calls.
-class TestInstance : public PluginInstance {
+// The audio context the test handlers make: the host side's buffers without a peer.
+class HostSideAudioContext : public PluginAudioContext {
 public:
-    TestInstance(PluginHost* host, Plugin* plugin, int32_t id) : PluginInstance(host, plugin, id) {}
-    ~TestInstance() override;
-
-    void shutdownInstance() override { ++mShutdownCount; }
-    void onMainThreadIdle() override { ++mIdleCount; }
-    void capsLockStateChanged(bool on) override { mCapsLockReports.push_back(on); }
-    void editorWindowClosed() override { ++mWindowClosedCount; }
-    XcbPluginWindow* getWindow() const override { return mWindow.get(); }
-
-    std::unique_ptr<XcbPluginWindow> mWindow;
-    int mShutdownCount = 0;
-    std::atomic<int> mIdleCount{0};
-    std::vector<bool> mCapsLockReports;
-    int mWindowClosedCount = 0;
-    static std::atomic<int> sLiveCount;
+    using PluginAudioContext::PluginAudioContext;
+    int32_t startProcessing() override { return 0; }
+    int32_t process(int32_t, bool, bool) override { return 0; }
+    int32_t stopProcessing() override { return 0; }
+    void clearBuffers() override {}
 };
 
 // A response that only has a name. Writes nothing: the handler double never
@@ -133,15 +125,42 @@ public:
     std::string mName;
 };
 
+// An audio context of the tests: binds blocks, processes nothing.
+class TestAudioContext : public PluginAudioContext {
+public:
+    using PluginAudioContext::PluginAudioContext;
+    int32_t startProcessing() override { return 0; }
+    int32_t process(int32_t, bool, bool) override { return 0; }
+    int32_t stopProcessing() override { return 0; }
+    void clearBuffers() override {}
+};
+
 // The connection-handler test double: keeps every batch it is asked to send.
 class RecordingHandler : public PluginHostProxyHandler {
 public:
     explicit RecordingHandler(PluginHost* host) : PluginHostProxyHandler(host) {}
     void sendResponses(std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses) override;
-    base::core::SmartPtr<PluginAudioContext> createAudioContext(int32_t, PluginIOState&) override { return nullptr; }
+    base::core::SmartPtr<PluginAudioContext> createAudioContext(PluginInstance& instance, PluginIOState& state) override
+    {
+        return base::core::SmartPtr<PluginAudioContext>(new HostSideAudioContext(instance.getMaxBlockSize(), state));
+    }
 
     // Each batch as the names of its responses.
     std::vector<std::vector<std::string>> mBatches;
+    // Every notification sent, in order. (Not the replies: a reply holds its request,
+    // which holds this handler.)
+    std::vector<base::core::SmartPtr<PluginHostResponse>> mNotifications;
+};
+
+// A host (on a private X server) with a recording handler, for tests of what the
+// host and its instances send. The host is gone after TearDown.
+class RecordingHostTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    base::core::SmartPtr<PluginHost> mHost;
+    base::core::SmartPtr<RecordingHandler> mHandler;
 };
 
 // A request that runs a function and can queue a response.

@@ -4,7 +4,7 @@
 
 #include "base/core/LockGuard.h"
 #include "plugin/PluginAudioContext.h"
-#include "plugin/PluginException.h"
+#include "plugin/RemotePluginAudioContext.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginIOState.h"
 
@@ -32,9 +32,10 @@ void LocalPluginHostProxyHandler::sendResponses(std::vector<SmartPtr<PluginHostR
     }
 }
 
-SmartPtr<PluginAudioContext> LocalPluginHostProxyHandler::createAudioContext(int32_t, PluginIOState&)
+SmartPtr<PluginAudioContext> LocalPluginHostProxyHandler::createAudioContext(PluginInstance& instance,
+                                                                             PluginIOState& state)
 {
-    throw PluginException("The in-process connection has no audio contexts in this build");
+    return SmartPtr<PluginAudioContext>(new RemotePluginAudioContext(instance, state));
 }
 
 void LocalPluginHostProxyHandler::detachProxy()

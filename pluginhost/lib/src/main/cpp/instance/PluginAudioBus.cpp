@@ -12,10 +12,9 @@ PluginAudioBus::PluginAudioBus(base::core::String const& name, int32_t firstChan
 {
     if (channelCount < 0 || firstChannel < 0 ||
         channelCount > std::numeric_limits<int32_t>::max() - firstChannel) {
-        throw base::core::InvalidArgumentException(base::core::String(base::core::StringBuilder("Invalid audio bus channels: ")
-                                                                          .append(firstChannel)
-                                                                          .append(", count ")
-                                                                          .append(channelCount)));
+        base::core::StringBuilder message("Invalid audio bus channels: first ");
+        message.append(firstChannel).append(", count ").append(channelCount);
+        throw base::core::InvalidArgumentException(base::core::String(message));
     }
     mChannels.reserve(static_cast<std::size_t>(channelCount));
     for (int32_t i = 0; i < channelCount; ++i) {

@@ -5,16 +5,21 @@
 #include "base/core/IOException.h"
 #include "base/core/InputStream.h"
 #include "base/core/StringBuilder.h"
+#include "plugin/messages/requests/ChannelInformationRequests.h"
 #include "plugin/messages/requests/CheckIsRespondingRequest.h"
+#include "plugin/messages/requests/CreatePluginInstanceRequest.h"
 #include "plugin/messages/requests/DestroyPluginInstanceRequest.h"
 #include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayFetchDataRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
 #include "plugin/messages/requests/PingRequest.h"
+#include "plugin/messages/requests/RealtimeAndProcessingRequests.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/notifications/BeginOrEndEditHostParameterNotification.h"
+#include "plugin/messages/notifications/BeginOrEndEditParameterNotification.h"
 #include "plugin/messages/notifications/BusNamesChangedNotification.h"
 #include "plugin/messages/notifications/CapsLockStateChangedNotification.h"
+#include "plugin/messages/notifications/ClearParameterReferencesNotification.h"
 #include "plugin/messages/notifications/DefineKeyNamesNotification.h"
 #include "plugin/messages/notifications/DefineRemoteControlsNotification.h"
 #include "plugin/messages/notifications/HasGainAdjustmentMeteringNotification.h"
@@ -34,9 +39,14 @@
 #include "plugin/messages/notifications/SelectMixerChannerNotification.h"
 #include "plugin/messages/notifications/SetChannelAccessFlagsNotification.h"
 #include "plugin/messages/notifications/SetWantsPluginProjectLocationNotification.h"
+#include "plugin/messages/notifications/SetWantsUndoContextUpdatesNotification.h"
 #include "plugin/messages/notifications/SuggestRemoteControlsPageNotification.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"
+#include "plugin/messages/notifications/UpdateAllParametersNotification.h"
 #include "plugin/messages/notifications/UpdateHostParameterNotification.h"
+#include "plugin/messages/notifications/UpdateNotAutomatableParameterValueNotification.h"
+#include "plugin/messages/notifications/UpdateParameterNotification.h"
+#include "plugin/messages/notifications/UpdateParameterValueDueToUndoOrRedoNotification.h"
 #include "plugin/messages/PluginHostRequest.h"
 #include "plugin/messages/requests/SetIsComputerKeyboardNoteInputEnabledRequest.h"
 #include "plugin/messages/requests/SetPluginProjectLocationRequest.h"
@@ -65,20 +75,20 @@ constexpr uint8_t SYNC_REPLY = RequestType::SynchronousReplyToNotification;
 
 // The protocol: the order of this list gives the type ids.
 RequestType const REQUEST_TYPES[] = {
-    PLANNED_REQUEST(CreatePluginInstanceRequest, REPLY | FLUSH),
+    BUILT_REQUEST(CreatePluginInstanceRequest, REPLY | FLUSH),
     PLANNED_REQUEST(OpenGUIRequest, 0),
     PLANNED_REQUEST(SetWindowTitleRequest, 0),
-    PLANNED_REQUEST(SetIsChannelSelectedRequest, 0),
-    PLANNED_REQUEST(SetIsChannelVisibleRequest, 0),
-    PLANNED_REQUEST(SetChannelNameRequest, 0),
-    PLANNED_REQUEST(SetChannelIdRequest, 0),
-    PLANNED_REQUEST(SetIsCursorChannelRequest, 0),
-    PLANNED_REQUEST(SetChannelColorRequest, 0),
-    PLANNED_REQUEST(SetChannelPurposeRequest, 0),
-    PLANNED_REQUEST(SetChannelIndexRequest, 0),
-    PLANNED_REQUEST(UpdateHardwareChannelMappingRequest, 0),
-    PLANNED_REQUEST(SetRealtimeRequest, REPLY),
-    PLANNED_REQUEST(SetPluginRealtimeRequest, 0),
+    BUILT_REQUEST(SetIsChannelSelectedRequest, 0),
+    BUILT_REQUEST(SetIsChannelVisibleRequest, 0),
+    BUILT_REQUEST(SetChannelNameRequest, 0),
+    BUILT_REQUEST(SetChannelIdRequest, 0),
+    BUILT_REQUEST(SetIsCursorChannelRequest, 0),
+    BUILT_REQUEST(SetChannelColorRequest, 0),
+    BUILT_REQUEST(SetChannelPurposeRequest, 0),
+    BUILT_REQUEST(SetChannelIndexRequest, 0),
+    BUILT_REQUEST(UpdateHardwareChannelMappingRequest, 0),
+    BUILT_REQUEST(SetRealtimeRequest, REPLY),
+    BUILT_REQUEST(SetPluginRealtimeRequest, 0),
     PLANNED_REQUEST(CloseGUIRequest, 0),
     PLANNED_REQUEST(ShowGUIRequest, 0),
     PLANNED_REQUEST(HideGUIRequest, 0),
@@ -90,8 +100,8 @@ RequestType const REQUEST_TYPES[] = {
     PLANNED_REQUEST(ComputeParameterTextFromNormalizedValueRequest, REPLY),
     PLANNED_REQUEST(ComputeParameterNormalizedValueFromTextRequest, REPLY),
     PLANNED_REQUEST(CreatedContextMenuRequest, SYNC_REPLY),
-    PLANNED_REQUEST(SetAudioInputBusActiveStateRequest, 0),
-    PLANNED_REQUEST(ReadyToRestartProcessingRequest, REPLY),
+    BUILT_REQUEST(SetAudioInputBusActiveStateRequest, 0),
+    BUILT_REQUEST(ReadyToRestartProcessingRequest, REPLY),
     BUILT_REQUEST(UnloadPluginRequest, REPLY | IMMEDIATE),
     BUILT_REQUEST(DestroyPluginInstanceRequest, IMMEDIATE),
     BUILT_REQUEST(InvokeDebugActionPluginRequest, FLUSH),
@@ -124,14 +134,14 @@ constexpr uint8_t SYNCHRONOUS = NotificationType::Synchronous;
 // Two of these are notifications although their names end in "Request", and
 // "SelectMixerChannerNotification" is spelled so on both ends.
 NotificationType const NOTIFICATION_TYPES[] = {
-    PLANNED_NOTIFICATION(UpdateAllParametersNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(UpdateParameterNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(BeginOrEndEditParameterNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(ClearParameterReferencesNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(UpdateAllParametersNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(UpdateParameterNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(BeginOrEndEditParameterNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(ClearParameterReferencesNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(CreateParameterContextMenuNotification, STATE_FIRST | SYNCHRONOUS),
     PLANNED_NOTIFICATION(ShowParameterContextMenuNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(InvokeParameterMenuItemActionNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(UpdateNotAutomatableParameterValueNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(UpdateNotAutomatableParameterValueNotification, STATE_FIRST),
     BUILT_NOTIFICATION(PluginWindowMovedNotification, STATE_FIRST),
     BUILT_NOTIFICATION(PluginWindowSizedNotification, STATE_FIRST),
     BUILT_NOTIFICATION(PluginWindowRaisedByUserNotification, STATE_FIRST),
@@ -155,10 +165,10 @@ NotificationType const NOTIFICATION_TYPES[] = {
     PLANNED_NOTIFICATION(PluginStartedMakingUndoableChangeNotification, 0),
     PLANNED_NOTIFICATION(PluginCanceledUndoableChangeNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(PluginMadeUndoableChangeNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(UpdateParameterValueDueToUndoOrRedoNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(UpdateParameterValueDueToUndoOrRedoNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(RequestUndoNotification, STATE_FIRST),
     PLANNED_NOTIFICATION(RequestRedoNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(SetWantsUndoContextUpdatesNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(SetWantsUndoContextUpdatesNotification, STATE_FIRST),
     BUILT_NOTIFICATION(HasGainAdjustmentMeteringNotification, STATE_FIRST),
     BUILT_NOTIFICATION(HasMiniCurveDisplayNotification, STATE_FIRST),
     BUILT_NOTIFICATION(MiniCurveDisplayIsDynamicNotification, STATE_FIRST),

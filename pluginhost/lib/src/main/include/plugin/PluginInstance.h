@@ -1,71 +1,533 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
+#include "base/core/Log.h"
+#include "base/core/Mutex.h"
 #include "base/core/Object.h"
 #include "base/core/SmartPtr.h"
+#include "base/core/String.h"
+#include "plugin/NotAutomatableParameterValues.h"
 #include "plugin/Plugin.h"
+#include "plugin/messages/notifications/MiniCurveDisplayCurve.h"
+#include "plugin/messages/notifications/RemoteControlsPage.h"
 #include "plugin/messages/requests/PluginProjectLocationElement.h"
 
-class PluginHost;
-class PluginIOState;
-class XcbPluginWindow;
+namespace base::core {
+class InputStream;
+class OutputStream;
+} // namespace base::core
 
-// One hosted plug-in instance, the format-independent base of the three format
-// adapters. The host core needs only what is declared here: the lifecycle calls
-// made by PluginHost, the idle tick, and the hooks of the X event dispatch.
-// Main thread unless said otherwise.
+class PluginAudioBus;
+class PluginAudioContext;
+class PluginHost;
+class PluginHostNotification;
+class PluginHostProxyHandler;
+class PluginIOState;
+class PluginNativeAudioContext;
+class PluginParameterInfo;
+class PluginWindow;
+class XcbPluginWindow;
+enum class TransportActionRequestType : int32_t;
+
+// Decodes a text a plug-in hands over: UTF-8, else Latin-1, else the empty text.
+base::core::String decodePluginString(void const* bytes, int32_t length);
+
+// The format-independent half of one hosted plug-in instance; the CLAP, VST3 and VST2
+// adapters derive from it. Everything the engine connection sees of an instance (its
+// id, notifications, parameters, buses, editor, misbehaviour reports) is held here.
+//
+// Main thread only, except: modified and the other hops (any thread; they post to the
+// main thread), pluginMisbehaving (any thread), isMainThread, isAudioThread, the
+// audio-thread entry (processAudio, beginAudioThreadCall, endAudioThreadCall, the
+// audio-thread steps and the *FromAudioThread setters) and getAudioEvent*.
 class PluginInstance : public base::core::Object {
 public:
-    PluginInstance(PluginHost* host, Plugin* plugin, int32_t instanceId)
-        : mHost(host), mPlugin(plugin), mInstanceId(instanceId)
-    {
-    }
-    ~PluginInstance() override = default;
+    // Lifecycle states (mState).
+    enum State : int32_t {
+        STATE_INACTIVE = 0,   // constructed, or deactivated
+        STATE_ACTIVE = 1,     // activated, not processing
+        STATE_PROCESSING = 2, // between the audio context's start and stop commands
+        STATE_SHUT_DOWN = 3,  // final; posted calls do nothing from now on
+    };
+
+    // Track values: 0 volume, 1 pan, 2 mute, 3 solo, 4 + k the level of send k.
+    static constexpr int32_t CHANNEL_VALUE_COUNT = 12;
+    static constexpr int32_t MAX_CHANNEL_SENDS = 8;
+    // Bit of the channel access flags: the engine sends track values with the blocks.
+    static constexpr int32_t CHANNEL_ACCESS_TRACK_VALUES = 2;
+    // Input event kinds that carry track values.
+    static constexpr uint16_t EVENT_KIND_TRACK_VALUE = 11;
+    static constexpr uint16_t EVENT_KIND_TRACK_SEND_COUNT = 12;
+
+    PluginInstance(PluginHost& host, int32_t id, Plugin* plugin, int32_t sampleRate, int32_t maxBlockSize,
+                   bool realtime, int32_t adapterValue, base::core::String const& adapterText1,
+                   base::core::String const& adapterText2);
+    ~PluginInstance() override;
+
+    // --- Operations every format provides, or a default for the formats that lack
+    // the feature. ---------------------------------------------------------------------
+    virtual bool hasPlugin() = 0;
+    virtual void onCreatedAndActivated();
+    virtual std::vector<int32_t> getCategories() = 0;
+    virtual bool hasEventInput() = 0;
+    virtual bool hasEventOutput() = 0;
+    virtual bool receivesSysexEvents() = 0;
+    virtual bool supportsMpe() = 0;
+    virtual bool usesMpe();
+    virtual bool supportsNoteExpressions();
+    virtual bool supportsEditorDpiScaling() = 0;
+    virtual bool hasHardRealtimeRequirement();
+    virtual void setAudioInputBusActive(int32_t bus, bool active) = 0;
+    virtual void setAudioOutputBusActive(int32_t bus, bool active) = 0;
+    virtual base::core::String getName() = 0;
+    virtual base::core::String getVendor() = 0;
+    virtual base::core::String getPluginId() = 0;
+    virtual base::core::String getCategoryName() = 0;
+    virtual base::core::String getVersion() = 0;
+    virtual int32_t getLatency() = 0;
+    virtual void createNativeAudioContext(PluginIOState& state) = 0;
+    virtual void activate() = 0;
+    virtual void deactivate() = 0;
+    virtual void shutdown() = 0;
+    virtual void startProcessing() = 0;
+    virtual void stopProcessing() = 0;
+    virtual void reset() = 0;
+    virtual int32_t getProgramCount() = 0;
+    virtual base::core::String getProgramName(int32_t program) = 0;
+    virtual int32_t getCurrentProgram() = 0;
+    virtual void queueProgramChange(int32_t program) = 0;
+    virtual void setCurrentProgram(int32_t program) = 0;
+    virtual base::core::String getParameterValueText(PluginParameterInfo& parameter) = 0;
+    virtual base::core::String getParameterValueTextForValue(PluginParameterInfo& parameter, double value) = 0;
+    virtual double getParameterValue(uint32_t id) = 0;
+    virtual double getParameterValueFromText(PluginParameterInfo& parameter, base::core::String const& text) = 0;
+    // Reached only through processAudio.
+    virtual int32_t process(int32_t frames, bool flag) = 0;
+    virtual bool hasPerChannelNoteNames();
+    virtual base::core::String getNoteName(int32_t channel, int32_t key) = 0;
+    // Leaves the list as it is by default.
+    virtual void getRemoteControlsPages(std::vector<RemoteControlsPage>& pages);
+    virtual bool hasEditor() = 0;
+    virtual bool prefersFloatingEditor() = 0;
+    virtual bool isEditorResizable() = 0;
+    virtual bool constrainEditorSize(int32_t& width, int32_t& height) = 0;
+    // False leaves the outputs as they are.
+    virtual bool getEditorResizeHints(bool& preserveAspectRatio, uint32_t& numerator, uint32_t& denominator);
+    virtual void setWindowTitle(base::core::String const& title);
+    virtual void setChannelPurpose(int32_t purpose);
+    virtual void setChannelName(base::core::String const& name);
+    virtual void setChannelColor(int32_t color);
+    virtual void setChannelIndex(int32_t index);
+    virtual void setChannelId(base::core::String const& id);
+    virtual void updateHardwareChannelMapping(int32_t inputLeft, int32_t inputRight) {}
+    virtual void closeEditor() = 0;
+    virtual void hideEditor() {}
+    virtual void showEditor() {}
+    virtual void onMainThreadIdle();
+    virtual void onEditorIdle() {}
+    virtual bool needsEditorIdle() { return false; }
+    virtual void loadPresetFile(base::core::String const& path) = 0;
+    virtual void savePresetFile(base::core::String const& path) = 0;
+    virtual void saveState(base::core::OutputStream& out) = 0;
+    virtual void loadState(base::core::InputStream& in) = 0;
+    // The main-thread halves of the plug-in's parameter reports.
+    virtual void handlePluginChangedNormalizedValue(int32_t pluginIndex, uint32_t id, double value);
+    virtual void handlePluginBeginEditParameter(int32_t pluginIndex, uint32_t id);
+    virtual void handlePluginEndEditParameter(int32_t pluginIndex, uint32_t id);
+    virtual void setParameterMappingIndication(uint32_t id, bool mapped, uint8_t red, uint8_t green, uint8_t blue,
+                                               base::core::String const& label, base::core::String const& description);
+    virtual void setParameterAutomationIndication(uint32_t id, int32_t automationState, uint8_t red, uint8_t green,
+                                                  uint8_t blue);
+    virtual bool canUseUndoDeltaFormat(int32_t formatVersion);
+    // Reached only for a plug-in that supports undo deltas, whose adapter overrides
+    // both; the base stops the process.
+    virtual void askPluginToApplyRedoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion);
+    virtual void askPluginToApplyUndoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion);
+    virtual void setUndoName(base::core::String const& name);
+    virtual void setCanUndo(bool canUndo);
+    virtual void setRedoName(base::core::String const& name);
+    virtual void setCanRedo(bool canRedo);
+    // Names compared exactly; unknown names do nothing.
+    virtual void invokeDebugAction(base::core::String const& name);
+    virtual bool usesParameterIndexAsId() = 0;
+    // Null by default: no values.
+    virtual base::core::SmartPtr<NotAutomatableParameterValues> getNotAutomatableParameterValues();
+    virtual void getAudioInputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) = 0;
+    virtual void getAudioOutputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) = 0;
+    virtual void scanParameters() = 0;
+    virtual void updateParameterInfos(PluginParameterInfo& parameter) = 0;
+    virtual void updateVoiceInfo();
+    virtual void reactivate() {}
+    virtual bool createEditor() { return true; }
+    virtual bool shouldSetEditorContentScaleFactor() { return true; }
+    virtual void setEditorContentScaleFactor(double factor) = 0;
+    virtual bool getPluginSize(int32_t& width, int32_t& height) = 0;
+    virtual bool attachEditor() = 0;
+    virtual bool openFloatingEditor(uint32_t parentWindow) = 0;
+    virtual void setFloatingEditorTitle(base::core::String const& title) = 0;
+    virtual bool resizePlugin(int32_t width, int32_t height) = 0;
+    // Audio thread: the track values of a block.
+    virtual void setChannelParameterValueFromAudioThread(int32_t index, double value);
+    virtual void setChannelSendCountFromAudioThread(int32_t count);
+    // Main thread: the forwarded track values.
+    virtual void setChannelParameterValue(int32_t index, double value);
+    virtual void setChannelSendCount(int32_t count);
+    virtual void setIsChannelSelected(bool selected);
+    virtual void setIsChannelVisible(bool visible);
+    virtual void setIsCursorChannel(bool cursor);
+    virtual bool hasGainAdjustmentMetering();
+    virtual bool isMiniCurveDisplayDynamic();
+    virtual bool hasMiniCurveDisplay();
+    virtual std::vector<MiniCurveDisplayCurve> renderMiniCurve();
+    virtual void fetchMiniCurveDisplayData();
+    virtual void setMiniCurveDisplayIsObserved(bool observed);
+    virtual bool wantsPluginProjectLocation();
+    virtual void setPluginProjectLocation(std::vector<PluginProjectLocationElement> const& elements);
+    virtual void setEditorSize(int32_t width, int32_t height) {}
+
+    // --- Creation and names. -----------------------------------------------------------
+    // Called by the adapter once its plug-in object exists.
+    void initProductAndVendorNames();
+    // Binds the instance to its connection after the first activation and the initial
+    // state; makes the first bus snapshot and its audio context.
+    void finishInitialization(PluginHostProxyHandler& handler);
+    // Once, after the create reply was queued; only from here on is anything sent.
+    void sendInitialNotifications();
+    void sendDefineKeyNames();
+    void sendDefineRemoteControls();
+    void sendMiniCurveDisplayIsDynamic();
+
+    // The only way a notification leaves an instance. Dropped before creation finished.
+    void sendNotification(base::core::SmartPtr<PluginHostNotification> const& notification);
 
     // Stops processing, closes the editor, deactivates and shuts the plug-in down.
-    virtual void shutdownInstance() = 0;
-    // The 40 ms idle work; the tick calls it only once creation has finished.
-    virtual void onMainThreadIdle() {}
-    virtual bool supportsEditorDpiScaling() { return false; }
-    // The Caps Lock state of every key event that reaches the editor.
-    virtual void capsLockStateChanged(bool capsLockOn) {}
-    // The window manager asked to close the editor window.
-    virtual void editorWindowClosed() {}
-    // Makes the format's native audio context, which attaches itself to the state's
-    // audio context.
-    virtual void createNativeAudioContext(PluginIOState& state) {}
+    void shutdownInstance();
 
-    // Null while the editor is closed.
-    virtual XcbPluginWindow* getWindow() const { return nullptr; }
+    // --- Editor. --------------------------------------------------------------------------
+    // closeEditor, then PluginWindowClosedNotification.
+    void editorWindowClosed();
+    PluginWindow* getEditorWindow() const { return mEditorWindow.get(); }
+    // The X11 editor window, null while there is none.
+    XcbPluginWindow* getWindow() const;
+    void setEditorWindow(std::unique_ptr<PluginWindow> window);
+    void deleteEditorWindow();
 
-    // Turns the changes announced since the last call into notifications; requests
-    // call it around their work. Sets mProcessingStateChanges while it runs.
-    virtual void processPluginStateChanges() {}
+    // --- Track context. ---------------------------------------------------------------------
+    void setChannelAccessFlags(int32_t flags);
+    int32_t getChannelAccessFlags() const { return mChannelAccessFlags.load(); }
+    void applyPendingTrackParameterValues();
+    // 0.0 outside 0 to 11.
+    double getChannelParameterValue(int32_t index) const;
+    int32_t getChannelSendCount() const { return mChannelSendCount; }
+    bool isChannelSelected() const { return mIsChannelSelected; }
+    bool isChannelVisible() const { return mIsChannelVisible; }
+    bool isCursorChannel() const { return mIsCursorChannel; }
+    int32_t getChannelPurpose() const { return mChannelPurpose; }
+    base::core::String const& getChannelName() const { return mChannelName; }
+    int32_t getChannelColor() const { return mChannelColor; }
+    int32_t getChannelIndex() const { return mChannelIndex; }
+    base::core::String const& getChannelId() const { return mChannelId; }
+
+    // The process-wide Caps Lock state as the X event handling sees it.
+    void capsLockStateChanged(bool isOn);
+
+    // --- Misbehaviour. ---------------------------------------------------------------------
+    // Any thread. Logs and reports each fault kind once; `force` logs a repeat again
+    // (still reported once). The fault flag is claimed atomically, so two threads
+    // reporting the same kind at once report it once.
+    void pluginMisbehaving(std::atomic<bool>& faultFlag, base::core::String const& message, bool force = false);
+    void sendQueuedMisbehavingNotifications();
+
+    // --- Hops to the main thread: at once on the main thread, else posted; a posted
+    // call does nothing once the instance is shut down (clearParameterReferences
+    // excepted). Any thread. ---------------------------------------------------------------
+    void modified();
+    void parameterValuesChanged();
+    void parameterListChanged();
+    void ioBusesChanged();
+    void pluginBeginEditParameter(int32_t pluginIndex, uint32_t id);
+    void pluginChangedNormalizedValue(int32_t pluginIndex, uint32_t id, double value);
+    void pluginEndEditParameter(int32_t pluginIndex, uint32_t id);
+    void clearParameterReferences(int32_t pluginIndex, bool clearModulations, bool clearAutomations);
+    void requestTransportAction(TransportActionRequestType action);
+    void runOnMainThread(std::function<void()>&& function);
+
+    // --- Host-parameter and mixer senders (main thread). ---------------------------------------
+    void beginEditHostParameter(int32_t hostParameterId);
+    void endEditHostParameter(int32_t hostParameterId);
+    void sendUpdateHostParameter(int32_t hostParameterId, double value);
+    void sendUpdateHostParameter(int32_t hostParameterId, bool value);
+    void selectMixerChannel();
+
+    // --- Audio-thread entry. -------------------------------------------------------------------
+    // The process call of one block: entry, track values of the block, the adapter's
+    // process, exit. Returns 0 without calling the plug-in once shutdown has begun.
+    int32_t processAudio(int32_t frames, bool flag);
+    // The entry steps (debug crash and hang, the record of the audio thread). False
+    // once shutdown has begun: the caller must then not call the plug-in, and must not
+    // call endAudioThreadCall. Shutdown waits for every call that got true to end.
+    bool beginAudioThreadCall();
+    void endAudioThreadCall();
+    // The audio context's commands, each inside the entry: startProcessing then state
+    // processing; stopProcessing then state active; reset while active or processing.
+    void startProcessingFromAudioThread();
+    void stopProcessingFromAudioThread();
+    void resetFromAudioThread();
+
+    // The entry and exit steps for one scope; test it before calling the plug-in.
+    class AudioThreadCall {
+    public:
+        explicit AudioThreadCall(PluginInstance& instance) : mInstance(instance), mEntered(instance.beginAudioThreadCall()) {}
+        ~AudioThreadCall()
+        {
+            if (mEntered) {
+                mInstance.endAudioThreadCall();
+            }
+        }
+        AudioThreadCall(AudioThreadCall const&) = delete;
+        AudioThreadCall& operator=(AudioThreadCall const&) = delete;
+        explicit operator bool() const { return mEntered; }
+
+    private:
+        PluginInstance& mInstance;
+        bool const mEntered;
+    };
+
+    // --- Undo entry points (main thread). --------------------------------------------------------
+    bool recoverStateFromUndoHistory(uint32_t stateId);
+    bool restoreUndoState(uint32_t stateId, base::core::String& error);
+    void updateParameterDueToUndoOrRedo(uint32_t parameterId, double value);
+
+    // --- State changes and the parameter list. ---------------------------------------------------
+    // Turns the changes announced since the last call into notifications. Virtual
+    // only until the base does the whole work itself: the request tests stand in
+    // for it.
+    virtual void processPluginStateChanges();
     bool isProcessingStateChanges() const { return mProcessingStateChanges; }
+    // Builds the parameter list anew from the plug-in (its scanParameters adds them).
+    void rebuildParameterList();
+    // Appends a scanned description to the list and indexes it.
+    void addParameter(base::core::SmartPtr<PluginParameterInfo> const& parameter);
+    std::vector<base::core::SmartPtr<PluginParameterInfo>> const& getParameters() const { return mParameters; }
+    // Null when no description has the plug-in's index or id.
+    PluginParameterInfo* findParameterByPluginIndex(int32_t pluginIndex) const;
+    PluginParameterInfo* findParameterById(uint32_t id);
+    // Reads every value from the plug-in again and marks them for the engine.
+    void updateParameterValuesFromPlugin();
 
-    // Instance services of the host control requests; nothing by default.
-    virtual void invokeDebugAction(base::core::String const& name) {}
-    virtual void setPluginProjectLocation(std::vector<PluginProjectLocationElement> const& elements) {}
-    virtual void fetchMiniCurveDisplayData() {}
-    virtual void setMiniCurveDisplayIsObserved(bool observed) {}
-
+    // --- Queries. --------------------------------------------------------------------------------
+    bool isMainThread() const;
+    bool isAudioThread() const;
+    int32_t getAudioEventCount() const;
+    // Null for an index outside the block's events.
+    uint8_t const* getAudioEvent(int32_t index) const;
+    void beginHostChange() { mHostChangeInProgress.store(true); }
+    void endHostChange() { mHostChangeInProgress.store(false); }
+    bool isHostChangeInProgress() const { return mHostChangeInProgress.load(); }
+    PluginHostProxyHandler* getHandler() const { return mHandler; }
+    PluginAudioContext* getAudioContext() const { return mAudioContext.load(); }
+    PluginNativeAudioContext* getNativeAudioContext() const { return mNativeAudioContext; }
+    PluginIOState* getIOState() const { return mIOState.get(); }
     PluginHost* getPluginHost() const { return mHost; }
     Plugin* getPlugin() const { return mPlugin.get(); }
-    int32_t getInstanceId() const { return mInstanceId; }
-
-    // Set once the initial notifications are out; read by the idle tick. Any thread.
+    int32_t getInstanceId() const { return mId; }
+    int32_t getState() const { return mState.load(); }
+    bool isShuttingDown() const { return mShuttingDown.load(); }
     bool isCreationFinished() const { return mCreationFinished.load(); }
-    void setCreationFinished() { mCreationFinished.store(true); }
+    bool isAppliedRealtime() const { return mAppliedRealtime; }
+    int32_t getSampleRate() const { return mSampleRate; }
+    int32_t getMaxBlockSize() const { return mMaxBlockSize; }
+    int32_t getAdapterValue() const { return mAdapterValue; }
+    base::core::String const& getAdapterText1() const { return mAdapterText1; }
+    base::core::String const& getAdapterText2() const { return mAdapterText2; }
+    base::core::String const& getProductName() const { return mProductName; }
+    base::core::String const& getVendorName() const { return mVendorName; }
+    base::core::String const& getDisplayName() const { return mDisplayName; }
+    bool ignoresUnchangedLatency() const { return mIgnoreUnchangedLatency; }
+    bool hasStrictEditGestures() const { return mStrictEditGestures.load(); }
+    bool isReversingParameters() const { return mReverseParameters.load(); }
+    int32_t getHiddenLeadingParameters() const { return mHiddenLeadingParameters; }
+    bool isIgnoringBeginEndEdits() const { return mIgnoreBeginEndEdits.load(); }
+    bool isSimulatingMixerControl() const { return mSimulateMixerControl.load(); }
+    bool isParameterListChanged() const { return mParameterListChanged; }
+    bool isParameterValuesChanged() const { return mParameterValuesChanged; }
+    bool isIoBusesChanged() const { return mIoBusesChanged; }
+    bool isParameterListValid() const { return mParameterListValid; }
+    std::set<uint32_t> const& getUndoRedoParameterIds() const { return mUndoRedoParameterIds; }
+    // The last known value of a parameter; false when none is known.
+    bool getCachedParameterValue(uint32_t id, double& value) const;
+
+    // --- Creation request support (main thread). ------------------------------------------------
+    // The preset-loading flag: edits the plug-in reports meanwhile are part of the load.
+    bool isLoadingPreset() const { return mLoadingPreset.load(); }
+    void setLoadingPreset(bool loading) { mLoadingPreset.store(loading); }
+    // The requested real-time mode becomes the one the plug-in is activated with.
+    void applyPendingRealtime() { mAppliedRealtime = mPendingRealtime; }
+    // The snapshot reports each of these ids once and empties the set.
+    std::set<uint32_t>& getUndoRedoParameterIds() { return mUndoRedoParameterIds; }
+
+    // --- Restart handshake and real-time mode (main thread). -------------------------------------
+    // SetPluginRealtimeRequest: answers at once when the mode is requested and applied
+    // already; otherwise applies it now on an inactive instance, or asks the engine for
+    // a restart that applies it.
+    void setRealtime(bool realtime);
+    // Asks the engine once for a restart of audio processing.
+    void requestRestartProcessing(bool skipFades);
+    // ReadyToRestartProcessingRequest: restarts the plug-in in the requested mode and
+    // takes a new bus snapshot; `parametersChanged` is set when the parameter list or
+    // values were marked changed (the list is then rebuilt).
+    void readyToRestartProcessing(bool& parametersChanged);
+    // Whether a new real-time mode was requested since the last call.
+    bool takeRealtimeChanged();
+    bool isRestartRequested() const { return mRestartRequested; }
+
+    // Log lines in the instance's display name.
+    void logError(base::core::String const& message) const;
+    void logWarning(base::core::String const& message) const;
+    void logInfo(base::core::String const& message) const;
+    void logMessage(base::core::LogSeverity severity, base::core::String const& message) const;
 
 protected:
-    bool mProcessingStateChanges = false;
+    // The adapters' activate and deactivate move the instance between inactive and active.
+    void setState(State state) { mState.store(state); }
+    // Dirty flags of the announced state changes, set by the hops and the adapters.
+    void setLatencyChanged() { mLatencyChanged = true; }
+    void setIoBusActiveStateChanged() { mIoBusActiveStateChanged = true; }
+    void setIoBusNamesChanged() { mIoBusNamesChanged = true; }
+    void setPluginParameterCount(int32_t count) { mPluginParameterCount = count; }
+    bool isAnyStructureChanged() const { return mIoBusesChanged || mParameterListChanged || mLatencyChanged; }
+    // A bus snapshot of the plug-in as it is now, with the audio context the
+    // connection makes for it and the format's companion to that context.
+    base::core::SmartPtr<PluginIOState> createIOState();
+
+    // Fault flags of the base's own kinds; the adapters keep theirs beside them.
+    std::atomic<bool> mInvalidNormalizedValueReported{false};
+    std::atomic<bool> mEditDuringPresetLoadReported{false};
+    std::atomic<bool> mNestedBeginEditReported{false};
+    std::atomic<bool> mEndEditWithoutBeginReported{false};
+    std::atomic<bool> mUndoCallOffMainThreadReported{false};
+    std::atomic<bool> mUndoChangeWhileRestoringReported{false};
+    std::atomic<bool> mUndoChangeSequenceReported{false};
+    std::atomic<bool> mUndoDeltaWithoutIntegrationReported{false};
+    std::atomic<bool> mUndoDeltaNotSupportedReported{false};
+    std::atomic<bool> mUndoDeltaVersionReported{false};
+    // Also switches the bus and latency announcements off once set.
+    std::atomic<bool> mIgnoreIoAndLatencyChanges{false};
+
+    bool mWantsUndoContextUpdates = false;
 
 private:
+    // Posts `work` to the main thread unless called there; the posted closure holds
+    // the instance and does nothing once it is shut down.
+    void hop(std::function<void(PluginInstance&)> work);
+    void ioBusesChangedOnMainThread();
+    void parameterListChangedOnMainThread();
+    void clearParameterReferencesOnMainThread(int32_t pluginIndex, bool clearModulations, bool clearAutomations);
+    // The debug crash and hang switches of the audio-thread entry.
+    void runAudioEntryChecks();
+    // Waits until no audio-thread call that passed the entry is still running.
+    void waitForAudioThreadCalls() const;
+    void sendHostParameterEdit(int32_t hostParameterId, bool isBegin);
+    bool isEditGestureDropped() const;
+    void indexParameter(PluginParameterInfo& parameter);
+
+    std::atomic<PluginAudioContext*> mAudioContext{nullptr}; // owned by mIOState; read by the audio thread
+    PluginNativeAudioContext* mNativeAudioContext = nullptr; // owned by the audio context
+    // Set while the host drives the plug-in itself; read by modified on any thread.
+    std::atomic<bool> mHostChangeInProgress{false};
     PluginHost* const mHost; // not counted: the host outlives its instances
+    int32_t const mId;
+    PluginHostProxyHandler* mHandler = nullptr; // not counted; set by finishInitialization
+    bool mRestartRequested = false;
+    std::atomic<bool> mShuttingDown{false};
+    bool mEditorHidden = false;
+    bool mFloatingEditorOpen = false;
+    std::unique_ptr<PluginWindow> mEditorWindow;
+    std::atomic<int32_t> mState{STATE_INACTIVE};
+    std::atomic<pthread_t> mAudioThread{0}; // the thread inside an audio-thread call
+    // Audio-thread calls that passed the entry and have not left yet.
+    std::atomic<int32_t> mAudioCallsInProgress{0};
     base::core::SmartPtr<Plugin> const mPlugin;
-    int32_t const mInstanceId;
+    std::vector<base::core::SmartPtr<PluginParameterInfo>> mParameters;
+    int32_t mPluginParameterCount = 0;
+    bool mParameterListValid = false;
+    std::unordered_map<uint32_t, PluginParameterInfo*> mParametersById;
+    std::set<uint32_t> mModulatedParameterIds;
+    std::set<uint32_t> mUndoRedoParameterIds;
+    std::unordered_map<uint32_t, double> mParameterValueCache;
+    std::vector<PluginParameterInfo*> mParametersByPluginIndex;
+    base::core::SmartPtr<PluginIOState> mIOState;
+    bool mLatencyChanged = false;
+    bool mIgnoreUnchangedLatency = false;
+    bool mIoBusesChanged = false;
+    bool mIoBusActiveStateChanged = false;
+    bool mIoBusNamesChanged = false;
+    bool mParameterListChanged = false;
+    bool mParameterValuesChanged = false;
+    int32_t mUnchangedRestartCount = 0;
+    int64_t mFirstUnchangedRestartTime = 0;
+    bool mAppliedRealtime;
+    bool mPendingRealtime;
+    bool mRealtimeChanged = false;
+    // Debug switches; the audio ones are read at the next audio-thread entry.
+    std::atomic<bool> mSimulateAudioCrash{false};
+    std::atomic<bool> mSimulateAudioHang{false};
+    bool mScanningParameters = false;
+    bool mProcessingStateChanges = false;
+    std::atomic<bool> mLoadingPreset{false};
+    int32_t const mSampleRate;
+    int32_t const mMaxBlockSize;
+    int32_t const mAdapterValue;
+    base::core::String const mAdapterText1;
+    base::core::String const mAdapterText2;
+    bool mResizingEditorWindow = false;
+    bool mOpeningEditor = false;
+    bool mEditorWindowSetup = false;
+    std::atomic<bool> mReverseParameters{false};
+    int32_t mHiddenLeadingParameters = 0;
+    std::vector<base::core::String> mEarlyMisbehaviourReports; // main thread only
     std::atomic<bool> mCreationFinished{false};
+    std::atomic<bool> mIgnoreBeginEndEdits{false};
+    std::atomic<bool> mSimulateMixerControl{false};
+    std::atomic<bool> mStrictEditGestures{false};
+    base::core::String mChannelName;
+    int32_t mChannelColor = -1;
+    int32_t mChannelIndex = -1;
+    base::core::String mChannelId;
+    int32_t mChannelPurpose = 0;
+    mutable base::core::Mutex mMisbehaviourQueueMutex;
+    std::vector<base::core::String> mQueuedMisbehaviourReports; // under mMisbehaviourQueueMutex
+    base::core::String mProductName;
+    base::core::String mVendorName;
+    base::core::String mDisplayName;
+    std::atomic<int32_t> mChannelAccessFlags{0}; // read by the audio thread
+    double mChannelValues[CHANNEL_VALUE_COUNT] = {};
+    int32_t mChannelSendCount = 0;
+    // Written by the audio thread, read by the idle tick without a lock. A double in
+    // an i386 struct is only 4-byte aligned and a plain store of it may tear; the
+    // atomics are 8-byte aligned and lock-free in both builds.
+    std::atomic<double> mPendingChannelValues[CHANNEL_VALUE_COUNT];
+    std::atomic<int32_t> mPendingChannelSendCount{0};
+    bool mIsChannelSelected = false;
+    bool mIsChannelVisible = false;
+    bool mIsCursorChannel = false;
+    // The undo history (mUndoHistory) joins here; until then no instance has one.
+    bool mPluginManagesUndo = false;
+    bool mSupportsUndoDeltas = false;
+    int32_t mUndoDeltaFormatVersion = 0;
+    bool mUndoDeltasArePersistent = false;
+    bool mUndoableChangeOpen = false;
+    int64_t mSuppressCompleteStateUntil = 0;
+
+    static_assert(std::atomic<double>::is_always_lock_free, "track values must not tear");
+    static_assert(std::atomic<pthread_t>::is_always_lock_free);
 };

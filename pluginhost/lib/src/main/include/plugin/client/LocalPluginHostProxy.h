@@ -18,7 +18,9 @@ public:
     LocalPluginHostProxyHandler(PluginHost* host, LocalPluginHostProxy* proxy);
 
     void sendResponses(std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses) override;
-    base::core::SmartPtr<PluginAudioContext> createAudioContext(int32_t blockSize, PluginIOState& state) override;
+    // The host side's own context: the in-process caller's audio thread drives the
+    // instance through the same audio-thread entry the remote audio threads use.
+    base::core::SmartPtr<PluginAudioContext> createAudioContext(PluginInstance& instance, PluginIOState& state) override;
 
     // The proxy is being released: no response reaches it from now on. Any thread.
     void detachProxy();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
 

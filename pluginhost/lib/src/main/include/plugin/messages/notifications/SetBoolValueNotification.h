@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 #include "plugin/messages/PluginHostNotification.h"
 
 // Base of the notifications that carry one bool value.

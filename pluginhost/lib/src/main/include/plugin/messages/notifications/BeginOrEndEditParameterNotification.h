@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/messages/notifications/ParameterNotification.h"
+#include "plugin/messages/PluginHostNotificationListener.h"
+
+// The plug-in began (or ended) an edit gesture on a parameter; the time is the
+// monotonic clock in nanoseconds.
+class BeginOrEndEditParameterNotification : public ParameterNotification {
+    PLUGIN_HOST_NOTIFICATION_TYPE(BeginOrEndEditParameterNotification)
+
+public:
+    BeginOrEndEditParameterNotification(int32_t parameterIndex, bool isBegin, int64_t time);
+    explicit BeginOrEndEditParameterNotification(base::core::InputStream& in);
+
+    void appendArguments(base::core::StringBuilder& builder) const override;
+    void writeTo(base::core::OutputStream& out) const override;
+    void dispatchTo(PluginHostNotificationListener& listener) override;
+
+    bool isBegin() const { return _isBegin; }
+    int64_t getTime() const { return _time; }
+
+private:
+    bool _isBegin;
+    int64_t _time;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/messages/notifications/ParameterNotification.h"
+#include "plugin/messages/PluginHostNotificationListener.h"
+
+// The plug-in asks the engine to forget its modulations and (or) its automation of
+// a parameter.
+class ClearParameterReferencesNotification : public ParameterNotification {
+    PLUGIN_HOST_NOTIFICATION_TYPE(ClearParameterReferencesNotification)
+
+public:
+    ClearParameterReferencesNotification(int32_t parameterIndex, bool clearModulations, bool clearAutomations);
+    explicit ClearParameterReferencesNotification(base::core::InputStream& in);
+
+    void appendArguments(base::core::StringBuilder& builder) const override;
+    void writeTo(base::core::OutputStream& out) const override;
+    void dispatchTo(PluginHostNotificationListener& listener) override;
+
+    bool clearModulations() const { return _clearModulations; }
+    bool clearAutomations() const { return _clearAutomations; }
+
+private:
+    bool _clearModulations;
+    bool _clearAutomations;
+};

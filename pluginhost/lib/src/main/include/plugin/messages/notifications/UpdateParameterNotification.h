@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/messages/notifications/ParameterNotification.h"
+#include "plugin/messages/PluginHostNotificationListener.h"
+
+// The plug-in reported a new normalized value of a parameter; the time is the
+// monotonic clock in nanoseconds. A later UpdateAllParametersNotification of the same
+// instance removes the pending ones from the queue.
+class UpdateParameterNotification : public ParameterNotification {
+    PLUGIN_HOST_NOTIFICATION_TYPE(UpdateParameterNotification)
+
+public:
+    UpdateParameterNotification(int32_t parameterIndex, double parameterValue, int64_t time);
+    explicit UpdateParameterNotification(base::core::InputStream& in);
+
+    void appendArguments(base::core::StringBuilder& builder) const override;
+    void writeTo(base::core::OutputStream& out) const override;
+    void dispatchTo(PluginHostNotificationListener& listener) override;
+
+    double getParameterValue() const { return _parameterValue; }
+    int64_t getTime() const { return _time; }
+
+private:
+    double _parameterValue;
+    int64_t _time;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/messages/notifications/ParameterNotification.h"
+#include "plugin/messages/PluginHostNotificationListener.h"
+
+// An undo or redo set a parameter of the plug-in to this normalized value.
+class UpdateParameterValueDueToUndoOrRedoNotification : public ParameterNotification {
+    PLUGIN_HOST_NOTIFICATION_TYPE(UpdateParameterValueDueToUndoOrRedoNotification)
+
+public:
+    UpdateParameterValueDueToUndoOrRedoNotification(int32_t parameterIndex, double value);
+    explicit UpdateParameterValueDueToUndoOrRedoNotification(base::core::InputStream& in);
+
+    void appendArguments(base::core::StringBuilder& builder) const override;
+    void writeTo(base::core::OutputStream& out) const override;
+    void dispatchTo(PluginHostNotificationListener& listener) override;
+
+    double getValue() const { return _value; }
+
+private:
+    double _value;
+};

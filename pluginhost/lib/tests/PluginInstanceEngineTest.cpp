@@ -1,0 +1,207 @@
+// An instance of the test format in a host of this process, on the real engine
+// connection: its notifications cross the real pipes and are read back by the test
+// engine; its track values come through the shared audio memory the engine writes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/core/String.h"
+#include "plugin/PluginAudioContext.h"
+#include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/RemotePluginHostProxyHandler.h"
+#include "plugin/SharedAudioBlock.h"
+#include "support/TestEngine.h"
+#include "support/TestSupport.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+
+namespace {
+
+using namespace EngineRequestType;
+using Block = SharedAudioBlock;
+using Names = std::vector<std::string>;
+
+// The engine connection's host end, with the host-side audio buffers of the tests in
+// place of the remote audio threads' contexts.
+class EngineHandler : public RemotePluginHostProxyHandler {
+public:
+    using RemotePluginHostProxyHandler::RemotePluginHostProxyHandler;
+    SmartPtr<PluginAudioContext> createAudioContext(PluginInstance& instance, PluginIOState& state) override
+    {
+        return SmartPtr<PluginAudioContext>(new HostSideAudioContext(instance.getMaxBlockSize(), state));
+    }
+};
+
+// The host end for `host` on the engine's pipes, not started yet; null when it did not
+// connect.
+SmartPtr<EngineHandler> connectEngineHandler(PluginHost& host, TestEngine& engine)
+{
+    engine.startAccepting();
+    SmartPtr<EngineHandler> handler(new EngineHandler(host, String(engine.getConnectionName().c_str()), 1,
+                                                      String(engine.getSharedMemoryName().c_str())));
+    return engine.finishAccepting() ? handler : nullptr;
+}
+
+// The printed notifications of a batch, "instance id: printed form".
+Names printedOf(std::optional<TestEngine::Batch> const& batch)
+{
+    Names printed;
+    if (batch) {
+        for (TestEngine::Response const& response : *batch) {
+            printed.push_back(response.notification
+                                  ? std::to_string(response.instanceId) + ": " + response.printed
+                                  : "reply " + std::to_string(response.requestId));
+        }
+    }
+    return printed;
+}
+
+class PluginInstanceEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureDisplay();
+        mHost = PluginHost::create();
+        mHandler = connectEngineHandler(*mHost, mEngine);
+        ASSERT_NE(mHandler.get(), nullptr);
+        mHandler->start();
+    }
+
+    void TearDown() override
+    {
+        mHandler->stopRequestReader();
+        mHandler = nullptr;
+        mHost = nullptr;
+        PluginAudioThreadContextManager::shutdown();
+    }
+
+    // Runs the host's loop on this thread while `driver` plays the engine (and the
+    // engine's audio thread) on another; the loop ends when the driver returns.
+    void drive(std::function<void()> const& driver)
+    {
+        std::thread thread([&] {
+            driver();
+            mHost->postToMainThread([this] { mHost->setQuit(); });
+        });
+        mHost->run();
+        thread.join();
+    }
+
+    // Runs `body` on the main thread inside a host event and waits for it.
+    void onMainThread(std::function<void()> const& body)
+    {
+        std::atomic<bool> done{false};
+        mHost->postToMainThread([&] {
+            body();
+            done = true;
+        });
+        while (!done) {
+            std::this_thread::yield();
+        }
+    }
+
+    // The next batch that is not only idle traffic of other instances.
+    Names nextPrinted() { return printedOf(mEngine.nextBatch()); }
+
+    SmartPtr<PluginHost> mHost;
+    TestEngine mEngine;
+    SmartPtr<EngineHandler> mHandler;
+};
+
+} // namespace
+
+TEST_F(PluginInstanceEngineTest, anInstanceSpeaksOnlyInItsBatchesFromCreationToDestruction)
+{
+    TestPluginBehaviour behaviour;
+    behaviour.inputBuses = {2};
+    behaviour.outputBuses = {2};
+    behaviour.onCreate = [](TestFormatInstance& instance) { instance.raiseFault(0); };
+    TestFormat::define("test.engine", behaviour);
+    SmartPtr<TestFormatInstance> instance;
+    Names created, offThread, mixer, forwarded, destroyed, afterwards;
+    drive([&] {
+        onMainThread([&] { instance = TestFormat::createAndFinish(*mHost, *mHandler, 5, "test.engine"); });
+        created = nextPrinted();
+
+        mEngine.write(RequestBatchBytes().request(DEBUG_ACTION).int32(5).string("test-raise-fault-off-thread").bytes());
+        offThread = nextPrinted(); // the idle tick sends it; nothing else asks for a batch
+
+        mEngine.write(RequestBatchBytes().request(DEBUG_ACTION).int32(5).string("simulate-mixer-control").bytes());
+        mixer = nextPrinted();
+
+        // One block as the engine writes it: a volume of 0.8 and two sends.
+        uint8_t* const block = mEngine.getBlock(0);
+        uint8_t* const events = block + Block::INPUT_EVENTS;
+        Block::write<uint16_t>(events + Block::EVENT_KIND, 11);
+        Block::write<int32_t>(events + Block::EVENT_PAYLOAD, 0);
+        Block::write<double>(events + Block::EVENT_PAYLOAD + 8, 0.8);
+        Block::write<uint16_t>(events + Block::EVENT_SIZE + Block::EVENT_KIND, 12);
+        Block::write<int32_t>(events + Block::EVENT_SIZE + Block::EVENT_PAYLOAD, 2);
+        Block::write<int32_t>(block + Block::INPUT_EVENT_COUNT, 2);
+        // This thread is the audio thread of the block.
+        instance->getAudioContext()->setAudioThreadIndex(0);
+        instance->processAudio(64, false);
+        instance->getAudioContext()->clearAudioThreadIndex();
+        forwarded = nextPrinted();
+
+        mEngine.write(RequestBatchBytes().request(DESTROY).int32(5).bytes());
+        destroyed = nextPrinted();
+        instance->onOwnThread([](TestFormatInstance& plugin) {
+            plugin.modified();
+            plugin.raiseFault(1, true);
+        });
+        mEngine.write(RequestBatchBytes().request(PING).int32(9).bytes());
+        afterwards = nextPrinted();
+    });
+
+    EXPECT_EQ(created, (Names{"5: DefineKeyNamesNotification()", "5: DefineRemoteControlsNotification()",
+                              "5: HasGainAdjustmentMeteringNotification()", "5: HasMiniCurveDisplayNotification()",
+                              "5: MiniCurveDisplayIsDynamicNotification()",
+                              "5: SetWantsPluginProjectLocationNotification()",
+                              "5: PluginMisbehavingNotification(reason: \"Test fault 0\")"}));
+    EXPECT_EQ(offThread, Names{"5: PluginMisbehavingNotification(reason: \"Test fault 1\")"});
+    EXPECT_EQ(mixer, Names{"5: SetChannelAccessFlagsNotification(value: 7 0x00000007)"});
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].rfind("5: UpdateHostParameterNotification(hostParameterId: 1 0x00000001, parameterValue: 0.8, ",
+                                 0),
+              0u)
+        << forwarded[0];
+    EXPECT_EQ(instance->getChannelSendCount(), 2);
+    EXPECT_EQ(destroyed, Names{"5: PluginWindowClosedNotification()"});
+    EXPECT_EQ(afterwards, Names{"reply 9"}) << "nothing of the instance after its destruction";
+}
+
+TEST(PluginInstanceEngineDeathTest, aHangingMainThreadAnswersNothingAndACrashEndsTheHost)
+{
+    GTEST_FLAG_SET(death_test_style, "fast"); // a re-run child would start an X server of its own
+    ensureDisplay();
+    // Each child plays host and engine; it ends itself from the engine's thread.
+    auto hostWithEngine = [](std::string const& action, std::function<void(TestEngine&)> const& judge) {
+        dup2(2, 1); // the log lines, where the death test looks
+        SmartPtr<PluginHost> host = PluginHost::create();
+        TestEngine engine;
+        SmartPtr<EngineHandler> handler = connectEngineHandler(*host, engine);
+        handler->start();
+        std::thread driver([&] {
+            engine.nextBatch(); // the initial notifications: the instance exists
+            engine.write(RequestBatchBytes().request(DEBUG_ACTION).int32(5).string(action).bytes());
+            judge(engine);
+        });
+        host->postToMainThread([&] { TestFormat::createAndFinish(*host, *handler, 5, "test.plain"); });
+        host->run();
+        driver.join();
+        std::_Exit(3);
+    };
+    EXPECT_EXIT(hostWithEngine("simulate-hang",
+                               [](TestEngine& engine) {
+                                   engine.write(RequestBatchBytes().request(PING).int32(1).bytes());
+                                   // A host that answers does so within milliseconds.
+                                   bool const answered = engine.nextBatch(std::chrono::seconds(2)).has_value();
+                                   std::_Exit(answered ? 1 : 0);
+                               }),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_DEATH(hostWithEngine("simulate-crash", [](TestEngine& engine) { engine.nextBatch(); }),
+                 "Illegal state: simulate crash with illegal state");
+}

@@ -1,0 +1,399 @@
+#include "TestFormat.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "base/core/StringBuilder.h"
+#include "plugin/PluginApi.h"
+#include "plugin/PluginAudioBus.h"
+#include "plugin/PluginAudioContext.h"
+#include "plugin/PluginHost.h"
+#include "plugin/PluginIOState.h"
+#include "plugin/PluginException.h"
+#include "plugin/PluginNativeAudioContext.h"
+#include "plugin/PluginParameterInfo.h"
+#include "plugin/SharedAudioBlock.h"
+#include "TestSupport.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
+
+namespace {
+
+std::mutex sDefinitionsMutex;
+
+std::map<std::string, TestPluginBehaviour>& definitions()
+{
+    static std::map<std::string, TestPluginBehaviour> behaviours = [] {
+        std::map<std::string, TestPluginBehaviour> predefined;
+        predefined["test.plain"] = TestPluginBehaviour();
+        predefined["test.u-he"].vendor = "U-HE";
+        predefined["test.acqua"].vendor = "Acqua";
+        predefined["test.unnamed"].name = "";
+        predefined["test.unnamed"].vendor = "";
+        predefined["test.wide"].inputBuses = {130};
+        predefined["test.wide"].outputBuses = {130};
+        predefined["test.stereo"].inputBuses = {2};
+        predefined["test.stereo"].outputBuses = {2};
+        predefined["test.stereo"].gain = 0.5f;
+        return predefined;
+    }();
+    return behaviours;
+}
+
+// Keeps the format's bus tables bound; the test format reads the context directly.
+class TestNativeAudioContext : public PluginNativeAudioContext {
+public:
+    using PluginNativeAudioContext::PluginNativeAudioContext;
+    void bindBusBuffers() override {}
+};
+
+void appendBuses(std::vector<int32_t> const& counts, char const* prefix,
+                 std::vector<SmartPtr<PluginAudioBus>>& buses)
+{
+    int32_t first = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        String const name(StringBuilder(prefix).append(static_cast<int>(i)));
+        buses.emplace_back(new PluginAudioBus(name, first, counts[i], i == 0));
+        first += counts[i];
+    }
+}
+
+} // namespace
+
+// --- The format ---------------------------------------------------------------------------
+
+void TestFormat::define(std::string const& pluginId, TestPluginBehaviour behaviour)
+{
+    std::lock_guard<std::mutex> lock(sDefinitionsMutex);
+    definitions()[pluginId] = std::move(behaviour);
+}
+
+TestPluginBehaviour TestFormat::behaviourFor(std::string const& pluginId)
+{
+    std::lock_guard<std::mutex> lock(sDefinitionsMutex);
+    auto const found = definitions().find(pluginId);
+    return found != definitions().end() ? found->second : TestPluginBehaviour();
+}
+
+SmartPtr<TestFormatInstance> TestFormat::create(PluginHost& host, int32_t instanceId, std::string const& pluginId)
+{
+    TestPluginApi::registerAll();
+    std::string const library = testBinaryDirectory() + "/libhostrig_test_clap.so";
+    SmartPtr<PluginInstance> instance = host.createPluginInstance(
+        instanceId, PluginApi::CLAP, String(library.c_str()), String(pluginId.c_str()), 44100, 256, false, 0, String(), String());
+    return SmartPtr<TestFormatInstance>(static_cast<TestFormatInstance*>(instance.get()));
+}
+
+SmartPtr<TestFormatInstance> TestFormat::createAndFinish(PluginHost& host, PluginHostProxyHandler& handler,
+                                                         int32_t instanceId, std::string const& pluginId)
+{
+    SmartPtr<TestFormatInstance> instance = create(host, instanceId, pluginId);
+    instance->beginHostChange();
+    instance->activate();
+    instance->finishInitialization(handler);
+    instance->endHostChange();
+    instance->sendInitialNotifications();
+    return instance;
+}
+
+// --- The instance ---------------------------------------------------------------------------
+
+std::atomic<int> TestFormatInstance::sLiveCount{0};
+
+TestFormatInstance::TestFormatInstance(PluginHost& host, int32_t id, Plugin* plugin, std::string pluginId,
+                                       TestPluginBehaviour behaviour, int32_t sampleRate, int32_t maxBlockSize,
+                                       bool realtime)
+    : PluginInstance(host, id, plugin, sampleRate, maxBlockSize, realtime, 0, String(), String())
+    , mPluginId(std::move(pluginId))
+    , mBehaviour(std::move(behaviour))
+{
+    ++sLiveCount;
+    enter("create");
+    initProductAndVendorNames();
+    setChannelAccessFlags(mBehaviour.channelAccessFlags);
+    mWantsUndoContextUpdates = mBehaviour.wantsUndoContextUpdates;
+    if (mBehaviour.onCreate) {
+        mBehaviour.onCreate(*this);
+    }
+}
+
+TestFormatInstance::~TestFormatInstance()
+{
+    --sLiveCount;
+}
+
+void TestFormatInstance::enter(char const* name)
+{
+    {
+        std::lock_guard<std::mutex> lock(mJournalMutex);
+        mJournal.push_back(Call{name, pthread_self()});
+    }
+    if (mBehaviour.throwFrom == name) {
+        throw PluginException(String(StringBuilder("Test plug-in failed in ").append(name)));
+    }
+}
+
+std::vector<std::string> TestFormatInstance::calls() const
+{
+    std::lock_guard<std::mutex> lock(mJournalMutex);
+    std::vector<std::string> names;
+    for (Call const& call : mJournal) {
+        names.push_back(call.name);
+    }
+    return names;
+}
+
+std::vector<TestFormatInstance::Call> TestFormatInstance::callsNamed(std::string const& name) const
+{
+    std::lock_guard<std::mutex> lock(mJournalMutex);
+    std::vector<Call> found;
+    std::copy_if(mJournal.begin(), mJournal.end(), std::back_inserter(found),
+                 [&name](Call const& call) { return call.name == name; });
+    return found;
+}
+
+void TestFormatInstance::clearJournal()
+{
+    std::lock_guard<std::mutex> lock(mJournalMutex);
+    mJournal.clear();
+}
+
+void TestFormatInstance::onOwnThread(std::function<void(TestFormatInstance&)> const& callback)
+{
+    std::thread thread([this, &callback] { callback(*this); });
+    thread.join();
+}
+
+void TestFormatInstance::raiseFault(int kind, bool force)
+{
+    int const index = std::clamp(kind, 0, 1);
+    pluginMisbehaving(mFaults[index], String(StringBuilder("Test fault ").append(index)), force);
+}
+
+void TestFormatInstance::invokeDebugAction(String const& name)
+{
+    if (name == "test-raise-fault") {
+        raiseFault(0);
+    } else if (name == "test-raise-fault-off-thread") {
+        onOwnThread([](TestFormatInstance& instance) { instance.raiseFault(1); });
+    } else if (name == "test-modified-off-thread") {
+        onOwnThread([](TestFormatInstance& instance) { instance.modified(); });
+    } else if (name == "test-sleep-next-process") {
+        mSleepNextProcess.store(true);
+    } else {
+        PluginInstance::invokeDebugAction(name);
+    }
+}
+
+void TestFormatInstance::setAudioInputBusActive(int32_t, bool)
+{
+    enter("setAudioInputBusActive");
+}
+
+void TestFormatInstance::setAudioOutputBusActive(int32_t, bool)
+{
+    enter("setAudioOutputBusActive");
+}
+
+String TestFormatInstance::getName()
+{
+    return String(mBehaviour.name.c_str());
+}
+
+String TestFormatInstance::getVendor()
+{
+    return String(mBehaviour.vendor.c_str());
+}
+
+String TestFormatInstance::getPluginId()
+{
+    return String(mPluginId.c_str());
+}
+
+int32_t TestFormatInstance::getLatency()
+{
+    enter("getLatency");
+    return mBehaviour.latency;
+}
+
+void TestFormatInstance::createNativeAudioContext(PluginIOState& state)
+{
+    enter("createNativeAudioContext");
+    if (state.getAudioContext() != nullptr) {
+        new TestNativeAudioContext(state); // the audio context takes it
+    }
+}
+
+void TestFormatInstance::activate()
+{
+    enter("activate");
+    setState(STATE_ACTIVE);
+    if (mBehaviour.onActivate) {
+        mBehaviour.onActivate(*this);
+    }
+}
+
+void TestFormatInstance::deactivate()
+{
+    enter("deactivate");
+    setState(STATE_INACTIVE);
+}
+
+void TestFormatInstance::shutdown()
+{
+    enter("shutdown");
+}
+
+void TestFormatInstance::startProcessing()
+{
+    enter("startProcessing");
+}
+
+void TestFormatInstance::stopProcessing()
+{
+    enter("stopProcessing");
+}
+
+void TestFormatInstance::reset()
+{
+    enter("reset");
+}
+
+String TestFormatInstance::getParameterValueText(PluginParameterInfo& parameter)
+{
+    return getParameterValueTextForValue(parameter, getParameterValue(parameter.mId));
+}
+
+String TestFormatInstance::getParameterValueTextForValue(PluginParameterInfo&, double value)
+{
+    return String(StringBuilder().append(value));
+}
+
+double TestFormatInstance::getParameterValue(uint32_t)
+{
+    return 0.0;
+}
+
+double TestFormatInstance::getParameterValueFromText(PluginParameterInfo&, String const&)
+{
+    return 0.0;
+}
+
+int32_t TestFormatInstance::process(int32_t frames, bool)
+{
+    enter("process");
+    if (mBehaviour.onProcess) {
+        mBehaviour.onProcess(*this);
+    }
+    if (mSleepNextProcess.exchange(false)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    PluginAudioContext* const context = getAudioContext();
+    if (context == nullptr) {
+        return 0;
+    }
+    int32_t const count = std::clamp(frames, 0, context->getBlockSize());
+    std::vector<float*> const& inputs = context->getInputChannels();
+    std::vector<float*> const& outputs = context->getOutputChannels();
+    for (std::size_t channel = 0; channel < outputs.size(); ++channel) {
+        float* const out = outputs[channel];
+        float const* const in = channel < inputs.size() ? inputs[channel] : nullptr;
+        if (out == nullptr) {
+            continue;
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            out[i] = in != nullptr ? in[i] * mBehaviour.gain : 0.0f;
+        }
+    }
+    for (int32_t i = 0; i < mBehaviour.outputEventsPerBlock; ++i) {
+        uint8_t* const event = context->allocateEvent();
+        if (event == nullptr) {
+            break;
+        }
+        SharedAudioBlock::write<uint16_t>(event + SharedAudioBlock::EVENT_KIND, 1);
+        SharedAudioBlock::write<int16_t>(event + SharedAudioBlock::EVENT_OFFSET, static_cast<int16_t>(i));
+    }
+    return 0;
+}
+
+void TestFormatInstance::closeEditor()
+{
+    // The editor window is the one a test gave the instance; it stays for the test to
+    // look at.
+    enter("closeEditor");
+}
+
+void TestFormatInstance::loadPresetFile(String const&)
+{
+    enter("loadPresetFile");
+}
+
+void TestFormatInstance::savePresetFile(String const&)
+{
+    enter("savePresetFile");
+}
+
+void TestFormatInstance::saveState(base::core::OutputStream&)
+{
+    enter("saveState");
+}
+
+void TestFormatInstance::loadState(base::core::InputStream&)
+{
+    enter("loadState");
+}
+
+void TestFormatInstance::getAudioInputBuses(std::vector<SmartPtr<PluginAudioBus>>& buses)
+{
+    enter("getAudioInputBuses");
+    appendBuses(mBehaviour.inputBuses, "In ", buses);
+}
+
+void TestFormatInstance::getAudioOutputBuses(std::vector<SmartPtr<PluginAudioBus>>& buses)
+{
+    enter("getAudioOutputBuses");
+    appendBuses(mBehaviour.outputBuses, "Out ", buses);
+}
+
+void TestFormatInstance::scanParameters()
+{
+    enter("scanParameters");
+    int32_t index = 0;
+    for (TestPluginBehaviour::Parameter const& declared : mBehaviour.parameters) {
+        SmartPtr<PluginParameterInfo> parameter(new PluginParameterInfo(*this, index++, declared.id));
+        parameter->mName = String(declared.name.c_str());
+        addParameter(parameter);
+    }
+    setPluginParameterCount(index);
+}
+
+void TestFormatInstance::updateParameterInfos(PluginParameterInfo&)
+{
+    enter("updateParameterInfos");
+}
+
+void TestFormatInstance::onMainThreadIdle()
+{
+    enter("onMainThreadIdle");
+    PluginInstance::onMainThreadIdle();
+}
+
+void TestFormatInstance::reactivate()
+{
+    enter("reactivate");
+}
+
+void TestFormatInstance::setChannelParameterValue(int32_t index, double value)
+{
+    enter("setChannelParameterValue");
+    PluginInstance::setChannelParameterValue(index, value);
+}
+
+void TestFormatInstance::setChannelSendCount(int32_t count)
+{
+    enter("setChannelSendCount");
+    PluginInstance::setChannelSendCount(count);
+}

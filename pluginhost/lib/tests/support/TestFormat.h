@@ -1,0 +1,187 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/core/SmartPtr.h"
+#include "base/core/String.h"
+#include "plugin/PluginInstance.h"
+
+class PluginHost;
+class PluginHostProxyHandler;
+class TestFormatInstance;
+
+// The plug-in format of the tests: a plug-in whose every answer and every callback a
+// test chooses. The behaviour is chosen by the plug-in id the instance is made with;
+// the ids below are predefined, tests define more with TestFormat::define.
+struct TestPluginBehaviour {
+    struct Parameter {
+        uint32_t id = 0;
+        std::string name;
+    };
+
+    std::string name = "Test Plug-in";
+    std::string vendor = "Tonvik Tests";
+    std::vector<int32_t> inputBuses;  // channel counts, bus by bus
+    std::vector<int32_t> outputBuses;
+    int32_t latency = 0;
+    bool eventInput = false;
+    bool eventOutput = false;
+    bool gainAdjustmentMetering = false;
+    bool miniCurveDisplay = false;
+    bool miniCurveDynamic = false;
+    bool wantsProjectLocation = false;
+    bool wantsUndoContextUpdates = false;
+    // Set when the plug-in is made, as the CLAP and VST3 adapters set theirs.
+    int32_t channelAccessFlags = 0;
+    std::vector<Parameter> parameters;
+    bool usesParameterIndexAsId = false;
+    // process: every output channel is its input channel (0 when there is none) times
+    // the gain, and this many output events are appended.
+    float gain = 1.0f;
+    int32_t outputEventsPerBlock = 0;
+    // The operation (its journal name) that throws a base::core::Exception.
+    std::string throwFrom;
+    // Callbacks into the host made inside the plug-in's constructor, activate and
+    // process (on the thread that calls those).
+    std::function<void(TestFormatInstance&)> onCreate;
+    std::function<void(TestFormatInstance&)> onActivate;
+    std::function<void(TestFormatInstance&)> onProcess;
+};
+
+class TestFormat {
+public:
+    // Predefined ids: "test.plain" (the defaults: no buses, no capabilities),
+    // "test.u-he" (vendor "U-HE"), "test.acqua" (vendor "Acqua"), "test.unnamed"
+    // (empty name and vendor), "test.wide" (130 input and 130 output channels, one bus
+    // each way), "test.stereo" (one stereo bus each way, gain 0.5).
+    static void define(std::string const& pluginId, TestPluginBehaviour behaviour);
+    // The behaviour of an id; an id nobody defined gets the defaults.
+    static TestPluginBehaviour behaviourFor(std::string const& pluginId);
+
+    // Makes an instance through the host (the test CLAP library stands for the
+    // binary), as the create request does before its reply.
+    static base::core::SmartPtr<TestFormatInstance> create(PluginHost& host, int32_t instanceId,
+                                                           std::string const& pluginId);
+    // create, then activate, finishInitialization and sendInitialNotifications, as
+    // the create request does. Main thread.
+    static base::core::SmartPtr<TestFormatInstance> createAndFinish(PluginHost& host, PluginHostProxyHandler& handler,
+                                                                    int32_t instanceId, std::string const& pluginId);
+};
+
+// One instance of the test format. Journals every call with the calling thread.
+class TestFormatInstance : public PluginInstance {
+public:
+    struct Call {
+        std::string name;
+        pthread_t thread;
+    };
+
+    TestFormatInstance(PluginHost& host, int32_t id, Plugin* plugin, std::string pluginId,
+                       TestPluginBehaviour behaviour, int32_t sampleRate, int32_t maxBlockSize, bool realtime);
+    ~TestFormatInstance() override;
+
+    // Runs `callback` on a thread of the plug-in's own and waits for it.
+    void onOwnThread(std::function<void(TestFormatInstance&)> const& callback);
+    // Reports one of the format's own fault kinds (0 or 1): "Test fault 0", "Test fault 1".
+    void raiseFault(int kind, bool force = false);
+
+    // Puts a marker of the test's own into the journal.
+    void note(std::string const& marker) { enter(marker.c_str()); }
+    std::vector<std::string> calls() const;
+    // The calls of one name, in order.
+    std::vector<Call> callsNamed(std::string const& name) const;
+    void clearJournal();
+
+    TestPluginBehaviour& behaviour() { return mBehaviour; }
+    using PluginInstance::setState;
+
+    // Instances alive in the process.
+    static std::atomic<int> sLiveCount;
+
+    // The format's own debug actions, every other name goes to the base:
+    // "test-raise-fault" (kind 0, here), "test-raise-fault-off-thread" (kind 1, on the
+    // plug-in's thread), "test-modified-off-thread", "test-sleep-next-process" (the next
+    // process sleeps 100 ms).
+    void invokeDebugAction(base::core::String const& name) override;
+
+    bool hasPlugin() override { return true; }
+    std::vector<int32_t> getCategories() override { return {}; }
+    bool hasEventInput() override { return mBehaviour.eventInput; }
+    bool hasEventOutput() override { return mBehaviour.eventOutput; }
+    bool receivesSysexEvents() override { return false; }
+    bool supportsMpe() override { return false; }
+    bool supportsEditorDpiScaling() override { return false; }
+    void setAudioInputBusActive(int32_t bus, bool active) override;
+    void setAudioOutputBusActive(int32_t bus, bool active) override;
+    base::core::String getName() override;
+    base::core::String getVendor() override;
+    base::core::String getPluginId() override;
+    base::core::String getCategoryName() override { return base::core::String(); }
+    base::core::String getVersion() override { return base::core::String("1.0"); }
+    int32_t getLatency() override;
+    void createNativeAudioContext(PluginIOState& state) override;
+    void activate() override;
+    void deactivate() override;
+    void shutdown() override;
+    void startProcessing() override;
+    void stopProcessing() override;
+    void reset() override;
+    int32_t getProgramCount() override { return 0; }
+    base::core::String getProgramName(int32_t) override { return base::core::String(); }
+    int32_t getCurrentProgram() override { return 0; }
+    void queueProgramChange(int32_t) override {}
+    void setCurrentProgram(int32_t) override {}
+    base::core::String getParameterValueText(PluginParameterInfo& parameter) override;
+    base::core::String getParameterValueTextForValue(PluginParameterInfo& parameter, double value) override;
+    double getParameterValue(uint32_t id) override;
+    double getParameterValueFromText(PluginParameterInfo& parameter, base::core::String const& text) override;
+    int32_t process(int32_t frames, bool flag) override;
+    base::core::String getNoteName(int32_t, int32_t) override { return base::core::String(); }
+    bool hasEditor() override { return false; }
+    bool prefersFloatingEditor() override { return false; }
+    bool isEditorResizable() override { return false; }
+    bool constrainEditorSize(int32_t&, int32_t&) override { return false; }
+    void closeEditor() override;
+    void loadPresetFile(base::core::String const& path) override;
+    void savePresetFile(base::core::String const& path) override;
+    void saveState(base::core::OutputStream& out) override;
+    void loadState(base::core::InputStream& in) override;
+    bool usesParameterIndexAsId() override { return mBehaviour.usesParameterIndexAsId; }
+    void getAudioInputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) override;
+    void getAudioOutputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) override;
+    void scanParameters() override;
+    void updateParameterInfos(PluginParameterInfo& parameter) override;
+    void setEditorContentScaleFactor(double) override {}
+    bool getPluginSize(int32_t&, int32_t&) override { return false; }
+    bool attachEditor() override { return false; }
+    bool openFloatingEditor(uint32_t) override { return false; }
+    void setFloatingEditorTitle(base::core::String const&) override {}
+    bool resizePlugin(int32_t, int32_t) override { return false; }
+    bool hasGainAdjustmentMetering() override { return mBehaviour.gainAdjustmentMetering; }
+    bool hasMiniCurveDisplay() override { return mBehaviour.miniCurveDisplay; }
+    bool isMiniCurveDisplayDynamic() override { return mBehaviour.miniCurveDynamic; }
+    bool wantsPluginProjectLocation() override { return mBehaviour.wantsProjectLocation; }
+    void onMainThreadIdle() override;
+    void reactivate() override;
+    void setChannelParameterValue(int32_t index, double value) override;
+    void setChannelSendCount(int32_t count) override;
+
+private:
+    // Journals the call and throws when the behaviour says this call throws.
+    void enter(char const* name);
+
+    std::string const mPluginId;
+    TestPluginBehaviour mBehaviour;
+    mutable std::mutex mJournalMutex;
+    std::vector<Call> mJournal;
+    std::atomic<bool> mFaults[2] = {};
+    std::atomic<bool> mSleepNextProcess{false};
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/core/SmartPtr.h"
+#include "plugin/undo/CompletePluginUndoStateChange.h"
+#include "plugin/undo/CompositePluginUndoStateChange.h"
+#include "plugin/undo/PluginDeltaChange.h"
+#include "plugin/undo/PluginUndoStateData.h"
+#include "plugin/undo/PluginUndoTarget.h"
+#include "plugin/undo/SetParameterValueChange.h"
+
+namespace undotest {
+
+using base::core::SmartPtr;
+
+inline SmartPtr<PluginUndoStateChange> parameter(uint32_t id, double oldValue, double newValue)
+{
+    return new SetParameterValueChange(id, oldValue, newValue);
+}
+
+inline SmartPtr<PluginUndoStateChange> complete(std::string const& state,
+                                                std::vector<CompletePluginUndoStateChange::ModulatedValue> modulated = {},
+                                                SmartPtr<PluginUndoStateChange> const& nested = nullptr)
+{
+    SmartPtr<CompletePluginUndoStateChange> change(
+        new CompletePluginUndoStateChange(std::vector<uint8_t>(state.begin(), state.end()), std::move(modulated)));
+    change->setNestedChange(nested);
+    return change;
+}
+
+inline SmartPtr<PluginUndoStateChange> composite(std::vector<SmartPtr<PluginUndoStateChange>> changes)
+{
+    return new CompositePluginUndoStateChange(std::move(changes));
+}
+
+inline SmartPtr<PluginUndoStateChange> delta(std::vector<uint8_t> bytes, int32_t version, bool canUndo)
+{
+    return new PluginDeltaChange(std::move(bytes), version, canUndo);
+}
+
+inline SmartPtr<PluginUndoStateData> record(uint32_t id, uint32_t previousId, SmartPtr<PluginUndoStateChange> change)
+{
+    return new PluginUndoStateData(id, previousId, change);
+}
+
+// The records of data/undo/history.bin: every change kind, a branch, a complete state
+// with a nested composite and a second root.
+std::vector<SmartPtr<PluginUndoStateData>> goldenHistoryRecords();
+
+std::string recordBytes(PluginUndoStateData const& record);
+std::string goldenFile(char const* name);
+
+// Journals what the changes ask of their instance.
+class RecordingUndoTarget : public PluginUndoTarget {
+public:
+    void updateParameterDueToUndoOrRedo(uint32_t parameterId, double value) override;
+    void checkUndoDeltaFormatSupported(int32_t formatVersion) override;
+    void askPluginToApplyUndoDelta(uint8_t const* delta, uint32_t size, int32_t formatVersion) override;
+    void askPluginToApplyRedoDelta(uint8_t const* delta, uint32_t size, int32_t formatVersion) override;
+
+    std::vector<std::string> mCalls;
+    int32_t mRefusedFormatVersion = -1;
+};
+
+} // namespace undotest
