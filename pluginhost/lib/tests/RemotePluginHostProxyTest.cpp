@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -397,7 +398,7 @@ class RemotePluginHostProxyTestAccess {
 public:
     static int32_t prepareAudioThreadForNewInstance(RemotePluginHostProxy& proxy)
     {
-        return proxy.prepareAudioThreadForNewInstance(nullptr);
+        return proxy.prepareAudioThread(nullptr);
     }
 };
 
@@ -493,4 +494,43 @@ TEST_F(RemotePluginHostProxyTest, aNewRemoteAudioThreadOnlyWhenEveryOneHasALiveI
     // Two threads for one live instance, and no more than the audio-thread count.
     EXPECT_EQ(RemotePluginHostProxyTestAccess::prepareAudioThreadForNewInstance(*proxy), -1);
     EXPECT_EQ(RemotePluginHostProxyTestAccess::prepareAudioThreadForNewInstance(*proxy), -1);
+}
+
+TEST_F(RemotePluginHostProxyTest, aHostrigChildConnectsTheAudioThreadOfACreatedInstanceAlsoForAnErrorReply)
+{
+    std::vector<std::string> events;
+    int32_t firstId = 0;
+    int32_t secondId = 0;
+    std::vector<int32_t> remoteThreads;
+    captureFd(1, [&] {
+        SmartPtr<RemotePluginHostProxy> proxy = launchHostrig();
+        SmartPtr<RecordingListener> listener(new RecordingListener(mLog));
+        // A library that is no plug-in: the host starts the audio thread, then answers
+        // with an error.
+        std::string const library = testBinaryDirectory() + "/libhostrig_test_noentry.so";
+        auto create = [&](char const* name) {
+            return proxy->createPluginInstance(2, base::core::String(library.c_str()), "org.example.none", "", "", 0,
+                                               false, 44100, 256, false, 0, "", "", handler(name), listener.get());
+        };
+        firstId = create("first");
+        secondId = create("second");
+        events = mLog.waitFor(2);
+        SmartPtr<PluginIOState> state(new PluginIOState());
+        SmartPtr<PluginAudioContext> first = proxy->createAudioContext(firstId, *state, 256);
+        SmartPtr<PluginAudioContext> second = proxy->createAudioContext(secondId, *state, 256);
+        first->setAudioThreadIndex(0);
+        second->setAudioThreadIndex(1);
+        remoteThreads = {static_cast<RemotePluginAudioContextProxy&>(*first).getRemoteAudioThread(),
+                         static_cast<RemotePluginAudioContextProxy&>(*second).getRemoteAudioThread()};
+        first->clearAudioThreadIndex();
+        second->clearAudioThreadIndex();
+        proxy->shutdown();
+    });
+    EXPECT_EQ(firstId, 1);
+    EXPECT_EQ(secondId, 2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].rfind("first: error Could not create plugin instance", 0), 0u) << events[0];
+    EXPECT_EQ(events[1].rfind("second: error Could not create plugin instance", 0), 0u) << events[1];
+    std::sort(remoteThreads.begin(), remoteThreads.end());
+    EXPECT_EQ(remoteThreads, (std::vector<int32_t>{0, 1}));
 }

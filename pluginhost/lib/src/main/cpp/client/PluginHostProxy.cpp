@@ -12,12 +12,16 @@
 #include "plugin/messages/PluginHostReply.h"
 #include "plugin/messages/PluginHostRequest.h"
 #include "plugin/messages/SynchronousReplyToPluginNotificationRequest.h"
+#include "plugin/messages/replies/CreatePluginInstanceReply.h"
+#include "plugin/messages/requests/ChannelInformationRequests.h"
 #include "plugin/messages/requests/CheckIsRespondingRequest.h"
+#include "plugin/messages/requests/CreatePluginInstanceRequest.h"
 #include "plugin/messages/requests/DestroyPluginInstanceRequest.h"
 #include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayFetchDataRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
 #include "plugin/messages/requests/PingRequest.h"
+#include "plugin/messages/requests/RealtimeAndProcessingRequests.h"
 #include "plugin/messages/requests/SetIsComputerKeyboardNoteInputEnabledRequest.h"
 #include "plugin/messages/requests/SetPluginProjectLocationRequest.h"
 #include "plugin/messages/requests/ShutdownRequest.h"
@@ -88,6 +92,126 @@ SmartPtr<Request> PluginHostProxy::buildFor(int32_t instanceId)
     return request;
 }
 
+template <class Request, class Value>
+void PluginHostProxy::sendValue(int32_t instanceId, Value const& value)
+{
+    SmartPtr<Request> request = buildFor<Request>(instanceId);
+    request->setValue(value);
+    sendRequest(request, nullptr);
+}
+
+int32_t PluginHostProxy::createPluginInstance(int32_t formatId, String const& pluginLocation, String const& pluginId,
+                                              String const& presetName, String const& undoHistoryFilePath,
+                                              uint32_t undoStateId, bool isUndoStateMoreRecentThanSavedState,
+                                              int32_t sampleRate, int32_t maxBlockSize, bool realtime,
+                                              int32_t adapterValue, String const& adapterText1,
+                                              String const& adapterText2,
+                                              SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler,
+                                              PluginHostNotificationListener* listener)
+{
+    int32_t const audioThreadIndex = prepareAudioThread(replyHandler);
+    if (audioThreadIndex == FAILED) {
+        return -1;
+    }
+    int32_t const instanceId = mNextPluginInstanceId++;
+    SmartPtr<CreatePluginInstanceRequest> request = build<CreatePluginInstanceRequest>();
+    request->_pluginInstanceId = instanceId;
+    request->_pluginApiType = static_cast<uint8_t>(formatId);
+    request->_pluginLocation = pluginLocation;
+    request->_pluginId = pluginId;
+    request->_presetName = presetName;
+    request->_undoHistoryFilePath = undoHistoryFilePath;
+    request->_undoStateId = undoStateId;
+    request->_isUndoStateMoreRecentThanSavedState = isUndoStateMoreRecentThanSavedState;
+    request->_sampleRate = sampleRate;
+    request->_maxBlockSize = maxBlockSize;
+    request->_realtime = realtime;
+    request->_adapterValue = adapterValue;
+    request->_adapterText1 = adapterText1;
+    request->_adapterText2 = adapterText2;
+    request->_audioThreadIndex = audioThreadIndex;
+    {
+        LockGuard guard(mMutex);
+        mListenerOfNextAwaitedRequest = listener;
+    }
+    sendRequest(request, replyHandler);
+    return instanceId;
+}
+
+void PluginHostProxy::setRealtime(bool isRealtime, SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
+{
+    SmartPtr<SetRealtimeRequest> request = build<SetRealtimeRequest>();
+    request->_isRealtime = isRealtime;
+    sendRequest(request, replyHandler);
+}
+
+void PluginHostProxy::setPluginRealtime(int32_t instanceId, bool realtime)
+{
+    sendValue<SetPluginRealtimeRequest>(instanceId, realtime);
+}
+
+void PluginHostProxy::setAudioInputBusActiveState(int32_t instanceId, int32_t audioInputBusIndex, bool activeState)
+{
+    SmartPtr<SetAudioInputBusActiveStateRequest> request = buildFor<SetAudioInputBusActiveStateRequest>(instanceId);
+    request->_audioInputBusIndex = audioInputBusIndex;
+    request->_activeState = activeState;
+    sendRequest(request, nullptr);
+}
+
+void PluginHostProxy::readyToRestartProcessing(int32_t instanceId,
+                                               SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
+{
+    sendRequest(buildFor<ReadyToRestartProcessingRequest>(instanceId), replyHandler);
+}
+
+void PluginHostProxy::setChannelName(int32_t instanceId, String const& value)
+{
+    sendValue<SetChannelNameRequest>(instanceId, value);
+}
+
+void PluginHostProxy::setChannelId(int32_t instanceId, String const& value)
+{
+    sendValue<SetChannelIdRequest>(instanceId, value);
+}
+
+void PluginHostProxy::setIsChannelSelected(int32_t instanceId, bool value)
+{
+    sendValue<SetIsChannelSelectedRequest>(instanceId, value);
+}
+
+void PluginHostProxy::setIsChannelVisible(int32_t instanceId, bool value)
+{
+    sendValue<SetIsChannelVisibleRequest>(instanceId, value);
+}
+
+void PluginHostProxy::setIsCursorChannel(int32_t instanceId, bool value)
+{
+    sendValue<SetIsCursorChannelRequest>(instanceId, value);
+}
+
+void PluginHostProxy::setChannelIndex(int32_t instanceId, int32_t value)
+{
+    sendValue<SetChannelIndexRequest>(instanceId, value);
+}
+
+void PluginHostProxy::setChannelColor(int32_t instanceId, int32_t value)
+{
+    sendValue<SetChannelColorRequest>(instanceId, value);
+}
+
+void PluginHostProxy::setChannelPurpose(int32_t instanceId, int32_t value)
+{
+    sendValue<SetChannelPurposeRequest>(instanceId, value);
+}
+
+void PluginHostProxy::updateHardwareChannelMapping(int32_t instanceId, int32_t inputLeft, int32_t inputRight)
+{
+    SmartPtr<UpdateHardwareChannelMappingRequest> request = buildFor<UpdateHardwareChannelMappingRequest>(instanceId);
+    request->_inputLeft = inputLeft;
+    request->_inputRight = inputRight;
+    sendRequest(request, nullptr);
+}
+
 void PluginHostProxy::destroyPluginInstance(int32_t instanceId)
 {
     removePendingRequestsFor(instanceId);
@@ -106,9 +230,7 @@ void PluginHostProxy::miniCurveDisplayFetchData(int32_t instanceId)
 
 void PluginHostProxy::miniCurveDisplayIsObserved(int32_t instanceId, bool observed)
 {
-    SmartPtr<MiniCurveDisplayIsObservedRequest> request = buildFor<MiniCurveDisplayIsObservedRequest>(instanceId);
-    request->setValue(observed);
-    sendRequest(request, nullptr);
+    sendValue<MiniCurveDisplayIsObservedRequest>(instanceId, observed);
 }
 
 void PluginHostProxy::setPluginProjectLocation(int32_t instanceId, std::vector<PluginProjectLocationElement>& elements)
@@ -232,7 +354,13 @@ void PluginHostProxy::addRequestAwaitingReply(SmartPtr<PluginHostRequest> const&
                                               SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
 {
     LockGuard guard(mMutex);
-    mRequestsAwaitingReply.push_back(AwaitedRequest{request, replyHandler});
+    AwaitedRequest awaited{request, replyHandler};
+    if (mListenerOfNextAwaitedRequest != nullptr) {
+        awaited.listener = mListenerOfNextAwaitedRequest;
+        awaited.listenerObject = &mListenerOfNextAwaitedRequest->asObject();
+        mListenerOfNextAwaitedRequest = nullptr;
+    }
+    mRequestsAwaitingReply.push_back(std::move(awaited));
     if (dynamic_cast<CheckIsRespondingRequest*>(request.get()) != nullptr) {
         mCheckIsRespondingRequests.push_back(request);
     }
@@ -343,6 +471,7 @@ void PluginHostProxy::handleResponses(std::vector<SmartPtr<PluginHostResponse>> 
 void PluginHostProxy::handleResponse(PluginHostReply* reply)
 {
     SmartPtr<PluginHostAsyncReplyHandler> handler;
+    SmartPtr<base::core::Object> previousListener; // released after the lock
     {
         LockGuard guard(mMutex);
         auto found = std::find_if(mRequestsAwaitingReply.begin(), mRequestsAwaitingReply.end(),
@@ -352,6 +481,13 @@ void PluginHostProxy::handleResponse(PluginHostReply* reply)
             return;
         }
         handler = found->replyHandler;
+        auto* created = dynamic_cast<CreatePluginInstanceReply*>(reply);
+        if (created != nullptr && found->listener != nullptr) {
+            ListenerEntry& entry = mNotificationListeners[created->getInstanceId()];
+            previousListener = std::move(entry.object);
+            entry.listener = found->listener;
+            entry.object = found->listenerObject;
+        }
         mRequestsAwaitingReply.erase(found);
     }
     if (!handler) {

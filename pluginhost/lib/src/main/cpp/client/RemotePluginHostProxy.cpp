@@ -315,7 +315,7 @@ void RemotePluginHostProxy::sendRequests(std::vector<SmartPtr<PluginHostRequest>
 
 // --- Remote audio threads -------------------------------------------------------------------
 
-int32_t RemotePluginHostProxy::prepareAudioThreadForNewInstance(SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
+int32_t RemotePluginHostProxy::prepareAudioThread(SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
 {
     int32_t const made = mAudioThreadProxyCount.load();
     int32_t const live = mLivePluginInstanceCount++;

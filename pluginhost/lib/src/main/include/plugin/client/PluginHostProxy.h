@@ -69,7 +69,21 @@ public:
     virtual int32_t getProcessId() = 0;
     virtual bool isInProcess() = 0;
 
+    // Value returned by prepareAudioThread when the instance cannot be created.
+    static constexpr int32_t FAILED = -2;
+
     // The requests of this connection, one builder per kind.
+    // Returns the new instance's id (from 1 upward), or -1 when the request could not
+    // be built (the reply handler has been told). The listener receives the
+    // instance's notifications from its creation reply on.
+    virtual int32_t createPluginInstance(int32_t formatId, base::core::String const& pluginLocation,
+                                         base::core::String const& pluginId, base::core::String const& presetName,
+                                         base::core::String const& undoHistoryFilePath, uint32_t undoStateId,
+                                         bool isUndoStateMoreRecentThanSavedState, int32_t sampleRate,
+                                         int32_t maxBlockSize, bool realtime, int32_t adapterValue,
+                                         base::core::String const& adapterText1, base::core::String const& adapterText2,
+                                         base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler,
+                                         PluginHostNotificationListener* listener);
     virtual void destroyPluginInstance(int32_t instanceId);
     virtual void unloadPlugin(int32_t instanceId, base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
     void miniCurveDisplayFetchData(int32_t instanceId);
@@ -78,6 +92,20 @@ public:
     void setPluginProjectLocation(int32_t instanceId, std::vector<PluginProjectLocationElement>& elements);
     void invokeDebugAction(int32_t instanceId, base::core::String const& debugActionName);
     void setIsComputerKeyboardNoteInputEnabled(bool enabled);
+    void setRealtime(bool isRealtime, base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    void setPluginRealtime(int32_t instanceId, bool realtime);
+    void setAudioInputBusActiveState(int32_t instanceId, int32_t audioInputBusIndex, bool activeState);
+    void readyToRestartProcessing(int32_t instanceId,
+                                  base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    void setChannelName(int32_t instanceId, base::core::String const& value);
+    void setChannelId(int32_t instanceId, base::core::String const& value);
+    void setIsChannelSelected(int32_t instanceId, bool value);
+    void setIsChannelVisible(int32_t instanceId, bool value);
+    void setIsCursorChannel(int32_t instanceId, bool value);
+    void setChannelIndex(int32_t instanceId, int32_t value);
+    void setChannelColor(int32_t instanceId, int32_t value);
+    void setChannelPurpose(int32_t instanceId, int32_t value);
+    void updateHardwareChannelMapping(int32_t instanceId, int32_t inputLeft, int32_t inputRight);
     void ping(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
     void checkIsResponding(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
     // A failure to send is dropped: the host may be gone already.
@@ -117,7 +145,17 @@ protected:
     struct AwaitedRequest {
         base::core::SmartPtr<PluginHostRequest> request;
         base::core::SmartPtr<PluginHostAsyncReplyHandler> replyHandler; // may be null
+        // A creation request's listener, registered with its reply; kept alive meanwhile.
+        PluginHostNotificationListener* listener = nullptr;
+        base::core::SmartPtr<base::core::Object> listenerObject;
     };
+
+    // The audio-thread index of a new instance, -1 for none, FAILED when the instance
+    // cannot be created (the reply handler has been told). Counts the new instance.
+    virtual int32_t prepareAudioThread(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
+    {
+        return -1;
+    }
 
     // Writes one batch; the list is in build order.
     virtual void sendRequests(std::vector<base::core::SmartPtr<PluginHostRequest>> const& requests) = 0;
@@ -144,6 +182,8 @@ protected:
 
 private:
     void handleResponses(std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses);
+    template <class Request, class Value>
+    void sendValue(int32_t instanceId, Value const& value);
     void handleResponse(PluginHostReply* reply);
     void completeCancelledRequests();
     void unregisterForDeferredFlush();
@@ -165,6 +205,7 @@ private:
     // Guards the awaited requests and the listeners.
     base::core::Mutex mMutex;
     std::vector<AwaitedRequest> mRequestsAwaitingReply; // in the order they were sent
+    PluginHostNotificationListener* mListenerOfNextAwaitedRequest = nullptr; // client's thread
     std::vector<base::core::SmartPtr<PluginHostRequest>> mCheckIsRespondingRequests;
     struct ListenerEntry {
         PluginHostNotificationListener* listener;

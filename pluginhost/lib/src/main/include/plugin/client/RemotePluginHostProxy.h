@@ -117,8 +117,7 @@ private:
     // request that expects a reply (the creation request) connects it with its reply.
     // When the pipe cannot be made, the reply handler and the host's death are told
     // and FAILED is returned.
-    static constexpr int32_t FAILED = -2;
-    int32_t prepareAudioThreadForNewInstance(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    int32_t prepareAudioThread(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler) override;
     // Makes the worker server pipe and the proxy of the next remote audio thread.
     int32_t addAudioThreadProxy();
     // The remote audio thread that the reply to this request makes usable, or -1.
