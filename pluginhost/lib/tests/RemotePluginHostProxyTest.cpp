@@ -534,3 +534,15 @@ TEST_F(RemotePluginHostProxyTest, aHostrigChildConnectsTheAudioThreadOfACreatedI
     std::sort(remoteThreads.begin(), remoteThreads.end());
     EXPECT_EQ(remoteThreads, (std::vector<int32_t>{0, 1}));
 }
+
+TEST_F(RemotePluginHostProxyTest, theCreationReplyRegistersTheListenerOfTheNewInstance)
+{
+    SmartPtr<RemotePluginHostProxy> proxy = launch("create-then-notify");
+    SmartPtr<RecordingListener> listener(new RecordingListener(mLog));
+    int32_t const id = proxy->createPluginInstance(2, "/nowhere/plugin.clap", "org.example.plugin", "", "", 0, false,
+                                                   44100, 256, false, 0, "", "", handler("create"), listener.get());
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(mLog.waitFor(2), (std::vector<std::string>{"create: reply CreatePluginInstanceReply", "modified 1"}));
+    EXPECT_EQ(batches(), std::vector<std::string>{"batch: CreatePluginInstanceRequest#1"});
+    proxy->shutdown();
+}

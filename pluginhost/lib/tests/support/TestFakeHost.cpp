@@ -19,6 +19,10 @@
 #include "plugin/PluginHostProxyHandler.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/PluginHostRequest.h"
+#include "plugin/messages/requests/CreatePluginInstanceRequest.h"
+#include "plugin/PluginInstanceState.h"
+#include "plugin/PluginAudioContext.h"
+#include "plugin/PluginIOState.h"
 
 using base::core::SmartPtr;
 
@@ -141,6 +145,24 @@ void serveAudioThread(base::core::InputStream& in, base::core::OutputStream& out
     }
 }
 
+// Remote audio thread 0 connects on a thread of its own while the answer goes out, as
+// Hostrig's does for a creation request; the client accepts it when it reads the
+// answer. It serves commands until the exit command.
+void startAudioThread(std::string const& connectionId)
+{
+    std::thread audioThread([connectionId] {
+        try {
+            SmartPtr<base::core::NamedPipe> worker = base::core::NamedPipe::connect(
+                PluginHost::getWorkerName(base::core::String(connectionId.c_str()), 0), nullptr, true, true);
+            serveAudioThread(*worker->getInputStream(), *worker->getOutputStream());
+            worker->close();
+        } catch (base::core::Exception const& e) {
+            logLine("audio failed: " + e.getMessage().getStdString());
+        }
+    });
+    audioThread.detach(); // the process may end while it waits for a command
+}
+
 int run(std::vector<std::string> const& args)
 {
     std::string const& scenario = args[2];
@@ -172,20 +194,7 @@ int run(std::vector<std::string> const& args)
     }
     std::vector<SmartPtr<PluginHostRequest>> requests = readBatch(in);
     if (scenario == "audio") {
-        // Remote audio thread 0 connects on a thread of its own while the answer goes
-        // out, as Hostrig's does for a creation request; the client accepts it when it
-        // reads the answer. It serves commands until the exit command.
-        std::thread audioThread([&args] {
-            try {
-                SmartPtr<base::core::NamedPipe> worker = base::core::NamedPipe::connect(
-                    PluginHost::getWorkerName(base::core::String(args[3].c_str()), 0), nullptr, true, true);
-                serveAudioThread(*worker->getInputStream(), *worker->getOutputStream());
-                worker->close();
-            } catch (base::core::Exception const& e) {
-                logLine("audio failed: " + e.getMessage().getStdString());
-            }
-        });
-        audioThread.detach(); // the process may end while it waits for a command
+        startAudioThread(args[3]);
         answer(out, requests);
         return serve(in, out);
     }
@@ -219,6 +228,22 @@ int run(std::vector<std::string> const& args)
         out.writeInt32(2);
         out.writeInt32(firstRequestId(requests));
         out.writeBool(true);
+    } else if (scenario == "create-then-notify") {
+        // A creation reply with an empty snapshot and bus layout, then a notification
+        // of the new instance.
+        startAudioThread(args[3]);
+        auto& create = static_cast<CreatePluginInstanceRequest&>(*requests.at(0));
+        out.writeInt32(2);
+        out.writeInt32(create.getRequestId());
+        out.writeBool(true);
+        out.writeInt32(create._pluginInstanceId);
+        out.writeInt32(0);
+        out.writeBool(false);
+        SmartPtr<PluginInstanceState>(new PluginInstanceState())->writeTo(out);
+        SmartPtr<PluginIOState>(new PluginIOState())->write(out);
+        out.writeInt32(0);
+        out.writeInt32(13);
+        out.writeInt32(create._pluginInstanceId);
     } else if (scenario == "error-reply") {
         out.writeInt32(1);
         out.writeInt32(firstRequestId(requests));
