@@ -546,3 +546,31 @@ TEST_F(RemotePluginHostProxyTest, theCreationReplyRegistersTheListenerOfTheNewIn
     EXPECT_EQ(batches(), std::vector<std::string>{"batch: CreatePluginInstanceRequest#1"});
     proxy->shutdown();
 }
+
+TEST_F(RemotePluginHostProxyTest, instanceValueRequestsAreDeferredAndReadBackWhole)
+{
+    SmartPtr<RemotePluginHostProxy> proxy = launch("serve");
+    proxy->setChannelName(1, "Lead vocal");
+    proxy->setChannelId(1, "channel-7");
+    proxy->setIsChannelSelected(1, true);
+    proxy->setIsChannelVisible(1, false);
+    proxy->setIsCursorChannel(1, true);
+    proxy->setChannelIndex(1, 7);
+    proxy->setChannelColor(1, 0x00FF8800);
+    proxy->setChannelPurpose(1, 2);
+    proxy->updateHardwareChannelMapping(1, 3, 4);
+    proxy->setPluginRealtime(1, true);
+    proxy->setAudioInputBusActiveState(1, 0, false);
+    proxy->setRealtime(true, handler("realtime"));
+    EXPECT_TRUE(batches().empty());
+    proxy->ping(handler("ping"));
+    EXPECT_EQ(mLog.waitFor(2),
+              (std::vector<std::string>{"realtime: reply SetRealtimeReply", "ping: reply PluginHostVoidReply"}));
+    EXPECT_EQ(batches(),
+              std::vector<std::string>{
+                  "batch: SetChannelNameRequest SetChannelIdRequest SetIsChannelSelectedRequest "
+                  "SetIsChannelVisibleRequest SetIsCursorChannelRequest SetChannelIndexRequest SetChannelColorRequest "
+                  "SetChannelPurposeRequest UpdateHardwareChannelMappingRequest SetPluginRealtimeRequest "
+                  "SetAudioInputBusActiveStateRequest SetRealtimeRequest#1 PingRequest#2"});
+    proxy->shutdown();
+}
