@@ -224,6 +224,10 @@ SmartPtr<base::core::NamedPipe> RemotePluginHostProxy::acceptFromChild(base::cor
             // The watch closed the pipe as the connection came; the connection is gone.
             throw IOException(watch.getReason());
         }
+        // Connected: no longer closed from other threads, whose close would race with
+        // the thread that uses the connection's streams. Its owner closes it.
+        LockGuard guard(mServerPipesMutex);
+        std::erase(mServerPipes, SmartPtr<base::core::NamedServerPipe>(&serverPipe));
         return pipe;
     } catch (IOException const&) {
         watch.disarm();
@@ -386,6 +390,7 @@ SmartPtr<PluginAudioContext> RemotePluginHostProxy::createAudioContext(int32_t i
 
 // --- Ending --------------------------------------------------------------------------------
 
+// The server pipes still waiting for their connection: closing ends the wait.
 void RemotePluginHostProxy::closeServerPipes()
 {
     LockGuard guard(mServerPipesMutex);
@@ -487,6 +492,9 @@ void RemotePluginHostProxy::shutdown()
     reapChild(EXIT_TIMEOUT_MS);
     if (first) {
         closeServerPipes();
+        // The child has ended: the main connection is closed with the writers held off.
+        LockGuard guard(getSendMutex());
+        mMainServerPipe->close();
     }
     // Also after a death that the response thread reported: once shutdown returns, the
     // thread holds no reference, so the caller's release is the last one.

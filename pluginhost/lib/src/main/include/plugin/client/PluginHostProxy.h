@@ -177,6 +177,10 @@ protected:
     // that released it; the proxy may still be referenced temporarily here.
     virtual void releaseProxy() {}
 
+    // Held while requests are written, so that nothing closes the writer's stream
+    // under it.
+    base::core::RecursiveMutex& getSendMutex() { return mSendMutex; }
+
     // Set by an in-process proxy: every request it builds answers through it.
     base::core::SmartPtr<PluginHostProxyHandler> mHandler;
 

@@ -68,8 +68,9 @@ public:
     // Safe to call more than once.
     void shutdown() override;
 
-    // The connection failed: closes the pipes, fails the awaited requests on the
-    // executor's thread, tells the manager and kills the child, once. Later calls
+    // The connection failed: ends the waits for connections, fails the awaited
+    // requests on the executor's thread, tells the manager and kills the child, once;
+    // the dead child's pipes then fail their readers. Later calls
     // (a request refused because the host is gone) fail the requests awaited by
     // then. Any thread.
     void pluginHostDied(base::core::String const& reason, bool killHost);
@@ -144,6 +145,7 @@ private:
     bool mIsLaunched = false;
     base::core::SmartPtr<base::core::NamedServerPipe> mMainServerPipe;
     base::core::Mutex mServerPipesMutex;
+    // Those still waiting for their connection; a connected one is closed by its owner.
     std::vector<base::core::SmartPtr<base::core::NamedServerPipe>> mServerPipes;
     std::vector<base::core::SmartPtr<PluginAudioThreadProxy>> mAudioThreadProxies;
     std::atomic<int32_t> mAudioThreadProxyCount{0};
