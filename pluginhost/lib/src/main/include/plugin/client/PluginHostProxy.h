@@ -225,5 +225,4 @@ private:
     static base::core::Mutex sDeferredMutex;
     static std::vector<PluginHostProxy*> sProxiesWithDeferredRequests;
 
-    friend class PluginHostProxyTestAccess;
 };
