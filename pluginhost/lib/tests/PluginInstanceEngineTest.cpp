@@ -28,9 +28,9 @@ using Names = std::vector<std::string>;
 class EngineHandler : public RemotePluginHostProxyHandler {
 public:
     using RemotePluginHostProxyHandler::RemotePluginHostProxyHandler;
-    SmartPtr<PluginAudioContext> createAudioContext(int32_t blockSize, PluginIOState& state) override
+    SmartPtr<PluginAudioContext> createAudioContext(PluginInstance& instance, PluginIOState& state) override
     {
-        return SmartPtr<PluginAudioContext>(new HostSideAudioContext(blockSize, state));
+        return SmartPtr<PluginAudioContext>(new HostSideAudioContext(instance.getMaxBlockSize(), state));
     }
 };
 

@@ -143,7 +143,7 @@ SmartPtr<PluginIOState> PluginInstance::createIOState()
     SmartPtr<PluginIOState> state(new PluginIOState(std::move(inputs), std::move(outputs), eventInput, eventOutput,
                                                     hardRealtime, mAppliedRealtime, latency));
     // The buffers are made for the finished bus lists.
-    state->setAudioContext(mHandler->createAudioContext(mMaxBlockSize, *state));
+    state->setAudioContext(mHandler->createAudioContext(*this, *state));
     createNativeAudioContext(*state);
     return state;
 }

@@ -2,6 +2,8 @@
 
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
+#include "plugin/PluginInstance.h"
+#include "plugin/PluginParameterInfo.h"
 
 PluginInstanceState::PluginInstanceState(base::core::InputStream& in)
 {
@@ -32,6 +34,33 @@ PluginInstanceState::PluginInstanceState(base::core::InputStream& in)
     mSupportsNoteExpressions = in.readBool();
     mUsesMpe = in.readBool();
     mUndoRestoreInProgress = in.readBool();
+}
+
+PluginInstanceState::PluginInstanceState(PluginInstance& instance)
+{
+    // Texts and names asked of the plug-in here are no modification of it.
+    struct HostChange {
+        PluginInstance& instance;
+        explicit HostChange(PluginInstance& changed) : instance(changed) { instance.beginHostChange(); }
+        ~HostChange() { instance.endHostChange(); }
+    } hostChange(instance);
+
+    for (base::core::SmartPtr<PluginParameterInfo> const& parameter : instance.getParameters()) {
+        double value = 0.0;
+        if (!instance.getCachedParameterValue(parameter->mId, value)) {
+            value = instance.getParameterValue(parameter->mId);
+        }
+        addParameterState(value, instance.getParameterValueText(*parameter), parameter);
+    }
+    takeUndoRedoParameters(instance.getUndoRedoParameterIds(),
+                           [&instance](uint32_t id) -> PluginParameterInfo const* { return instance.findParameterById(id); });
+    setNotAutomatableParameterValues(instance.getNotAutomatableParameterValues());
+    int32_t const programCount = instance.getProgramCount();
+    for (int32_t program = 0; program < programCount; ++program) {
+        addProgram(instance.getProgramName(program));
+    }
+    // No instance keeps an undo history yet, so none is restoring one.
+    setFlags(instance.supportsMpe(), instance.supportsNoteExpressions(), instance.usesMpe(), false);
 }
 
 PluginInstanceState::~PluginInstanceState() = default;

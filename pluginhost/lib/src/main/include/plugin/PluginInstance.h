@@ -373,6 +373,30 @@ public:
     // The last known value of a parameter; false when none is known.
     bool getCachedParameterValue(uint32_t id, double& value) const;
 
+    // --- Creation request support (main thread). ------------------------------------------------
+    // The preset-loading flag: edits the plug-in reports meanwhile are part of the load.
+    bool isLoadingPreset() const { return mLoadingPreset.load(); }
+    void setLoadingPreset(bool loading) { mLoadingPreset.store(loading); }
+    // The requested real-time mode becomes the one the plug-in is activated with.
+    void applyPendingRealtime() { mAppliedRealtime = mPendingRealtime; }
+    // The snapshot reports each of these ids once and empties the set.
+    std::set<uint32_t>& getUndoRedoParameterIds() { return mUndoRedoParameterIds; }
+
+    // --- Restart handshake and real-time mode (main thread). -------------------------------------
+    // SetPluginRealtimeRequest: answers at once when the mode is requested and applied
+    // already; otherwise applies it now on an inactive instance, or asks the engine for
+    // a restart that applies it.
+    void setRealtime(bool realtime);
+    // Asks the engine once for a restart of audio processing.
+    void requestRestartProcessing(bool skipFades);
+    // ReadyToRestartProcessingRequest: restarts the plug-in in the requested mode and
+    // takes a new bus snapshot; `parametersChanged` is set when the parameter list or
+    // values were marked changed (the list is then rebuilt).
+    void readyToRestartProcessing(bool& parametersChanged);
+    // Whether a new real-time mode was requested since the last call.
+    bool takeRealtimeChanged();
+    bool isRestartRequested() const { return mRestartRequested; }
+
     // Log lines in the instance's display name.
     void logError(base::core::String const& message) const;
     void logWarning(base::core::String const& message) const;
