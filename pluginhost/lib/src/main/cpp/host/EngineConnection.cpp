@@ -1,10 +1,9 @@
 #include "plugin/EngineConnection.h"
 
-#include "base/core/IOException.h"
-#include "base/core/Log.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
+#include "plugin/PluginMetadataCommandThread.h"
 #include "plugin/RemotePluginHostProxyHandler.h"
 
 base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& host,
@@ -20,5 +19,5 @@ base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& 
 
 void runMetadataService(PluginHost& host, base::core::SmartPtr<base::core::Socket> const& socket)
 {
-    throw base::core::IOException("The metadata service client is not part of this build");
+    runPluginMetadataService(host, socket);
 }
