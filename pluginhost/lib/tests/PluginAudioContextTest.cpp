@@ -17,15 +17,6 @@ namespace {
 
 using Block = SharedAudioBlock;
 
-class TestAudioContext : public PluginAudioContext {
-public:
-    using PluginAudioContext::PluginAudioContext;
-    int32_t startProcessing() override { return 0; }
-    int32_t process(int32_t, bool, bool) override { return 0; }
-    int32_t stopProcessing() override { return 0; }
-    void clearBuffers() override {}
-};
-
 class CountingNativeContext : public PluginNativeAudioContext {
 public:
     using PluginNativeAudioContext::PluginNativeAudioContext;

@@ -133,6 +133,16 @@ public:
     std::string mName;
 };
 
+// An audio context of the tests: binds blocks, processes nothing.
+class TestAudioContext : public PluginAudioContext {
+public:
+    using PluginAudioContext::PluginAudioContext;
+    int32_t startProcessing() override { return 0; }
+    int32_t process(int32_t, bool, bool) override { return 0; }
+    int32_t stopProcessing() override { return 0; }
+    void clearBuffers() override {}
+};
+
 // The connection-handler test double: keeps every batch it is asked to send.
 class RecordingHandler : public PluginHostProxyHandler {
 public:

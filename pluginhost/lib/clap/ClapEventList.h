@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "clap/ClapAbi.h"
+#include "clap/ClapEventQueue.h"
+
+// One engine audio thread's CLAP events for the block being processed: the input list
+// the plug-in reads (events converted from the engine's records and parameter changes,
+// merged by time) and the output queue it pushes to. Made once per audio thread when
+// the shared audio memory is set up, and used only by that thread; nothing is locked,
+// and nothing is allocated unless a block needs more room than any block before.
+class ClapEventList {
+public:
+    static constexpr uint32_t INPUT_CAPACITY = 4096;
+    static constexpr uint32_t OUTPUT_CAPACITY = 24576;
+    static constexpr uint32_t OUTPUT_OFFSET_RESERVE = 512;
+    static constexpr uint32_t MAX_EVENT_SIZE = 1024;
+
+    // Throws std::bad_alloc.
+    ClapEventList();
+    ~ClapEventList();
+    ClapEventList(ClapEventList const&) = delete;
+    ClapEventList& operator=(ClapEventList const&) = delete;
+
+    // At the start of every process call: empties input and output.
+    void clear();
+    // Appends a host-built event (of at most MAX_EVENT_SIZE bytes) to the note events, in
+    // the engine's order, or to the parameter events. Throws std::bad_alloc when the
+    // input store cannot grow.
+    void pushEvent(clap_event_header const& event);
+    void pushParameterEvent(clap_event_header const& event);
+    // Sorts the parameter events by time and merges them with the note events; on equal
+    // times the parameter event goes first. The note events must be in time order.
+    void sortAndMerge();
+
+    clap_input_events const* getInputEvents() const { return &mInputEvents; }
+    ClapEventQueue& getOutput() { return mOutput; }
+    uint32_t size() const;
+    // Null for an index at or beyond size.
+    clap_event_header const* get(uint32_t index) const;
+    uint32_t getInputCapacity() const { return mInputCapacity; }
+    bool usesMerged() const { return mUseMerged; }
+
+private:
+    static uint32_t clapSize(clap_input_events const* list);
+    static clap_event_header const* clapGet(clap_input_events const* list, uint32_t index);
+
+    uint32_t store(clap_event_header const& event);
+    uint32_t timeAt(uint32_t offset) const;
+    std::vector<uint32_t> const& current() const { return mUseMerged ? mMergedEvents : mNoteEvents; }
+
+    uint32_t mInputCapacity = INPUT_CAPACITY;
+    uint32_t mInputUsed = 0;
+    uint8_t* mInputStorage;
+    std::vector<uint32_t> mParameterEvents;
+    std::vector<uint32_t> mNoteEvents;
+    std::vector<uint32_t> mMergedEvents;
+    ClapEventQueue mOutput;
+    bool mUseMerged = false;
+    clap_input_events mInputEvents;
+};
+
+// The per-audio-thread lists. Sized once the audio-thread count is known (the shared
+// audio memory's set-up calls it); a later call with a larger count adds lists. Throws
+// std::length_error for a count of 2^29 or more and std::invalid_argument for a
+// negative one.
+void allocateClapThreadEventLists(int32_t count);
+// The list of an audio thread, or null for an index without one.
+ClapEventList* getClapThreadEventList(int32_t audioThreadIndex);

@@ -1,0 +1,24 @@
+#include "clap/ClapPluginApi.h"
+
+#include "clap/ClapPlugin.h"
+
+namespace {
+
+struct Registration {
+    Registration() { PluginApi::registerPluginApi(&ClapPluginApi::get()); }
+};
+
+Registration const sRegistration;
+
+} // namespace
+
+ClapPluginApi& ClapPluginApi::get()
+{
+    static ClapPluginApi api;
+    return api;
+}
+
+base::core::SmartPtr<Plugin> ClapPluginApi::loadPluginFile(PluginHost* host, base::core::String const& path)
+{
+    return ClapPlugin::open(host, path);
+}

@@ -1,0 +1,1133 @@
+// A CLAP plug-in library of the tests. The plug-in id picks the behaviour:
+//
+//   <base>[/key=value|/flag]...
+//
+// Bases (the factory lists them, with a few broken descriptors for the listing tests):
+//   tonvik.test.effect      stereo in and out, one note input port, four parameters
+//   tonvik.test.instrument  stereo out, one note input port
+//   tonvik.test.noop        like effect with 32 parameters; nothing is journaled while processing
+// Options:
+//   ain=2,1,2 aout=2       audio port channel counts per direction ("" for none, "130x1"
+//                          for 130 ports of one channel)
+//   inmain=0 outmain=0     indices of the ports flagged main
+//   noaudioports nonoteports noparams nothreadpool   leave that extension out
+//   activation             offer audio-ports activation; activationfails: set_active answers false
+//   notein=1 noteout=0 dialects=1 prefer=1           note ports of the first input
+//   params=basic|stepped|duplicate|many|minmax|gaps|bench  the parameter set (gaps: get_info
+//                          refuses position 1); paramsbroken: no text_to_value
+//   indication             offer parameter indication (journals set_mapping, set_automation)
+//   latency=N render hardrealtime voices=count,capacity[,overlap] gain=dB|nan
+//   fail=create|init|activate|start                   the call that fails
+//   status=N               what process answers (CLAP_PROCESS_CONTINUE by default)
+//   undo                   asks the host for "clap.undo/4" in init and offers undo deltas
+//   events                 journals every input event of a block
+//   at.<hook>=a,b,...      actions run at a hook: init, activate, process, exec (task 0 only),
+//                          onmain (first on_main_thread only), start
+// Actions: restart process callback (the three host requests), exec:N exec17:N (request_exec
+//   once or 17 times), unsorted oddsize short big sysex17 sysex1m sysexnull outnote
+//   outparam:ID (output pushes),
+//   loginvalid logerror, latency:N (new latency and latency.changed), paramsrescan:F,
+//   audioportsrescan:F, noteportsrescan, markdirty, flush (params.request_flush),
+//   own:<action> (the action on a thread of the plug-in's own, joined before going on).
+//
+// Every call is journaled as "<call> <thread>[ <details>]", where thread is main,
+// audio, pool, own or other. The journal is read through the exported
+// tonvikTestClapJournal, and also appended to the file TONVIK_TEST_CLAP_JOURNAL names
+// (for plug-ins running in another process).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clap/ClapAbi.h"
+#include "clap/ClapExtensions.h"
+
+namespace {
+
+// --- journal -------------------------------------------------------------------------
+
+std::mutex gJournalMutex;
+std::string gJournal; // lines, each ending in '\n'
+std::thread::id gMainThread;
+thread_local char const* tThreadKind = nullptr; // "own" or "pool" where the plug-in knows
+
+void journal(std::string const& line)
+{
+    std::lock_guard<std::mutex> lock(gJournalMutex);
+    gJournal += line;
+    gJournal += '\n';
+    if (char const* path = getenv("TONVIK_TEST_CLAP_JOURNAL")) {
+        int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            std::string const text = line + "\n";
+            ssize_t written = write(fd, text.data(), text.size());
+            (void)written;
+            close(fd);
+        }
+    }
+}
+
+// --- configuration -----------------------------------------------------------------------
+
+struct ParamSpec {
+    clap_id id;
+    uint32_t flags;
+    char const* name;
+    double min;
+    double max;
+    double def;
+};
+
+std::vector<uint32_t> parseList(std::string const& text)
+{
+    std::vector<uint32_t> values;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string const item = text.substr(start, end - start);
+        size_t const times = item.find('x');
+        // "130x1": 130 entries of 1.
+        uint32_t const repeat = times == std::string::npos ? 1 : static_cast<uint32_t>(strtoul(item.c_str(), nullptr, 10));
+        uint32_t const value = static_cast<uint32_t>(strtoul(item.c_str() + (times == std::string::npos ? 0 : times + 1), nullptr, 10));
+        values.insert(values.end(), repeat, value);
+        start = end + 1;
+    }
+    return values;
+}
+
+std::vector<std::string> splitActions(std::string const& text)
+{
+    std::vector<std::string> actions;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        actions.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return actions;
+}
+
+struct Config {
+    std::string base;
+    std::vector<uint32_t> audioIn{2};
+    std::vector<uint32_t> audioOut{2};
+    std::vector<uint32_t> inMain{0};
+    std::vector<uint32_t> outMain{0};
+    bool audioPorts = true;
+    bool notePorts = true;
+    bool params = true;
+    bool threadPool = true;
+    bool activation = false;
+    bool activationFails = false;
+    bool indication = false;
+    bool paramsBroken = false;
+    uint32_t noteIn = 1;
+    uint32_t noteOut = 0;
+    uint32_t dialects = CLAP_NOTE_DIALECT_CLAP;
+    uint32_t prefer = CLAP_NOTE_DIALECT_CLAP;
+    std::string paramSet = "basic";
+    bool latency = false;
+    uint32_t latencyValue = 0;
+    bool render = false;
+    bool hardRealtime = false;
+    bool voiceInfo = false;
+    uint32_t voiceCount = 0;
+    uint32_t voiceCapacity = 0;
+    bool voiceOverlap = false;
+    bool gain = false;
+    double gainValue = 0;
+    std::string fail;
+    clap_process_status status = CLAP_PROCESS_CONTINUE;
+    bool undo = false;
+    bool journalEvents = false;
+    bool quiet = false;
+    std::vector<std::string> atInit, atActivate, atStart, atProcess, atExec, atOnMain;
+
+    bool parse(std::string const& id)
+    {
+        size_t slash = id.find('/');
+        base = id.substr(0, slash);
+        if (base == "tonvik.test.instrument") {
+            audioIn.clear();
+        } else if (base == "tonvik.test.noop") {
+            quiet = true;
+            paramSet = "bench";
+        } else if (base != "tonvik.test.effect" && base != "tonvik.test.nofeatures") {
+            return false;
+        }
+        while (slash != std::string::npos) {
+            size_t const next = id.find('/', slash + 1);
+            std::string const option = id.substr(slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
+            slash = next;
+            size_t const equals = option.find('=');
+            std::string const key = option.substr(0, equals);
+            std::string const value = equals == std::string::npos ? std::string() : option.substr(equals + 1);
+            if (key == "ain") audioIn = parseList(value);
+            else if (key == "aout") audioOut = parseList(value);
+            else if (key == "inmain") inMain = parseList(value);
+            else if (key == "outmain") outMain = parseList(value);
+            else if (key == "noaudioports") audioPorts = false;
+            else if (key == "nonoteports") notePorts = false;
+            else if (key == "noparams") params = false;
+            else if (key == "nothreadpool") threadPool = false;
+            else if (key == "activation") activation = true;
+            else if (key == "indication") indication = true;
+            else if (key == "paramsbroken") paramsBroken = true;
+            else if (key == "activationfails") activation = activationFails = true;
+            else if (key == "notein") noteIn = static_cast<uint32_t>(atoi(value.c_str()));
+            else if (key == "noteout") noteOut = static_cast<uint32_t>(atoi(value.c_str()));
+            else if (key == "dialects") dialects = static_cast<uint32_t>(atoi(value.c_str()));
+            else if (key == "prefer") prefer = static_cast<uint32_t>(atoi(value.c_str()));
+            else if (key == "params") paramSet = value;
+            else if (key == "latency") latency = true, latencyValue = static_cast<uint32_t>(atoi(value.c_str()));
+            else if (key == "render") render = true;
+            else if (key == "hardrealtime") render = hardRealtime = true;
+            else if (key == "voices") {
+                std::vector<uint32_t> const v = parseList(value);
+                voiceInfo = true;
+                voiceCount = v.size() > 0 ? v[0] : 0;
+                voiceCapacity = v.size() > 1 ? v[1] : 0;
+                voiceOverlap = v.size() > 2 && v[2] != 0;
+            } else if (key == "gain") gain = true, gainValue = value == "nan" ? NAN : strtod(value.c_str(), nullptr);
+            else if (key == "fail") fail = value;
+            else if (key == "status") status = static_cast<clap_process_status>(atoi(value.c_str()));
+            else if (key == "undo") undo = true;
+            else if (key == "events") journalEvents = true;
+            else if (key == "quiet") quiet = true;
+            else if (key == "at.init") atInit = splitActions(value);
+            else if (key == "at.activate") atActivate = splitActions(value);
+            else if (key == "at.start") atStart = splitActions(value);
+            else if (key == "at.process") atProcess = splitActions(value);
+            else if (key == "at.exec") atExec = splitActions(value);
+            else if (key == "at.onmain") atOnMain = splitActions(value);
+            else return false;
+        }
+        return true;
+    }
+
+    std::vector<ParamSpec> parameters() const
+    {
+        using P = ParamSpec;
+        uint32_t const automatable = CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_MODULATABLE;
+        if (!params || paramSet == "none") {
+            return {};
+        }
+        if (paramSet == "stepped") {
+            return {P{10, CLAP_PARAM_IS_STEPPED | automatable, "Steps", -3.5, 100, 0},
+                    P{11, CLAP_PARAM_IS_STEPPED | automatable, "Switch", 0, 1, 1},
+                    P{12, CLAP_PARAM_IS_BYPASS | CLAP_PARAM_IS_STEPPED, "Bypass", 0, 1, 0},
+                    P{13, automatable, "Fixed", 5, 5, 5},
+                    P{14, automatable | CLAP_PARAM_IS_HIDDEN | CLAP_PARAM_IS_READONLY, "Hidden", -12, 12, 0}};
+        }
+        if (paramSet == "duplicate") {
+            return {P{1, automatable, "First", 0, 1, 0.5}, P{1, automatable, "Again", 0, 1, 0.5},
+                    P{2, automatable, "Second", 0, 1, 0.5}};
+        }
+        if (paramSet == "gaps") {
+            // get_info refuses position 1 (its name says so).
+            return {P{20, automatable, "Before", 0, 10, 5}, P{21, automatable, "Refused", 0, 1, 0},
+                    P{22, automatable, "After", -1, 1, 0}};
+        }
+        if (paramSet == "minmax") {
+            return {P{3, automatable, "Fixed", 7, 7, 7}};
+        }
+        if (paramSet == "bench" || paramSet == "many") {
+            std::vector<ParamSpec> list;
+            for (uint32_t i = 0; i < 32; ++i) {
+                list.push_back(P{i, automatable, "Param", 0, 1, 0.5});
+            }
+            return list;
+        }
+        return {P{0, automatable, "Gain", -12, 12, 0}, P{1, automatable, "Mix", 0, 1, 1},
+                P{2, CLAP_PARAM_IS_STEPPED | automatable, "Mode", 0, 3, 0},
+                P{3, automatable | CLAP_PARAM_IS_MODULATABLE_PER_NOTE_ID, "Cutoff", 20, 20000, 1000}};
+    }
+};
+
+// --- the plug-in ----------------------------------------------------------------------------
+
+struct TestPlugin {
+    clap_plugin plugin{};
+    clap_plugin_descriptor descriptor{};
+    std::string id;
+    Config config;
+    std::vector<ParamSpec> params;
+    std::vector<double> values;
+    clap_host const* host = nullptr;
+    clap_host_log const* hostLog = nullptr;
+    clap_host_thread_check const* hostThreadCheck = nullptr;
+    clap_host_thread_pool const* hostThreadPool = nullptr;
+    clap_host_latency const* hostLatency = nullptr;
+    clap_host_params const* hostParams = nullptr;
+    clap_host_audio_ports const* hostAudioPorts = nullptr;
+    clap_host_note_ports const* hostNotePorts = nullptr;
+    clap_host_state const* hostState = nullptr;
+    std::atomic<uint32_t> latency{0};
+    std::atomic<bool> inProcess{false};
+    std::thread::id processThread;
+    bool onMainRan = false;
+    clap_output_events const* out = nullptr; // during process
+    std::vector<uint8_t> bigSysex;
+};
+
+TestPlugin* self(clap_plugin const* plugin)
+{
+    return static_cast<TestPlugin*>(plugin->plugin_data);
+}
+
+std::string threadKind(TestPlugin* p)
+{
+    if (tThreadKind != nullptr) {
+        return tThreadKind;
+    }
+    if (std::this_thread::get_id() == gMainThread) {
+        return "main";
+    }
+    if (p != nullptr && p->inProcess.load() && std::this_thread::get_id() == p->processThread) {
+        return "audio";
+    }
+    if (p != nullptr && p->hostThreadCheck != nullptr && p->hostThreadCheck->is_audio_thread(p->host)) {
+        return "audio";
+    }
+    return "other";
+}
+
+void record(TestPlugin* p, std::string const& call, std::string const& details = std::string())
+{
+    journal(call + " " + threadKind(p) + (details.empty() ? "" : " " + details));
+}
+
+template <class T>
+T const* hostExtension(TestPlugin* p, char const* id)
+{
+    return static_cast<T const*>(p->host->get_extension(p->host, id));
+}
+
+void pushHeader(clap_event_header& header, uint32_t size, uint32_t time, uint16_t type)
+{
+    header.size = size;
+    header.time = time;
+    header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+    header.type = type;
+    header.flags = 0;
+}
+
+void pushNote(TestPlugin* p, uint32_t time, int16_t key)
+{
+    clap_event_note note{};
+    pushHeader(note.header, sizeof note, time, CLAP_EVENT_NOTE_ON);
+    note.note_id = -1;
+    note.key = key;
+    note.velocity = 0.5;
+    record(p, "push", "note t=" + std::to_string(time) + " ok=" + std::to_string(p->out->try_push(p->out, &note.header)));
+}
+
+void pushSysex(TestPlugin* p, uint8_t const* bytes, uint32_t size, char const* what)
+{
+    clap_event_midi_sysex sysex{};
+    pushHeader(sysex.header, sizeof sysex, 0, CLAP_EVENT_MIDI_SYSEX);
+    sysex.buffer = bytes;
+    sysex.size = size;
+    record(p, "push", std::string(what) + " ok=" + std::to_string(p->out->try_push(p->out, &sysex.header)));
+}
+
+void runAction(TestPlugin* p, std::string const& action);
+ParamSpec const* findParam(TestPlugin* p, clap_id id, size_t* position = nullptr);
+
+void runActions(TestPlugin* p, std::vector<std::string> const& actions)
+{
+    for (std::string const& action : actions) {
+        runAction(p, action);
+    }
+}
+
+void runAction(TestPlugin* p, std::string const& action)
+{
+    size_t const colon = action.find(':');
+    std::string const name = action.substr(0, colon);
+    std::string const argument = colon == std::string::npos ? std::string() : action.substr(colon + 1);
+    uint32_t const number = static_cast<uint32_t>(strtoul(argument.c_str(), nullptr, 10));
+    if (name == "own") {
+        std::thread([p, argument] {
+            tThreadKind = "own";
+            runAction(p, argument);
+        }).join();
+    } else if (name == "restart") {
+        record(p, "request_restart");
+        p->host->request_restart(p->host);
+    } else if (name == "process") {
+        record(p, "request_process");
+        p->host->request_process(p->host);
+    } else if (name == "callback") {
+        record(p, "request_callback");
+        p->host->request_callback(p->host);
+    } else if (name == "exec" || name == "exec17") {
+        int const times = name == "exec" ? 1 : 17;
+        for (int i = 0; i < times; ++i) {
+            bool const done = p->hostThreadPool != nullptr && p->hostThreadPool->request_exec(p->host, number);
+            record(p, "request_exec", std::to_string(number) + " -> " + std::to_string(done));
+        }
+    } else if (name == "unsorted") {
+        pushNote(p, 5, 60);
+        pushNote(p, 3, 61);
+    } else if (name == "oddsize" || name == "short" || name == "big") {
+        // An event whose size is not its type's, shorter than its type, or beyond 1024 bytes.
+        std::vector<uint8_t> bytes(name == "big" ? 2048 : 64, 0);
+        clap_event_header header{};
+        pushHeader(header, name == "oddsize" ? 37 : name == "short" ? 12 : 2048, 1, CLAP_EVENT_NOTE_ON);
+        if (name == "oddsize") {
+            header.type = 0x7777; // unknown type: only the size tells the length
+        }
+        std::memcpy(bytes.data(), &header, sizeof header);
+        bool const ok = p->out->try_push(p->out, reinterpret_cast<clap_event_header const*>(bytes.data()));
+        record(p, "push", name + " ok=" + std::to_string(ok));
+    } else if (name == "outnote") {
+        // A note-on and its note-off at offset 1, on channel 2, key 64.
+        for (uint16_t type : {CLAP_EVENT_NOTE_ON, CLAP_EVENT_NOTE_OFF}) {
+            clap_event_note note{};
+            pushHeader(note.header, sizeof note, 1, type);
+            note.note_id = 5;
+            note.channel = 2;
+            note.key = 64;
+            note.velocity = 0.75;
+            record(p, "push", "outnote ok=" + std::to_string(p->out->try_push(p->out, &note.header)));
+        }
+    } else if (name == "outparam") {
+        // A gesture around a change of parameter `number` to its maximum.
+        ParamSpec const* spec = findParam(p, number);
+        clap_event_param_gesture begin{};
+        pushHeader(begin.header, sizeof begin, 0, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+        begin.param_id = number;
+        clap_event_param_value value{};
+        pushHeader(value.header, sizeof value, 0, CLAP_EVENT_PARAM_VALUE);
+        value.param_id = number;
+        value.note_id = -1;
+        value.port_index = value.channel = value.key = -1;
+        value.value = spec != nullptr ? spec->max : 1.0;
+        clap_event_param_gesture end = begin;
+        end.header.type = CLAP_EVENT_PARAM_GESTURE_END;
+        bool const ok = p->out->try_push(p->out, &begin.header) && p->out->try_push(p->out, &value.header) &&
+                        p->out->try_push(p->out, &end.header);
+        record(p, "push", "outparam " + argument + " ok=" + std::to_string(ok));
+    } else if (name == "sysex17") {
+        uint8_t bytes[17];
+        for (uint8_t i = 0; i < 17; ++i) {
+            bytes[i] = i == 0 ? 0xF0 : i == 16 ? 0xF7 : i;
+        }
+        pushSysex(p, bytes, sizeof bytes, "sysex17");
+    } else if (name == "sysex1m") {
+        p->bigSysex.assign(1 << 20, 0x55);
+        p->bigSysex.front() = 0xF0;
+        p->bigSysex.back() = 0xF7;
+        pushSysex(p, p->bigSysex.data(), static_cast<uint32_t>(p->bigSysex.size()), "sysex1m");
+    } else if (name == "sysexnull") {
+        pushSysex(p, nullptr, 4, "sysexnull");
+    } else if (name == "loginvalid" || name == "logerror") {
+        record(p, name);
+        if (p->hostLog != nullptr) {
+            if (name == "loginvalid") {
+                p->hostLog->log(p->host, CLAP_LOG_INFO, "bad \xC3\x28 text \xFF");
+            } else {
+                p->hostLog->log(p->host, CLAP_LOG_ERROR, "test plug-in error");
+            }
+        }
+    } else if (name == "latency") {
+        p->latency.store(number);
+        record(p, "latency.changed", std::to_string(number));
+        if (p->hostLatency != nullptr) {
+            p->hostLatency->changed(p->host);
+        }
+    } else if (name == "paramsrescan") {
+        record(p, "params.rescan", argument);
+        if (p->hostParams != nullptr) {
+            p->hostParams->rescan(p->host, number);
+        }
+    } else if (name == "flush") {
+        record(p, "params.request_flush");
+        if (p->hostParams != nullptr) {
+            p->hostParams->request_flush(p->host);
+        }
+    } else if (name == "audioportsrescan") {
+        record(p, "audio_ports.rescan", argument);
+        if (p->hostAudioPorts != nullptr) {
+            p->hostAudioPorts->rescan(p->host, number);
+        }
+    } else if (name == "noteportsrescan") {
+        record(p, "note_ports.rescan");
+        if (p->hostNotePorts != nullptr) {
+            p->hostNotePorts->rescan(p->host, CLAP_NOTE_PORTS_RESCAN_ALL);
+        }
+    } else if (name == "markdirty") {
+        record(p, "state.mark_dirty");
+        if (p->hostState != nullptr) {
+            p->hostState->mark_dirty(p->host);
+        }
+    } else {
+        record(p, "unknown-action", action);
+    }
+}
+
+// --- extensions -------------------------------------------------------------------------------
+
+uint32_t audioPortsCount(clap_plugin const* plugin, bool isInput)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "audio_ports.count", isInput ? "in" : "out");
+    return static_cast<uint32_t>((isInput ? p->config.audioIn : p->config.audioOut).size());
+}
+
+bool audioPortsGet(clap_plugin const* plugin, uint32_t index, bool isInput, clap_audio_port_info* info)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "audio_ports.get", std::string(isInput ? "in " : "out ") + std::to_string(index));
+    std::vector<uint32_t> const& counts = isInput ? p->config.audioIn : p->config.audioOut;
+    if (index >= counts.size()) {
+        return false;
+    }
+    std::memset(info, 0, sizeof *info);
+    info->id = index;
+    snprintf(info->name, sizeof info->name, "%s %u", isInput ? "Input" : "Output", index);
+    std::vector<uint32_t> const& mains = isInput ? p->config.inMain : p->config.outMain;
+    for (uint32_t main : mains) {
+        if (main == index) {
+            info->flags |= CLAP_AUDIO_PORT_IS_MAIN;
+        }
+    }
+    info->channel_count = counts[index];
+    info->port_type = counts[index] == 2 ? CLAP_PORT_STEREO : counts[index] == 1 ? CLAP_PORT_MONO : nullptr;
+    info->in_place_pair = CLAP_INVALID_ID;
+    return true;
+}
+
+clap_plugin_audio_ports const kAudioPorts = {audioPortsCount, audioPortsGet};
+
+bool activationCanActivateWhileProcessing(clap_plugin const* plugin)
+{
+    record(self(plugin), "audio_ports_activation.can_activate_while_processing");
+    return false;
+}
+
+bool activationSetActive(clap_plugin const* plugin, bool isInput, uint32_t index, bool isActive, uint32_t sampleSize)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "audio_ports_activation.set_active",
+           std::string(isInput ? "in " : "out ") + std::to_string(index) + " " + std::to_string(isActive) + " " +
+               std::to_string(sampleSize));
+    return !p->config.activationFails;
+}
+
+clap_plugin_audio_ports_activation const kActivation = {activationCanActivateWhileProcessing, activationSetActive};
+
+uint32_t notePortsCount(clap_plugin const* plugin, bool isInput)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "note_ports.count", isInput ? "in" : "out");
+    return isInput ? p->config.noteIn : p->config.noteOut;
+}
+
+bool notePortsGet(clap_plugin const* plugin, uint32_t index, bool isInput, clap_note_port_info* info)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "note_ports.get", std::string(isInput ? "in " : "out ") + std::to_string(index));
+    if (index >= (isInput ? p->config.noteIn : p->config.noteOut)) {
+        return false;
+    }
+    std::memset(info, 0, sizeof *info);
+    info->id = index;
+    info->supported_dialects = p->config.dialects;
+    info->preferred_dialect = p->config.prefer;
+    snprintf(info->name, sizeof info->name, "Notes %u", index);
+    return true;
+}
+
+clap_plugin_note_ports const kNotePorts = {notePortsCount, notePortsGet};
+
+ParamSpec const* findParam(TestPlugin* p, clap_id id, size_t* position)
+{
+    for (size_t i = 0; i < p->params.size(); ++i) {
+        if (p->params[i].id == id) {
+            if (position != nullptr) {
+                *position = i;
+            }
+            return &p->params[i];
+        }
+    }
+    return nullptr;
+}
+
+uint32_t paramsCount(clap_plugin const* plugin)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "params.count");
+    return p->config.paramSet == "many" ? 70000 : static_cast<uint32_t>(p->params.size());
+}
+
+bool paramsGetInfo(clap_plugin const* plugin, uint32_t index, clap_param_info* info)
+{
+    TestPlugin* p = self(plugin);
+    if (!p->config.quiet && p->config.paramSet != "many") {
+        record(p, "params.get_info", std::to_string(index));
+    }
+    ParamSpec spec;
+    if (p->config.paramSet == "many") {
+        spec = ParamSpec{index, CLAP_PARAM_IS_AUTOMATABLE, "Many", 0, 1, 0};
+    } else if (index < p->params.size() && std::strcmp(p->params[index].name, "Refused") != 0) {
+        spec = p->params[index];
+    } else {
+        return false;
+    }
+    std::memset(info, 0, sizeof *info);
+    info->id = spec.id;
+    info->flags = spec.flags;
+    info->cookie = reinterpret_cast<void*>(static_cast<uintptr_t>(0xC00C1E00u + index));
+    snprintf(info->name, sizeof info->name, "%s", spec.name);
+    snprintf(info->module, sizeof info->module, "Test/");
+    info->min_value = spec.min;
+    info->max_value = spec.max;
+    info->default_value = spec.def;
+    return true;
+}
+
+bool paramsGetValue(clap_plugin const* plugin, clap_id id, double* value)
+{
+    TestPlugin* p = self(plugin);
+    size_t position;
+    if (findParam(p, id, &position) == nullptr) {
+        return false;
+    }
+    *value = p->values[position];
+    return true;
+}
+
+bool paramsValueToText(clap_plugin const* plugin, clap_id id, double value, char* text, uint32_t capacity)
+{
+    TestPlugin* p = self(plugin);
+    ParamSpec const* spec = findParam(p, id);
+    if (spec == nullptr || capacity == 0) {
+        return false;
+    }
+    if (spec->flags & CLAP_PARAM_IS_STEPPED) {
+        snprintf(text, capacity, "step %d", static_cast<int>(value));
+    } else {
+        snprintf(text, capacity, "%.2f", value);
+    }
+    return true;
+}
+
+bool paramsTextToValue(clap_plugin const* plugin, clap_id id, char const* text, double* value)
+{
+    TestPlugin* p = self(plugin);
+    if (findParam(p, id) == nullptr) {
+        return false;
+    }
+    char* end = nullptr;
+    double const parsed = strtod(text, &end);
+    if (end == text) {
+        return false; // not a number: rejected
+    }
+    *value = parsed;
+    return true;
+}
+
+void applyParamEvents(TestPlugin* p, clap_input_events const* in)
+{
+    uint32_t const count = in->size(in);
+    for (uint32_t i = 0; i < count; ++i) {
+        clap_event_header const* header = in->get(in, i);
+        if (header != nullptr && header->space_id == CLAP_CORE_EVENT_SPACE_ID && header->type == CLAP_EVENT_PARAM_VALUE) {
+            auto const* event = reinterpret_cast<clap_event_param_value const*>(header);
+            size_t position;
+            if (findParam(p, event->param_id, &position) != nullptr) {
+                p->values[position] = event->value;
+            }
+        }
+    }
+}
+
+void paramsFlush(clap_plugin const* plugin, clap_input_events const* in, clap_output_events const* out)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "params.flush", "in=" + std::to_string(in->size(in)));
+    applyParamEvents(p, in);
+    // Reports each parameter's value back, as a plug-in whose editor changed them would.
+    for (size_t i = 0; i < p->params.size(); ++i) {
+        clap_event_param_value event{};
+        pushHeader(event.header, sizeof event, 0, CLAP_EVENT_PARAM_VALUE);
+        event.param_id = p->params[i].id;
+        event.note_id = -1;
+        event.port_index = event.channel = event.key = -1;
+        event.value = p->values[i];
+        out->try_push(out, &event.header);
+    }
+}
+
+clap_plugin_params const kParams = {paramsCount, paramsGetInfo, paramsGetValue, paramsValueToText, paramsTextToValue, paramsFlush};
+// Without text_to_value: not usable by a host.
+clap_plugin_params const kBrokenParams = {paramsCount, paramsGetInfo, paramsGetValue, paramsValueToText, nullptr, paramsFlush};
+
+void indicationSetMapping(clap_plugin const* plugin, clap_id id, bool hasMapping, clap_color const* color,
+                          char const* label, char const* description)
+{
+    char text[96];
+    snprintf(text, sizeof text, "%u %d %02X%02X%02X%02X", id, hasMapping, color != nullptr ? color->alpha : 0,
+             color != nullptr ? color->red : 0, color != nullptr ? color->green : 0, color != nullptr ? color->blue : 0);
+    record(self(plugin), "param_indication.set_mapping",
+           std::string(text) + " " + (label != nullptr ? label : "(null)") + " " + (description != nullptr ? description : "(null)"));
+}
+
+void indicationSetAutomation(clap_plugin const* plugin, clap_id id, uint32_t state, clap_color const* color)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%u %u %02X%02X%02X%02X", id, state, color != nullptr ? color->alpha : 0,
+             color != nullptr ? color->red : 0, color != nullptr ? color->green : 0, color != nullptr ? color->blue : 0);
+    record(self(plugin), "param_indication.set_automation", text);
+}
+
+clap_plugin_param_indication const kIndication = {indicationSetMapping, indicationSetAutomation};
+
+uint32_t latencyGet(clap_plugin const* plugin)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "latency.get");
+    return p->latency.load();
+}
+
+clap_plugin_latency const kLatency = {latencyGet};
+
+bool renderHasHardRealtimeRequirement(clap_plugin const* plugin)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "render.has_hard_realtime_requirement");
+    return p->config.hardRealtime;
+}
+
+bool renderSet(clap_plugin const* plugin, clap_plugin_render_mode mode)
+{
+    record(self(plugin), "render.set", std::to_string(mode));
+    return true;
+}
+
+clap_plugin_render const kRender = {renderHasHardRealtimeRequirement, renderSet};
+
+bool voiceInfoGet(clap_plugin const* plugin, clap_voice_info* info)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "voice_info.get");
+    info->voice_count = p->config.voiceCount;
+    info->voice_capacity = p->config.voiceCapacity;
+    info->flags = p->config.voiceOverlap ? CLAP_VOICE_INFO_SUPPORTS_OVERLAPPING_NOTES : 0;
+    return true;
+}
+
+clap_plugin_voice_info const kVoiceInfo = {voiceInfoGet};
+
+double gainGet(clap_plugin const* plugin)
+{
+    return self(plugin)->config.gainValue;
+}
+
+clap_plugin_gain_adjustment_metering const kGain = {gainGet};
+
+void threadPoolExec(clap_plugin const* plugin, uint32_t task)
+{
+    TestPlugin* p = self(plugin);
+    bool const onRequestingThread = std::this_thread::get_id() == p->processThread;
+    char const* const previous = tThreadKind;
+    if (!onRequestingThread) {
+        tThreadKind = "pool";
+    }
+    bool const audio = p->hostThreadCheck != nullptr && p->hostThreadCheck->is_audio_thread(p->host);
+    record(p, "exec", std::to_string(task) + " audio=" + std::to_string(audio));
+    if (task == 0) {
+        runActions(p, p->config.atExec);
+    }
+    tThreadKind = previous;
+}
+
+clap_plugin_thread_pool const kThreadPool = {threadPoolExec};
+
+void undoDeltaProperties(clap_plugin const* plugin, clap_undo_delta_properties* properties)
+{
+    record(self(plugin), "undo_delta.get_delta_properties");
+    properties->has_delta = true;
+    properties->are_deltas_persistent = true;
+    properties->format_version = 3;
+}
+
+bool undoDeltaCanUse(clap_plugin const*, clap_id version)
+{
+    return version == 3;
+}
+
+bool undoDeltaApply(clap_plugin const* plugin, clap_id, void const*, size_t size)
+{
+    record(self(plugin), "undo_delta.apply", std::to_string(size));
+    return true;
+}
+
+clap_plugin_undo_delta const kUndoDelta = {undoDeltaProperties, undoDeltaCanUse, undoDeltaApply, undoDeltaApply};
+
+// --- plug-in calls ---------------------------------------------------------------------------------
+
+bool pluginInit(clap_plugin const* plugin)
+{
+    TestPlugin* p = self(plugin);
+    p->hostLog = hostExtension<clap_host_log>(p, CLAP_EXT_LOG);
+    p->hostThreadCheck = hostExtension<clap_host_thread_check>(p, CLAP_EXT_THREAD_CHECK);
+    p->hostThreadPool = hostExtension<clap_host_thread_pool>(p, CLAP_EXT_THREAD_POOL);
+    p->hostLatency = hostExtension<clap_host_latency>(p, CLAP_EXT_LATENCY);
+    p->hostParams = hostExtension<clap_host_params>(p, CLAP_EXT_PARAMS);
+    p->hostAudioPorts = hostExtension<clap_host_audio_ports>(p, CLAP_EXT_AUDIO_PORTS);
+    p->hostNotePorts = hostExtension<clap_host_note_ports>(p, CLAP_EXT_NOTE_PORTS);
+    p->hostState = hostExtension<clap_host_state>(p, CLAP_EXT_STATE);
+    if (p->config.undo) {
+        record(p, "host.get_extension", CLAP_EXT_UNDO);
+        p->host->get_extension(p->host, CLAP_EXT_UNDO);
+    }
+    record(p, "init");
+    runActions(p, p->config.atInit);
+    return p->config.fail != "init";
+}
+
+void pluginDestroy(clap_plugin const* plugin)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "destroy");
+    delete p;
+}
+
+bool pluginActivate(clap_plugin const* plugin, double sampleRate, uint32_t minFrames, uint32_t maxFrames)
+{
+    TestPlugin* p = self(plugin);
+    char rate[32];
+    snprintf(rate, sizeof rate, "%g", sampleRate);
+    record(p, "activate", std::string(rate) + " " + std::to_string(minFrames) + " " + std::to_string(maxFrames));
+    runActions(p, p->config.atActivate);
+    return p->config.fail != "activate";
+}
+
+void pluginDeactivate(clap_plugin const* plugin)
+{
+    record(self(plugin), "deactivate");
+}
+
+bool pluginStartProcessing(clap_plugin const* plugin)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "start_processing");
+    runActions(p, p->config.atStart);
+    return p->config.fail != "start";
+}
+
+void pluginStopProcessing(clap_plugin const* plugin)
+{
+    record(self(plugin), "stop_processing");
+}
+
+void pluginReset(clap_plugin const* plugin)
+{
+    record(self(plugin), "reset");
+}
+
+std::string describeEvent(clap_event_header const* header)
+{
+    char text[160];
+    int const time = static_cast<int>(header->time);
+    if (header->space_id != CLAP_CORE_EVENT_SPACE_ID) {
+        snprintf(text, sizeof text, "t=%d space=%u type=%u", time, header->space_id, header->type);
+        return text;
+    }
+    switch (header->type) {
+    case CLAP_EVENT_NOTE_ON:
+    case CLAP_EVENT_NOTE_OFF:
+    case CLAP_EVENT_NOTE_CHOKE: {
+        auto const* note = reinterpret_cast<clap_event_note const*>(header);
+        snprintf(text, sizeof text, "t=%d note%s id=%d port=%d ch=%d key=%d vel=%g", time,
+                 header->type == CLAP_EVENT_NOTE_ON ? "on" : header->type == CLAP_EVENT_NOTE_OFF ? "off" : "choke",
+                 note->note_id, note->port_index, note->channel, note->key, note->velocity);
+        break;
+    }
+    case CLAP_EVENT_NOTE_EXPRESSION: {
+        auto const* expression = reinterpret_cast<clap_event_note_expression const*>(header);
+        snprintf(text, sizeof text, "t=%d expression=%d ch=%d key=%d value=%g", time, expression->expression_id,
+                 expression->channel, expression->key, expression->value);
+        break;
+    }
+    case CLAP_EVENT_PARAM_VALUE:
+    case CLAP_EVENT_PARAM_MOD: {
+        auto const* param = reinterpret_cast<clap_event_param_value const*>(header);
+        snprintf(text, sizeof text, "t=%d param%s id=%u note=%d port=%d ch=%d key=%d value=%g", time,
+                 header->type == CLAP_EVENT_PARAM_VALUE ? "value" : "mod", param->param_id, param->note_id,
+                 param->port_index, param->channel, param->key, param->value);
+        break;
+    }
+    case CLAP_EVENT_MIDI: {
+        auto const* midi = reinterpret_cast<clap_event_midi const*>(header);
+        snprintf(text, sizeof text, "t=%d midi %02X %02X %02X", time, midi->data[0], midi->data[1], midi->data[2]);
+        break;
+    }
+    case CLAP_EVENT_MIDI_SYSEX: {
+        auto const* sysex = reinterpret_cast<clap_event_midi_sysex const*>(header);
+        snprintf(text, sizeof text, "t=%d sysex size=%u", time, sysex->size);
+        break;
+    }
+    default:
+        snprintf(text, sizeof text, "t=%d type=%u", time, header->type);
+    }
+    return text;
+}
+
+clap_process_status pluginProcess(clap_plugin const* plugin, clap_process const* process)
+{
+    TestPlugin* p = self(plugin);
+    p->processThread = std::this_thread::get_id();
+    p->inProcess.store(true);
+    p->out = process->out_events;
+    if (!p->config.quiet) {
+        record(p, "process", "frames=" + std::to_string(process->frames_count) + " events=" +
+                                 std::to_string(process->in_events->size(process->in_events)));
+    }
+    if (p->config.journalEvents) {
+        uint32_t const count = process->in_events->size(process->in_events);
+        for (uint32_t i = 0; i < count; ++i) {
+            record(p, "event", describeEvent(process->in_events->get(process->in_events, i)));
+        }
+    }
+    applyParamEvents(p, process->in_events);
+    // Input to output, port by port and channel by channel; the rest silent.
+    for (uint32_t port = 0; port < process->audio_outputs_count; ++port) {
+        clap_audio_buffer const& output = process->audio_outputs[port];
+        for (uint32_t channel = 0; channel < output.channel_count; ++channel) {
+            float* target = output.data32 != nullptr ? output.data32[channel] : nullptr;
+            if (target == nullptr) {
+                continue;
+            }
+            float const* source = nullptr;
+            if (port < process->audio_inputs_count && channel < process->audio_inputs[port].channel_count &&
+                process->audio_inputs[port].data32 != nullptr) {
+                source = process->audio_inputs[port].data32[channel];
+            }
+            for (uint32_t frame = 0; frame < process->frames_count; ++frame) {
+                target[frame] = source != nullptr ? source[frame] : 0.0f;
+            }
+        }
+    }
+    runActions(p, p->config.atProcess);
+    p->out = nullptr;
+    p->inProcess.store(false);
+    return p->config.status;
+}
+
+void const* pluginGetExtension(clap_plugin const* plugin, char const* id)
+{
+    TestPlugin* p = self(plugin);
+    Config const& c = p->config;
+    std::string const name = id;
+    void const* extension = nullptr;
+    if (name == CLAP_EXT_AUDIO_PORTS && c.audioPorts) extension = &kAudioPorts;
+    else if (name == CLAP_EXT_AUDIO_PORTS_ACTIVATION && c.activation) extension = &kActivation;
+    else if (name == CLAP_EXT_NOTE_PORTS && c.notePorts) extension = &kNotePorts;
+    else if (name == CLAP_EXT_PARAMS && c.params) extension = c.paramsBroken ? &kBrokenParams : &kParams;
+    else if (name == CLAP_EXT_PARAM_INDICATION && c.indication) extension = &kIndication;
+    else if (name == CLAP_EXT_LATENCY && c.latency) extension = &kLatency;
+    else if (name == CLAP_EXT_RENDER && c.render) extension = &kRender;
+    else if (name == CLAP_EXT_VOICE_INFO && c.voiceInfo) extension = &kVoiceInfo;
+    else if (name == CLAP_EXT_GAIN_ADJUSTMENT_METERING && c.gain) extension = &kGain;
+    else if (name == CLAP_EXT_THREAD_POOL && c.threadPool) extension = &kThreadPool;
+    else if (name == CLAP_EXT_UNDO_DELTA && c.undo) extension = &kUndoDelta;
+    if (!c.quiet) {
+        record(p, "get_extension", name + (extension != nullptr ? " yes" : " no"));
+    }
+    return extension;
+}
+
+void pluginOnMainThread(clap_plugin const* plugin)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "on_main_thread");
+    if (!p->onMainRan) {
+        p->onMainRan = true;
+        runActions(p, p->config.atOnMain);
+    }
+}
+
+// --- factory and entry --------------------------------------------------------------------------------
+
+char const* const kEffectFeatures[] = {"audio-effect", "analyzer", "stereo", nullptr};
+char const* const kInstrumentFeatures[] = {"instrument", "synthesizer", nullptr};
+char const* const kNoopFeatures[] = {"audio-effect", nullptr};
+
+clap_plugin_descriptor makeDescriptor(clap_version version, char const* id, char const* name, char const* const* features)
+{
+    clap_plugin_descriptor d{};
+    d.clap_version = version;
+    d.id = id;
+    d.name = name;
+    d.vendor = "Tonvik Tests";
+    d.url = "";
+    d.manual_url = "";
+    d.support_url = "";
+    d.version = "1.0.0";
+    d.description = "A plug-in of the host's tests";
+    d.features = features;
+    return d;
+}
+
+clap_plugin_descriptor const kDescriptors[] = {
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.effect", "Test Effect", kEffectFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.instrument", "Test Instrument", kInstrumentFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop", "Test No-op", kNoopFeatures),
+    makeDescriptor(clap_version{0, 9, 3}, "tonvik.test.ancient", "Ancient", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, nullptr, "No Id", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.nofeatures", "No Features", nullptr),
+};
+// One index past the descriptors answers null.
+constexpr uint32_t kDescriptorCount = sizeof kDescriptors / sizeof kDescriptors[0] + 1;
+
+uint32_t factoryGetPluginCount(clap_plugin_factory const*)
+{
+    journal("factory.get_plugin_count");
+    return kDescriptorCount;
+}
+
+clap_plugin_descriptor const* factoryGetPluginDescriptor(clap_plugin_factory const*, uint32_t index)
+{
+    return index < kDescriptorCount - 1 ? &kDescriptors[index] : nullptr;
+}
+
+[[maybe_unused]] clap_plugin const* factoryCreatePlugin(clap_plugin_factory const*, clap_host const* host, char const* id)
+{
+    Config config;
+    if (host == nullptr || id == nullptr || !config.parse(id) || config.fail == "create") {
+        journal(std::string("create_plugin ") + (id != nullptr ? id : "(null)") + " -> null");
+        return nullptr;
+    }
+    auto* p = new TestPlugin;
+    p->id = id;
+    p->config = config;
+    p->host = host;
+    p->params = config.parameters();
+    for (ParamSpec const& spec : p->params) {
+        p->values.push_back(spec.def);
+    }
+    p->latency.store(config.latencyValue);
+    for (clap_plugin_descriptor const& d : kDescriptors) {
+        if (d.id != nullptr && config.base == d.id) {
+            p->descriptor = d;
+        }
+    }
+    p->descriptor.id = p->id.c_str();
+    p->plugin.desc = &p->descriptor;
+    p->plugin.plugin_data = p;
+    p->plugin.init = pluginInit;
+    p->plugin.destroy = pluginDestroy;
+    p->plugin.activate = pluginActivate;
+    p->plugin.deactivate = pluginDeactivate;
+    p->plugin.start_processing = pluginStartProcessing;
+    p->plugin.stop_processing = pluginStopProcessing;
+    p->plugin.reset = pluginReset;
+    p->plugin.process = pluginProcess;
+    p->plugin.get_extension = pluginGetExtension;
+    p->plugin.on_main_thread = pluginOnMainThread;
+    record(p, "create_plugin", id);
+    return &p->plugin;
+}
+
+#ifdef TEST_CLAP_NO_CREATE
+clap_plugin_factory const kFactory = {factoryGetPluginCount, factoryGetPluginDescriptor, nullptr};
+#else
+clap_plugin_factory const kFactory = {factoryGetPluginCount, factoryGetPluginDescriptor, factoryCreatePlugin};
+#endif
+
+// Stand-ins for the factories the loader only keeps: their addresses are all it looks at.
+char const kInvalidationFactory[] = "invalidation";
+char const kDiscoveryFactory[] = "discovery";
+char const kDiscoveryDraftFactory[] = "discovery-draft";
+char const kConverterFactory[] = "converter";
+
+bool entryInit(char const* path)
+{
+    gMainThread = std::this_thread::get_id();
+    journal(std::string("entry.init ") + path);
+#ifdef TEST_CLAP_ENTRY_INIT_FAILS
+    return false;
+#else
+    return true;
+#endif
+}
+
+void entryDeinit()
+{
+    journal("entry.deinit");
+}
+
+void const* entryGetFactory(char const* id)
+{
+    journal(std::string("entry.get_factory ") + id);
+    std::string const name = id;
+#ifdef TEST_CLAP_DRAFT_FACTORIES
+    // No plug-in factory, and preset discovery only under its draft id.
+    if (name == CLAP_PRESET_DISCOVERY_FACTORY_ID_DRAFT) return kDiscoveryDraftFactory;
+    return nullptr;
+#else
+    if (name == CLAP_PLUGIN_FACTORY_ID) return &kFactory;
+    if (name == CLAP_PLUGIN_INVALIDATION_FACTORY_ID) return kInvalidationFactory;
+    if (name == CLAP_PRESET_DISCOVERY_FACTORY_ID) return kDiscoveryFactory;
+    if (name == CLAP_PRESET_DISCOVERY_FACTORY_ID_DRAFT) return kDiscoveryDraftFactory;
+    if (name == CLAP_PLUGIN_STATE_CONVERTER_FACTORY_ID) return kConverterFactory;
+    return nullptr;
+#endif
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) extern clap_plugin_entry const clap_entry;
+clap_plugin_entry const clap_entry = {CLAP_HOST_VERSION, entryInit, entryDeinit, entryGetFactory};
+
+// The journal so far, newline-separated; copies at most capacity - 1 bytes and a zero,
+// and answers the journal's full length.
+__attribute__((visibility("default"))) size_t tonvikTestClapJournal(char* buffer, size_t capacity)
+{
+    std::lock_guard<std::mutex> lock(gJournalMutex);
+    if (capacity > 0) {
+        size_t const n = std::min(capacity - 1, gJournal.size());
+        std::memcpy(buffer, gJournal.data(), n);
+        buffer[n] = 0;
+    }
+    return gJournal.size();
+}
+
+__attribute__((visibility("default"))) void tonvikTestClapJournalClear()
+{
+    std::lock_guard<std::mutex> lock(gJournalMutex);
+    gJournal.clear();
+}
+
+// The address of one of the stand-in factories, so that tests can tell them apart.
+__attribute__((visibility("default"))) void const* tonvikTestClapFactory(char const* which)
+{
+    std::string const name = which;
+    if (name == "invalidation") return kInvalidationFactory;
+    if (name == "discovery") return kDiscoveryFactory;
+    if (name == "discovery-draft") return kDiscoveryDraftFactory;
+    if (name == "converter") return kConverterFactory;
+    return nullptr;
+}
+}
