@@ -21,6 +21,7 @@
 #include "support/TestSupport.h"
 
 using base::core::SmartPtr;
+using base::core::String;
 
 namespace {
 
@@ -155,8 +156,8 @@ protected:
         PluginAudioThreadContextManager::initServer(1);
         mBlock = PluginAudioThreadContextManager::getInstance()->getBlock(0);
         mState = new PluginIOState();
-        mState->getInputBuses().emplace_back(new PluginAudioBus(2));
-        mState->getOutputBuses().emplace_back(new PluginAudioBus(2));
+        mState->getInputBuses().emplace_back(new PluginAudioBus(String(), 0, 2, true));
+        mState->getOutputBuses().emplace_back(new PluginAudioBus(String(), 0, 2, true));
         mContext = new TestAudioContext(64, *mState);
         mState->setAudioContext(mContext);
         mContext->setAudioThreadIndex(0);
@@ -516,10 +517,12 @@ TEST(ClapBlockResultTest, statusesMapToTheEngineResult)
 TEST_F(ClapEventConversionTest, busBuffersPointIntoTheBoundChannelTables)
 {
     SmartPtr<PluginIOState> state(new PluginIOState());
+    int32_t firstChannel = 0;
     for (int32_t channels : {2, 1, 2}) {
-        state->getInputBuses().emplace_back(new PluginAudioBus(channels));
+        state->getInputBuses().emplace_back(new PluginAudioBus(String(), firstChannel, channels, firstChannel == 0));
+        firstChannel += channels;
     }
-    state->getOutputBuses().emplace_back(new PluginAudioBus(2));
+    state->getOutputBuses().emplace_back(new PluginAudioBus(String(), 0, 2, true));
     SmartPtr<TestAudioContext> context(new TestAudioContext(32, *state));
     state->setAudioContext(context);
     SmartPtr<ClapNativeAudioContext> native(new ClapNativeAudioContext(nullptr, *state));
