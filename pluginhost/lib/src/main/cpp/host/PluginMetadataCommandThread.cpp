@@ -106,6 +106,12 @@ bool PluginMetadataCommandThread::runCommand(uint8_t command)
     case SCAN_PLUGIN_FILE: {
         int32_t const formatId = mInput->readByte();
         String const location = readString();
+        if (formatId < PluginApi::FORMAT_COUNT && PluginApi::findPluginApi(formatId) == nullptr) {
+            // A format of the protocol whose adapter this build lacks: the engine may
+            // go on with other files.
+            writeErrorReply(String(StringBuilder("Unknown plugin API type: ").append(formatId)));
+            return true;
+        }
         scanOnMainThread(PluginApi::getPluginApi(formatId), location);
         return true;
     }
@@ -159,7 +165,9 @@ void PluginMetadataCommandThread::scanPluginFile(PluginApi& api, String const& l
 {
     base::core::logInfo(String(
         StringBuilder("PluginHost: Reading ").append(api.getName()).append(" plugin metadata for ").append(location)));
-    writePluginList(api, location);
+    if (!writePluginList(api, location)) {
+        return; // the error reply is the whole answer
+    }
     if (api.getFormatId() == PluginApi::CLAP) {
         mOutput->writeBool(false); // preset discovery
         mOutput->writeBool(false); // state converters
@@ -169,7 +177,7 @@ void PluginMetadataCommandThread::scanPluginFile(PluginApi& api, String const& l
     mOutput->flush();
 }
 
-void PluginMetadataCommandThread::writePluginList(PluginApi& api, String const& location)
+bool PluginMetadataCommandThread::writePluginList(PluginApi& api, String const& location)
 {
     Plugin* plugin = nullptr;
     std::vector<String> ids;
@@ -183,15 +191,15 @@ void PluginMetadataCommandThread::writePluginList(PluginApi& api, String const& 
         }
     } catch (PluginException const& e) {
         writeExceptionReply(e);
-        return;
+        return false;
     } catch (base::core::Exception const& e) {
         writeErrorReply(String(
             StringBuilder("PluginHost: Could not list devices in ").append(location).append(": ").append(e.getMessage())));
-        return;
+        return false;
     }
     if (plugin == nullptr) {
         writeErrorReply(String(StringBuilder("PluginHost: Could not load plug-in file ").append(location)));
-        return;
+        return false;
     }
     mOutput->writeByte(REPLY_OK);
     mOutput->writeBool(listed);
@@ -215,6 +223,7 @@ void PluginMetadataCommandThread::writePluginList(PluginApi& api, String const& 
     }
     mOutput->writeByte(REPLY_END);
     mOutput->flush();
+    return true;
 }
 
 void PluginMetadataCommandThread::writeErrorReply(String const& message, int32_t code)

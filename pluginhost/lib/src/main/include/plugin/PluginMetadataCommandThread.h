@@ -63,7 +63,8 @@ private:
     void scanOnMainThread(PluginApi& api, base::core::String const& location);
     // Main thread.
     void scanPluginFile(PluginApi& api, base::core::String const& location);
-    void writePluginList(PluginApi& api, base::core::String const& location);
+    // False when an error reply took the place of the list.
+    bool writePluginList(PluginApi& api, base::core::String const& location);
     void writeErrorReply(base::core::String const& message, int32_t code = 0);
     void writeExceptionReply(PluginException const& exception);
     base::core::String readString();
