@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -50,6 +51,12 @@ std::string zamComp()
 std::string testLibrary(char const* name)
 {
     return testBinaryDirectory() + "/" + name;
+}
+
+// A CLAP file built for this build's architecture (the installed ones are i386).
+std::string testClap()
+{
+    return testLibrary("TestClapPlugin.clap");
 }
 
 // Bytes the server sends, built as the engine writes them: big endian.
@@ -157,8 +164,11 @@ public:
         size_t done = 0;
         while (done < bytes.size()) {
             ssize_t sent = ::send(mPeer, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) {
+                continue;
+            }
             if (sent < 0) {
-                throw std::runtime_error("send failed");
+                throw std::runtime_error(std::string("send failed: ") + strerror(errno));
             }
             done += static_cast<size_t>(sent);
         }
@@ -360,6 +370,9 @@ class MetadataServiceTest : public ::testing::Test {};
 
 TEST_F(MetadataServiceTest, zamCompScansToItsRecordAndTwoFalseSectionsThenFinishes)
 {
+    if (sizeof(void*) != 4) {
+        GTEST_SKIP() << "the installed plug-ins are i386 binaries";
+    }
     MetadataSession session;
     session.handshake();
     session.send(Command().scan(2, zamComp()));
@@ -423,13 +436,13 @@ TEST_F(MetadataServiceTest, filesThatCannotBeScannedGetErrorRepliesAndTheLoopGoe
 
     // Preset discovery is not part of this build: both commands say so and read all
     // their fields, so the next command is understood.
-    session.send(Command().byte(2).text(zamComp()));
+    session.send(Command().byte(2).text(testClap()));
     expectErrorReply(session, 0,
-                     "Could not open Preset Discovery library " + zamComp() +
+                     "Could not open Preset Discovery library " + testClap() +
                          ": preset discovery is not part of this build");
-    session.send(Command().byte(3).text("/presets").text(zamComp()).text("provider"));
+    session.send(Command().byte(3).text("/presets").text(testClap()).text("provider"));
     expectErrorReply(session, 0,
-                     "Could not open Preset Discovery library " + zamComp() +
+                     "Could not open Preset Discovery library " + testClap() +
                          ": preset discovery is not part of this build");
 
     session.send(Command().byte(4));
@@ -443,7 +456,7 @@ TEST_F(MetadataServiceTest, aFileWithSeveralPluginsSendsOneRecordPerDescribedIdI
 {
     MetadataSession session;
     session.handshake();
-    session.send(Command().scan(2, testLibrary("TestClapPlugin.clap")));
+    session.send(Command().scan(2, testClap()));
     ScanReply reply = readScanReply(session, true);
     ASSERT_FALSE(reply.failed) << reply.message;
     EXPECT_TRUE(reply.listed);
@@ -471,12 +484,12 @@ TEST_F(MetadataServiceTest, aCommandSentBeforeTheScanReplyWasReadWaitsForThatRep
     MetadataSession session;
     session.handshake();
     // Both commands in one write: the second one's reply must not cut into the first.
-    session.sendBytes(Command().scan(2, zamComp()).byte(2).text(zamComp()).bytes());
+    session.sendBytes(Command().scan(2, testClap()).byte(2).text(testClap()).bytes());
     ScanReply reply = readScanReply(session, true);
-    EXPECT_EQ(reply.records.size(), 1u);
+    EXPECT_GE(reply.records.size(), 3u);
     EXPECT_EQ(reply.sections, (std::vector<bool>{false, false}));
     expectErrorReply(session, 0,
-                     "Could not open Preset Discovery library " + zamComp() +
+                     "Could not open Preset Discovery library " + testClap() +
                          ": preset discovery is not part of this build");
     session.send(Command().byte(4));
     session.expectNothingMore();
@@ -487,10 +500,10 @@ TEST_F(MetadataServiceTest, commandsArrivingOneByteAtATimeAreAnsweredAlike)
 {
     MetadataSession session;
     session.handshake();
-    session.trickle(Command().scan(2, zamComp()));
+    session.trickle(Command().scan(2, testClap()));
     ScanReply reply = readScanReply(session, true);
     ASSERT_FALSE(reply.failed) << reply.message;
-    EXPECT_EQ(reply.records.size(), 1u);
+    EXPECT_GE(reply.records.size(), 3u);
     session.trickle(Command().byte(4));
     session.expectNothingMore();
     EXPECT_EQ(session.finish().status, 0);
@@ -525,7 +538,7 @@ TEST_F(MetadataServiceTest, connectionFailuresAndBadCommandsEndWithStatus1)
          ""},
         {"closed inside a text", [](MetadataSession& s) { s.send(Command().byte(1).byte(2).int32(10).byte('/')); s.closePeer(); },
          ""},
-        {"format 7", [](MetadataSession& s) { s.send(Command().scan(7, zamComp())); }, "Unknown plugin API type: 7"},
+        {"format 7", [](MetadataSession& s) { s.send(Command().scan(7, testClap())); }, "Unknown plugin API type: 7"},
         {"text longer than 65536 bytes",
          [](MetadataSession& s) { s.send(Command().byte(1).byte(2).int32(65537)); },
          "Refusing a text of 65537 bytes; at most 65536 are accepted"},
@@ -602,7 +615,7 @@ TEST_F(MetadataServiceTest, silentServersAreGivenUpAfterTheBoundButNotBetweenCom
     std::thread flooder([&] {
         Command scans;
         for (int i = 0; i < 50; ++i) {
-            scans.scan(2, zamComp());
+            scans.scan(2, testClap());
         }
         try {
             for (;;) {
@@ -631,8 +644,8 @@ TEST_F(MetadataServiceTest, silentServersAreGivenUpAfterTheBoundButNotBetweenCom
     EXPECT_GE(seconds, PluginMetadataCommandThread::COMMAND_TIMEOUT_MS / 1000.0 - 0.5) << "given up too early";
 
     // Longer than the bound between commands, and still answering.
-    idle.send(Command().scan(2, zamComp()));
-    EXPECT_EQ(readScanReply(idle, true).records.size(), 1u);
+    idle.send(Command().scan(2, testClap()));
+    EXPECT_GE(readScanReply(idle, true).records.size(), 3u);
     idle.send(Command().byte(4));
     idle.expectNothingMore();
     EXPECT_EQ(idle.finish().status, 0);
