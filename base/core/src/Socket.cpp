@@ -232,7 +232,7 @@ void sendServerHandshake(Socket& socket, int32_t argument)
         return;
     }
     if (answer == 1) {
-        throw IOException(input->readBinaryString());
+        throw IOException(readBoundedBinaryString(*input, kServerHandshakeMaxReasonBytes));
     }
     throw IOException("Unexpected response from server");
 }

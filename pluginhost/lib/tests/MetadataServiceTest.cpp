@@ -24,8 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/core/IOException.h"
-#include "base/core/MemoryInputStream.h"
 #include "base/core/VectorOutputStream.h"
 #include "plugin/PluginMetadataCommandThread.h"
 #include "support/TestSupport.h"
@@ -649,20 +647,6 @@ TEST_F(MetadataServiceTest, silentServersAreGivenUpAfterTheBoundButNotBetweenCom
     idle.send(Command().byte(4));
     idle.expectNothingMore();
     EXPECT_EQ(idle.finish().status, 0);
-}
-
-TEST(PluginMetadataProtocolTest, boundedTextsAreReadOrRefusedBeforeAllocation)
-{
-    std::vector<uint8_t> bytes;
-    base::core::SmartPtr<base::core::OutputStream> out(new base::core::VectorOutputStream(&bytes));
-    out->writeBinaryString(base::core::String("abc"));
-    out->writeBinaryString(base::core::String(U"\u00e9t\u00e9"));
-    out->writeInt32(5); // over the limit of 4 below; no payload follows
-    base::core::SmartPtr<base::core::InputStream> in(
-        new base::core::MemoryInputStream(bytes.data(), static_cast<uint32_t>(bytes.size())));
-    EXPECT_EQ(readBoundedBinaryString(*in, 4), base::core::String("abc"));
-    EXPECT_EQ(readBoundedBinaryString(*in, 6), base::core::String(U"\u00e9t\u00e9"));
-    EXPECT_THROW(readBoundedBinaryString(*in, 4), base::core::IOException);
 }
 
 TEST(PluginMetadataProtocolTest, universalPluginIdsWriteVst3ClassIdsAsTheir32Digits)

@@ -80,6 +80,9 @@ inline constexpr int32_t kServerHandshakeClientTag = 0x48524947; // "HRIG"
 // The handshake kind byte that follows the tag.
 inline constexpr uint8_t kServerHandshakeKind = 3;
 
+// The longest refusal reason a server may give, in bytes.
+inline constexpr uint32_t kServerHandshakeMaxReasonBytes = 65536;
+
 // Client side of the connection handshake: tag, kind and argument, then the server's
 // answer: 0 accepted, 1 refused with a binary-string reason (raised as IOException),
 // anything else "Unexpected response from server".

@@ -1,5 +1,6 @@
 #include "plugin/PluginMetadataCommandThread.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/core/IOException.h"
@@ -7,7 +8,6 @@
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
-#include "base/core/TextEncoding.h"
 #include "plugin/Plugin.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginException.h"
@@ -137,7 +137,7 @@ bool PluginMetadataCommandThread::runCommand(uint8_t command)
 
 String PluginMetadataCommandThread::readString()
 {
-    return readBoundedBinaryString(*mInput, MAX_STRING_BYTES);
+    return base::core::readBoundedBinaryString(*mInput, MAX_STRING_BYTES);
 }
 
 void PluginMetadataCommandThread::scanOnMainThread(PluginApi& api, String const& location)
@@ -247,28 +247,6 @@ void runPluginMetadataService(PluginHost& host, SmartPtr<base::core::Socket> con
     host.run();
     base::core::getOut()->writeLine("PluginHost: Metadata main thread shutdown");
     thread->stop();
-}
-
-String readBoundedBinaryString(base::core::InputStream& in, uint32_t maxBytes)
-{
-    uint32_t const header = static_cast<uint32_t>(in.readInt32());
-    uint32_t const count = header & 0x7FFFFFFFu;
-    bool const utf16 = (header & 0x80000000u) != 0;
-    uint64_t const byteCount = utf16 ? 2ull * count : count;
-    if (byteCount > maxBytes) {
-        throw base::core::IOException(String(StringBuilder("Refusing a text of ")
-                                                 .append(static_cast<int64_t>(byteCount))
-                                                 .append(" bytes; at most ")
-                                                 .append(static_cast<int64_t>(maxBytes))
-                                                 .append(" are accepted")));
-    }
-    if (byteCount == 0) {
-        return String();
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(byteCount));
-    in.readReqBytes(bytes.data(), static_cast<uint32_t>(byteCount));
-    return String(bytes.data(), static_cast<int>(byteCount),
-                  utf16 ? base::core::TextEncoding::getUTF16BE() : base::core::TextEncoding::getASCII());
 }
 
 bool parseVst3ClassId(String const& text, uint8_t (&classId)[16])

@@ -82,10 +82,6 @@ private:
 // connection and the host's main loop until the loop ends.
 void runPluginMetadataService(PluginHost& host, base::core::SmartPtr<base::core::Socket> const& socket);
 
-// A binary string of at most maxBytes payload bytes; a longer one is refused with
-// IOException before anything is allocated for it.
-base::core::String readBoundedBinaryString(base::core::InputStream& in, uint32_t maxBytes);
-
 // A VST3 class id as text: optional braces (a leading "{" needs a trailing "}"),
 // hexadecimal digits in either case, dashes anywhere; exactly 32 digits, each pair one
 // byte, high digit first. False for anything else.
