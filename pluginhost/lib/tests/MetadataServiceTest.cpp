@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 
 #include "base/core/VectorOutputStream.h"
 #include "plugin/PluginMetadataCommandThread.h"
+#include "support/ChildRun.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -105,8 +107,13 @@ public:
         getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
         mPort = ntohs(address.sin_port);
         mRunner = std::thread([this] {
-            mResult = runProcess({program(), "metadata", std::to_string(mPort), std::to_string(kServiceId),
-                                  std::to_string(kClientId)});
+            std::vector<std::string> const argv = {program(), "metadata", std::to_string(mPort),
+                                                   std::to_string(kServiceId), std::to_string(kClientId)};
+            base::core::testing::ChildResult child = base::core::testing::runInChild(
+                [&]() -> int { execOrExit(argv); }, 60.0, [this](int pid) { mPid.store(pid); });
+            mResult.status = child.exited ? child.exitStatus : 128 + child.signalNumber;
+            mResult.out = std::move(child.out);
+            mResult.err = std::move(child.err);
             mEnded.store(true);
         });
     }
@@ -253,6 +260,8 @@ public:
     }
 
     int peer() const { return mPeer; }
+    // Once the handshake has been made.
+    int pid() const { return mPid.load(); }
 
 private:
     int mListener = -1;
@@ -260,6 +269,7 @@ private:
     int mPort = 0;
     std::thread mRunner;
     std::atomic<bool> mEnded{false};
+    std::atomic<int> mPid{-1};
     ProcessResult mResult;
 };
 
@@ -570,6 +580,30 @@ TEST_F(MetadataServiceTest, aTextOfExactly65536BytesIsAccepted)
     session.send(Command().byte(4));
     session.expectNothingMore();
     EXPECT_EQ(session.finish().status, 0);
+}
+
+TEST_F(MetadataServiceTest, aShutdownSignalEndsTheClientNormallyWhereverItWaits)
+{
+    struct Case {
+        char const* name;
+        std::string sent; // before the signal
+    };
+    for (Case const& c : {Case{"between commands", ""}, Case{"inside a command", Command().byte(1).byte(2).int32(9).bytes()}}) {
+        SCOPED_TRACE(c.name);
+        MetadataSession session;
+        session.handshake();
+        // An answer shows the host is up: a signal before that finds no host to stop.
+        session.send(Command().byte(2).text("x"));
+        expectErrorReply(session, 0, "Could not open Preset Discovery library x: preset discovery is not part of this build");
+        session.sendBytes(c.sent);
+        ASSERT_GT(session.pid(), 0);
+        kill(session.pid(), SIGTERM);
+        session.expectNothingMore();
+        ProcessResult const& result = session.finish();
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_TRUE(contains(result.out, "PluginHost: Metadata main thread shutdown\n")) << result.out;
+        EXPECT_FALSE(contains(result.out, "reader error")) << result.out;
+    }
 }
 
 TEST_F(MetadataServiceTest, refusedOrUnexpectedHandshakeAnswersEndWithStatus1)
