@@ -251,6 +251,16 @@ public:
         }
     }
 
+    // Command 4: the client closes without a byte more and ends with status 0.
+    ProcessResult const& finishNormally()
+    {
+        send(Command().byte(4));
+        expectNothingMore();
+        ProcessResult const& result = finish();
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        return result;
+    }
+
     ProcessResult const& finish()
     {
         if (mRunner.joinable()) {
@@ -404,10 +414,7 @@ TEST_F(MetadataServiceTest, zamCompScansToItsRecordAndTwoFalseSectionsThenFinish
     ASSERT_EQ(again.records.size(), 1u);
     EXPECT_EQ(again.records[0].features, record.features);
 
-    session.send(Command().byte(4));
-    session.expectNothingMore();
-    ProcessResult const& result = session.finish();
-    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    ProcessResult const& result = session.finishNormally();
     EXPECT_TRUE(contains(result.out, "PluginHost: Connecting to metadata service with id 4711 on port "));
     EXPECT_TRUE(contains(result.out, " using id 42\nPluginHost: Metadata connection established\n")) << result.out;
     EXPECT_TRUE(contains(result.out, "PluginHost: Reading CLAP plugin metadata for " + zamComp() + "\n"));
@@ -453,10 +460,7 @@ TEST_F(MetadataServiceTest, filesThatCannotBeScannedGetErrorRepliesAndTheLoopGoe
                      "Could not open Preset Discovery library " + testClap() +
                          ": preset discovery is not part of this build");
 
-    session.send(Command().byte(4));
-    session.expectNothingMore();
-    ProcessResult const& result = session.finish();
-    EXPECT_EQ(result.status, 0) << result.out;
+    ProcessResult const& result = session.finishNormally();
     EXPECT_TRUE(contains(result.out, "Not a plug-in file\n")) << "error replies are logged first";
 }
 
@@ -482,9 +486,7 @@ TEST_F(MetadataServiceTest, aFileWithSeveralPluginsSendsOneRecordPerDescribedIdI
     EXPECT_EQ(reply.records.back().categories, (std::vector<int32_t>{0})) << "no features: category 0";
     EXPECT_TRUE(reply.records.back().features.empty());
     EXPECT_EQ(reply.sections, (std::vector<bool>{false, false}));
-    session.send(Command().byte(4));
-    session.expectNothingMore();
-    EXPECT_EQ(session.finish().status, 0);
+    session.finishNormally();
 }
 
 TEST_F(MetadataServiceTest, aCommandSentBeforeTheScanReplyWasReadWaitsForThatReply)
@@ -499,9 +501,7 @@ TEST_F(MetadataServiceTest, aCommandSentBeforeTheScanReplyWasReadWaitsForThatRep
     expectErrorReply(session, 0,
                      "Could not open Preset Discovery library " + testClap() +
                          ": preset discovery is not part of this build");
-    session.send(Command().byte(4));
-    session.expectNothingMore();
-    EXPECT_EQ(session.finish().status, 0);
+    session.finishNormally();
 }
 
 TEST_F(MetadataServiceTest, commandsArrivingOneByteAtATimeAreAnsweredAlike)
@@ -577,9 +577,7 @@ TEST_F(MetadataServiceTest, aTextOfExactly65536BytesIsAccepted)
     expectErrorReply(session, 0,
                      "Could not open Preset Discovery library " + location +
                          ": preset discovery is not part of this build");
-    session.send(Command().byte(4));
-    session.expectNothingMore();
-    EXPECT_EQ(session.finish().status, 0);
+    session.finishNormally();
 }
 
 TEST_F(MetadataServiceTest, aShutdownSignalEndsTheClientNormallyWhereverItWaits)
@@ -678,9 +676,7 @@ TEST_F(MetadataServiceTest, silentServersAreGivenUpAfterTheBoundButNotBetweenCom
     // Longer than the bound between commands, and still answering.
     idle.send(Command().scan(2, testClap()));
     EXPECT_GE(readScanReply(idle, true).records.size(), 3u);
-    idle.send(Command().byte(4));
-    idle.expectNothingMore();
-    EXPECT_EQ(idle.finish().status, 0);
+    idle.finishNormally();
 }
 
 TEST(PluginMetadataProtocolTest, universalPluginIdsWriteVst3ClassIdsAsTheir32Digits)
