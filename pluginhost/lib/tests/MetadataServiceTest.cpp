@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -420,6 +421,37 @@ TEST_F(MetadataServiceTest, zamCompScansToItsRecordAndTwoFalseSectionsThenFinish
     EXPECT_TRUE(contains(result.out, "PluginHost: Reading CLAP plugin metadata for " + zamComp() + "\n"));
     EXPECT_TRUE(contains(result.out, "PluginHost: Finished processing metadata commands\n"));
     EXPECT_TRUE(contains(result.out, "PluginHost: Metadata main thread shutdown\n"));
+}
+
+TEST_F(MetadataServiceTest, everyInstalledClapFileScansToItsRecords)
+{
+    if (sizeof(void*) != 4) {
+        GTEST_SKIP() << "the installed plug-ins are i386 binaries";
+    }
+    std::vector<std::string> files;
+    for (std::filesystem::directory_entry const& entry : std::filesystem::directory_iterator("/usr/lib/clap")) {
+        if (entry.path().extension() == ".clap") {
+            files.push_back(entry.path().string());
+        }
+    }
+    ASSERT_FALSE(files.empty());
+    MetadataSession session;
+    session.handshake();
+    for (std::string const& file : files) {
+        SCOPED_TRACE(file);
+        session.send(Command().scan(2, file));
+        ScanReply reply = readScanReply(session, true);
+        ASSERT_FALSE(reply.failed) << reply.message;
+        EXPECT_TRUE(reply.listed);
+        ASSERT_FALSE(reply.records.empty());
+        for (MetadataRecord const& record : reply.records) {
+            EXPECT_FALSE(record.id.empty());
+            EXPECT_FALSE(record.name.empty());
+            EXPECT_FALSE(record.categories.empty());
+        }
+        EXPECT_EQ(reply.sections, (std::vector<bool>{false, false}));
+    }
+    session.finishNormally();
 }
 
 TEST_F(MetadataServiceTest, filesThatCannotBeScannedGetErrorRepliesAndTheLoopGoesOn)
