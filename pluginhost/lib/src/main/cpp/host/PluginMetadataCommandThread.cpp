@@ -94,6 +94,13 @@ void PluginMetadataCommandThread::run()
         }
         base::core::logError(String(StringBuilder("Plugin host metadata command reader error: ").append(e.what())));
         exitPluginHostProcess(1);
+    } catch (...) {
+        // Whatever a plug-in threw during a scan: nothing may leave the thread.
+        if (mStopping.load()) {
+            return;
+        }
+        base::core::logError("Plugin host metadata command reader error: unknown exception");
+        exitPluginHostProcess(1);
     }
     base::core::logInfo("PluginHost: Finished processing metadata commands");
     PluginHost* host = mHost.get();
