@@ -1,6 +1,7 @@
 #include "plugin/PluginMetadataCommandThread.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/core/IOException.h"
@@ -72,6 +73,8 @@ void PluginMetadataCommandThread::stop()
 
 void PluginMetadataCommandThread::run()
 {
+    // Nothing may leave the thread, whatever a plug-in threw during a scan.
+    std::optional<String> failure;
     try {
         for (;;) {
             // Between commands the engine may take as long as it likes.
@@ -83,23 +86,17 @@ void PluginMetadataCommandThread::run()
             }
         }
     } catch (base::core::Exception const& e) {
-        if (mStopping.load()) {
-            return;
-        }
-        base::core::logError(String(StringBuilder("Plugin host metadata command reader error: ").append(e.getMessage())));
-        exitPluginHostProcess(1);
+        failure = e.getMessage();
     } catch (std::exception const& e) {
-        if (mStopping.load()) {
-            return;
-        }
-        base::core::logError(String(StringBuilder("Plugin host metadata command reader error: ").append(e.what())));
-        exitPluginHostProcess(1);
+        failure = String(e.what());
     } catch (...) {
-        // Whatever a plug-in threw during a scan: nothing may leave the thread.
+        failure = String("unknown exception");
+    }
+    if (failure) {
         if (mStopping.load()) {
-            return;
+            return; // the main thread ended the connection
         }
-        base::core::logError("Plugin host metadata command reader error: unknown exception");
+        base::core::logError(String(StringBuilder("Plugin host metadata command reader error: ").append(*failure)));
         exitPluginHostProcess(1);
     }
     base::core::logInfo("PluginHost: Finished processing metadata commands");
