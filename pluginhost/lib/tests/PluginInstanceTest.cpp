@@ -378,7 +378,9 @@ TEST_F(PluginInstanceTest, debugActionsAreExactNamesThatSetTheirSwitches)
     EXPECT_TRUE(instance.isIgnoringBeginEndEdits());
     instance.invokeDebugAction(String("simulate-mixer-control"));
     instance.invokeDebugAction(String("simulate-mixer-control"));
-    EXPECT_EQ(sent(), (Names{"SetChannelAccessFlagsNotification(value: 7 0x00000007)",
+    // The list changes above are still pending: their restart goes out first.
+    EXPECT_EQ(sent(), (Names{"RequestRestartProcessingNotification(skipFades: false)",
+                             "SetChannelAccessFlagsNotification(value: 7 0x00000007)",
                              "SetChannelAccessFlagsNotification(value: 0 0x00000000)"}));
     instance.invokeDebugAction(String("simulate-mixer-control"));
     sent();
