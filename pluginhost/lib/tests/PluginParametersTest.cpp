@@ -45,6 +45,11 @@ std::string const UNCHANGED_RESTARTS =
     "Plug-in reported that IO bus or latency changed 10 times in 5 seconds but in all cases nothing actually "
     "changed. This notification will be ignored in the future to prevent audio drop outs.";
 
+SmartPtr<PluginInstanceState> snapshotOf(PluginInstance& instance)
+{
+    return SmartPtr<PluginInstanceState>(new PluginInstanceState(instance));
+}
+
 // "Name(...)" -> "Name".
 Names typesOf(Names const& printed)
 {
@@ -504,7 +509,7 @@ TEST_F(PluginParametersTest, theSnapshotListsEveryParameterTheUndoRedoIdsOnceAnd
 {
     TestPluginBehaviour empty;
     TestFormatInstance& bare = finished(empty);
-    EXPECT_EQ(writtenBytes([&](base::core::OutputStream& out) { bare.createInstanceState()->writeTo(out); }).size(), 17u);
+    EXPECT_EQ(writtenBytes([&](base::core::OutputStream& out) { snapshotOf(bare)->writeTo(out); }).size(), 17u);
 
     TestPluginBehaviour behaviour = threeParameters();
     behaviour.programs = {"One", "Two"};
@@ -513,7 +518,7 @@ TEST_F(PluginParametersTest, theSnapshotListsEveryParameterTheUndoRedoIdsOnceAnd
     instance.setCachedParameterValue(5, 0.125);
     instance.updateParameterDueToUndoOrRedo(9, 0.5);
     instance.updateParameterDueToUndoOrRedo(44, 0.5); // names no parameter
-    SmartPtr<PluginInstanceState> const state = instance.createInstanceState();
+    SmartPtr<PluginInstanceState> const state = snapshotOf(instance);
     ASSERT_EQ(state->getParameterStates().size(), 3u);
     EXPECT_EQ(state->getParameterStates()[1]->getValue(), 0.125);
     EXPECT_EQ(state->getParameterStates()[0]->getValueText().getStdString(), "now 0.25");
@@ -521,7 +526,7 @@ TEST_F(PluginParametersTest, theSnapshotListsEveryParameterTheUndoRedoIdsOnceAnd
     ASSERT_EQ(state->getPrograms().size(), 2u);
     EXPECT_EQ(state->getPrograms()[1]->getName().getStdString(), "Two");
     EXPECT_TRUE(instance.getUndoRedoParameterIds().empty()) << "unknown ids are dropped too";
-    EXPECT_TRUE(instance.createInstanceState()->getUndoRedoParameterIndices().empty());
+    EXPECT_TRUE(snapshotOf(instance)->getUndoRedoParameterIndices().empty());
     EXPECT_FALSE(instance.isHostChangeInProgress());
 }
 
@@ -530,15 +535,15 @@ TEST_F(PluginParametersTest, aSnapshotInsideAHostChangeLeavesItInProgressAlsoWhe
     TestPluginBehaviour behaviour = threeParameters();
     TestFormatInstance& instance = finished(behaviour);
     instance.beginHostChange();
-    instance.createInstanceState();
+    snapshotOf(instance);
     EXPECT_TRUE(instance.isHostChangeInProgress());
     instance.endHostChange();
 
     instance.behaviour().throwFrom = "getParameterValueText";
-    EXPECT_THROW(instance.createInstanceState(), PluginException);
+    EXPECT_THROW(snapshotOf(instance), PluginException);
     EXPECT_FALSE(instance.isHostChangeInProgress());
     instance.beginHostChange();
-    EXPECT_THROW(instance.createInstanceState(), PluginException);
+    EXPECT_THROW(snapshotOf(instance), PluginException);
     EXPECT_TRUE(instance.isHostChangeInProgress());
     instance.endHostChange();
     instance.behaviour().throwFrom.clear();

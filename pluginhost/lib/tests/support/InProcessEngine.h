@@ -21,9 +21,9 @@
 class EngineHandler : public RemotePluginHostProxyHandler {
 public:
     using RemotePluginHostProxyHandler::RemotePluginHostProxyHandler;
-    base::core::SmartPtr<PluginAudioContext> createAudioContext(int32_t blockSize, PluginIOState& state) override
+    base::core::SmartPtr<PluginAudioContext> createAudioContext(PluginInstance& instance, PluginIOState& state) override
     {
-        return base::core::SmartPtr<PluginAudioContext>(new HostSideAudioContext(blockSize, state));
+        return base::core::SmartPtr<PluginAudioContext>(new HostSideAudioContext(instance.getMaxBlockSize(), state));
     }
 };
 

@@ -39,6 +39,12 @@ std::map<std::string, TestPluginBehaviour>& definitions()
         predefined["test.stereo"].inputBuses = {2};
         predefined["test.stereo"].outputBuses = {2};
         predefined["test.stereo"].gain = 0.5f;
+        // For hosts in other processes, where a test cannot define behaviours.
+        predefined["test.throws-activate"].throwFrom = "activate";
+        predefined["test.throws-preset"].throwFrom = "loadPresetFile";
+        predefined["test.throws-process"] = predefined["test.stereo"];
+        predefined["test.throws-process"].throwFrom = "process";
+        predefined["test.quiet"].quietProcess = true;
         return predefined;
     }();
     return behaviours;
@@ -332,7 +338,9 @@ int64_t TestFormatInstance::getWallClockMillis() const
 
 int32_t TestFormatInstance::process(int32_t frames, bool)
 {
-    enter("process");
+    if (!mBehaviour.quietProcess) {
+        enter("process");
+    }
     if (mBehaviour.onProcess) {
         mBehaviour.onProcess(*this);
     }
@@ -454,4 +462,28 @@ void TestFormatInstance::setChannelSendCount(int32_t count)
 {
     enter("setChannelSendCount");
     PluginInstance::setChannelSendCount(count);
+}
+
+#define JOURNALLED_CHANNEL_OPERATION(operation, Type)                                                          \
+    void TestFormatInstance::operation(Type value)                                                             \
+    {                                                                                                          \
+        enter(#operation);                                                                                     \
+        PluginInstance::operation(value);                                                                      \
+    }
+
+JOURNALLED_CHANNEL_OPERATION(setChannelName, String const&)
+JOURNALLED_CHANNEL_OPERATION(setChannelId, String const&)
+JOURNALLED_CHANNEL_OPERATION(setChannelColor, int32_t)
+JOURNALLED_CHANNEL_OPERATION(setChannelPurpose, int32_t)
+JOURNALLED_CHANNEL_OPERATION(setChannelIndex, int32_t)
+JOURNALLED_CHANNEL_OPERATION(setIsChannelSelected, bool)
+JOURNALLED_CHANNEL_OPERATION(setIsChannelVisible, bool)
+JOURNALLED_CHANNEL_OPERATION(setIsCursorChannel, bool)
+
+#undef JOURNALLED_CHANNEL_OPERATION
+
+void TestFormatInstance::updateHardwareChannelMapping(int32_t inputLeft, int32_t inputRight)
+{
+    enter("updateHardwareChannelMapping");
+    PluginInstance::updateHardwareChannelMapping(inputLeft, inputRight);
 }

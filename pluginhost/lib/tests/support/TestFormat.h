@@ -60,6 +60,8 @@ struct TestPluginBehaviour {
     // the gain, and this many output events are appended.
     float gain = 1.0f;
     int32_t outputEventsPerBlock = 0;
+    // process leaves no journal entry (the journal allocates; the process path must not).
+    bool quietProcess = false;
     // The operation (its journal name) that throws a base::core::Exception.
     std::string throwFrom;
     // Callbacks into the host made inside the plug-in's constructor, activate and
@@ -74,7 +76,9 @@ public:
     // Predefined ids: "test.plain" (the defaults: no buses, no capabilities),
     // "test.u-he" (vendor "U-HE"), "test.acqua" (vendor "Acqua"), "test.unnamed"
     // (empty name and vendor), "test.wide" (130 input and 130 output channels, one bus
-    // each way), "test.stereo" (one stereo bus each way, gain 0.5).
+    // each way), "test.stereo" (one stereo bus each way, gain 0.5), "test.throws-activate",
+    // "test.throws-preset" (throw from activate, from loadPresetFile), "test.throws-process"
+    // ("test.stereo" whose process throws), "test.quiet" (no buses, process not journalled).
     static void define(std::string const& pluginId, TestPluginBehaviour behaviour);
     // The behaviour of an id; an id nobody defined gets the defaults.
     static TestPluginBehaviour behaviourFor(std::string const& pluginId);
@@ -195,6 +199,16 @@ public:
     void onMainThreadIdle() override;
     void reactivate() override;
     void setChannelParameterValue(int32_t index, double value) override;
+    // The channel operations, journalled by name.
+    void setChannelName(base::core::String const& name) override;
+    void setChannelId(base::core::String const& id) override;
+    void setChannelColor(int32_t color) override;
+    void setChannelPurpose(int32_t purpose) override;
+    void setChannelIndex(int32_t index) override;
+    void setIsChannelSelected(bool selected) override;
+    void setIsChannelVisible(bool visible) override;
+    void setIsCursorChannel(bool cursor) override;
+    void updateHardwareChannelMapping(int32_t inputLeft, int32_t inputRight) override;
     void setChannelSendCount(int32_t count) override;
 
 protected:

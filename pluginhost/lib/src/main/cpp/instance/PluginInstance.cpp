@@ -134,7 +134,7 @@ SmartPtr<PluginIOState> PluginInstance::createIOState()
 {
     SmartPtr<PluginIOState> state = readIOState();
     // The buffers are made for the finished bus lists.
-    state->setAudioContext(mHandler->createAudioContext(mMaxBlockSize, *state));
+    state->setAudioContext(mHandler->createAudioContext(*this, *state));
     createNativeAudioContext(*state);
     return state;
 }

@@ -5,7 +5,6 @@
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
 #include "plugin/PluginInstance.h"
-#include "plugin/PluginInstanceState.h"
 #include "plugin/PluginParameterInfo.h"
 #include "plugin/messages/notifications/BeginOrEndEditParameterNotification.h"
 #include "plugin/messages/notifications/SuggestRemoteControlsPageNotification.h"
@@ -27,28 +26,6 @@ bool isBlankText(String const& text)
     }
     return true;
 }
-
-// Restores the host-change flag on every way out of the scope.
-class HostChangeScope {
-public:
-    explicit HostChangeScope(PluginInstance& instance)
-        : mInstance(instance), mWasInProgress(instance.isHostChangeInProgress())
-    {
-        mInstance.beginHostChange();
-    }
-    ~HostChangeScope()
-    {
-        if (!mWasInProgress) {
-            mInstance.endHostChange();
-        }
-    }
-    HostChangeScope(HostChangeScope const&) = delete;
-    HostChangeScope& operator=(HostChangeScope const&) = delete;
-
-private:
-    PluginInstance& mInstance;
-    bool const mWasInProgress;
-};
 
 } // namespace
 
@@ -244,30 +221,4 @@ void PluginInstance::handlePluginEndEditParameter(int32_t pluginIndex, uint32_t 
         sendNotification(new BeginOrEndEditParameterNotification(parameter->mListIndex, false,
                                                                  base::core::getHighResolutionClockTimeNanos()));
     }
-}
-
-// --- Instance state snapshot -------------------------------------------------------------------
-
-SmartPtr<PluginInstanceState> PluginInstance::createInstanceState()
-{
-    // The plug-in's callbacks while it is asked for texts and names are not its own
-    // modifications. A snapshot taken inside another host change (creation, a preset
-    // load) leaves that change in progress.
-    HostChangeScope const hostChange(*this);
-    SmartPtr<PluginInstanceState> state(new PluginInstanceState());
-    // Copied: a plug-in asked for a text must not change the list being walked.
-    std::vector<SmartPtr<PluginParameterInfo>> const parameters = mParameters;
-    for (SmartPtr<PluginParameterInfo> const& parameter : parameters) {
-        double const value = getCachedParameterValue(parameter->mId);
-        state->addParameterState(value, getParameterValueText(*parameter), parameter);
-    }
-    state->takeUndoRedoParameters(mUndoRedoParameterIds,
-                                  [this](uint32_t id) -> PluginParameterInfo const* { return findParameterById(id); });
-    state->setNotAutomatableParameterValues(getNotAutomatableParameterValues());
-    int32_t const programCount = getProgramCount();
-    for (int32_t program = 0; program < programCount; ++program) {
-        state->addProgram(getProgramName(program));
-    }
-    state->setFlags(supportsMpe(), supportsNoteExpressions(), usesMpe(), isRestoringFromUndo());
-    return state;
 }

@@ -12,6 +12,7 @@
 #include "plugin/PluginHostProxyHandler.h"
 #include "plugin/PluginIOState.h"
 #include "plugin/PluginInstance.h"
+#include "plugin/PluginInstanceState.h"
 #include "plugin/PluginParameterInfo.h"
 #include "plugin/messages/notifications/BusNamesChangedNotification.h"
 #include "plugin/messages/notifications/PluginRealtimeAppliedNotification.h"
@@ -198,7 +199,7 @@ void PluginInstance::processParameterValueChanges()
     for (SmartPtr<PluginParameterInfo> const& parameter : parameters) {
         updateParameterInfos(*parameter);
     }
-    sendNotification(new UpdateAllParametersNotification(createInstanceState()));
+    sendNotification(new UpdateAllParametersNotification(new PluginInstanceState(*this)));
 }
 
 // --- Restart --------------------------------------------------------------------------------------------
@@ -247,6 +248,10 @@ void PluginInstance::readyToRestartProcessing(bool& parametersChanged)
     PluginAudioContext* const context = mIOState->getAudioContext();
     mAudioContext.store(context);
     mNativeAudioContext = context != nullptr ? context->getNativeContext() : nullptr;
+    // The previous snapshot owns the previous audio context: an audio thread that read
+    // the context pointer just before it was replaced holds its reference once this
+    // returns.
+    mHost->waitForAudioThreadLookups();
 
     if (!mIgnoreIoAndLatencyChanges.load() && !parametersChanged && previous) {
         countUnchangedRestart(*previous);

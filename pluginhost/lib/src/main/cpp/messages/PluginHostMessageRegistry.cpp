@@ -14,12 +14,15 @@
 #include "plugin/messages/requests/SetCurrentProgramRequest.h"
 #include "plugin/messages/requests/SetParameterAutomationIndicationRequest.h"
 #include "plugin/messages/requests/SetParameterMappingIndicationRequest.h"
+#include "plugin/messages/requests/ChannelInformationRequests.h"
 #include "plugin/messages/requests/CheckIsRespondingRequest.h"
+#include "plugin/messages/requests/CreatePluginInstanceRequest.h"
 #include "plugin/messages/requests/DestroyPluginInstanceRequest.h"
 #include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayFetchDataRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
 #include "plugin/messages/requests/PingRequest.h"
+#include "plugin/messages/requests/RealtimeAndProcessingRequests.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/notifications/BeginOrEndEditHostParameterNotification.h"
 #include "plugin/messages/notifications/BeginOrEndEditParameterNotification.h"
@@ -81,20 +84,20 @@ constexpr uint8_t SYNC_REPLY = RequestType::SynchronousReplyToNotification;
 
 // The protocol: the order of this list gives the type ids.
 RequestType const REQUEST_TYPES[] = {
-    PLANNED_REQUEST(CreatePluginInstanceRequest, REPLY | FLUSH),
+    BUILT_REQUEST(CreatePluginInstanceRequest, REPLY | FLUSH),
     PLANNED_REQUEST(OpenGUIRequest, 0),
     PLANNED_REQUEST(SetWindowTitleRequest, 0),
-    PLANNED_REQUEST(SetIsChannelSelectedRequest, 0),
-    PLANNED_REQUEST(SetIsChannelVisibleRequest, 0),
-    PLANNED_REQUEST(SetChannelNameRequest, 0),
-    PLANNED_REQUEST(SetChannelIdRequest, 0),
-    PLANNED_REQUEST(SetIsCursorChannelRequest, 0),
-    PLANNED_REQUEST(SetChannelColorRequest, 0),
-    PLANNED_REQUEST(SetChannelPurposeRequest, 0),
-    PLANNED_REQUEST(SetChannelIndexRequest, 0),
-    PLANNED_REQUEST(UpdateHardwareChannelMappingRequest, 0),
-    PLANNED_REQUEST(SetRealtimeRequest, REPLY),
-    PLANNED_REQUEST(SetPluginRealtimeRequest, 0),
+    BUILT_REQUEST(SetIsChannelSelectedRequest, 0),
+    BUILT_REQUEST(SetIsChannelVisibleRequest, 0),
+    BUILT_REQUEST(SetChannelNameRequest, 0),
+    BUILT_REQUEST(SetChannelIdRequest, 0),
+    BUILT_REQUEST(SetIsCursorChannelRequest, 0),
+    BUILT_REQUEST(SetChannelColorRequest, 0),
+    BUILT_REQUEST(SetChannelPurposeRequest, 0),
+    BUILT_REQUEST(SetChannelIndexRequest, 0),
+    BUILT_REQUEST(UpdateHardwareChannelMappingRequest, 0),
+    BUILT_REQUEST(SetRealtimeRequest, REPLY),
+    BUILT_REQUEST(SetPluginRealtimeRequest, 0),
     PLANNED_REQUEST(CloseGUIRequest, 0),
     PLANNED_REQUEST(ShowGUIRequest, 0),
     PLANNED_REQUEST(HideGUIRequest, 0),
@@ -106,8 +109,8 @@ RequestType const REQUEST_TYPES[] = {
     BUILT_REQUEST(ComputeParameterTextFromNormalizedValueRequest, REPLY),
     BUILT_REQUEST(ComputeParameterNormalizedValueFromTextRequest, REPLY),
     PLANNED_REQUEST(CreatedContextMenuRequest, SYNC_REPLY),
-    PLANNED_REQUEST(SetAudioInputBusActiveStateRequest, 0),
-    PLANNED_REQUEST(ReadyToRestartProcessingRequest, REPLY),
+    BUILT_REQUEST(SetAudioInputBusActiveStateRequest, 0),
+    BUILT_REQUEST(ReadyToRestartProcessingRequest, REPLY),
     BUILT_REQUEST(UnloadPluginRequest, REPLY | IMMEDIATE),
     BUILT_REQUEST(DestroyPluginInstanceRequest, IMMEDIATE),
     BUILT_REQUEST(InvokeDebugActionPluginRequest, FLUSH),

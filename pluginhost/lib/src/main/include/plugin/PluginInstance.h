@@ -356,9 +356,6 @@ public:
     // and value reports are dropped meanwhile.
     void setLoadingPreset(bool loading) { mLoadingPreset.store(loading); }
     bool isLoadingPreset() const { return mLoadingPreset.load(); }
-    // The snapshot of every parameter, the undo-redo parameters, the not-automatable
-    // values, the programs and the capability flags. Reports each undo-redo id once.
-    base::core::SmartPtr<PluginInstanceState> createInstanceState();
     // False while the undo history restores a state; no instance keeps one yet.
     bool isRestoringFromUndo() const { return false; }
 
@@ -425,6 +422,12 @@ public:
     std::set<uint32_t> const& getUndoRedoParameterIds() const { return mUndoRedoParameterIds; }
     // The last known value of a parameter; false when none is known.
     bool getCachedParameterValue(uint32_t id, double& value) const;
+
+    // --- Creation request support (main thread). ------------------------------------------------
+    // The requested real-time mode becomes the one the plug-in is activated with.
+    void applyPendingRealtime() { mAppliedRealtime = mPendingRealtime; }
+    // The snapshot reports each of these ids once and empties the set.
+    std::set<uint32_t>& getUndoRedoParameterIds() { return mUndoRedoParameterIds; }
 
     // Log lines in the instance's display name.
     void logError(base::core::String const& message) const;
