@@ -27,6 +27,7 @@
 #include "plugin/messages/requests/SetCurrentProgramRequest.h"
 #include "plugin/messages/requests/SetParameterAutomationIndicationRequest.h"
 #include "plugin/messages/requests/SetParameterMappingIndicationRequest.h"
+#include "support/InstanceTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/WireBytes.h"
 
@@ -48,16 +49,6 @@ std::string const UNCHANGED_RESTARTS =
 SmartPtr<PluginInstanceState> snapshotOf(PluginInstance& instance)
 {
     return SmartPtr<PluginInstanceState>(new PluginInstanceState(instance));
-}
-
-// "Name(...)" -> "Name".
-Names typesOf(Names const& printed)
-{
-    Names types;
-    for (std::string const& text : printed) {
-        types.push_back(text.substr(0, text.find('(')));
-    }
-    return types;
 }
 
 // Collects the trace lines of the empty category while it lives.
@@ -85,26 +76,14 @@ private:
     Names mLines;
 };
 
-class PluginParametersTest : public RecordingHostTest {
+class PluginParametersTest : public InstanceRecordingTest {
 protected:
     void SetUp() override
     {
-        RecordingHostTest::SetUp();
+        InstanceRecordingTest::SetUp();
         // As every connection end does before it reads.
         PluginHostRequest::registerAll();
         PluginHostNotification::registerAll();
-    }
-
-    void TearDown() override
-    {
-        for (SmartPtr<TestFormatInstance> const& instance : mInstances) {
-            if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
-                mHost->destroyPluginInstance(*instance);
-            }
-        }
-        mInstances.clear();
-        RecordingHostTest::TearDown();
-        PluginAudioThreadContextManager::shutdown();
     }
 
     // A finished instance of `behaviour`, its initial notifications forgotten.
@@ -112,24 +91,7 @@ protected:
     {
         std::string const pluginId = "test.parameters." + std::to_string(id);
         TestFormat::define(pluginId, behaviour);
-        mInstances.push_back(TestFormat::createAndFinish(*mHost, *mHandler, id, pluginId));
-        sent();
-        return *mInstances.back();
-    }
-
-    // What was queued since the last call, printed, without sending the state
-    // changes still pending.
-    Names sent()
-    {
-        mHandler->sendPendingResponses();
-        Names all;
-        for (Names const& batch : mHandler->mBatches) {
-            all.insert(all.end(), batch.begin(), batch.end());
-        }
-        mHandler->mBatches.clear();
-        mLastNotifications.swap(mHandler->mNotifications);
-        mHandler->mNotifications.clear();
-        return all;
+        return InstanceRecordingTest::finished(pluginId, id);
     }
 
     // The notification at `index` of what the last sent() returned.
@@ -146,7 +108,7 @@ protected:
         return sent();
     }
 
-    // Runs a request read from its wire form, as the request reader hands it over.
+    // Runs a request for the instance on the main thread, answering on the recording handler.
     template <class Request>
     void run(SmartPtr<Request> const& request, int32_t instanceId = 1)
     {
@@ -164,8 +126,6 @@ protected:
         return behaviour;
     }
 
-    std::vector<SmartPtr<TestFormatInstance>> mInstances;
-    std::vector<SmartPtr<PluginHostResponse>> mLastNotifications;
 };
 
 } // namespace
