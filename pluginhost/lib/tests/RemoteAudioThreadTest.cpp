@@ -302,6 +302,7 @@ TEST_F(RemoteAudioThreadTest, theProcessPathAllocatesNothing)
 
 TEST(RemoteAudioThreadProgramTest, aThousandBlocksComeBackScaledByTheGainBitExact)
 {
+    ensureDisplay();
     TestEngine engine(1);
     ASSERT_TRUE(engine.launchHost());
     CreateArguments arguments;
@@ -346,6 +347,7 @@ TEST(RemoteAudioThreadProgramTest, aThousandBlocksComeBackScaledByTheGainBitExac
 
 TEST(RemoteAudioThreadProgramTest, aLostWorkerPipeEndsOnlyItsThreadAndTheExitCommandEndsOne)
 {
+    ensureDisplay();
     TestEngine engine(2);
     ASSERT_TRUE(engine.launchHost());
     for (int32_t thread = 0; thread < 2; ++thread) {
