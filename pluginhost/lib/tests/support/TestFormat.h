@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,13 +25,22 @@ class TestFormatInstance;
 struct TestPluginBehaviour {
     struct Parameter {
         uint32_t id = 0;
-        std::string name;
+        std::string name; // empty: the host names it
+        // The plug-in's own index; its position in `parameters` when not given. Gaps,
+        // duplicates and negative indexes are the plug-in's to make.
+        std::optional<int32_t> pluginIndex;
+        // What getParameterValue answers, also out of range or NaN.
+        double value = 0.0;
+        std::vector<std::string> valueTexts;
     };
 
     std::string name = "Test Plug-in";
     std::string vendor = "Tonvik Tests";
     std::vector<int32_t> inputBuses;  // channel counts, bus by bus
     std::vector<int32_t> outputBuses;
+    // Bus names by position; "In <i>" and "Out <i>" beyond them.
+    std::vector<std::string> inputBusNames;
+    std::vector<std::string> outputBusNames;
     int32_t latency = 0;
     bool eventInput = false;
     bool eventOutput = false;
@@ -43,6 +53,9 @@ struct TestPluginBehaviour {
     int32_t channelAccessFlags = 0;
     std::vector<Parameter> parameters;
     bool usesParameterIndexAsId = false;
+    // getParameterValueFromText throws a PluginException instead of reading the number.
+    bool textParsingThrows = false;
+    std::vector<std::string> programs; // names
     // process: every output channel is its input channel (0 when there is none) times
     // the gain, and this many output events are appended.
     float gain = 1.0f;
@@ -104,8 +117,18 @@ public:
     std::vector<Call> callsNamed(std::string const& name) const;
     void clearJournal();
 
+    // Main thread: a test changes the plug-in's answers, then announces the change
+    // as a plug-in would (the reports of PluginInstance and the marks below).
     TestPluginBehaviour& behaviour() { return mBehaviour; }
     using PluginInstance::setState;
+    using PluginInstance::setIoBusNamesChanged;
+    using PluginInstance::setIoBusActiveStateChanged;
+    using PluginInstance::setLatencyChanged;
+    // The value getParameterValue answers for `id` from now on.
+    void setParameterValue(uint32_t id, double value);
+    int32_t getCurrentProgramIndex() const { return mCurrentProgram; }
+    // The wall clock the instance's timing reads; the real one until set.
+    void setWallClockMillis(int64_t now) { mWallClockMillis.store(now); }
 
     // Instances alive in the process.
     static std::atomic<int> sLiveCount;
@@ -138,11 +161,11 @@ public:
     void startProcessing() override;
     void stopProcessing() override;
     void reset() override;
-    int32_t getProgramCount() override { return 0; }
-    base::core::String getProgramName(int32_t) override { return base::core::String(); }
-    int32_t getCurrentProgram() override { return 0; }
+    int32_t getProgramCount() override { return static_cast<int32_t>(mBehaviour.programs.size()); }
+    base::core::String getProgramName(int32_t program) override;
+    int32_t getCurrentProgram() override { return mCurrentProgram; }
     void queueProgramChange(int32_t) override {}
-    void setCurrentProgram(int32_t) override {}
+    void setCurrentProgram(int32_t program) override;
     base::core::String getParameterValueText(PluginParameterInfo& parameter) override;
     base::core::String getParameterValueTextForValue(PluginParameterInfo& parameter, double value) override;
     double getParameterValue(uint32_t id) override;
@@ -188,7 +211,11 @@ public:
     void updateHardwareChannelMapping(int32_t inputLeft, int32_t inputRight) override;
     void setChannelSendCount(int32_t count) override;
 
+protected:
+    int64_t getWallClockMillis() const override;
+
 private:
+    TestPluginBehaviour::Parameter* declaredParameter(uint32_t id);
     // Journals the call and throws when the behaviour says this call throws.
     void enter(char const* name);
 
@@ -198,4 +225,6 @@ private:
     std::vector<Call> mJournal;
     std::atomic<bool> mFaults[2] = {};
     std::atomic<bool> mSleepNextProcess{false};
+    int32_t mCurrentProgram = 0;
+    std::atomic<int64_t> mWallClockMillis{-1};
 };
