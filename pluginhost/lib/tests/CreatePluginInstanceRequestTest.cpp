@@ -68,7 +68,7 @@ TEST(CreatePluginInstanceRequestFormTest, printsInItsOwnOrderAndCarriesAllFiftee
     request._audioThreadIndex = 1;
     EXPECT_EQ(request.asString().getStdString(),
               "CreatePluginInstanceRequest(pluginLocation: \"/p.clap\", presetName: \"preset\", pluginId: \"id\", "
-              "undoHistoryFilePath: \"undo\", undoStateId: 4294967295, isUndoStateMoreRecentThanSavedState: true)");
+              "undoHistoryFilePath: \"undo\", undoStateId: 4294967295 0xFFFFFFFF, isUndoStateMoreRecentThanSavedState: true)");
 
     std::vector<uint8_t> bytes;
     base::core::VectorOutputStream out(&bytes, nullptr, base::core::EndianMode::LittleEndian);
@@ -113,7 +113,7 @@ TEST_F(CreateRequestTest, theReplyComesFirstAndTheInitialNotificationsFollowInOn
     EXPECT_EQ(reply->getInstanceId(), 1);
     EXPECT_EQ(reply->getPluginLatency(), 64);
     EXPECT_FALSE(reply->hasGUI());
-    EXPECT_EQ(reply->asString().getStdString(), "CreatePluginInstanceReply(instanceId: 1, hasGUI: false, pluginLatency: 64)");
+    EXPECT_EQ(reply->asString().getStdString(), "CreatePluginInstanceReply(instanceId: 1 0x00000001, hasGUI: false, pluginLatency: 64 0x00000040)");
     ASSERT_EQ(reply->getInstanceState()->getParameterStates().size(), 1u);
     EXPECT_FALSE(reply->getInstanceState()->isUndoRestoreInProgress());
     ASSERT_EQ(reply->getIOState()->getInputBuses().size(), 1u);

@@ -268,6 +268,67 @@ TEST_F(RemoteAudioThreadTest, commandsTheHostCannotCarryOutAreAnsweredAndLoggedO
     EXPECT_EQ(instance(1)->callsNamed("stopProcessing").size(), 1u);
 }
 
+TEST_F(RemoteAudioThreadTest, aThreadThatStillServesItsIndexIsKept)
+{
+    std::string const log = captureFd(1, [&] {
+        drive([&] {
+            CreateArguments first;
+            first.audioThreadIndex = 0;
+            sendCreate(mEngine, first);
+            ASSERT_TRUE(next()[0].success);
+            // Names the same index again: the engine accepts no second connection.
+            CreateArguments second;
+            second.requestId = 2;
+            second.instanceId = 2;
+            RequestBatchBytes batch;
+            second.audioThreadIndex = 0;
+            mEngine.expectReply(2, [](base::core::InputStream& in) {
+                return SmartPtr<PluginHostReply>(new CreatePluginInstanceReply(in));
+            });
+            mEngine.write(appendCreate(batch, second).bytes(), false);
+            ASSERT_TRUE(next()[0].success);
+            EXPECT_EQ(mEngine.process(0, 0, 1, 16), 0);
+            EXPECT_EQ(mEngine.process(0, 0, 2, 16), 0);
+        });
+    });
+    EXPECT_EQ(countOf(log, "PluginHost: Starting new audio thread for processing plugin 0"), 1u);
+    EXPECT_EQ(instance(1)->callsNamed("process").size(), 1u);
+    EXPECT_EQ(instance(2)->callsNamed("process").size(), 1u);
+}
+
+TEST_F(RemoteAudioThreadTest, anInstanceDestroyedDuringProcessingFreesNothingInUse)
+{
+    std::string const log = captureFd(1, [&] {
+        drive([&] {
+            CreateArguments arguments;
+            arguments.audioThreadIndex = 0;
+            sendCreate(mEngine, arguments);
+            ASSERT_TRUE(next()[0].success);
+            std::atomic<bool> destroyed{false};
+            std::atomic<int> nonZero{0};
+            std::thread audio([&] {
+                // Until the destroy has run, and a few commands past it.
+                while (!destroyed) {
+                    nonZero += mEngine.process(0, 0, 1, 16) != 0;
+                }
+                for (int i = 0; i < 10; ++i) {
+                    nonZero += mEngine.process(0, 0, 1, 16) != 0;
+                }
+            });
+            RequestBatchBytes destroy;
+            destroy.request(EngineRequestType::DESTROY).int32(1);
+            destroy.request(EngineRequestType::PING).int32(2);
+            mEngine.write(destroy.bytes(), false);
+            next();
+            destroyed = true;
+            audio.join();
+            EXPECT_EQ(nonZero, 0);
+            EXPECT_EQ(instance(1), nullptr);
+        });
+    });
+    EXPECT_EQ(countOf(log, "No plugin instance found with id 1"), 1u);
+}
+
 TEST_F(RemoteAudioThreadTest, theProcessPathAllocatesNothing)
 {
     TestPluginBehaviour behaviour = TestFormat::behaviourFor("test.stereo");
@@ -302,6 +363,7 @@ TEST_F(RemoteAudioThreadTest, theProcessPathAllocatesNothing)
 
 TEST(RemoteAudioThreadProgramTest, aThousandBlocksComeBackScaledByTheGainBitExact)
 {
+    ensureDisplay();
     TestEngine engine(1);
     ASSERT_TRUE(engine.launchHost());
     CreateArguments arguments;
@@ -346,6 +408,7 @@ TEST(RemoteAudioThreadProgramTest, aThousandBlocksComeBackScaledByTheGainBitExac
 
 TEST(RemoteAudioThreadProgramTest, aLostWorkerPipeEndsOnlyItsThreadAndTheExitCommandEndsOne)
 {
+    ensureDisplay();
     TestEngine engine(2);
     ASSERT_TRUE(engine.launchHost());
     for (int32_t thread = 0; thread < 2; ++thread) {

@@ -267,10 +267,7 @@ void TestEngine::readResponses()
                         }
                     }
                     if (expectation.audioThreadIndex >= 0 && expectation.audioThreadIndex < mAudioThreadCount) {
-                        SmartPtr<base::core::NamedPipe> worker =
-                            mWorkerServers[static_cast<std::size_t>(expectation.audioThreadIndex)]->accept(nullptr);
-                        std::lock_guard<std::mutex> lock(mMutex);
-                        mWorkers[static_cast<std::size_t>(expectation.audioThreadIndex)] = worker;
+                        acceptWorker(expectation.audioThreadIndex);
                     }
                     response.success = in->readBool();
                     if (!response.success) {
@@ -297,6 +294,13 @@ void TestEngine::expectReply(int32_t requestId, ReplyReader reader, int32_t audi
 {
     std::lock_guard<std::mutex> lock(mMutex);
     mExpectations[requestId] = Expectation{std::move(reader), audioThreadIndex};
+}
+
+void TestEngine::acceptWorker(int32_t index)
+{
+    SmartPtr<base::core::NamedPipe> worker = mWorkerServers.at(static_cast<std::size_t>(index))->accept(nullptr);
+    std::lock_guard<std::mutex> lock(mMutex);
+    mWorkers[static_cast<std::size_t>(index)] = worker;
 }
 
 base::core::NamedPipe* TestEngine::getWorker(int32_t index)

@@ -122,6 +122,9 @@ public:
     // for a create request that starts a remote audio thread.
     void expectReply(int32_t requestId, ReplyReader reader, int32_t audioThreadIndex = -1);
 
+    // Accepts the host's connection on a worker pipe now, for a remote audio thread the
+    // test started itself; waits without a limit (the destructor ends the wait).
+    void acceptWorker(int32_t index);
     // The engine's end of one remote audio thread's worker pipe; null until accepted.
     base::core::NamedPipe* getWorker(int32_t index);
     // Worker commands, each waiting for its answer: start, stop and clear give the
