@@ -474,7 +474,9 @@ void ClapPluginInstance::clapLatencyChanged(clap_host const* host)
         return;
     }
     int32_t const state = instance->getState();
-    if (state == STATE_ACTIVE || state == STATE_PROCESSING) {
+    // Inside its own deactivate the plug-in is leaving the active state: a change told
+    // there takes effect with the next activation, as one told in activate does.
+    if ((state == STATE_ACTIVE || state == STATE_PROCESSING) && !instance->mDeactivating.load()) {
         instance->pluginMisbehaving(instance->mLatencyWhileActiveReported,
                                     "plugin repored latency change while activated");
     }
@@ -704,7 +706,9 @@ void ClapPluginInstance::deactivate()
     }
     if (getState() == STATE_ACTIVE) {
         if (mPlugin != nullptr && mPlugin->deactivate != nullptr) {
+            mDeactivating.store(true);
             mPlugin->deactivate(mPlugin);
+            mDeactivating.store(false);
         }
         mScratchMemorySize = 0;
         setState(STATE_INACTIVE);

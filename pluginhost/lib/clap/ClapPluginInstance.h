@@ -258,6 +258,7 @@ private:
 
     bool mPluginWantsHostUndo = false;
     bool mActivating = false; // while the plug-in's activate runs
+    std::atomic<bool> mDeactivating{false}; // while the plug-in's deactivate runs
     bool mHasNoteInput = false;
     bool mHasNoteOutput = false;
     base::core::Semaphore mThreadPoolDone{0};

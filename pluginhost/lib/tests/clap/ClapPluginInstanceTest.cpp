@@ -4,7 +4,10 @@
 // activation, ports, note dialects, voice info, parameters and the capabilities.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -89,23 +92,24 @@ protected:
         PluginAudioThreadContextManager::shutdown();
     }
 
-    SmartPtr<PluginInstance> createRaw(std::string const& id, int32_t instanceId = 1)
+    SmartPtr<PluginInstance> createRaw(std::string const& id, int32_t instanceId = 1,
+                                       std::string const& path = std::string())
     {
-        return mHost->createPluginInstance(instanceId, PluginApi::CLAP, String(mPath.c_str()), String(id.c_str()),
-                                           48000, 64, false, 0, String(), String());
+        return mHost->createPluginInstance(instanceId, PluginApi::CLAP, String((path.empty() ? mPath : path).c_str()),
+                                           String(id.c_str()), 48000, 64, false, 0, String(), String());
     }
 
-    ClapPluginInstance& created(std::string const& id, int32_t instanceId = 1)
+    ClapPluginInstance& created(std::string const& id, int32_t instanceId = 1, std::string const& path = std::string())
     {
-        SmartPtr<PluginInstance> instance = createRaw(id, instanceId);
+        SmartPtr<PluginInstance> instance = createRaw(id, instanceId, path);
         mInstances.emplace_back(dynamic_cast<ClapPluginInstance*>(instance.get()));
         return *mInstances.back();
     }
 
     // As the create request leaves it; the initial notifications are forgotten.
-    ClapPluginInstance& finished(std::string const& id, int32_t instanceId = 1)
+    ClapPluginInstance& finished(std::string const& id, int32_t instanceId = 1, std::string const& path = std::string())
     {
-        ClapPluginInstance& instance = created(id, instanceId);
+        ClapPluginInstance& instance = created(id, instanceId, path);
         instance.beginHostChange();
         instance.activate();
         instance.finishInitialization(*mHandler);
@@ -1005,4 +1009,163 @@ TEST_F(ClapPluginInstanceTest, shutdownDestroysThePluginOnceAndLaterCallsDoNothi
     EXPECT_TRUE(instance.getName().isEmpty());
     EXPECT_EQ(instance.getParameterValue(0), 0.0);
     EXPECT_EQ(instance.getLatency(), 0);
+}
+
+// --- The zam CLAP plug-ins (i386 builds them) -------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> zamLibraries()
+{
+    std::vector<std::string> paths;
+    if (DIR* directory = opendir("/usr/lib/clap")) {
+        while (dirent* entry = readdir(directory)) {
+            std::string const name = entry->d_name;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".clap") == 0) {
+                paths.push_back("/usr/lib/clap/" + name);
+            }
+        }
+        closedir(directory);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+class ClapZamPluginTest : public ClapPluginInstanceTest {
+protected:
+    void SetUp() override
+    {
+        if (sizeof(void*) != 4 || zamLibraries().empty()) {
+            GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
+        }
+        ClapPluginInstanceTest::SetUp();
+    }
+
+    std::string idOf(std::string const& path)
+    {
+        std::vector<String> ids;
+        mHost->getPlugin(PluginApi::CLAP, String(path.c_str()))->getPluginIds(ids);
+        return ids.empty() ? std::string() : ids.front().getStdString();
+    }
+
+    void writeTransport(int32_t block)
+    {
+        uint8_t* transport = mBlock + Block::TRANSPORT;
+        std::memset(transport, 0, Block::TRANSPORT_SIZE);
+        double const seconds = block * 64 / 48000.0;
+        Block::write<double>(transport + Records::TRANSPORT_SAMPLE_RATE, 48000.0);
+        Block::write<double>(transport + Records::TRANSPORT_TEMPO, 120.0);
+        Block::write<double>(transport + Records::TRANSPORT_POSITION_BEATS, seconds * 2);
+        Block::write<double>(transport + Records::TRANSPORT_POSITION_SECONDS, seconds);
+        Block::write<int64_t>(transport + Records::TRANSPORT_STEADY_TIME, int64_t(block) * 64);
+        Block::write<int32_t>(transport + Records::TRANSPORT_BAR_NUMBER, static_cast<int32_t>(seconds / 2));
+        Block::write<uint32_t>(transport + Records::TRANSPORT_FLAGS, 1);
+        Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_NUMERATOR, 4);
+        Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_DENOMINATOR, 4);
+    }
+};
+
+} // namespace
+
+TEST_F(ClapZamPluginTest, everyZamPluginIsCreatedActivatedProcessedAndDestroyed)
+{
+    int32_t instanceId = 1;
+    for (std::string const& path : zamLibraries()) {
+        SCOPED_TRACE(path);
+        std::string const id = idOf(path);
+        ASSERT_FALSE(id.empty());
+        std::string log = captureFd(1, [&] {
+            ClapPluginInstance& instance = finished(id, instanceId++, path);
+            EXPECT_EQ(instance.getState(), PluginInstance::STATE_ACTIVE);
+            clap_plugin const* plugin = instance.getClapPlugin();
+            EXPECT_EQ(plugin->get_extension(plugin, "clap.state"), nullptr) << "no zam plug-in saves state";
+            startProcessing(instance);
+            std::size_t const parameters = instance.getParameters().size();
+            for (int32_t block = 0; block < 200; ++block) {
+                instance.getAudioContext()->setAudioThreadIndex(0);
+                for (float* channel : instance.getAudioContext()->getInputChannels()) {
+                    for (int32_t frame = 0; frame < 64 && channel != nullptr; ++frame) {
+                        channel[frame] = 0.25f * static_cast<float>(((block * 64 + frame) * 7919) % 200 - 100) / 100.0f;
+                    }
+                }
+                writeTransport(block);
+                if (parameters > 0) {
+                    setChanges({{static_cast<uint16_t>(block % parameters), static_cast<uint16_t>(block % 64),
+                                 (block % 10) / 10.0, 0}});
+                }
+                processBlock(instance);
+                for (float const* channel : instance.getAudioContext()->getOutputChannels()) {
+                    for (int32_t frame = 0; frame < 64 && channel != nullptr; ++frame) {
+                        ASSERT_TRUE(std::isfinite(channel[frame])) << "block " << block;
+                    }
+                }
+            }
+            setChanges({});
+            mHost->destroyPluginInstance(instance);
+            EXPECT_FALSE(instance.hasPlugin());
+        });
+        EXPECT_EQ(countOf(log, "Plug-in misbehaving"), 0u) << log;
+    }
+}
+
+TEST_F(ClapZamPluginTest, zamCompHasTwoMonoInputsAndAnAttackParameter)
+{
+    std::string const path = "/usr/lib/clap/ZamComp.clap";
+    ClapPluginInstance& instance = finished(idOf(path), 1, path);
+    PluginIOState::Buses inputs;
+    instance.getAudioInputBuses(inputs);
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0]->getName().getStdString(), "Audio Input");
+    EXPECT_EQ(inputs[0]->getChannels(), (std::vector<int32_t>{0}));
+    EXPECT_TRUE(inputs[0]->isMain());
+    EXPECT_EQ(inputs[1]->getName().getStdString(), "Sidechain Input");
+    EXPECT_EQ(inputs[1]->getChannels(), (std::vector<int32_t>{1}));
+    EXPECT_FALSE(inputs[1]->isMain());
+
+    std::vector<SmartPtr<PluginParameterInfo>> const& parameters = instance.getParameters();
+    ASSERT_EQ(parameters.size(), 10u);
+    PluginParameterInfo const* attack = instance.findParameterById(0);
+    ASSERT_NE(attack, nullptr);
+    EXPECT_EQ(attack->mName.getStdString(), "Attack");
+    clap_param_info const& info = instance.getParamInfos()[static_cast<size_t>(attack->mPluginIndex)];
+    // The plug-in keeps its ranges in single precision.
+    EXPECT_FLOAT_EQ(static_cast<float>(info.min_value), 0.1f);
+    EXPECT_FLOAT_EQ(static_cast<float>(info.max_value), 100.0f);
+    EXPECT_NEAR(attack->mDefaultValue, 9.9 / 99.9, 1e-7);
+    EXPECT_NEAR(instance.getParameterValue(0), 9.9 / 99.9, 1e-7);
+}
+
+TEST_F(ClapZamPluginTest, zamVerbHasASteppedRoomAndLeavesATailAfterAnImpulse)
+{
+    std::string const path = "/usr/lib/clap/ZamVerb.clap";
+    ClapPluginInstance& instance = finished(idOf(path), 1, path);
+    PluginParameterInfo const* room = instance.findParameterById(2);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->mName.getStdString(), "Room");
+    EXPECT_TRUE(room->mIsStepped);
+    EXPECT_EQ(room->mMinValue, 0);
+    EXPECT_EQ(room->mMaxValue, 6);
+    EXPECT_EQ(room->mValueTexts.size(), 7u);
+
+    startProcessing(instance);
+    instance.getAudioContext()->setAudioThreadIndex(0);
+    std::vector<float*> const& inputs = instance.getAudioContext()->getInputChannels();
+    double tail = 0.0;
+    for (int32_t block = 0; block < 40; ++block) {
+        for (float* channel : inputs) {
+            std::fill(channel, channel + 64, 0.0f);
+            if (block == 0) {
+                channel[0] = 1.0f;
+            }
+        }
+        processBlock(instance);
+        if (block >= 20) {
+            for (float const* channel : instance.getAudioContext()->getOutputChannels()) {
+                for (int32_t frame = 0; frame < 64; ++frame) {
+                    tail += std::fabs(channel[frame]);
+                }
+            }
+        }
+    }
+    EXPECT_GT(tail, 0.0) << "the reverb still sounds 20 blocks after the impulse";
 }
