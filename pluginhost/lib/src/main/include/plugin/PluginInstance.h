@@ -362,7 +362,8 @@ public:
     // --- Restart of processing and the real-time mode (main thread). ---------------------------
     // The plug-in's latency changed (ignored while it would change nothing).
     void latencyChanged();
-    // Asks the engine once for a restart; the flags wait for it.
+    // Asks the engine once for a restart; the flags wait for it. Nothing is asked
+    // before creation finished: the creation activates the plug-in as it is.
     void requestRestartProcessing(bool skipFades);
     bool isRestartRequested() const { return mRestartRequested; }
     // The instance's side of the engine's ready-to-restart: re-activates the plug-in,
@@ -419,6 +420,9 @@ public:
     bool isParameterValuesChanged() const { return mParameterValuesChanged; }
     bool isIoBusesChanged() const { return mIoBusesChanged; }
     bool isParameterListValid() const { return mParameterListValid; }
+    bool supportsUndoDeltas() const { return mSupportsUndoDeltas; }
+    int32_t getUndoDeltaFormatVersion() const { return mUndoDeltaFormatVersion; }
+    bool areUndoDeltasPersistent() const { return mUndoDeltasArePersistent; }
     std::set<uint32_t> const& getUndoRedoParameterIds() const { return mUndoRedoParameterIds; }
     // The last known value of a parameter; false when none is known.
     bool getCachedParameterValue(uint32_t id, double& value) const;
@@ -443,6 +447,13 @@ protected:
     void setIoBusActiveStateChanged() { mIoBusActiveStateChanged = true; }
     void setIoBusNamesChanged() { mIoBusNamesChanged = true; }
     void setPluginParameterCount(int32_t count) { mPluginParameterCount = count; }
+    // What the plug-in tells of its undo deltas, read once after its creation.
+    void setUndoDeltaProperties(bool hasDeltas, int32_t formatVersion, bool persistent)
+    {
+        mSupportsUndoDeltas = hasDeltas;
+        mUndoDeltaFormatVersion = hasDeltas ? formatVersion : 0;
+        mUndoDeltasArePersistent = hasDeltas && persistent;
+    }
     bool isAnyStructureChanged() const { return mIoBusesChanged || mParameterListChanged || mLatencyChanged; }
     // A bus snapshot of the plug-in as it is now, with the audio context the
     // connection makes for it and the format's companion to that context.
