@@ -33,7 +33,6 @@ class PluginHost;
 class PluginHostNotification;
 class PluginHostProxyHandler;
 class PluginIOState;
-class PluginInstanceState;
 class PluginNativeAudioContext;
 class PluginParameterInfo;
 class PluginWindow;
