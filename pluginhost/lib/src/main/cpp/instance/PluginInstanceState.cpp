@@ -38,18 +38,28 @@ PluginInstanceState::PluginInstanceState(base::core::InputStream& in)
 
 PluginInstanceState::PluginInstanceState(PluginInstance& instance)
 {
-    // Texts and names asked of the plug-in here are no modification of it.
+    // Texts and names asked of the plug-in here are no modification of it. A snapshot
+    // taken inside another host change (creation, a preset load) leaves that change
+    // in progress, also when the plug-in throws.
     struct HostChange {
         PluginInstance& instance;
-        explicit HostChange(PluginInstance& changed) : instance(changed) { instance.beginHostChange(); }
-        ~HostChange() { instance.endHostChange(); }
-    } hostChange(instance);
-
-    for (base::core::SmartPtr<PluginParameterInfo> const& parameter : instance.getParameters()) {
-        double value = 0.0;
-        if (!instance.getCachedParameterValue(parameter->mId, value)) {
-            value = instance.getParameterValue(parameter->mId);
+        bool const wasInProgress;
+        explicit HostChange(PluginInstance& changed) : instance(changed), wasInProgress(changed.isHostChangeInProgress())
+        {
+            instance.beginHostChange();
         }
+        ~HostChange()
+        {
+            if (!wasInProgress) {
+                instance.endHostChange();
+            }
+        }
+    } const hostChange(instance);
+
+    // Copied: a plug-in asked for a text must not change the list being walked.
+    std::vector<base::core::SmartPtr<PluginParameterInfo>> const parameters = instance.getParameters();
+    for (base::core::SmartPtr<PluginParameterInfo> const& parameter : parameters) {
+        double const value = instance.getCachedParameterValue(parameter->mId);
         addParameterState(value, instance.getParameterValueText(*parameter), parameter);
     }
     takeUndoRedoParameters(instance.getUndoRedoParameterIds(),
@@ -59,8 +69,8 @@ PluginInstanceState::PluginInstanceState(PluginInstance& instance)
     for (int32_t program = 0; program < programCount; ++program) {
         addProgram(instance.getProgramName(program));
     }
-    // No instance keeps an undo history yet, so none is restoring one.
-    setFlags(instance.supportsMpe(), instance.supportsNoteExpressions(), instance.usesMpe(), false);
+    setFlags(instance.supportsMpe(), instance.supportsNoteExpressions(), instance.usesMpe(),
+             instance.isRestoringFromUndo());
 }
 
 PluginInstanceState::~PluginInstanceState() = default;

@@ -5,6 +5,15 @@
 #include "base/core/IOException.h"
 #include "base/core/InputStream.h"
 #include "base/core/StringBuilder.h"
+#include "plugin/messages/requests/BeginOrEndTouchParameterFromApplicationRequest.h"
+#include "plugin/messages/requests/ComputeParameterNormalizedValueFromTextRequest.h"
+#include "plugin/messages/requests/ComputeParameterTextFromNormalizedValueRequest.h"
+#include "plugin/messages/requests/ParameterAdjustedFromApplicationRequest.h"
+#include "plugin/messages/requests/ParameterIsModulatedRequest.h"
+#include "plugin/messages/requests/ParameterIsNoLongerModulatedRequest.h"
+#include "plugin/messages/requests/SetCurrentProgramRequest.h"
+#include "plugin/messages/requests/SetParameterAutomationIndicationRequest.h"
+#include "plugin/messages/requests/SetParameterMappingIndicationRequest.h"
 #include "plugin/messages/requests/ChannelInformationRequests.h"
 #include "plugin/messages/requests/CheckIsRespondingRequest.h"
 #include "plugin/messages/requests/CreatePluginInstanceRequest.h"
@@ -92,13 +101,13 @@ RequestType const REQUEST_TYPES[] = {
     PLANNED_REQUEST(CloseGUIRequest, 0),
     PLANNED_REQUEST(ShowGUIRequest, 0),
     PLANNED_REQUEST(HideGUIRequest, 0),
-    PLANNED_REQUEST(SetParameterMappingIndicationRequest, 0),
-    PLANNED_REQUEST(SetParameterAutomationIndicationRequest, 0),
+    BUILT_REQUEST(SetParameterMappingIndicationRequest, 0),
+    BUILT_REQUEST(SetParameterAutomationIndicationRequest, 0),
     PLANNED_REQUEST(LoadPresetRequest, REPLY),
     PLANNED_REQUEST(SavePresetRequest, REPLY),
-    PLANNED_REQUEST(SetCurrentProgramRequest, 0),
-    PLANNED_REQUEST(ComputeParameterTextFromNormalizedValueRequest, REPLY),
-    PLANNED_REQUEST(ComputeParameterNormalizedValueFromTextRequest, REPLY),
+    BUILT_REQUEST(SetCurrentProgramRequest, 0),
+    BUILT_REQUEST(ComputeParameterTextFromNormalizedValueRequest, REPLY),
+    BUILT_REQUEST(ComputeParameterNormalizedValueFromTextRequest, REPLY),
     PLANNED_REQUEST(CreatedContextMenuRequest, SYNC_REPLY),
     BUILT_REQUEST(SetAudioInputBusActiveStateRequest, 0),
     BUILT_REQUEST(ReadyToRestartProcessingRequest, REPLY),
@@ -116,10 +125,10 @@ RequestType const REQUEST_TYPES[] = {
     PLANNED_REQUEST(SetCanUndoRequest, 0),
     PLANNED_REQUEST(SetRedoNameRequest, 0),
     PLANNED_REQUEST(SetCanRedoRequest, 0),
-    PLANNED_REQUEST(BeginOrEndTouchParameterFromApplicationRequest, 0),
-    PLANNED_REQUEST(ParameterAdjustedFromApplicationRequest, 0),
-    PLANNED_REQUEST(ParameterIsModulatedRequest, 0),
-    PLANNED_REQUEST(ParameterIsNoLongerModulatedRequest, 0),
+    BUILT_REQUEST(BeginOrEndTouchParameterFromApplicationRequest, 0),
+    BUILT_REQUEST(ParameterAdjustedFromApplicationRequest, 0),
+    BUILT_REQUEST(ParameterIsModulatedRequest, 0),
+    BUILT_REQUEST(ParameterIsNoLongerModulatedRequest, 0),
     BUILT_REQUEST(SetPluginProjectLocationRequest, 0),
     BUILT_REQUEST(MiniCurveDisplayFetchDataRequest, 0),
     BUILT_REQUEST(MiniCurveDisplayIsObservedRequest, 0),

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/core/Log.h"
@@ -315,9 +316,9 @@ public:
     void updateParameterDueToUndoOrRedo(uint32_t parameterId, double value);
 
     // --- State changes and the parameter list. ---------------------------------------------------
-    // Turns the changes announced since the last call into notifications. Virtual
-    // only until the base does the whole work itself: the request tests stand in
-    // for it.
+    // Turns the changes announced since the last call into notifications or one
+    // restart request. Suspended until creation finished and while a restart is
+    // requested. Virtual so that the request tests can watch when it runs.
     virtual void processPluginStateChanges();
     bool isProcessingStateChanges() const { return mProcessingStateChanges; }
     // Builds the parameter list anew from the plug-in (its scanParameters adds them).
@@ -328,8 +329,64 @@ public:
     // Null when no description has the plug-in's index or id.
     PluginParameterInfo* findParameterByPluginIndex(int32_t pluginIndex) const;
     PluginParameterInfo* findParameterById(uint32_t id);
-    // Reads every value from the plug-in again and marks them for the engine.
+    // Forgets the cached values, reads the modulated ones again and marks them all for
+    // the engine.
     void updateParameterValuesFromPlugin();
+
+    // --- Parameters and edits (main thread). --------------------------------------------------
+    // A description of this instance for the plug-in's index and id, filled by the
+    // adapter's updateParameterInfos, not listed yet.
+    base::core::SmartPtr<PluginParameterInfo> createParameterInfo(int32_t pluginIndex, uint32_t id);
+    // Stores a description the adapter read. An empty name becomes "Param " and the id;
+    // trailing blank value texts are dropped.
+    void updateParameterInfo(PluginParameterInfo& parameter, base::core::String const& name,
+                             base::core::String const& shortName, base::core::String const& group,
+                             base::core::String const& units, bool isReadOnly, bool isAutomatable, bool isToggle,
+                             bool isStepped, int32_t minValue, int32_t maxValue, double defaultValue,
+                             std::vector<base::core::String> valueTexts);
+    // Null outside the list.
+    PluginParameterInfo* getParameter(int32_t listPosition) const;
+    // The cached value, else the plug-in's (validated), which is then cached.
+    double getCachedParameterValue(uint32_t id);
+    void setCachedParameterValue(uint32_t id, double value);
+    // The plug-in's value, clamped to 0..1 (NaN gives 0) with one misbehaviour report.
+    double getValidatedParameterValue(uint32_t id);
+    // The engine's modulation and edits. An id that names no parameter is not
+    // remembered as modulated.
+    void parameterIsModulated(uint32_t id, double value);
+    void parameterIsNoLongerModulated(uint32_t id);
+    bool isParameterModulated(uint32_t id) const { return mModulatedParameterIds.count(id) != 0; }
+    void parameterAdjustedFromApplication(uint32_t id, double newValue, double oldValue);
+    void suggestRemoteControlsPage(int32_t pageId);
+    // Set by the preset requests while the plug-in loads a preset: its edit gestures
+    // and value reports are dropped meanwhile.
+    void setLoadingPreset(bool loading) { mLoadingPreset.store(loading); }
+    bool isLoadingPreset() const { return mLoadingPreset.load(); }
+    // False while the undo history restores a state; no instance keeps one yet.
+    bool isRestoringFromUndo() const { return false; }
+
+    // --- Restart of processing and the real-time mode (main thread). ---------------------------
+    // The plug-in's latency changed (ignored while it would change nothing).
+    void latencyChanged();
+    // Asks the engine once for a restart; the flags wait for it. Nothing is asked
+    // before creation finished: the creation activates the plug-in as it is.
+    void requestRestartProcessing(bool skipFades);
+    bool isRestartRequested() const { return mRestartRequested; }
+    // The instance's side of the engine's ready-to-restart: re-activates the plug-in,
+    // takes a new bus snapshot and clears the flags this restart handled.
+    // `parametersChanged` tells whether the parameter list was rebuilt.
+    void readyToRestartProcessing(bool& parametersChanged);
+    // Applied at once while inactive, else by a restart that skips the fades.
+    void setRealtime(bool realtime);
+    bool isPendingRealtime() const { return mPendingRealtime; }
+    // True once since the mode last changed; the restart reply reports it.
+    bool takeRealtimeChanged() { return std::exchange(mRealtimeChanged, false); }
+    // No complete undo state is asked for during this time after a complete one.
+    void suppressCompleteStateFor(int32_t milliseconds);
+    bool isIgnoringIoAndLatencyChanges() const { return mIgnoreIoAndLatencyChanges.load(); }
+    bool isLatencyChanged() const { return mLatencyChanged; }
+    bool isIoBusNamesChanged() const { return mIoBusNamesChanged; }
+    bool isIoBusActiveStateChanged() const { return mIoBusActiveStateChanged; }
 
     // --- Queries. --------------------------------------------------------------------------------
     bool isMainThread() const;
@@ -369,33 +426,18 @@ public:
     bool isParameterValuesChanged() const { return mParameterValuesChanged; }
     bool isIoBusesChanged() const { return mIoBusesChanged; }
     bool isParameterListValid() const { return mParameterListValid; }
+    bool supportsUndoDeltas() const { return mSupportsUndoDeltas; }
+    int32_t getUndoDeltaFormatVersion() const { return mUndoDeltaFormatVersion; }
+    bool areUndoDeltasPersistent() const { return mUndoDeltasArePersistent; }
     std::set<uint32_t> const& getUndoRedoParameterIds() const { return mUndoRedoParameterIds; }
     // The last known value of a parameter; false when none is known.
     bool getCachedParameterValue(uint32_t id, double& value) const;
 
     // --- Creation request support (main thread). ------------------------------------------------
-    // The preset-loading flag: edits the plug-in reports meanwhile are part of the load.
-    bool isLoadingPreset() const { return mLoadingPreset.load(); }
-    void setLoadingPreset(bool loading) { mLoadingPreset.store(loading); }
     // The requested real-time mode becomes the one the plug-in is activated with.
     void applyPendingRealtime() { mAppliedRealtime = mPendingRealtime; }
     // The snapshot reports each of these ids once and empties the set.
     std::set<uint32_t>& getUndoRedoParameterIds() { return mUndoRedoParameterIds; }
-
-    // --- Restart handshake and real-time mode (main thread). -------------------------------------
-    // SetPluginRealtimeRequest: answers at once when the mode is requested and applied
-    // already; otherwise applies it now on an inactive instance, or asks the engine for
-    // a restart that applies it.
-    void setRealtime(bool realtime);
-    // Asks the engine once for a restart of audio processing.
-    void requestRestartProcessing(bool skipFades);
-    // ReadyToRestartProcessingRequest: restarts the plug-in in the requested mode and
-    // takes a new bus snapshot; `parametersChanged` is set when the parameter list or
-    // values were marked changed (the list is then rebuilt).
-    void readyToRestartProcessing(bool& parametersChanged);
-    // Whether a new real-time mode was requested since the last call.
-    bool takeRealtimeChanged();
-    bool isRestartRequested() const { return mRestartRequested; }
 
     // Log lines in the instance's display name.
     void logError(base::core::String const& message) const;
@@ -411,10 +453,21 @@ protected:
     void setIoBusActiveStateChanged() { mIoBusActiveStateChanged = true; }
     void setIoBusNamesChanged() { mIoBusNamesChanged = true; }
     void setPluginParameterCount(int32_t count) { mPluginParameterCount = count; }
+    // What the plug-in tells of its undo deltas, read once after its creation.
+    void setUndoDeltaProperties(bool hasDeltas, int32_t formatVersion, bool persistent)
+    {
+        mSupportsUndoDeltas = hasDeltas;
+        mUndoDeltaFormatVersion = hasDeltas ? formatVersion : 0;
+        mUndoDeltasArePersistent = hasDeltas && persistent;
+    }
     bool isAnyStructureChanged() const { return mIoBusesChanged || mParameterListChanged || mLatencyChanged; }
     // A bus snapshot of the plug-in as it is now, with the audio context the
     // connection makes for it and the format's companion to that context.
     base::core::SmartPtr<PluginIOState> createIOState();
+    // The same snapshot without an audio context, for comparing.
+    base::core::SmartPtr<PluginIOState> readIOState();
+    // Wall-clock milliseconds of the unchanged-restart guard; the tests move it.
+    virtual int64_t getWallClockMillis() const;
 
     // Fault flags of the base's own kinds; the adapters keep theirs beside them.
     std::atomic<bool> mInvalidNormalizedValueReported{false};
@@ -436,8 +489,6 @@ private:
     // Posts `work` to the main thread unless called there; the posted closure holds
     // the instance and does nothing once it is shut down.
     void hop(std::function<void(PluginInstance&)> work);
-    void ioBusesChangedOnMainThread();
-    void parameterListChangedOnMainThread();
     void clearParameterReferencesOnMainThread(int32_t pluginIndex, bool clearModulations, bool clearAutomations);
     // The debug crash and hang switches of the audio-thread entry.
     void runAudioEntryChecks();
@@ -446,6 +497,13 @@ private:
     void sendHostParameterEdit(int32_t hostParameterId, bool isBegin);
     bool isEditGestureDropped() const;
     void indexParameter(PluginParameterInfo& parameter);
+    // The steps of processPluginStateChanges.
+    void traceStateChanges() const;
+    void processBusNameChanges();
+    void processParameterValueChanges();
+    void countUnchangedRestart(PluginIOState const& previous);
+    // The undo history asks for a complete state once instances keep one.
+    void markUndoNeedsCompleteState();
 
     std::atomic<PluginAudioContext*> mAudioContext{nullptr}; // owned by mIOState; read by the audio thread
     PluginNativeAudioContext* mNativeAudioContext = nullptr; // owned by the audio context
