@@ -206,6 +206,12 @@ void PluginInstance::processParameterValueChanges()
 
 void PluginInstance::requestRestartProcessing(bool skipFades)
 {
+    // Before creation has finished the notification could not be sent, and a request
+    // marked as sent would hold the processing step back for good; what changed until
+    // then is taken up by finishInitialization.
+    if (!mCreationFinished.load() || mHandler == nullptr) {
+        return;
+    }
     if (mRestartRequested) {
         trace(String("PluginHost: Requesting restart of audio processing, yet one is already cued -> do nothing"));
         return;
