@@ -172,9 +172,9 @@ bool TestEngine::finishAccepting()
     return true;
 }
 
-bool TestEngine::launchHost(std::string const& option)
+bool TestEngine::launchHost(std::string const& option, std::string const& programPath)
 {
-    char const* program = getenv("HOSTRIG_PROGRAM");
+    char const* program = programPath.empty() ? getenv("HOSTRIG_PROGRAM") : programPath.c_str();
     if (program == nullptr) {
         return false;
     }
