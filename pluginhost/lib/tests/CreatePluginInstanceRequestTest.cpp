@@ -179,8 +179,7 @@ TEST_F(CreateRequestTest, failuresAnswerWithTheirContextAndLeaveNoInstance)
             live.requestId = 100;
             live.instanceId = 2;
             mEngine.write(channel.bytes(), false);
-            sendCreate(mEngine, live);
-            ASSERT_TRUE(next()[0].success);
+            ASSERT_TRUE(create(live));
             // A live id is refused and the live instance stays.
             live.requestId = 101;
             sendCreate(mEngine, live);
@@ -204,8 +203,7 @@ TEST_F(CreateRequestTest, twoInstancesLoadTheLibraryOnceAndAnUndoFileStillLoadsT
     std::string const log = captureFd(1, [&] {
         drive([&] {
             CreateArguments first;
-            sendCreate(mEngine, first);
-            EXPECT_TRUE(next()[0].success);
+            EXPECT_TRUE(create(first));
             CreateArguments recovering;
             recovering.requestId = 2;
             recovering.instanceId = 2;

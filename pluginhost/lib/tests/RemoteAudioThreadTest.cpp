@@ -143,8 +143,7 @@ TEST_F(RemoteAudioThreadTest, commandsReachTheInstanceOnItsAudioThreadThroughThe
             CreateArguments arguments;
             arguments.pluginId = "test.audio.commands";
             arguments.audioThreadIndex = 0;
-            sendCreate(mEngine, arguments);
-            ASSERT_TRUE(next()[0].success);
+            ASSERT_TRUE(create(arguments));
             ASSERT_NE(mEngine.getWorker(0), nullptr);
 
             EXPECT_EQ(mEngine.command(0, START, 1, 1), 5);
@@ -202,8 +201,7 @@ TEST_F(RemoteAudioThreadTest, anotherBlockRebindsAndChannelsBeyondTheBlockStayPr
         arguments.pluginId = "test.audio.wide";
         arguments.audioThreadIndex = 1;
         arguments.maxBlockSize = 32;
-        sendCreate(mEngine, arguments);
-        ASSERT_TRUE(next()[0].success);
+        ASSERT_TRUE(create(arguments));
         for (int32_t b = 0; b < 2; ++b) {
             uint8_t* const block = mEngine.getBlock(b);
             for (int32_t c = 0; c < 128; ++c) {
@@ -242,8 +240,7 @@ TEST_F(RemoteAudioThreadTest, commandsTheHostCannotCarryOutAreAnsweredAndLoggedO
             CreateArguments arguments;
             arguments.pluginId = "test.audio.throws";
             arguments.audioThreadIndex = 0;
-            sendCreate(mEngine, arguments);
-            ASSERT_TRUE(next()[0].success);
+            ASSERT_TRUE(create(arguments));
             for (int repeat = 0; repeat < 2; ++repeat) {
                 Block::write<int32_t>(block + Block::OUTPUT_EVENT_COUNT, 77);
                 EXPECT_EQ(mEngine.process(0, 0, 42, 16), 0);
@@ -282,8 +279,7 @@ TEST_F(RemoteAudioThreadTest, aThreadThatStillServesItsIndexIsKept)
         drive([&] {
             CreateArguments first;
             first.audioThreadIndex = 0;
-            sendCreate(mEngine, first);
-            ASSERT_TRUE(next()[0].success);
+            ASSERT_TRUE(create(first));
             // Names the same index again: the engine accepts no second connection.
             CreateArguments second;
             second.requestId = 2;
@@ -310,8 +306,7 @@ TEST_F(RemoteAudioThreadTest, anInstanceDestroyedDuringProcessingFreesNothingInU
         drive([&] {
             CreateArguments arguments;
             arguments.audioThreadIndex = 0;
-            sendCreate(mEngine, arguments);
-            ASSERT_TRUE(next()[0].success);
+            ASSERT_TRUE(create(arguments));
             std::atomic<bool> destroyed{false};
             std::atomic<int> nonZero{0};
             std::thread audio([&] {
@@ -351,8 +346,7 @@ TEST_F(RemoteAudioThreadTest, theProcessPathAllocatesNothing)
         CreateArguments arguments;
         arguments.pluginId = "test.audio.quiet";
         arguments.audioThreadIndex = 0;
-        sendCreate(mEngine, arguments);
-        ASSERT_TRUE(next()[0].success);
+        ASSERT_TRUE(create(arguments));
         EXPECT_EQ(mEngine.command(0, START, 0, 1), 5);
         EXPECT_EQ(mEngine.process(0, 0, 1, 64), 0); // names the audio thread
         sWatchedAllocations = 0;

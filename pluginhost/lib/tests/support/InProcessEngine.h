@@ -75,15 +75,7 @@ protected:
 
     // Runs the host's loop on this thread while `driver` plays the engine (and the
     // engine's audio thread) on another; the loop ends when the driver returns.
-    void drive(std::function<void()> const& driver)
-    {
-        std::thread thread([&] {
-            driver();
-            mHost->postToMainThread([this] { mHost->setQuit(); });
-        });
-        mHost->run();
-        thread.join();
-    }
+    void drive(std::function<void()> const& driver) { driveHostLoop(*mHost, driver); }
 
     // Runs `body` on the main thread inside a host event and waits for it.
     void onMainThread(std::function<void()> const& body)
