@@ -335,3 +335,15 @@ TEST_F(CreateRequestTest, anInputBusRequestReachesOnlyABusOfTheLayout)
     EXPECT_NE(log.find("Invalid audio input bus index 1"), std::string::npos);
     EXPECT_NE(log.find("Invalid audio input bus index -1"), std::string::npos);
 }
+
+TEST_F(CreateRequestTest, anInputBusRequestBeforeCreationFinishedIsDropped)
+{
+    SmartPtr<TestFormatInstance> unfinished = TestFormat::create(*mHost, 5, "test.stereo");
+    unfinished->clearJournal();
+    SetAudioInputBusActiveStateRequest request;
+    request.setPluginInstanceId(5);
+    request._audioInputBusIndex = 0;
+    request.run(*mHost);
+    EXPECT_TRUE(unfinished->calls().empty());
+    mHost->destroyPluginInstance(*unfinished);
+}
