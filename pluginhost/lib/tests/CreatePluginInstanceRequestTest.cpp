@@ -131,6 +131,14 @@ TEST_F(CreateRequestTest, theReplyComesFirstAndTheInitialNotificationsFollowInOn
     ASSERT_NE(instance(1), nullptr);
     EXPECT_TRUE(instance(1)->isCreationFinished());
     EXPECT_TRUE(instance(1)->isAppliedRealtime());
+
+    // On the wire the id, the latency and the editor flag come in that order.
+    std::vector<uint8_t> bytes;
+    base::core::VectorOutputStream out(&bytes, nullptr, base::core::EndianMode::LittleEndian);
+    CreatePluginInstanceReply(*instance(1)).writeTo(out);
+    out.flush();
+    ASSERT_GE(bytes.size(), 9u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 9), (std::vector<uint8_t>{1, 0, 0, 0, 64, 0, 0, 0, 0}));
 }
 
 TEST_F(CreateRequestTest, failuresAnswerWithTheirContextAndLeaveNoInstance)

@@ -224,7 +224,12 @@ void TestEngine::closePipe()
     if (mPipe) {
         mPipe->close();
     }
-    for (SmartPtr<base::core::NamedPipe> const& worker : mWorkers) {
+    std::vector<SmartPtr<base::core::NamedPipe>> workers;
+    {
+        std::lock_guard<std::mutex> lock(mMutex); // the response thread may be accepting one
+        workers = mWorkers;
+    }
+    for (SmartPtr<base::core::NamedPipe> const& worker : workers) {
         if (worker) {
             worker->close();
         }
