@@ -13,7 +13,8 @@
 #include "plugin/PluginIOState.h"
 #include "plugin/PluginInstanceState.h"
 #include "plugin/messages/requests/CreatePluginInstanceRequest.h"
-#include "plugin/messages/requests/RealtimeAndProcessingRequests.h"
+#include "plugin/messages/replies/ReadyToRestartProcessingReply.h"
+#include "plugin/messages/requests/SetAudioInputBusActiveStateRequest.h"
 #include "support/RemoteHostFixture.h"
 
 using base::core::SmartPtr;
