@@ -4,8 +4,9 @@
 
 #include "plugin/messages/requests/SetPluginIntValueRequest.h"
 
-// The colour of the instance's mixer channel. Reaches the instance only when it differs from the value
-// the instance keeps, so the values a new instance starts with reach nothing.
+// The colour of the instance's mixer channel. Reaches the instance only when it differs
+// from the value the instance keeps, so the values a new instance starts with reach
+// nothing.
 class SetChannelColorRequest : public SetPluginIntValueRequest {
     PLUGIN_HOST_REQUEST_TYPE(SetChannelColorRequest)
 

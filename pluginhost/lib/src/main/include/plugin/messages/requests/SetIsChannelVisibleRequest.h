@@ -2,8 +2,9 @@
 
 #include "plugin/messages/requests/SetPluginBoolValueRequest.h"
 
-// Whether the instance's mixer channel is visible. Reaches the instance only when it differs from the value
-// the instance keeps, so the values a new instance starts with reach nothing.
+// Whether the instance's mixer channel is visible. Reaches the instance only when it
+// differs from the value the instance keeps, so the values a new instance starts with
+// reach nothing.
 class SetIsChannelVisibleRequest : public SetPluginBoolValueRequest {
     PLUGIN_HOST_REQUEST_TYPE(SetIsChannelVisibleRequest)
 
