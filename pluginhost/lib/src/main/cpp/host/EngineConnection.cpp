@@ -1,10 +1,15 @@
 #include "plugin/EngineConnection.h"
 
+#include <vector>
+
 #include "base/core/IOException.h"
 #include "base/core/Log.h"
+#include "base/core/NamedPipe.h"
+#include "base/core/Semaphore.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
+#include "plugin/PluginMetadataCommandThread.h"
 #include "plugin/RemotePluginHostProxyHandler.h"
 
 base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& host,
@@ -18,7 +23,26 @@ base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& 
     return base::core::SmartPtr<PluginHostProxyHandler>(handler.get());
 }
 
+void endEngineConnection(PluginHostProxyHandler& handler)
+{
+    static_cast<RemotePluginHostProxyHandler&>(handler).endAfterMainLoop();
+}
+
+void releaseEngineConnectionWait(base::core::String const& connectionName)
+{
+    // Held until the process ends.
+    static std::vector<int> sHeld;
+    std::vector<int> const held = base::core::holdNamedPipeOpen(PluginHost::getMainName(connectionName));
+    sHeld.insert(sHeld.end(), held.begin(), held.end());
+}
+
+void limitShutdownTime()
+{
+    base::core::Semaphore never(0);
+    waitForShutdownOrExit(never);
+}
+
 void runMetadataService(PluginHost& host, base::core::SmartPtr<base::core::Socket> const& socket)
 {
-    throw base::core::IOException("The metadata service client is not part of this build");
+    runPluginMetadataService(host, socket);
 }
