@@ -97,15 +97,15 @@ void CreatePluginInstanceRequest::run(PluginHost& host)
     bool const hasUndoHistoryFile = !_undoHistoryFilePath.isEmpty();
     bool const recoverFromUndoHistory = _isUndoStateMoreRecentThanSavedState;
 
-    // The engine accepts the worker pipe of the index after any answer, so the audio
-    // thread starts before anything can fail; only an index that names no block is
-    // refused first.
     // A request made in process without a connection binds to the host's.
     PluginHostProxyHandler* const handler = getHandler() != nullptr ? getHandler() : host.getHandler();
     if (handler == nullptr) {
         replyWithError(String(StringBuilder(CREATE_FAILED).append(": No connection to bind the instance to")));
         return;
     }
+    // The engine accepts the worker pipe of the index after any answer, so the audio
+    // thread starts before anything can fail; only an index that names no block is
+    // refused first.
     if (_audioThreadIndex != -1) {
         try {
             handler->startAudioThread(_audioThreadIndex);
@@ -130,10 +130,13 @@ void CreatePluginInstanceRequest::run(PluginHost& host)
     }
 
     instance->beginHostChange();
-    // The undo history joins with the undo issue's history file; until then a file
-    // gives the instance no history, and a state to recover is refused (and logged)
-    // by the instance, so that the preset is loaded.
+    // No instance keeps an undo history yet: a history file gives none, and a state to
+    // recover from it is refused (and logged) by the instance, so the preset is loaded.
     bool restored = false;
+    if (hasUndoHistoryFile) {
+        // What the plug-in reports while it settles asks for no complete undo state.
+        instance->suppressCompleteStateFor(250);
+    }
     if (hasUndoHistoryFile && recoverFromUndoHistory) {
         restored = instance->recoverStateFromUndoHistory(_undoStateId);
     }
@@ -147,7 +150,7 @@ void CreatePluginInstanceRequest::run(PluginHost& host)
         failCreatedInstance(host, *instance, ACTIVATE_FAILED, e.getMessage());
         return;
     }
-    if (!activateAndBind(host, *instance, *handler, restored)) {
+    if (!bindAndReply(host, *instance, *handler, restored)) {
         return;
     }
     instance->sendInitialNotifications();
@@ -184,7 +187,7 @@ bool CreatePluginInstanceRequest::loadInitialState(PluginHost& host, PluginInsta
     return true;
 }
 
-bool CreatePluginInstanceRequest::activateAndBind(PluginHost& host, PluginInstance& instance,
+bool CreatePluginInstanceRequest::bindAndReply(PluginHost& host, PluginInstance& instance,
                                                   PluginHostProxyHandler& handler, bool restored)
 {
     // A failure here (a plug-in's exception, or no memory for a huge channel count)

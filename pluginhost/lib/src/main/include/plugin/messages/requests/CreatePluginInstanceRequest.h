@@ -48,7 +48,7 @@ public:
 private:
     // Steps after the instance exists; false when it failed and was destroyed again.
     bool loadInitialState(PluginHost& host, PluginInstance& instance, bool restored);
-    bool activateAndBind(PluginHost& host, PluginInstance& instance, PluginHostProxyHandler& handler, bool restored);
+    bool bindAndReply(PluginHost& host, PluginInstance& instance, PluginHostProxyHandler& handler, bool restored);
     // The error reply for a failure after creation, then the instance goes.
     void failCreatedInstance(PluginHost& host, PluginInstance& instance, char const* context,
                              base::core::String const& message);
