@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "vst2/Vst2HostCallback.h"
 #include "vst2/Vst2Plugin.h"
 #include "vst2/Vst2PluginApi.h"
+#include "vst2/Vst2ParameterValue.h"
 #include "vst2/Vst2PresetFile.h"
 
 using base::core::IOException;
@@ -446,4 +448,39 @@ TEST_F(Vst2PresetFileTest, filesAreWrittenWholeOrNotAtAllAndReadBack)
     EXPECT_EQ(message.rfind("Error loading vst2 bank/preset: " + broken + ": ", 0), 0u) << message;
     EXPECT_NE(base::core::testing::ioErrorMessage([&] { Vst2PresetReader(*mEffect).readFile(String(directory.path().c_str())); }),
               "(no exception)");
+}
+
+TEST_F(Vst2PresetFileTest, valuesOutsideTheRangeAreReportedAndStoredClamped)
+{
+    std::vector<std::string> reports;
+    Vst2PresetWriter checked(*mEffect, [&](int32_t index) {
+        return Vst2ParameterValue::normalized(*mEffect, index, [&](String const& message) {
+            reports.push_back(message.getStdString());
+        });
+    });
+    mControls->parameterOverride = 1.5f;
+    Bytes bytes;
+    base::core::VectorOutputStream out(&bytes);
+    checked.writeProgram(out);
+    ASSERT_EQ(bytes.size(), 68u);
+    EXPECT_EQ(Bytes(bytes.begin() + 56, bytes.begin() + 60), (Bytes{0x3F, 0x80, 0, 0})); // 1.0f
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0], "AudioEffect::getParameter(0) returned 1.5 which is not normalized (must be between 0 and 1)");
+
+    struct Case {
+        float value;
+        float stored;
+        char const* message;
+    };
+    for (Case const& c : {Case{-2.0f, 0.0f, "AudioEffect::getParameter(2) returned -2.0 which is not normalized (must be between 0 and 1)"},
+                          Case{1e20f, 1.0f, "AudioEffect::getParameter(2) returned 1e+20.0 which is not normalized (must be between 0 and 1)"},
+                          Case{NAN, 0.0f, "AudioEffect::getParameter(2) returned nan.0 which is not normalized (must be between 0 and 1)"},
+                          Case{0.25f, 0.25f, ""}}) {
+        mControls->parameterOverride = c.value;
+        std::string reported;
+        EXPECT_EQ(Vst2ParameterValue::normalized(*mEffect, 2, [&](String const& m) { reported = m.getStdString(); }),
+                  c.stored);
+        EXPECT_EQ(reported, c.message);
+    }
+    mControls->parameterOverride = 0.0f;
 }
