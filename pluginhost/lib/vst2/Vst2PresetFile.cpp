@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "base/core/FileInputStream.h"
 #include "base/core/FileOutputStream.h"
@@ -16,6 +17,7 @@
 #include "base/core/OutputStream.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/SystemError.h"
+#include "plugin/PluginInstance.h"
 
 using base::core::IOException;
 using base::core::String;
@@ -31,6 +33,15 @@ bool hasChunks(AEffect const& effect)
 uint32_t byteSwap(uint32_t value)
 {
     return __builtin_bswap32(value);
+}
+
+// Folders, pipes and devices are no preset files: reading one could block or never end.
+void refuseIrregularFile(String const& path)
+{
+    struct stat status {};
+    if (stat(path.getStdString().c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        throw IOException(String(StringBuilder("Not a regular file: ").append(path)));
+    }
 }
 
 // Reads grow the chunk this much at a time.
@@ -216,11 +227,7 @@ void Vst2PresetReader::readBank(int32_t magic, int32_t version)
 
 void Vst2PresetReader::readFile(String const& path)
 {
-    std::string const native = path.getStdString();
-    struct stat status {};
-    if (stat(native.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        throw IOException(String(StringBuilder("Not a regular file: ").append(path)));
-    }
+    refuseIrregularFile(path);
     base::core::SmartPtr<base::core::FileInputStream> in = base::core::FileInputStream::create(path);
     try {
         read(*in);
@@ -230,6 +237,66 @@ void Vst2PresetReader::readFile(String const& path)
             StringBuilder("Error loading vst2 bank/preset: ").append(path).append(": ").append(e.getMessage())));
     }
     in->close();
+}
+
+void Vst2PresetReader::askPluginToLoad(int32_t code, intptr_t value)
+{
+    char message[128] = {};
+    if (dispatch(effVendorSpecific, code, value, message) != 0) {
+        return;
+    }
+    throw IOException(decodePluginString(message, static_cast<int32_t>(strnlen(message, sizeof message))));
+}
+
+void Vst2PresetReader::loadH2p(String const& path)
+{
+    refuseIrregularFile(path);
+    base::core::SmartPtr<base::core::FileInputStream> in = base::core::FileInputStream::create(path);
+    uint32_t const length = in->getLength();
+    // One more byte: the text ends in a zero even when the file holds none.
+    std::vector<char> bytes(static_cast<size_t>(length) + 1, 0);
+    in->readReqBytes(reinterpret_cast<uint8_t*>(bytes.data()), length);
+    in->close();
+    // The stored global scale would override the host's: its value is blanked, the
+    // line keeps its length. Only the first occurrence counts.
+    std::string_view const text(bytes.data(), strnlen(bytes.data(), bytes.size()));
+    size_t const found = text.find("\nGScale=");
+    if (found != std::string_view::npos) {
+        for (size_t at = found + 1; at < text.size() && text[at] != '\n'; ++at) {
+            bytes[at] = ' ';
+        }
+    }
+    dispatch(effSetChunk, 1, static_cast<intptr_t>(length), bytes.data());
+}
+
+void Vst2PresetReader::loadPresetFile(String const& path)
+{
+    if (path.endsWith(String(".fxp")) || path.endsWith(String(".fxb"))) {
+        readFile(path);
+        return;
+    }
+    std::string const text = path.getStdString();
+    size_t const lineFeed = text.find('\n');
+    if (lineFeed != std::string::npos && lineFeed != 0 && lineFeed != text.size() - 1) {
+        if (dispatch(effCanDo, 0, 0, const_cast<char*>(CAN_LOAD_PRESET_CONTAINERS)) < 1) {
+            throw IOException(String("Preset container file loading not supported"));
+        }
+        // The whole text goes first, as the engine gave it; the plug-in finds the
+        // container's path before its line feed.
+        std::string const name = text.substr(lineFeed + 1);
+        char const* texts[2] = {text.c_str(), name.c_str()};
+        askPluginToLoad(LOAD_PRESET_FROM_CONTAINER, reinterpret_cast<intptr_t>(texts));
+        return;
+    }
+    if (dispatch(effCanDo, 0, 0, const_cast<char*>(CAN_LOAD_PRESET_FILES)) >= 1) {
+        askPluginToLoad(LOAD_PRESET_FILE, reinterpret_cast<intptr_t>(text.c_str()));
+        return;
+    }
+    if (path.endsWith(String(".h2p"))) {
+        loadH2p(path);
+        return;
+    }
+    throw IOException(String("Preset file type not understood"));
 }
 
 // --- Writing ----------------------------------------------------------------------

@@ -53,8 +53,24 @@ public:
     // IOException; a failure while reading becomes IOException "Error loading vst2
     // bank/preset: <path>: <reason>".
     void readFile(base::core::String const& path);
+    // Loads any preset file the engine names, tried in this order: a ".fxp" or ".fxb"
+    // file (readFile); "<container path>\n<preset name>" for a plug-in that loads
+    // presets from containers itself; any path for a plug-in that loads preset files
+    // itself; a ".h2p" file handed over as a program chunk. Throws IOException, "Preset
+    // file type not understood" when none applies.
+    void loadPresetFile(base::core::String const& path);
+
+    // The plug-in capability texts and effVendorSpecific codes of loading by the plug-in.
+    static constexpr char const* CAN_LOAD_PRESET_FILES = "TonvikPresetFileLoading";
+    static constexpr char const* CAN_LOAD_PRESET_CONTAINERS = "TonvikPresetContainerFileLoading";
+    static constexpr int32_t LOAD_PRESET_FILE = 0x544E4B01;      // 'TNK' + 1
+    static constexpr int32_t LOAD_PRESET_FROM_CONTAINER = 0x544E4B02;
 
 private:
+    // effVendorSpecific with a loading code; a zero answer fails with the plug-in's
+    // message.
+    void askPluginToLoad(int32_t code, intptr_t value);
+    void loadH2p(base::core::String const& path);
     // The byte order a file turned out to use.
     int32_t readInt32();
     float readFloat();

@@ -484,3 +484,46 @@ TEST_F(Vst2PresetFileTest, valuesOutsideTheRangeAreReportedAndStoredClamped)
     }
     mControls->parameterOverride = 0.0f;
 }
+
+TEST_F(Vst2PresetFileTest, otherPresetFilesGoToThePluginThatLoadsThemOrAsAProgramChunk)
+{
+    base::core::testing::TemporaryDirectory directory;
+    Vst2PresetReader reader(*mEffect);
+    auto load = [&](std::string const& path) {
+        return base::core::testing::ioErrorMessage([&] { reader.loadPresetFile(String(path.c_str())); });
+    };
+
+    // A container path and a preset name, for a plug-in that does not load containers.
+    std::string const container = directory.file("bank.box") + "\nLead";
+    EXPECT_EQ(load(container), "Preset container file loading not supported");
+    EXPECT_EQ(load(directory.file("x.txt") + "\n"), "Preset file type not understood");
+
+    mControls->presetLoading = TEST_VST2_LOADS_FILES | TEST_VST2_LOADS_CONTAINERS;
+    mControls->presetLoadAnswer = 1;
+    EXPECT_EQ(load(container), "(no exception)");
+    EXPECT_EQ(mControls->presetLoadCode, Vst2PresetReader::LOAD_PRESET_FROM_CONTAINER);
+    EXPECT_STREQ(mControls->presetLoadPath, container.c_str());
+    EXPECT_STREQ(mControls->presetLoadName, "Lead");
+
+    // A refusal carries the plug-in's message, cut at the host's 128 bytes.
+    std::string const path = directory.file("x.h2p");
+    mControls->presetLoadAnswer = 0;
+    std::snprintf(mControls->presetLoadMessage, sizeof mControls->presetLoadMessage, "%s", "No such preset");
+    EXPECT_EQ(load(path), "No such preset");
+    EXPECT_EQ(mControls->presetLoadCode, Vst2PresetReader::LOAD_PRESET_FILE);
+    EXPECT_STREQ(mControls->presetLoadPath, path.c_str());
+    std::string const longMessage(150, 'm');
+    std::snprintf(mControls->presetLoadMessage, sizeof mControls->presetLoadMessage, "%s", longMessage.c_str());
+    EXPECT_EQ(load(path), std::string(128, 'm'));
+
+    // Without the capabilities an ".h2p" file becomes a program chunk, its first global
+    // scale blanked.
+    mControls->presetLoading = 0;
+    std::ofstream(path, std::ios::binary) << "a=1\nGScale=0.5\nb=2\nGScale=3";
+    calls();
+    EXPECT_EQ(load(path), "(no exception)");
+    EXPECT_EQ(chunk(), "a=1\n          \nb=2\nGScale=3");
+    std::string const chunkCall = std::string(mJournal(mEffect)).substr(mJournalSeen);
+    EXPECT_NE(chunkCall.find("24 1 27\n"), std::string::npos) << chunkCall;
+    EXPECT_EQ(load(directory.file("x.aupreset")), "Preset file type not understood");
+}

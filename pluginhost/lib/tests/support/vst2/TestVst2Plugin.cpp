@@ -4,6 +4,7 @@
 // parameters, programs with names and, with the program-chunks flag set by a test, an
 // opaque chunk; it journals every dispatcher call.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -59,7 +60,7 @@ int32_t shellId(int32_t index)
 }
 #endif
 
-intptr_t dispatch(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float)
+[[maybe_unused]] intptr_t dispatch(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float)
 {
     TestEffect* plugin = from(effect);
     {
@@ -107,12 +108,41 @@ intptr_t dispatch(AEffect* effect, int32_t opcode, int32_t index, intptr_t value
         return shellId(plugin->nextShellIndex++);
     case effBeginLoadBank:
         return plugin->controls.beginLoadBankAnswer;
+    case effCanDo: {
+        char const* text = static_cast<char const*>(ptr);
+        int32_t const loading = plugin->controls.presetLoading;
+        if (std::strcmp(text, "TonvikPresetFileLoading") == 0) {
+            return (loading & TEST_VST2_LOADS_FILES) != 0 ? 1 : -1;
+        }
+        if (std::strcmp(text, "TonvikPresetContainerFileLoading") == 0) {
+            return (loading & TEST_VST2_LOADS_CONTAINERS) != 0 ? 1 : -1;
+        }
+        return 0;
+    }
+    case effVendorSpecific: {
+        TestVst2Controls& controls = plugin->controls;
+        controls.presetLoadCode = index;
+        controls.presetLoadName[0] = 0;
+        if (index == 0x544E4B01) {
+            std::snprintf(controls.presetLoadPath, sizeof controls.presetLoadPath, "%s",
+                          reinterpret_cast<char const*>(value));
+        } else if (index == 0x544E4B02) {
+            auto const* texts = reinterpret_cast<char const* const*>(value);
+            std::snprintf(controls.presetLoadPath, sizeof controls.presetLoadPath, "%s", texts[0]);
+            std::snprintf(controls.presetLoadName, sizeof controls.presetLoadName, "%s", texts[1]);
+        } else {
+            return 0;
+        }
+        // The message fills the host's 128 bytes with no terminating zero when long.
+        std::memcpy(ptr, controls.presetLoadMessage, std::min<size_t>(128, std::strlen(controls.presetLoadMessage)));
+        return controls.presetLoadAnswer;
+    }
     default:
         return 0;
     }
 }
 
-void setParameter(AEffect* effect, int32_t index, float value)
+[[maybe_unused]] void setParameter(AEffect* effect, int32_t index, float value)
 {
     TestEffect* plugin = from(effect);
     if (index >= 0 && index < MAX_PARAMS) {
@@ -120,7 +150,7 @@ void setParameter(AEffect* effect, int32_t index, float value)
     }
 }
 
-float getParameter(AEffect* effect, int32_t index)
+[[maybe_unused]] float getParameter(AEffect* effect, int32_t index)
 {
     TestEffect* plugin = from(effect);
     if (plugin->controls.parameterOverride != 0.0f) {
@@ -129,7 +159,7 @@ float getParameter(AEffect* effect, int32_t index)
     return index >= 0 && index < MAX_PARAMS ? plugin->programs[plugin->currentProgram].values[index] : 0.0f;
 }
 
-void processReplacing(AEffect*, float**, float**, int32_t)
+[[maybe_unused]] void processReplacing(AEffect*, float**, float**, int32_t)
 {
 }
 
