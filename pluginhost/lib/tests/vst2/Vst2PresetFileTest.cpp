@@ -287,7 +287,7 @@ TEST_F(Vst2PresetFileTest, idsAndCountsAreCheckedAgainstThePlugin)
     // A program with more values than the plug-in has sets only the plug-in's.
     Bytes program = golden("values.fxp");
     putInt32(program, 24, 2);
-    program.resize(program.size() - 4);
+    program.erase(program.end() - 4, program.end());
     setValues(0, {0, 0, 0});
     read(program);
     EXPECT_EQ(values(0), (std::vector<float>{0.25f, 0.5f, 0.0f}));

@@ -170,6 +170,14 @@ AEffect* makeEffect(audioMasterCallback host, bool oldEntry)
     (void)host;
     (void)oldEntry;
     return nullptr;
+#elif defined(TEST_VST2_BAD_MAGIC)
+    // The host cannot close what is no effect: a static record leaks nothing.
+    (void)host;
+    (void)oldEntry;
+    static AEffect wrong{};
+    wrong.magic = 0x50747356;
+    wrong.dispatcher = dispatch;
+    return &wrong;
 #else
     TestEffect* plugin = new TestEffect();
     plugin->host = host;
@@ -177,9 +185,6 @@ AEffect* makeEffect(audioMasterCallback host, bool oldEntry)
     plugin->controls.entryCurrentId = host(nullptr, audioMasterCurrentId, 0, 0, nullptr, 0.0f);
     AEffect& effect = plugin->effect;
     effect.magic = kEffectMagic;
-#if defined(TEST_VST2_BAD_MAGIC)
-    effect.magic = 0x50747356;
-#endif
     effect.dispatcher = dispatch;
     effect.setParameter = setParameter;
     effect.getParameter = getParameter;
