@@ -35,6 +35,13 @@ uint32_t byteSwap(uint32_t value)
     return __builtin_bswap32(value);
 }
 
+// A size field of the header: plug-ins may declare counts whose byte size exceeds 32
+// bits; the field then wraps as it does in other hosts' files, without overflowing.
+int32_t sizeField(int64_t size)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(size)));
+}
+
 // Folders, pipes and devices are no preset files: reading one could block or never end.
 void refuseIrregularFile(String const& path)
 {
@@ -330,7 +337,7 @@ void Vst2PresetWriter::writeProgram(base::core::OutputStream& out)
     int32_t const numParams = std::max(mEffect.numParams, 0);
     uint8_t const name[Vst2PresetFile::NAME_SIZE] = {};
     if (!hasChunks(mEffect)) {
-        writeHeader(out, 52 + 4 * numParams, Vst2PresetFile::PROGRAM_VALUES, 1, mEffect.numParams);
+        writeHeader(out, sizeField(52 + 4 * int64_t(numParams)), Vst2PresetFile::PROGRAM_VALUES, 1, mEffect.numParams);
         out.writeBytes(name, sizeof(name));
         writeValues(out);
         return;
@@ -378,7 +385,8 @@ void Vst2PresetWriter::writeBankPrograms(base::core::OutputStream& out)
     int32_t const programs = std::max(mEffect.numPrograms, 0);
     int32_t const numParams = std::max(mEffect.numParams, 0);
     int32_t const currentProgram = static_cast<int32_t>(dispatch(effGetProgram));
-    writeHeader(out, 152 + programs * (52 + 4 * numParams), Vst2PresetFile::BANK_VALUES, 2, mEffect.numPrograms);
+    writeHeader(out, sizeField(152 + programs * (52 + 4 * int64_t(numParams))), Vst2PresetFile::BANK_VALUES, 2,
+                mEffect.numPrograms);
     out.writeInt32BE(currentProgram);
     uint8_t const reserved[Vst2PresetFile::BANK_RESERVED_SIZE] = {};
     out.writeBytes(reserved, sizeof(reserved));
@@ -393,7 +401,7 @@ void Vst2PresetWriter::writeBankPrograms(base::core::OutputStream& out)
             if (switching) {
                 dispatch(effSetProgram, 0, program);
             }
-            writeHeader(out, 52 + 4 * numParams, Vst2PresetFile::PROGRAM_VALUES, 2, mEffect.numParams);
+            writeHeader(out, sizeField(52 + 4 * int64_t(numParams)), Vst2PresetFile::PROGRAM_VALUES, 2, mEffect.numParams);
             // Plug-ins write names longer than the interface allows: room to spare.
             char name[512] = {};
             dispatch(effGetProgramNameIndexed, program, 0, name);
