@@ -180,8 +180,10 @@ SmartPtr<PluginInstance> Vst2Plugin::createInstance(int32_t, String const& plugi
     return nullptr;
 }
 
-SmartPtr<PluginMetadata> Vst2Plugin::createMetadata(String const&)
+SmartPtr<PluginMetadata> Vst2Plugin::createMetadata(String const& pluginId)
 {
-    // The metadata is read from a temporary instance, which needs Vst2PluginInstance.
-    return nullptr;
+    parseShellId(pluginId);
+    // The metadata is read from a temporary instance, which needs Vst2PluginInstance;
+    // until then each id is answered with a failure rather than left out silently.
+    throw PluginException(String("VST 2 plug-in instances are not part of this build"));
 }
