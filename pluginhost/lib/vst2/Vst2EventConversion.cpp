@@ -135,3 +135,20 @@ void Vst2EventConversion::fillTimeInfo(uint8_t const* transport, VstTimeInfo& in
     inputLatency = read<int32_t>(transport, Records::TRANSPORT_INPUT_LATENCY);
     outputLatency = read<int32_t>(transport, Records::TRANSPORT_OUTPUT_LATENCY);
 }
+
+int32_t Vst2EventConversion::tailResult(intptr_t tail, int32_t effectFlags, uint32_t quietSamples, int32_t initialDelay)
+{
+    if (tail == 1) {
+        return 0;
+    }
+    if (tail == 0) {
+        return (effectFlags & effFlagsNoSoundInStop) != 0 ? 0 : 2;
+    }
+    // The answer is a 32-bit count in a pointer-sized value: only its low half counts.
+    uint32_t const samples = static_cast<uint32_t>(tail);
+    if (samples >= 0x7FFFFFFFu) {
+        return 1;
+    }
+    uint64_t const end = static_cast<uint64_t>(static_cast<uint32_t>(initialDelay)) + samples;
+    return quietSamples > end ? 0 : 2;
+}

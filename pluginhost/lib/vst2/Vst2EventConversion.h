@@ -33,4 +33,10 @@ public:
     // 4/4, each without its valid flag.
     static void fillTimeInfo(uint8_t const* transport, VstTimeInfo& info, int32_t& inputLatency,
                              int32_t& outputLatency);
+
+    // The block result of a plug-in whose input went quiet, from its effGetTailSize
+    // answer: 0 (done) for a tail of 1, or of 0 when it makes no sound in stop; 1 (keep
+    // going) for an endless tail; else 2 (tail) until the doubled quiet samples pass its
+    // delay and tail.
+    static int32_t tailResult(intptr_t tail, int32_t effectFlags, uint32_t quietSamples, int32_t initialDelay);
 };

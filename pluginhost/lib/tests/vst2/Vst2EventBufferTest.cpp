@@ -186,3 +186,21 @@ TEST(Vst2EventConversionTest, theTransportRecordBecomesTheTimeInfo)
     EXPECT_EQ(info.timeSigDenominator, 4);
     EXPECT_EQ(info.flags, 0x3F80 & ~kVstTempoValid & ~kVstTimeSigValid);
 }
+
+TEST(Vst2EventConversionTest, theTailDecidesWhenAQuietPluginIsDone)
+{
+    struct Case {
+        intptr_t tail;
+        int32_t flags;
+        uint32_t quietSamples;
+        int32_t initialDelay;
+        int32_t result;
+    };
+    for (Case const& c : {Case{1000, 0, 512, 0, 2}, Case{1000, 0, 1024, 0, 0}, Case{1000, 0, 1024, 100, 2},
+                          Case{1, 0, 0, 0, 0}, Case{0, 0, 1 << 20, 0, 2}, Case{0, effFlagsNoSoundInStop, 0, 0, 0},
+                          Case{0x7FFFFFFF, 0, UINT32_MAX, 0, 1}, Case{-1, 0, UINT32_MAX, 0, 1},
+                          Case{10, 0, 100, -1, 2}}) {
+        EXPECT_EQ(Vst2EventConversion::tailResult(c.tail, c.flags, c.quietSamples, c.initialDelay), c.result)
+            << c.tail << " " << c.quietSamples << " " << c.initialDelay;
+    }
+}
