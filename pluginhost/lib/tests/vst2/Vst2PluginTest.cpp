@@ -127,6 +127,17 @@ TEST(Vst2PluginTest, shellsListTheirIdsAndStopAtARepeatOrTheLimit)
     }
 }
 
+TEST(Vst2PluginTest, aShellEntryMakesTheSubPluginOfTheCurrentShellId)
+{
+    SmartPtr<Vst2Plugin> plugin = load(library("TestVst2Shell"));
+    Vst2HostCallback::setCurrentShellId(-5);
+    AEffect* effect = plugin->createEffect(&Vst2HostCallback::callbackWithoutInstance);
+    Vst2HostCallback::setCurrentShellId(0);
+    EXPECT_EQ(effect->uniqueID, -5);
+    EXPECT_EQ(effect->dispatcher(effect, effGetPlugCategory, 0, 0, nullptr, 0.0f), kPlugCategEffect);
+    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+}
+
 TEST(Vst2PluginTest, theCurrentShellIdIsZeroWhileListingAndKeptAfterwards)
 {
     Vst2HostCallback::setCurrentShellId(1000);

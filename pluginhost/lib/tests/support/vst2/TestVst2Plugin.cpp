@@ -35,6 +35,7 @@ struct TestEffect {
     std::string journal;
     std::mutex journalMutex;
     int32_t nextShellIndex = 0;
+    bool shellListing = false; // a shell's own effect, made with no sub-plug-in id
 };
 
 TestEffect* from(AEffect* effect)
@@ -99,11 +100,7 @@ int32_t shellId(int32_t index)
         return 1;
     }
     case effGetPlugCategory:
-#if defined(TEST_VST2_SHELL) || defined(TEST_VST2_SHELL_EMPTY) || defined(TEST_VST2_SHELL_ENDLESS)
-        return kPlugCategShell;
-#else
-        return kPlugCategEffect;
-#endif
+        return plugin->shellListing ? kPlugCategShell : kPlugCategEffect;
     case effShellGetNextPlugin:
         return shellId(plugin->nextShellIndex++);
     case effBeginLoadBank:
@@ -195,6 +192,14 @@ AEffect* makeEffect(audioMasterCallback host, bool oldEntry)
     effect.numOutputs = 2;
     effect.flags = effFlagsCanReplacing;
     effect.uniqueID = 0x54567332; // 'TVs2'
+#if defined(TEST_VST2_SHELL) || defined(TEST_VST2_SHELL_EMPTY) || defined(TEST_VST2_SHELL_ENDLESS)
+    // A shell's entry makes the sub-plug-in the host asks for, or the shell itself.
+    if (plugin->controls.entryCurrentId != 0) {
+        effect.uniqueID = static_cast<int32_t>(plugin->controls.entryCurrentId);
+    } else {
+        plugin->shellListing = true;
+    }
+#endif
     effect.version = oldEntry ? 1201 : 1200;
     for (int32_t p = 0; p < MAX_PROGRAMS; ++p) {
         std::snprintf(plugin->programs[p].name, sizeof(plugin->programs[p].name), "Program %d", p + 1);
