@@ -524,6 +524,6 @@ TEST_F(Vst2PresetFileTest, otherPresetFilesGoToThePluginThatLoadsThemOrAsAProgra
     EXPECT_EQ(load(path), "(no exception)");
     EXPECT_EQ(chunk(), "a=1\n          \nb=2\nGScale=3");
     std::string const chunkCall = std::string(mJournal(mEffect)).substr(mJournalSeen);
-    EXPECT_NE(chunkCall.find("24 1 27\n"), std::string::npos) << chunkCall;
+    EXPECT_NE(chunkCall.find("24 1 27 "), std::string::npos) << chunkCall;
     EXPECT_EQ(load(directory.file("x.aupreset")), "Preset file type not understood");
 }

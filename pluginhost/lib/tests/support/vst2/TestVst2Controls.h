@@ -28,5 +28,6 @@ struct TestVst2Controls {
 };
 
 using TestVst2ControlsProc = TestVst2Controls* (*)(void* effect);
-// The dispatcher calls the effect received, one line each: "opcode index value".
+// The dispatcher calls the effect received, one line each: "opcode index value
+// thread", the thread by its name.
 using TestVst2JournalProc = char const* (*)(void* effect);

@@ -1,8 +1,12 @@
 // The project's VST2 test plug-in. One source, several libraries: each library's
 // compile definitions choose its behaviour (which entry symbols it exports, what its
-// entry returns, whether it is a shell and which ids it lists). The normal effect has
-// parameters, programs with names and, with the program-chunks flag set by a test, an
-// opaque chunk; it journals every dispatcher call.
+// entry returns, whether it is a shell and which ids it lists; a shell's entry makes the
+// sub-plug-in that audioMasterCurrentId names). The normal effect has parameters,
+// programs with names and, with the program-chunks flag set by a test, an opaque chunk;
+// it journals every dispatcher call with the calling thread's name. Tests reach its
+// controls and journal through the exported functions of TestVst2Controls.h.
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -66,7 +70,10 @@ int32_t shellId(int32_t index)
     TestEffect* plugin = from(effect);
     {
         std::lock_guard<std::mutex> lock(plugin->journalMutex);
-        plugin->journal += std::to_string(opcode) + " " + std::to_string(index) + " " + std::to_string(value) + "\n";
+        char thread[16] = {};
+        pthread_getname_np(pthread_self(), thread, sizeof thread);
+        plugin->journal += std::to_string(opcode) + " " + std::to_string(index) + " " + std::to_string(value) + " " +
+                           thread + "\n";
     }
     switch (opcode) {
     case effClose:
