@@ -162,12 +162,12 @@ TEST_F(MetadataServiceTest, filesThatCannotBeScannedGetErrorRepliesAndTheLoopGoe
     EXPECT_EQ(notAPlugin.errorCode, 1);
     EXPECT_EQ(notAPlugin.message, "Not a plug-in file");
 
-    // A format of the protocol whose adapter this build lacks.
+    // A VST2 library whose entry makes no effect.
     session.send(MetadataCommand().scan(0, library));
-    ScanReply noFormat = readScanReply(session, false);
-    EXPECT_TRUE(noFormat.failed);
-    EXPECT_EQ(noFormat.errorCode, 0);
-    EXPECT_EQ(noFormat.message, "Unknown plugin API type: 0");
+    ScanReply noEffect = readScanReply(session, false);
+    EXPECT_TRUE(noEffect.failed);
+    EXPECT_EQ(noEffect.errorCode, 0);
+    EXPECT_EQ(noEffect.message, "createAEffectInstance returned NULL");
 
     session.send(MetadataCommand().scan(2, missing));
     ScanReply unloadable = readScanReply(session, true);

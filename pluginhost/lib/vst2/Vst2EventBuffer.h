@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+#include "vst2/Vst2Abi.h"
+
+// One audio thread's VST2 event list for the block being processed: the VstEvents
+// block handed to effProcessEvents and the event records it points to. Made when the
+// shared audio memory is set up (one per audio thread) and used only by that thread.
+// Nothing is allocated unless a block carries more events than any block before; the
+// list then doubles, and every listed event stays valid.
+class Vst2EventBuffer {
+public:
+    static constexpr uint32_t INITIAL_CAPACITY = 512;
+
+    // Throws std::bad_alloc.
+    Vst2EventBuffer();
+    ~Vst2EventBuffer();
+    Vst2EventBuffer(Vst2EventBuffer const&) = delete;
+    Vst2EventBuffer& operator=(Vst2EventBuffer const&) = delete;
+
+    // Room for at least `capacity` events; never shrinks. Throws std::bad_alloc.
+    void reserve(uint32_t capacity);
+    // At the start of every block: an empty list, its room kept.
+    void clear();
+    // Appends a zeroed record of the kind with its header fields set, and answers it for
+    // the caller to fill. Throws std::bad_alloc when the list cannot grow.
+    VstMidiEvent& addMidi(int32_t deltaFrames);
+    VstMidiSysexEvent& addSysex(int32_t deltaFrames);
+
+    VstEvents* getEvents() { return mEvents; }
+    uint32_t size() const { return static_cast<uint32_t>(mEvents->numEvents); }
+    uint32_t getCapacity() const { return mCapacity; }
+
+    // The process-wide buffers, one per audio-thread index. Sized when the shared audio
+    // memory is attached (registered with the audio-thread context manager); existing
+    // buffers stay, surplus ones go. Not while audio threads process. Throws
+    // std::invalid_argument for a negative count, std::length_error for 2^24 or more.
+    static void resizeThreadBuffers(int32_t count);
+    // The buffer of an audio thread, or null for an index without one.
+    static Vst2EventBuffer* getThreadBuffer(int32_t audioThreadIndex);
+
+private:
+    // Either record kind fits one slot, so slot i is always the record of event i and
+    // growing the slots only means pointing the list at the new places.
+    union Slot {
+        VstMidiEvent midi;
+        VstMidiSysexEvent sysex;
+    };
+
+    Slot& add(int32_t type, int32_t deltaFrames);
+
+    uint32_t mCapacity = 0;
+    VstEvents* mEvents = nullptr; // room for mCapacity pointers
+    Slot* mSlots = nullptr;       // mCapacity records
+};

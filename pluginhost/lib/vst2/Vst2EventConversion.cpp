@@ -1,0 +1,154 @@
+#include "vst2/Vst2EventConversion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "plugin/PluginAudioContext.h"
+#include "plugin/SharedAudioBlock.h"
+#include "plugin/SharedAudioRecords.h"
+#include "vst2/Vst2EventBuffer.h"
+
+namespace {
+
+using Block = SharedAudioBlock;
+using Records = SharedAudioRecords;
+
+template <class T>
+T read(uint8_t const* record, uint32_t offset)
+{
+    return Block::read<T>(record + offset);
+}
+
+// Transport bits that tell the plug-in the transport moved.
+constexpr uint32_t TRANSPORT_CHANGED_BITS = 0x0E;
+
+constexpr int32_t ALWAYS_VALID = kVstAutomationReading | kVstNanosValid | kVstPpqPosValid | kVstTempoValid |
+                                 kVstBarsValid | kVstCyclePosValid | kVstTimeSigValid;
+
+} // namespace
+
+uint8_t Vst2EventConversion::midiVelocity(float velocity, bool noteOn)
+{
+    double const value = std::isfinite(velocity) ? static_cast<double>(velocity) : 0.0;
+    long const scaled = std::lround(std::clamp(value, -1.0, 2.0) * 127.0);
+    return static_cast<uint8_t>(std::clamp<long>(scaled, noteOn ? 1 : 0, 127));
+}
+
+bool Vst2EventConversion::addInputEvent(uint8_t const* record, uint32_t frames, bool receivesSysex,
+                                        Vst2EventBuffer& buffer)
+{
+    // Negative offsets read as unsigned are never inside the block.
+    uint32_t const offset = static_cast<uint16_t>(read<int16_t>(record, Block::EVENT_OFFSET));
+    if (read<int16_t>(record, Block::EVENT_OFFSET) < 0 || offset >= frames) {
+        return false;
+    }
+    int32_t const deltaFrames = static_cast<int32_t>(offset);
+    switch (read<uint16_t>(record, Block::EVENT_KIND)) {
+    case Records::MIDI: {
+        VstMidiEvent& event = buffer.addMidi(deltaFrames);
+        std::memcpy(event.midiData, record + Records::EVENT_MIDI_STATUS, 3);
+        return true;
+    }
+    case Records::NOTE_ON:
+    case Records::NOTE_OFF: {
+        bool const on = read<uint16_t>(record, Block::EVENT_KIND) == Records::NOTE_ON;
+        uint8_t const channel = read<uint8_t>(record, Records::EVENT_CHANNEL);
+        uint8_t const key = read<uint8_t>(record, Records::EVENT_KEY);
+        if (channel > 15 || key > 127) {
+            return false;
+        }
+        VstMidiEvent& event = buffer.addMidi(deltaFrames);
+        event.midiData[0] = static_cast<char>((on ? 0x90 : 0x80) | channel);
+        event.midiData[1] = static_cast<char>(key);
+        event.midiData[2] = static_cast<char>(midiVelocity(read<float>(record, Records::EVENT_VELOCITY), on));
+        return true;
+    }
+    case Records::SYSEX: {
+        if (!receivesSysex) {
+            return false;
+        }
+        VstMidiSysexEvent& event = buffer.addSysex(deltaFrames);
+        event.dumpBytes = std::min<int32_t>(read<uint8_t>(record, Records::EVENT_SYSEX_LENGTH), Records::EVENT_MAX_SYSEX);
+        // The plug-in reads the bytes where the engine wrote them.
+        event.sysexDump = const_cast<char*>(reinterpret_cast<char const*>(record + Block::EVENT_PAYLOAD));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+uint32_t Vst2EventConversion::addInputEvents(PluginAudioContext const& context, uint32_t frames, bool receivesSysex,
+                                             Vst2EventBuffer& buffer)
+{
+    uint32_t added = 0;
+    int32_t const count = context.getInputEventCount();
+    for (int32_t index = 0; index < count; ++index) {
+        added += addInputEvent(context.getInputEvent(index), frames, receivesSysex, buffer) ? 1 : 0;
+    }
+    return added;
+}
+
+void Vst2EventConversion::fillTimeInfo(uint8_t const* transport, VstTimeInfo& info, int32_t& inputLatency,
+                                       int32_t& outputLatency)
+{
+    std::memset(&info, 0, sizeof info);
+    info.samplePos = static_cast<double>(read<int64_t>(transport, Records::TRANSPORT_POSITION_SAMPLES));
+    info.sampleRate = read<double>(transport, Records::TRANSPORT_SAMPLE_RATE);
+    info.nanoSeconds = read<double>(transport, Records::TRANSPORT_SYSTEM_TIME);
+    info.ppqPos = read<double>(transport, Records::TRANSPORT_POSITION_BEATS);
+    info.tempo = read<double>(transport, Records::TRANSPORT_TEMPO);
+    info.barStartPos = read<double>(transport, Records::TRANSPORT_BAR_START);
+    info.cycleStartPos = read<double>(transport, Records::TRANSPORT_LOOP_START_BEATS);
+    info.cycleEndPos = read<double>(transport, Records::TRANSPORT_LOOP_END_BEATS);
+    info.timeSigNumerator = read<uint16_t>(transport, Records::TRANSPORT_TSIG_NUMERATOR);
+    info.timeSigDenominator = read<uint16_t>(transport, Records::TRANSPORT_TSIG_DENOMINATOR);
+
+    uint32_t const flags = read<uint32_t>(transport, Records::TRANSPORT_FLAGS);
+    info.flags = ALWAYS_VALID;
+    if (flags & Records::TRANSPORT_PLAYING) {
+        info.flags |= kVstTransportPlaying;
+    }
+    if (flags & TRANSPORT_CHANGED_BITS) {
+        info.flags |= kVstTransportChanged;
+    }
+    if (flags & Records::TRANSPORT_LOOP_ACTIVE) {
+        info.flags |= kVstTransportCycleActive;
+    }
+    if (flags & Records::TRANSPORT_RECORDING) {
+        info.flags |= kVstTransportRecording;
+    }
+    if (flags & Records::TRANSPORT_AUTOMATION_WRITING) {
+        info.flags |= kVstAutomationWriting;
+    }
+    // NaN tempos fail the comparison too and take the fallback.
+    if (!(info.tempo >= 10.0)) {
+        info.tempo = 110.0;
+        info.flags &= ~kVstTempoValid;
+    }
+    if (info.timeSigNumerator == 0 || info.timeSigDenominator == 0) {
+        info.timeSigNumerator = 4;
+        info.timeSigDenominator = 4;
+        info.flags &= ~kVstTimeSigValid;
+    }
+    inputLatency = read<int32_t>(transport, Records::TRANSPORT_INPUT_LATENCY);
+    outputLatency = read<int32_t>(transport, Records::TRANSPORT_OUTPUT_LATENCY);
+}
+
+int32_t Vst2EventConversion::tailResult(intptr_t tail, int32_t effectFlags, uint32_t quietSamples, int32_t initialDelay)
+{
+    if (tail == 1) {
+        return 0;
+    }
+    if (tail == 0) {
+        return (effectFlags & effFlagsNoSoundInStop) != 0 ? 0 : 2;
+    }
+    // The answer is a 32-bit count in a pointer-sized value: only its low half counts.
+    uint32_t const samples = static_cast<uint32_t>(tail);
+    if (samples >= 0x7FFFFFFFu) {
+        return 1;
+    }
+    uint64_t const end = static_cast<uint64_t>(static_cast<uint32_t>(initialDelay)) + samples;
+    return quietSamples > end ? 0 : 2;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+#include "vst2/Vst2Abi.h"
+
+class PluginAudioContext;
+class Vst2EventBuffer;
+
+// Turns the engine's records of one block (shared audio memory) into what a VST2
+// plug-in reads: the VstEvents of the block and its VstTimeInfo. Audio thread;
+// allocates nothing unless the event buffer has to grow.
+//
+// Everything read from the shared memory is checked before it reaches the plug-in:
+// events outside the block are skipped, notes outside the MIDI channels and keys are
+// skipped (their status byte would say something else), SysEx lengths stay inside
+// the record.
+class Vst2EventConversion {
+public:
+    // Appends the VST2 form of every input record of the block, in record order:
+    // raw MIDI, note on and off, and SysEx when the plug-in takes it. Answers the count
+    // appended.
+    static uint32_t addInputEvents(PluginAudioContext const& context, uint32_t frames, bool receivesSysex,
+                                   Vst2EventBuffer& buffer);
+    static bool addInputEvent(uint8_t const* record, uint32_t frames, bool receivesSysex, Vst2EventBuffer& buffer);
+
+    // The MIDI velocity of a 0-to-1 velocity, rounded half away from zero: a note on
+    // keeps at least 1 (0 would end it), a note off may be 0. NaN counts as 0.
+    static uint8_t midiVelocity(float velocity, bool noteOn);
+
+    // Fills the time information from the transport record and answers the engine's
+    // latencies. A tempo below 10 becomes 110 and a time signature with a 0 becomes
+    // 4/4, each without its valid flag.
+    static void fillTimeInfo(uint8_t const* transport, VstTimeInfo& info, int32_t& inputLatency,
+                             int32_t& outputLatency);
+
+    // The block result of a plug-in whose input went quiet, from its effGetTailSize
+    // answer: 0 (done) for a tail of 1, or of 0 when it makes no sound in stop; 1 (keep
+    // going) for an endless tail; else 2 (tail) until the doubled quiet samples pass its
+    // delay and tail.
+    static int32_t tailResult(intptr_t tail, int32_t effectFlags, uint32_t quietSamples, int32_t initialDelay);
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "plugin/PluginApi.h"
+
+// The VST 2.4 format (id 0). One static object for the process; it registers itself
+// with PluginApi during static initialisation and holds no data.
+class Vst2PluginApi : public PluginApi {
+public:
+    static Vst2PluginApi& get();
+
+    int32_t getFormatId() const override { return PluginApi::VST2; }
+    char const* getName() const override { return "VST 2.4"; }
+    // Throws PluginException or NotAPluginException (see Vst2Plugin::open).
+    base::core::SmartPtr<Plugin> loadPluginFile(PluginHost* host, base::core::String const& path) override;
+    char const* getPresetFileExtension() const override { return "fxb"; }
+};
