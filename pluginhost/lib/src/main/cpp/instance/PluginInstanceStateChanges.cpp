@@ -19,6 +19,7 @@
 #include "plugin/messages/notifications/RenamedBus.h"
 #include "plugin/messages/notifications/RequestRestartProcessingNotification.h"
 #include "plugin/messages/notifications/UpdateAllParametersNotification.h"
+#include "plugin/undo/PluginUndoHistory.h"
 
 using base::core::LogSeverity;
 using base::core::SmartPtr;
@@ -91,21 +92,30 @@ void PluginInstance::latencyChanged()
 
 void PluginInstance::markUndoNeedsCompleteState()
 {
-    // The undo history is asked for a complete state here once instances keep one;
-    // until then only the suppression runs out.
-    if (mSuppressCompleteStateUntil != 0 && getWallClockMillis() > mSuppressCompleteStateUntil) {
-        mSuppressCompleteStateUntil = 0;
+    // A plug-in that takes part in the host's undo says itself what it changed.
+    if (!mUndoHistory || mPluginManagesUndo) {
+        return;
     }
+    if (mSuppressCompleteStateUntil != 0 && getMonotonicMillis() <= mSuppressCompleteStateUntil) {
+        return;
+    }
+    mSuppressCompleteStateUntil = 0;
+    mUndoHistory->markNeedsCompleteState();
 }
 
 void PluginInstance::suppressCompleteStateFor(int32_t milliseconds)
 {
-    mSuppressCompleteStateUntil = getWallClockMillis() + milliseconds;
+    mSuppressCompleteStateUntil = getMonotonicMillis() + milliseconds;
 }
 
 int64_t PluginInstance::getWallClockMillis() const
 {
     return base::core::currentTimeMillis();
+}
+
+int64_t PluginInstance::getMonotonicMillis() const
+{
+    return base::core::monotonicTimeMillis();
 }
 
 // --- The processing step --------------------------------------------------------------------------
