@@ -5,6 +5,7 @@
 // sizes (19 bytes there, 4 back) and an echo thread at the audio threads' priority,
 // measured in the same run, interleaved in rounds.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,11 +124,28 @@ private:
     int mIn = -1;
 };
 
+// Every thread made from here on runs on the processor the benchmark started on: a
+// round trip is then two switches on one processor for both paths alike, and where
+// the scheduler places a woken thread (next to a busy neighbour, or on a far idle
+// processor) does not decide the figures.
+void keepToOneProcessor()
+{
+    int const processor = sched_getcpu();
+    if (processor < 0) {
+        return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    sched_setaffinity(0, sizeof(set), &set);
+}
+
 } // namespace
 
 int main()
 {
-    ensureDisplay();
+    ensureDisplay(); // the X server keeps its own processors
+    keepToOneProcessor();
     TestPluginApi::registerAll();
     base::core::SmartPtr<PluginHost> host;
     try {

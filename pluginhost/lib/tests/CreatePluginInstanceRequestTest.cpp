@@ -13,7 +13,8 @@
 #include "plugin/PluginIOState.h"
 #include "plugin/PluginInstanceState.h"
 #include "plugin/messages/requests/CreatePluginInstanceRequest.h"
-#include "plugin/messages/requests/RealtimeAndProcessingRequests.h"
+#include "plugin/messages/replies/ReadyToRestartProcessingReply.h"
+#include "plugin/messages/requests/SetAudioInputBusActiveStateRequest.h"
 #include "support/RemoteHostFixture.h"
 
 using base::core::SmartPtr;
@@ -93,7 +94,10 @@ TEST_F(CreateRequestTest, theReplyComesFirstAndTheInitialNotificationsFollowInOn
     behaviour.inputBuses = {2};
     behaviour.outputBuses = {2};
     behaviour.latency = 64;
-    behaviour.parameters = {{7, "Gain"}};
+    TestPluginBehaviour::Parameter gain;
+    gain.id = 7;
+    gain.name = "Gain";
+    behaviour.parameters = {gain};
     TestFormat::define("test.create.stereo", behaviour);
     TestEngine::Batch batch;
     std::string const log = captureFd(1, [&] {
@@ -128,6 +132,14 @@ TEST_F(CreateRequestTest, theReplyComesFirstAndTheInitialNotificationsFollowInOn
     ASSERT_NE(instance(1), nullptr);
     EXPECT_TRUE(instance(1)->isCreationFinished());
     EXPECT_TRUE(instance(1)->isAppliedRealtime());
+
+    // On the wire the id, the latency and the editor flag come in that order.
+    std::vector<uint8_t> bytes;
+    base::core::VectorOutputStream out(&bytes, nullptr, base::core::EndianMode::LittleEndian);
+    CreatePluginInstanceReply(*instance(1)).writeTo(out);
+    out.flush();
+    ASSERT_GE(bytes.size(), 9u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 9), (std::vector<uint8_t>{1, 0, 0, 0, 64, 0, 0, 0, 0}));
 }
 
 TEST_F(CreateRequestTest, failuresAnswerWithTheirContextAndLeaveNoInstance)
@@ -176,8 +188,7 @@ TEST_F(CreateRequestTest, failuresAnswerWithTheirContextAndLeaveNoInstance)
             live.requestId = 100;
             live.instanceId = 2;
             mEngine.write(channel.bytes(), false);
-            sendCreate(mEngine, live);
-            ASSERT_TRUE(next()[0].success);
+            ASSERT_TRUE(create(live));
             // A live id is refused and the live instance stays.
             live.requestId = 101;
             sendCreate(mEngine, live);
@@ -201,8 +212,7 @@ TEST_F(CreateRequestTest, twoInstancesLoadTheLibraryOnceAndAnUndoFileStillLoadsT
     std::string const log = captureFd(1, [&] {
         drive([&] {
             CreateArguments first;
-            sendCreate(mEngine, first);
-            EXPECT_TRUE(next()[0].success);
+            EXPECT_TRUE(create(first));
             CreateArguments recovering;
             recovering.requestId = 2;
             recovering.instanceId = 2;
@@ -333,4 +343,16 @@ TEST_F(CreateRequestTest, anInputBusRequestReachesOnlyABusOfTheLayout)
     EXPECT_EQ(instance(1)->calls(), std::vector<std::string>{"setAudioInputBusActive"});
     EXPECT_NE(log.find("Invalid audio input bus index 1"), std::string::npos);
     EXPECT_NE(log.find("Invalid audio input bus index -1"), std::string::npos);
+}
+
+TEST_F(CreateRequestTest, anInputBusRequestBeforeCreationFinishedIsDropped)
+{
+    SmartPtr<TestFormatInstance> unfinished = TestFormat::create(*mHost, 5, "test.stereo");
+    unfinished->clearJournal();
+    SetAudioInputBusActiveStateRequest request;
+    request.setPluginInstanceId(5);
+    request._audioInputBusIndex = 0;
+    request.run(*mHost);
+    EXPECT_TRUE(unfinished->calls().empty());
+    mHost->destroyPluginInstance(*unfinished);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "base/core/IOException.h"
 #include "plugin/PluginAudioContext.h"
+#include "plugin/PluginIOState.h"
 #include "plugin/PluginInstance.h"
 #include "plugin/SharedAudioBlock.h"
 #include "support/RemoteHostFixture.h"
@@ -104,6 +106,12 @@ struct ProcessProbe {
 
 using RemoteAudioThreadTest = RemoteHostTest;
 
+// The test copy of Hostrig, which hosts the test format.
+std::string testHostProgram()
+{
+    return testBinaryDirectory() + "/hostrig_test_host";
+}
+
 } // namespace
 
 TEST_F(RemoteAudioThreadTest, commandsReachTheInstanceOnItsAudioThreadThroughTheBlock)
@@ -135,8 +143,7 @@ TEST_F(RemoteAudioThreadTest, commandsReachTheInstanceOnItsAudioThreadThroughThe
             CreateArguments arguments;
             arguments.pluginId = "test.audio.commands";
             arguments.audioThreadIndex = 0;
-            sendCreate(mEngine, arguments);
-            ASSERT_TRUE(next()[0].success);
+            ASSERT_TRUE(create(arguments));
             ASSERT_NE(mEngine.getWorker(0), nullptr);
 
             EXPECT_EQ(mEngine.command(0, START, 1, 1), 5);
@@ -194,8 +201,7 @@ TEST_F(RemoteAudioThreadTest, anotherBlockRebindsAndChannelsBeyondTheBlockStayPr
         arguments.pluginId = "test.audio.wide";
         arguments.audioThreadIndex = 1;
         arguments.maxBlockSize = 32;
-        sendCreate(mEngine, arguments);
-        ASSERT_TRUE(next()[0].success);
+        ASSERT_TRUE(create(arguments));
         for (int32_t b = 0; b < 2; ++b) {
             uint8_t* const block = mEngine.getBlock(b);
             for (int32_t c = 0; c < 128; ++c) {
@@ -234,8 +240,7 @@ TEST_F(RemoteAudioThreadTest, commandsTheHostCannotCarryOutAreAnsweredAndLoggedO
             CreateArguments arguments;
             arguments.pluginId = "test.audio.throws";
             arguments.audioThreadIndex = 0;
-            sendCreate(mEngine, arguments);
-            ASSERT_TRUE(next()[0].success);
+            ASSERT_TRUE(create(arguments));
             for (int repeat = 0; repeat < 2; ++repeat) {
                 Block::write<int32_t>(block + Block::OUTPUT_EVENT_COUNT, 77);
                 EXPECT_EQ(mEngine.process(0, 0, 42, 16), 0);
@@ -274,8 +279,7 @@ TEST_F(RemoteAudioThreadTest, aThreadThatStillServesItsIndexIsKept)
         drive([&] {
             CreateArguments first;
             first.audioThreadIndex = 0;
-            sendCreate(mEngine, first);
-            ASSERT_TRUE(next()[0].success);
+            ASSERT_TRUE(create(first));
             // Names the same index again: the engine accepts no second connection.
             CreateArguments second;
             second.requestId = 2;
@@ -302,8 +306,7 @@ TEST_F(RemoteAudioThreadTest, anInstanceDestroyedDuringProcessingFreesNothingInU
         drive([&] {
             CreateArguments arguments;
             arguments.audioThreadIndex = 0;
-            sendCreate(mEngine, arguments);
-            ASSERT_TRUE(next()[0].success);
+            ASSERT_TRUE(create(arguments));
             std::atomic<bool> destroyed{false};
             std::atomic<int> nonZero{0};
             std::thread audio([&] {
@@ -343,8 +346,7 @@ TEST_F(RemoteAudioThreadTest, theProcessPathAllocatesNothing)
         CreateArguments arguments;
         arguments.pluginId = "test.audio.quiet";
         arguments.audioThreadIndex = 0;
-        sendCreate(mEngine, arguments);
-        ASSERT_TRUE(next()[0].success);
+        ASSERT_TRUE(create(arguments));
         EXPECT_EQ(mEngine.command(0, START, 0, 1), 5);
         EXPECT_EQ(mEngine.process(0, 0, 1, 64), 0); // names the audio thread
         sWatchedAllocations = 0;
@@ -365,7 +367,7 @@ TEST(RemoteAudioThreadProgramTest, aThousandBlocksComeBackScaledByTheGainBitExac
 {
     ensureDisplay();
     TestEngine engine(1);
-    ASSERT_TRUE(engine.launchHost());
+    ASSERT_TRUE(engine.launchHost("", testHostProgram()));
     CreateArguments arguments;
     arguments.audioThreadIndex = 0; // "test.stereo": gain 0.5
     sendCreate(engine, arguments);
@@ -410,7 +412,7 @@ TEST(RemoteAudioThreadProgramTest, aLostWorkerPipeEndsOnlyItsThreadAndTheExitCom
 {
     ensureDisplay();
     TestEngine engine(2);
-    ASSERT_TRUE(engine.launchHost());
+    ASSERT_TRUE(engine.launchHost("", testHostProgram()));
     for (int32_t thread = 0; thread < 2; ++thread) {
         CreateArguments arguments;
         arguments.requestId = thread + 1;
@@ -436,4 +438,57 @@ TEST(RemoteAudioThreadProgramTest, aLostWorkerPipeEndsOnlyItsThreadAndTheExitCom
     engine.writeWorker(1, {4});
     EXPECT_THROW(engine.getWorker(1)->getInputStream()->readByte(), base::core::IOException);
     EXPECT_EQ(countOf(engine.output(), "Lost connection on audio thread: "), 1u);
+}
+
+TEST(RemoteAudioThreadProgramTest, aRealClapPluginProcessesThroughTheRealHostrig)
+{
+    std::string const path = "/usr/lib/clap/ZamAutoSat.clap";
+    if (sizeof(void*) != 4 || access(path.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
+    }
+    ensureDisplay();
+    TestEngine engine(1);
+    ASSERT_TRUE(engine.launchHost()); // the real Hostrig
+    CreateArguments arguments;
+    arguments.location = path;
+    arguments.pluginId = "com.zamaudio.ZamAutoSat";
+    arguments.audioThreadIndex = 0;
+    sendCreate(engine, arguments);
+    std::optional<TestEngine::Batch> created = engine.nextBatch();
+    ASSERT_TRUE(created.has_value()) << engine.output();
+    ASSERT_TRUE((*created)[0].success) << (*created)[0].errorMessage;
+    auto const* reply = dynamic_cast<CreatePluginInstanceReply const*>((*created)[0].reply.get());
+    ASSERT_NE(reply, nullptr);
+    ASSERT_FALSE(reply->getIOState()->getOutputBuses().empty());
+
+    ASSERT_EQ(engine.command(0, START, 0, 1), 5);
+    uint8_t* const block = engine.getBlock(0);
+    float peak = 0.0f;
+    bool finite = true;
+    for (int b = 0; b < 100; ++b) {
+        for (int32_t c = 0; c < 2; ++c) {
+            for (int32_t i = 0; i < 256; ++i) {
+                channel(block, Block::INPUT_CHANNELS, c)[i] = 0.5f * std::sin(0.05f * static_cast<float>(b * 256 + i));
+            }
+        }
+        Block::write<int32_t>(block + Block::INPUT_EVENT_COUNT, 0);
+        Block::write<int32_t>(block + Block::OUTPUT_EVENT_COUNT, 0);
+        Block::write<int32_t>(block + Block::PARAMETER_CHANGE_COUNT, 0);
+        // The adapter's own result (a CLAP processing status) comes back as it is.
+        ASSERT_GE(engine.process(0, 0, 1, 256), 0);
+        for (int32_t i = 0; i < 256; ++i) {
+            float const out = channel(block, Block::OUTPUT_CHANNELS, 0)[i];
+            finite = finite && std::isfinite(out);
+            peak = std::max(peak, std::fabs(out));
+        }
+    }
+    EXPECT_TRUE(finite);
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_EQ(engine.command(0, STOP, 0, 1), 5);
+    RequestBatchBytes destroy;
+    destroy.request(EngineRequestType::DESTROY).int32(1);
+    destroy.request(EngineRequestType::PING).int32(2);
+    engine.write(destroy.bytes(), false);
+    EXPECT_TRUE(engine.nextBatch().has_value());
+    EXPECT_TRUE(engine.waitForOutput("PluginHost: Destroying plugin with id 1"));
 }

@@ -95,22 +95,20 @@ protected:
         PluginAudioThreadContextManager::shutdown();
     }
 
-    // Runs the host's loop on this thread while `driver` plays the engine on another;
-    // the loop ends when the driver returns.
-    void drive(std::function<void()> const& driver)
-    {
-        std::thread thread([&] {
-            driver();
-            mHost->postToMainThread([this] { mHost->setQuit(); });
-        });
-        mHost->run();
-        thread.join();
-    }
+    void drive(std::function<void()> const& driver) { driveHostLoop(*mHost, driver); }
 
     // The test-format instance of an id; null when there is none. Any thread.
     TestFormatInstance* instance(int32_t id) const
     {
         return static_cast<TestFormatInstance*>(mHost->getPluginInstance(id));
+    }
+
+    // Creates an instance; true when the reply says so.
+    bool create(CreateArguments const& arguments)
+    {
+        sendCreate(mEngine, arguments);
+        TestEngine::Batch const batch = next();
+        return !batch.empty() && batch[0].success;
     }
 
     // The next batch, which the test expects to come.

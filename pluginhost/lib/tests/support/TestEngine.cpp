@@ -172,9 +172,9 @@ bool TestEngine::finishAccepting()
     return true;
 }
 
-bool TestEngine::launchHost(std::string const& option)
+bool TestEngine::launchHost(std::string const& option, std::string const& programPath)
 {
-    char const* program = getenv("HOSTRIG_PROGRAM");
+    char const* program = programPath.empty() ? getenv("HOSTRIG_PROGRAM") : programPath.c_str();
     if (program == nullptr) {
         return false;
     }
@@ -224,7 +224,12 @@ void TestEngine::closePipe()
     if (mPipe) {
         mPipe->close();
     }
-    for (SmartPtr<base::core::NamedPipe> const& worker : mWorkers) {
+    std::vector<SmartPtr<base::core::NamedPipe>> workers;
+    {
+        std::lock_guard<std::mutex> lock(mMutex); // the response thread may be accepting one
+        workers = mWorkers;
+    }
+    for (SmartPtr<base::core::NamedPipe> const& worker : workers) {
         if (worker) {
             worker->close();
         }

@@ -101,7 +101,8 @@ public:
     // Starts Hostrig (HOSTRIG_PROGRAM) with the "host" action and waits until it has
     // connected; false when it did not within 30 s. `option` is the optional tenth
     // argument ("trace").
-    bool launchHost(std::string const& option = "");
+    // A `program` given replaces HOSTRIG_PROGRAM.
+    bool launchHost(std::string const& option = "", std::string const& program = "");
     // For a handler of this process: accept on a thread of the engine, construct the
     // handler, then finishAccepting.
     void startAccepting();

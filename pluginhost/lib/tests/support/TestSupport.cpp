@@ -241,6 +241,16 @@ void runHostLoop(PluginHost& host, std::function<void()> body)
     host.run();
 }
 
+void driveHostLoop(PluginHost& host, std::function<void()> const& driver)
+{
+    std::thread thread([&] {
+        driver();
+        host.postToMainThread([&host] { host.setQuit(); });
+    });
+    host.run();
+    thread.join();
+}
+
 // --- Processes and output ------------------------------------------------------------
 
 void execOrExit(std::vector<std::string> const& argv)

@@ -185,6 +185,10 @@ public:
 // returns. Returns when the loop has ended.
 void runHostLoop(PluginHost& host, std::function<void()> body);
 
+// Runs the host's loop on this thread while `driver` plays the engine (and the
+// engine's audio threads) on another; the loop ends when the driver returns.
+void driveHostLoop(PluginHost& host, std::function<void()> const& driver);
+
 // Log lines go to standard output: tests read them with captureFd(1, body).
 using base::core::testing::captureFd;
 

@@ -216,7 +216,9 @@ void PluginInstance::processParameterValueChanges()
 
 void PluginInstance::requestRestartProcessing(bool skipFades)
 {
-    // A request that cannot be sent yet would suspend the processing step for good.
+    // Before creation has finished the notification could not be sent, and a request
+    // marked as sent would hold the processing step back for good; what changed until
+    // then is taken up by finishInitialization.
     if (!mCreationFinished.load() || mHandler == nullptr) {
         return;
     }

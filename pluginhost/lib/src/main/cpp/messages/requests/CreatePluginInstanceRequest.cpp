@@ -130,10 +130,13 @@ void CreatePluginInstanceRequest::run(PluginHost& host)
     }
 
     instance->beginHostChange();
-    // The undo history joins with the undo issue's history file; until then a file
-    // gives the instance no history, and a state to recover is refused (and logged)
-    // by the instance, so that the preset is loaded.
+    // No instance keeps an undo history yet: a history file gives none, and a state to
+    // recover from it is refused (and logged) by the instance, so the preset is loaded.
     bool restored = false;
+    if (hasUndoHistoryFile) {
+        // What the plug-in reports while it settles asks for no complete undo state.
+        instance->suppressCompleteStateFor(250);
+    }
     if (hasUndoHistoryFile && recoverFromUndoHistory) {
         restored = instance->recoverStateFromUndoHistory(_undoStateId);
     }

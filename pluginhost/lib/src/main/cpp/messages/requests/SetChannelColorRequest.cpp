@@ -1,0 +1,10 @@
+#include "plugin/messages/requests/SetChannelColorRequest.h"
+
+#include "plugin/PluginInstance.h"
+
+void SetChannelColorRequest::applyValue(PluginInstance& instance, int32_t value)
+{
+    if (instance.getChannelColor() != value) {
+        instance.setChannelColor(value);
+    }
+}

@@ -1,0 +1,10 @@
+#include "plugin/messages/requests/SetIsChannelSelectedRequest.h"
+
+#include "plugin/PluginInstance.h"
+
+void SetIsChannelSelectedRequest::applyValue(PluginInstance& instance, bool value)
+{
+    if (instance.isChannelSelected() != value) {
+        instance.setIsChannelSelected(value);
+    }
+}

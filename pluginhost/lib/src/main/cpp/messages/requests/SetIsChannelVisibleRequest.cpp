@@ -1,0 +1,10 @@
+#include "plugin/messages/requests/SetIsChannelVisibleRequest.h"
+
+#include "plugin/PluginInstance.h"
+
+void SetIsChannelVisibleRequest::applyValue(PluginInstance& instance, bool value)
+{
+    if (instance.isChannelVisible() != value) {
+        instance.setIsChannelVisible(value);
+    }
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "plugin/messages/PluginHostReply.h"
+
+// Confirms SetRealtimeRequest; nothing follows the reply framing.
+class SetRealtimeReply : public PluginHostReply {
+public:
+    char const* getTypeName() const override { return "SetRealtimeReply"; }
+    void writeTo(base::core::OutputStream&) const override {}
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/messages/requests/SetPluginIntValueRequest.h"
+
+// The index of the instance's mixer channel. Reaches the instance only when it differs
+// from the value the instance keeps, so the values a new instance starts with reach
+// nothing.
+class SetChannelIndexRequest : public SetPluginIntValueRequest {
+    PLUGIN_HOST_REQUEST_TYPE(SetChannelIndexRequest)
+
+public:
+    using SetPluginIntValueRequest::SetPluginIntValueRequest;
+
+    void applyValue(PluginInstance& instance, int32_t value) override;
+};

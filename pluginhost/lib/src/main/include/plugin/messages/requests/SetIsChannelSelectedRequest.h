@@ -1,0 +1,15 @@
+#pragma once
+
+#include "plugin/messages/requests/SetPluginBoolValueRequest.h"
+
+// Whether the instance's mixer channel is selected. Reaches the instance only when it
+// differs from the value the instance keeps, so the values a new instance starts with
+// reach nothing.
+class SetIsChannelSelectedRequest : public SetPluginBoolValueRequest {
+    PLUGIN_HOST_REQUEST_TYPE(SetIsChannelSelectedRequest)
+
+public:
+    using SetPluginBoolValueRequest::SetPluginBoolValueRequest;
+
+    void applyValue(PluginInstance& instance, bool value) override;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "plugin/messages/PluginHostRequest.h"
+
+// Switches the host's plug-in thread pool between real-time and offline priorities;
+// answered with SetRealtimeReply also when the mode does not change.
+class SetRealtimeRequest : public PluginHostRequest {
+    PLUGIN_HOST_REQUEST_TYPE(SetRealtimeRequest)
+
+public:
+    using PluginHostRequest::PluginHostRequest;
+
+    void appendArguments(base::core::StringBuilder& builder) const override;
+    void run(PluginHost& host) override;
+    bool expectsReply() const override { return true; }
+    void readFrom(base::core::InputStream& in) override;
+    void writeTo(base::core::OutputStream& out) const override;
+    base::core::SmartPtr<PluginHostReply> readReply(base::core::InputStream& in) override;
+
+    bool _isRealtime = false;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/messages/PluginInstanceRequest.h"
+
+// The hardware inputs that feed the instance's mixer channel: passed on every time,
+// without comparing.
+class UpdateHardwareChannelMappingRequest : public PluginInstanceRequest {
+    PLUGIN_HOST_REQUEST_TYPE(UpdateHardwareChannelMappingRequest)
+
+public:
+    using PluginInstanceRequest::PluginInstanceRequest;
+
+    void appendArguments(base::core::StringBuilder& builder) const override;
+    void readFrom(base::core::InputStream& in) override;
+    void writeTo(base::core::OutputStream& out) const override;
+    void runOnPluginInstance(PluginInstance& instance) override;
+
+    int32_t _inputLeft = 0;
+    int32_t _inputRight = 0;
+};
