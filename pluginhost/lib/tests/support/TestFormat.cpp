@@ -456,6 +456,11 @@ std::string deltaText(std::vector<uint8_t> const& delta, int32_t formatVersion)
 
 } // namespace
 
+void TestFormatInstance::setUndoName(String const& name) { enter(("setUndoName " + name.getStdString()).c_str()); }
+void TestFormatInstance::setCanUndo(bool canUndo) { enter(canUndo ? "setCanUndo 1" : "setCanUndo 0"); }
+void TestFormatInstance::setRedoName(String const& name) { enter(("setRedoName " + name.getStdString()).c_str()); }
+void TestFormatInstance::setCanRedo(bool canRedo) { enter(canRedo ? "setCanRedo 1" : "setCanRedo 0"); }
+
 bool TestFormatInstance::canUseUndoDeltaFormat(int32_t formatVersion)
 {
     return std::find(mBehaviour.undoDeltaVersions.begin(), mBehaviour.undoDeltaVersions.end(), formatVersion) !=

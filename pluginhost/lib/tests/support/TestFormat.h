@@ -225,6 +225,11 @@ public:
     void setIsCursorChannel(bool cursor) override;
     void updateHardwareChannelMapping(int32_t inputLeft, int32_t inputRight) override;
     void setChannelSendCount(int32_t count) override;
+    // The undo context, journalled as "setUndoName Draw", "setCanUndo 1" and so on.
+    void setUndoName(base::core::String const& name) override;
+    void setCanUndo(bool canUndo) override;
+    void setRedoName(base::core::String const& name) override;
+    void setCanRedo(bool canRedo) override;
     bool canUseUndoDeltaFormat(int32_t formatVersion) override;
     void askPluginToApplyRedoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion) override;
     void askPluginToApplyUndoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion) override;
