@@ -1,11 +1,14 @@
 // Recording undoable changes into a history, the timing that finishes them, and
 // moving the plug-in to a state of the history by undo, redo or a complete state.
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "plugin/RemotePluginHostProxyHandler.h"
 #include "plugin/undo/PluginUndoHistory.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
@@ -446,4 +449,42 @@ TEST_F(PluginUndoRecordingTest, deltasThatDoNotOutliveTheProcessAreNotSteppedOve
     mTarget.mDeltasPersistent = true;
     EXPECT_TRUE(restore(2)) << mLog;
     EXPECT_EQ((std::vector<std::string>{"check 2", "redo delta 1,2 v2", "process state changes"}), calls());
+}
+
+// --- The end of the process -----------------------------------------------------------------
+
+TEST(PluginUndoShutdownDeathTest, theHostsExitRunsTheQueuedAppendsFirst)
+{
+    // A child of its own: the writer thread of this process does not exist there.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from its start: it takes the parent's directory.
+    char const* const DIRECTORY_VARIABLE = "TONVIK_UNDO_SHUTDOWN_TEST_DIRECTORY";
+    std::optional<base::core::testing::TemporaryDirectory> directory;
+    std::string path;
+    if (char const* inherited = getenv(DIRECTORY_VARIABLE)) {
+        path = inherited;
+    } else {
+        directory.emplace();
+        path = directory->file("undo.history");
+        setenv(DIRECTORY_VARIABLE, path.c_str(), 1);
+    }
+    constexpr uint32_t CHANGES = 200;
+    EXPECT_EXIT(
+        {
+            RecordingUndoTarget target;
+            SmartPtr<PluginUndoHistory> history = PluginUndoHistory::create(&target, String(CATEGORY), String(path.c_str()));
+            history->addInitialState();
+            for (uint32_t i = 0; i < CHANGES; ++i) {
+                history->addState(parameter(1, i, i + 1));
+            }
+            // What ShutdownRequest and a dead engine end with: _exit, no exit handlers.
+            exitPluginHostProcess(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv(DIRECTORY_VARIABLE);
+    RecordingUndoTarget target;
+    SmartPtr<PluginUndoHistory> history;
+    captureFd(1, [&] { history = PluginUndoHistory::create(&target, String(CATEGORY), String(path.c_str())); });
+    ASSERT_TRUE(history);
+    EXPECT_NE(nullptr, history->findState(CHANGES + 1)) << "every announced state reached the file";
 }
