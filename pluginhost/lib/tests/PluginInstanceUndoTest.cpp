@@ -279,3 +279,13 @@ TEST_F(PluginInstanceUndoTest, bulkReportsAskForACompleteStateUnlessSuppressedOr
     instance.updateParameterValuesFromPlugin();
     EXPECT_FALSE(instance.getUndoHistory()->isChangeInProgress());
 }
+
+TEST_F(PluginInstanceUndoTest, aStartedChangeGoesAheadOfTheStateChangesPendingWhenItStarts)
+{
+    TestFormatInstance& instance = withHistory();
+    // The bulk refresh is pending when it starts the change that needs a complete state.
+    instance.updateParameterValuesFromPlugin();
+    instance.requestUndo();
+    EXPECT_EQ((std::vector<std::string>{STARTED, "UpdateAllParametersNotification", "RequestUndoNotification"}),
+              sentTypes());
+}
