@@ -26,6 +26,7 @@
 #include "plugin/messages/notifications/PluginCanceledUndoableChangeNotification.h"
 #include "plugin/messages/notifications/PluginMadeUndoableChangeNotification.h"
 #include "plugin/messages/notifications/PluginStartedMakingUndoableChangeNotification.h"
+#include "plugin/FlagScope.h"
 #include "plugin/PluginHost.h"
 #include "plugin/undo/CompletePluginUndoStateChange.h"
 #include "plugin/undo/CompositePluginUndoStateChange.h"
@@ -559,23 +560,6 @@ void PluginUndoHistory::leaveRestoringMode()
 
 // --- Undo and redo ------------------------------------------------------------------------
 
-namespace {
-
-// Sets the restoring flag for a scope and puts back what it was on every way out.
-class RestoringScope {
-public:
-    explicit RestoringScope(bool& flag) : mFlag(flag), mWasSet(std::exchange(flag, true)) {}
-    ~RestoringScope() { mFlag = mWasSet; }
-    RestoringScope(RestoringScope const&) = delete;
-    RestoringScope& operator=(RestoringScope const&) = delete;
-
-private:
-    bool& mFlag;
-    bool const mWasSet;
-};
-
-} // namespace
-
 bool PluginUndoHistory::requestRestoreState(uint32_t stateId, String& error)
 {
     if (mChangeInProgress) {
@@ -595,13 +579,17 @@ bool PluginUndoHistory::restoreState(uint32_t stateId, String& error)
     if (target == mCurrentState) {
         return true;
     }
-    RestoringScope restoring(mRestoring);
+    // A preset load that was restoring already stays so.
+    FlagScope restoring(mRestoring);
     bool const hadCurrentState = mCurrentState != nullptr;
-    try {
-        log(LogSeverity::Info, String(StringBuilder("Restoring plug-in undo state with id ").append(stateId).append("...")));
+    auto attempt = [&](char const* restoredText) {
         applyPathToState(*target);
         mInstance->processPluginStateChanges();
-        log(LogSeverity::Info, String(StringBuilder("Successfull restored plug-in state with id ").append(stateId)));
+        log(LogSeverity::Info, String(StringBuilder(restoredText).append(stateId)));
+    };
+    try {
+        log(LogSeverity::Info, String(StringBuilder("Restoring plug-in undo state with id ").append(stateId).append("...")));
+        attempt("Successfull restored plug-in state with id ");
         return true;
     } catch (IOException const& exception) {
         log(LogSeverity::Error, String(StringBuilder("Error restoring plug-in undo state ")
@@ -613,10 +601,9 @@ bool PluginUndoHistory::restoreState(uint32_t stateId, String& error)
     if (!hadCurrentState) {
         return false;
     }
+    // Once more from no known state: a complete state is loaded first.
     try {
-        applyPathToState(*target);
-        mInstance->processPluginStateChanges();
-        log(LogSeverity::Info, String(StringBuilder("Successfull restored plug-in state id ").append(stateId)));
+        attempt("Successfull restored plug-in state id ");
         return true;
     } catch (IOException const& exception) {
         log(LogSeverity::Error, String(StringBuilder("Error restoring plug-in undo state from unknown state: ")
