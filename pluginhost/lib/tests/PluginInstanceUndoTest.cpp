@@ -289,3 +289,18 @@ TEST_F(PluginInstanceUndoTest, aStartedChangeGoesAheadOfTheStateChangesPendingWh
     EXPECT_EQ((std::vector<std::string>{STARTED, "UpdateAllParametersNotification", "RequestUndoNotification"}),
               sentTypes());
 }
+
+TEST_F(PluginInstanceUndoTest, anUnusableHistoryFileLeavesTheInstanceWithoutUndo)
+{
+    TestFormatInstance& instance = finished("test.undo");
+    std::string const directory = mDirectory.file("");
+    std::string log = captureFd(1, [&] { instance.initUndoHistory(String(directory.c_str())); });
+    EXPECT_EQ(nullptr, instance.getUndoHistory());
+    EXPECT_NE(std::string::npos, log.find("Error initializing undo history using file " + directory)) << log;
+    bool recovered = true;
+    log = captureFd(1, [&] { recovered = instance.recoverStateFromUndoHistory(3); });
+    EXPECT_FALSE(recovered);
+    EXPECT_NE(std::string::npos, log.find("Could not recover undo state 3 because the undo history could not be initialized"))
+        << log;
+    EXPECT_FALSE(instance.isRestoringFromUndo());
+}
