@@ -99,6 +99,7 @@ public:
     void leaveRestoringMode();
     bool isRestoring() const { return mRestoring; }
     bool isChangeInProgress() const { return mChangeInProgress; }
+    int32_t getEditDepth() const { return mEditDepth; }
     base::core::String const& getChangeName() const { return mChangeName; }
 
     // --- Undo and redo (main thread). -------------------------------------------------------
@@ -141,13 +142,6 @@ public:
     static void waitForUndoWriterThread();
     static bool isUndoWriterThreadRunning();
 
-    // The recording's fields that the idle rules read (main thread).
-    bool mChangeInProgress = false;
-    int32_t mEditDepth = 0;         // edits begun and not ended
-    int64_t mLastActivityTime = 0;  // last begin, end or recorded change; 0 when none
-    int64_t mChangeStartTime = 0;   // when an edit started the change; 0 otherwise
-    int64_t mLastAppendTime = 0;    // when the last state was queued; 0 once the file is closed
-
 private:
     PluginUndoHistory(PluginUndoTarget* instance, base::core::String const& logCategory,
                       base::core::String const& path);
@@ -178,7 +172,12 @@ private:
     uint64_t mNextStateId = 1;
     Clock mClock;
 
-    // The change being made (main thread).
+    // The change being made and the idle rules' times (main thread).
+    bool mChangeInProgress = false;
+    int32_t mEditDepth = 0;         // edits begun and not ended
+    int64_t mLastActivityTime = 0;  // last begin, end or recorded change; 0 when none
+    int64_t mChangeStartTime = 0;   // when an edit started the change; 0 otherwise
+    int64_t mLastAppendTime = 0;    // when the last state was queued; 0 once the file is closed
     base::core::String mChangeName; // as the plug-in gave it; empty when none
     bool mNeedsCompleteState = false;
     bool mRestoring = false;
