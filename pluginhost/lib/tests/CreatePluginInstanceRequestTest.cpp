@@ -207,6 +207,8 @@ TEST_F(CreateRequestTest, twoInstancesLoadTheLibraryOnceAndAnUndoFileStillLoadsT
 {
     std::string const presetPath = testBinaryDirectory() + "/create-test-preset-2.bin";
     std::ofstream(presetPath) << "x";
+    std::string const undoPath = testBinaryDirectory() + "/create-test.undo";
+    std::remove(undoPath.c_str());
     int const loadsBefore = TestPluginApi::get(PluginApi::CLAP).mLoadCount.load();
     TestEngine::Batch second;
     std::string const log = captureFd(1, [&] {
@@ -217,7 +219,7 @@ TEST_F(CreateRequestTest, twoInstancesLoadTheLibraryOnceAndAnUndoFileStillLoadsT
             recovering.requestId = 2;
             recovering.instanceId = 2;
             recovering.preset = presetPath;
-            recovering.undoFile = testBinaryDirectory() + "/create-test.undo";
+            recovering.undoFile = undoPath;
             recovering.undoState = 4294967295u;
             recovering.recover = true;
             sendCreate(mEngine, recovering);
@@ -227,8 +229,9 @@ TEST_F(CreateRequestTest, twoInstancesLoadTheLibraryOnceAndAnUndoFileStillLoadsT
     EXPECT_EQ(TestPluginApi::get(PluginApi::CLAP).mLoadCount.load(), loadsBefore + 1);
     ASSERT_FALSE(second.empty());
     ASSERT_TRUE(second[0].success) << second[0].errorMessage;
-    // No history yet: the state cannot be recovered, so the preset is loaded.
-    EXPECT_NE(log.find("Could not recover undo state 4294967295"), std::string::npos);
+    // A new history has no such state: it cannot be recovered, so the preset is loaded.
+    EXPECT_NE(log.find("Plug-in state could not be recovered from undo history: State not found with id 4294967295"),
+              std::string::npos);
     EXPECT_NE(log.find("PluginHost: Loading initial plugin state: " + presetPath), std::string::npos);
     EXPECT_FALSE(createReplyOf(second[0])->getInstanceState()->isUndoRestoreInProgress());
     std::vector<std::string> calls = instance(2)->calls();
@@ -236,6 +239,7 @@ TEST_F(CreateRequestTest, twoInstancesLoadTheLibraryOnceAndAnUndoFileStillLoadsT
     auto const activate = std::find(calls.begin(), calls.end(), "activate");
     EXPECT_LT(preset, activate);
     std::remove(presetPath.c_str());
+    std::remove(undoPath.c_str());
 }
 
 TEST_F(CreateRequestTest, channelValuesReachTheInstanceOnlyWhenTheyChange)

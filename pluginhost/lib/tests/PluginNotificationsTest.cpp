@@ -22,16 +22,21 @@
 #include "plugin/messages/notifications/HasMiniCurveDisplayNotification.h"
 #include "plugin/messages/notifications/MiniCurveDisplayDataNotification.h"
 #include "plugin/messages/notifications/MiniCurveDisplayIsDynamicNotification.h"
+#include "plugin/messages/notifications/PluginCanceledUndoableChangeNotification.h"
+#include "plugin/messages/notifications/PluginMadeUndoableChangeNotification.h"
 #include "plugin/messages/notifications/PluginMisbehavingNotification.h"
 #include "plugin/messages/notifications/PluginModifiedNotification.h"
 #include "plugin/messages/notifications/PluginProcessRequest.h"
 #include "plugin/messages/notifications/PluginRealtimeAppliedNotification.h"
+#include "plugin/messages/notifications/PluginStartedMakingUndoableChangeNotification.h"
 #include "plugin/messages/notifications/PluginVoiceInfoNotification.h"
 #include "plugin/messages/notifications/PluginWindowClosedNotification.h"
 #include "plugin/messages/notifications/PluginWindowMovedNotification.h"
 #include "plugin/messages/notifications/PluginWindowRaisedByUserNotification.h"
 #include "plugin/messages/notifications/PluginWindowSizedNotification.h"
+#include "plugin/messages/notifications/RequestRedoNotification.h"
 #include "plugin/messages/notifications/RequestRestartProcessingNotification.h"
+#include "plugin/messages/notifications/RequestUndoNotification.h"
 #include "plugin/messages/notifications/SelectMixerChannerNotification.h"
 #include "plugin/messages/notifications/SetChannelAccessFlagsNotification.h"
 #include "plugin/messages/notifications/SetWantsPluginProjectLocationNotification.h"
@@ -88,6 +93,11 @@ public:
     RECORD(onMiniCurveDisplayIsDynamic, MiniCurveDisplayIsDynamicNotification)
     RECORD(onMiniCurveDisplayData, MiniCurveDisplayDataNotification)
     RECORD(onSetWantsPluginProjectLocation, SetWantsPluginProjectLocationNotification)
+    RECORD(onPluginStartedMakingUndoableChange, PluginStartedMakingUndoableChangeNotification)
+    RECORD(onPluginCanceledUndoableChange, PluginCanceledUndoableChangeNotification)
+    RECORD(onPluginMadeUndoableChange, PluginMadeUndoableChangeNotification)
+    RECORD(onRequestUndo, RequestUndoNotification)
+    RECORD(onRequestRedo, RequestRedoNotification)
 
     std::vector<std::string> mCalls;
 };
@@ -126,7 +136,9 @@ void checkCases(std::vector<Case> const& cases)
         EXPECT_EQ(notification.getTypeId(), c.typeId);
         EXPECT_EQ(PluginHostMessageRegistry::getNotificationTypeId(c.typeName), c.typeId);
         EXPECT_TRUE(notification.isNotification());
-        EXPECT_TRUE(notification.processesStateChangesFirst());
+        // A started change is queued ahead of the changes pending when it starts.
+        EXPECT_EQ(notification.processesStateChangesFirst(),
+                  std::string(c.typeName) != "PluginStartedMakingUndoableChangeNotification");
         EXPECT_FALSE(notification.isSynchronous());
         EXPECT_EQ(notification.asString().getStdString(), c.printed);
 
@@ -460,4 +472,28 @@ TEST_F(PluginNotificationsTest, aResponseBatchOfNotificationsCrossesTheRealPipes
     handler->stopRequestReader();
     handler = nullptr;
     PluginAudioThreadContextManager::shutdown();
+}
+
+TEST_F(PluginNotificationsTest, undoNotifications)
+{
+    checkCases({
+        {make<PluginStartedMakingUndoableChangeNotification>(), "PluginStartedMakingUndoableChangeNotification", 29,
+         WireBytes(), "PluginStartedMakingUndoableChangeNotification()", "onPluginStartedMakingUndoableChange"},
+        {make<PluginCanceledUndoableChangeNotification>(), "PluginCanceledUndoableChangeNotification", 30, WireBytes(),
+         "PluginCanceledUndoableChangeNotification()", "onPluginCanceledUndoableChange"},
+        {make<PluginMadeUndoableChangeNotification>(String("Change Gain"), 7u, 6u), "PluginMadeUndoableChangeNotification",
+         31, WireBytes().text("Change Gain").int32(7).int32(6),
+         "PluginMadeUndoableChangeNotification(changeName: \"Change Gain\", changeId: 7 0x00000007, fromChangeId: 6 "
+         "0x00000006)",
+         "onPluginMadeUndoableChange"},
+        {make<PluginMadeUndoableChangeNotification>(String(), 4294967295u, 0u), "PluginMadeUndoableChangeNotification", 31,
+         WireBytes().int32(0).int32(-1).int32(0),
+         "PluginMadeUndoableChangeNotification(changeName: \"\", changeId: 4294967295 0xFFFFFFFF, fromChangeId: 0 "
+         "0x00000000)",
+         "onPluginMadeUndoableChange"},
+        {make<RequestUndoNotification>(), "RequestUndoNotification", 33, WireBytes(), "RequestUndoNotification()",
+         "onRequestUndo"},
+        {make<RequestRedoNotification>(), "RequestRedoNotification", 34, WireBytes(), "RequestRedoNotification()",
+         "onRequestRedo"},
+    });
 }

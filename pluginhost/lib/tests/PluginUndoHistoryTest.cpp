@@ -311,19 +311,21 @@ TEST_F(PluginUndoHistoryTest, AQuietChangeFinishesOnTheFirstTickAfterItsIdleTime
     } const cases[] = {{0, PluginUndoHistory::FINISH_CHANGE_WHEN_IDLE_MS}, {1, PluginUndoHistory::FINISH_CHANGE_WHEN_IDLE_IN_EDIT_MS}};
     for (Case const& c : cases) {
         sFakeNow = 500000;
-        history->mChangeInProgress = true;
-        history->mEditDepth = c.editDepth;
-        history->mLastActivityTime = sFakeNow;
-        history->mChangeStartTime = sFakeNow - 50;
+        captureFd(1, [&] {
+            if (c.editDepth > 0) {
+                history->beginEdit();
+            } else {
+                history->markNeedsCompleteState();
+            }
+        });
         sFakeNow += c.idleTime;
         history->onIdle();
-        EXPECT_TRUE(history->mChangeInProgress) << c.editDepth;
+        EXPECT_TRUE(history->isChangeInProgress()) << c.editDepth;
         sFakeNow += 1;
-        history->onIdle();
-        EXPECT_FALSE(history->mChangeInProgress) << c.editDepth;
-        EXPECT_EQ(0, history->mLastActivityTime);
-        EXPECT_EQ(0, history->mChangeStartTime);
-        EXPECT_EQ(c.editDepth, history->mEditDepth) << "finishing leaves the edits open";
+        captureFd(1, [&] { history->onIdle(); });
+        EXPECT_FALSE(history->isChangeInProgress()) << c.editDepth;
+        EXPECT_EQ(c.editDepth, history->getEditDepth()) << "finishing leaves the edits open";
+        history->endEdit();
     }
 }
 

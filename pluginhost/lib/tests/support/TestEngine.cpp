@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/core/IOException.h"
 #include "base/core/InputStream.h"
@@ -48,6 +49,16 @@ RequestBatchBytes& RequestBatchBytes::request(int32_t typeId)
 RequestBatchBytes& RequestBatchBytes::int32(int32_t value)
 {
     appendInt32(mBody, value);
+    return *this;
+}
+
+RequestBatchBytes& RequestBatchBytes::float64(double value)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int shift = 0; shift < 64; shift += 8) {
+        mBody.push_back(static_cast<uint8_t>(bits >> shift));
+    }
     return *this;
 }
 

@@ -54,6 +54,7 @@ public:
     RequestBatchBytes& int32(int32_t value);
     RequestBatchBytes& int16(int16_t value);
     RequestBatchBytes& byte(uint8_t value);
+    RequestBatchBytes& float64(double value);
     // The binary string form with 8-bit characters.
     RequestBatchBytes& string(std::string const& text);
     // Replaces the count that the requests give (for malformed batches).

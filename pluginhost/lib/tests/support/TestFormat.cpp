@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/core/IOException.h"
+#include "base/core/InputStream.h"
+#include "base/core/OutputStream.h"
 #include "base/core/StringBuilder.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginAudioBus.h"
@@ -420,14 +423,70 @@ void TestFormatInstance::savePresetFile(String const&)
     enter("savePresetFile");
 }
 
-void TestFormatInstance::saveState(base::core::OutputStream&)
+void TestFormatInstance::saveState(base::core::OutputStream& out)
 {
     enter("saveState");
+    out.writeInt32(static_cast<int32_t>(mBehaviour.parameters.size()));
+    for (TestPluginBehaviour::Parameter const& parameter : mBehaviour.parameters) {
+        out.writeInt32(static_cast<int32_t>(parameter.id));
+        out.writeDouble(parameter.value);
+    }
 }
 
-void TestFormatInstance::loadState(base::core::InputStream&)
+void TestFormatInstance::loadState(base::core::InputStream& in)
 {
     enter("loadState");
+    int32_t const count = in.readInt32();
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t const id = static_cast<uint32_t>(in.readInt32());
+        setParameterValue(id, in.readDouble());
+    }
+}
+
+namespace {
+
+std::string deltaText(std::vector<uint8_t> const& delta, int32_t formatVersion)
+{
+    std::string text;
+    for (uint8_t byte : delta) {
+        text += (text.empty() ? "" : ",") + std::to_string(byte);
+    }
+    return text + " v" + std::to_string(formatVersion);
+}
+
+} // namespace
+
+void TestFormatInstance::setUndoName(String const& name) { enter(("setUndoName " + name.getStdString()).c_str()); }
+void TestFormatInstance::setCanUndo(bool canUndo) { enter(canUndo ? "setCanUndo 1" : "setCanUndo 0"); }
+void TestFormatInstance::setRedoName(String const& name) { enter(("setRedoName " + name.getStdString()).c_str()); }
+void TestFormatInstance::setCanRedo(bool canRedo) { enter(canRedo ? "setCanRedo 1" : "setCanRedo 0"); }
+
+bool TestFormatInstance::canUseUndoDeltaFormat(int32_t formatVersion)
+{
+    return std::find(mBehaviour.undoDeltaVersions.begin(), mBehaviour.undoDeltaVersions.end(), formatVersion) !=
+           mBehaviour.undoDeltaVersions.end();
+}
+
+void TestFormatInstance::askPluginToApplyRedoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion)
+{
+    if (mBehaviour.undoDeltaVersions.empty()) {
+        PluginInstance::askPluginToApplyRedoDelta(delta, formatVersion);
+    }
+    enter(("redoDelta " + deltaText(delta, formatVersion)).c_str());
+    if (!mBehaviour.refusedDelta.empty() && delta == mBehaviour.refusedDelta) {
+        throw base::core::IOException(String("Test plug-in refuses the delta"));
+    }
+}
+
+void TestFormatInstance::askPluginToApplyUndoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion)
+{
+    if (mBehaviour.undoDeltaVersions.empty()) {
+        PluginInstance::askPluginToApplyUndoDelta(delta, formatVersion);
+    }
+    enter(("undoDelta " + deltaText(delta, formatVersion)).c_str());
+    if (!mBehaviour.refusedDelta.empty() && delta == mBehaviour.refusedDelta) {
+        throw base::core::IOException(String("Test plug-in refuses the delta"));
+    }
 }
 
 void TestFormatInstance::getAudioInputBuses(std::vector<SmartPtr<PluginAudioBus>>& buses)

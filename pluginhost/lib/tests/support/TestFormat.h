@@ -49,6 +49,11 @@ struct TestPluginBehaviour {
     bool miniCurveDynamic = false;
     bool wantsProjectLocation = false;
     bool wantsUndoContextUpdates = false;
+    // The undo delta format versions the plug-in takes back; applying a delta is
+    // journalled as "undoDelta 1,2 v3" (or "redoDelta ...") and refused with a
+    // base::core::IOException when the delta is `refusedDelta`.
+    std::vector<int32_t> undoDeltaVersions;
+    std::vector<uint8_t> refusedDelta;
     // The editor: whether the user may resize its window, and the plug-in's size
     // constraint (none: it takes every size).
     bool editorResizable = false;
@@ -188,6 +193,7 @@ public:
     void closeEditor() override;
     void loadPresetFile(base::core::String const& path) override;
     void savePresetFile(base::core::String const& path) override;
+    // The state is the declared parameters' values: int32 count, then id and value each.
     void saveState(base::core::OutputStream& out) override;
     void loadState(base::core::InputStream& in) override;
     bool usesParameterIndexAsId() override { return mBehaviour.usesParameterIndexAsId; }
@@ -219,6 +225,16 @@ public:
     void setIsCursorChannel(bool cursor) override;
     void updateHardwareChannelMapping(int32_t inputLeft, int32_t inputRight) override;
     void setChannelSendCount(int32_t count) override;
+    // The undo context, journalled as "setUndoName Draw", "setCanUndo 1" and so on.
+    void setUndoName(base::core::String const& name) override;
+    void setCanUndo(bool canUndo) override;
+    void setRedoName(base::core::String const& name) override;
+    void setCanRedo(bool canRedo) override;
+    bool canUseUndoDeltaFormat(int32_t formatVersion) override;
+    void askPluginToApplyRedoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion) override;
+    void askPluginToApplyUndoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion) override;
+    using PluginInstance::askPluginToApplyRedoDelta;
+    using PluginInstance::askPluginToApplyUndoDelta;
 
 protected:
     int64_t getWallClockMillis() const override;

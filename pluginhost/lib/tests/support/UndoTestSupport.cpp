@@ -1,6 +1,10 @@
 #include "support/UndoTestSupport.h"
 
 #include "base/core/IOException.h"
+#include "base/core/InputStream.h"
+#include "base/core/OutputStream.h"
+#include "plugin/messages/PluginHostNotification.h"
+#include "plugin/messages/notifications/PluginMadeUndoableChangeNotification.h"
 #include "base/core/VectorOutputStream.h"
 #include "support/StreamTestSupport.h"
 
@@ -74,6 +78,59 @@ void RecordingUndoTarget::askPluginToApplyUndoDelta(uint8_t const* delta, uint32
 void RecordingUndoTarget::askPluginToApplyRedoDelta(uint8_t const* delta, uint32_t size, int32_t formatVersion)
 {
     mCalls.push_back("redo delta " + bytesText(delta, size) + " v" + std::to_string(formatVersion));
+}
+
+void RecordingUndoTarget::saveState(base::core::OutputStream& out)
+{
+    if (mSaveFails) {
+        throw base::core::IOException("no state today");
+    }
+    out.writeBytes(reinterpret_cast<uint8_t const*>(mState.data()), static_cast<uint32_t>(mState.size()));
+}
+
+void RecordingUndoTarget::loadState(base::core::InputStream& in)
+{
+    std::string state;
+    uint8_t byte = 0;
+    while (in.readBytes(&byte, 1) == 1) {
+        state += static_cast<char>(byte);
+    }
+    mCalls.push_back("load " + state);
+    if (mLoadFails) {
+        throw base::core::IOException("state refused");
+    }
+    mState = state;
+}
+
+void RecordingUndoTarget::setCachedParameterValue(uint32_t id, double value)
+{
+    mCalls.push_back("cache " + std::to_string(id) + " " + valueText(value));
+    mCachedValues[id] = value;
+}
+
+bool RecordingUndoTarget::getParameterNameForUndo(uint32_t id, base::core::String& name)
+{
+    auto found = mParameterNames.find(id);
+    if (found == mParameterNames.end()) {
+        return false;
+    }
+    name = base::core::String(found->second.c_str());
+    return true;
+}
+
+void RecordingUndoTarget::suppressCompleteStateFor(int32_t milliseconds)
+{
+    mCalls.push_back("suppress " + std::to_string(milliseconds));
+}
+
+void RecordingUndoTarget::sendNotification(SmartPtr<PluginHostNotification> const& notification)
+{
+    std::string text = notification->getTypeName();
+    if (auto const* made = dynamic_cast<PluginMadeUndoableChangeNotification const*>(notification.get())) {
+        text += " \"" + made->getChangeName().getStdString() + "\" " + std::to_string(made->getChangeId()) +
+                "<" + std::to_string(made->getFromChangeId());
+    }
+    mNotifications.push_back(text);
 }
 
 } // namespace undotest

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,8 +63,32 @@ public:
     void askPluginToApplyUndoDelta(uint8_t const* delta, uint32_t size, int32_t formatVersion) override;
     void askPluginToApplyRedoDelta(uint8_t const* delta, uint32_t size, int32_t formatVersion) override;
 
+    // The plug-in's state is mState; saving or loading it fails when asked to.
+    void saveState(base::core::OutputStream& out) override;
+    void loadState(base::core::InputStream& in) override;
+    std::set<uint32_t> const& getModulatedParameterIds() const override { return mModulatedIds; }
+    double getCachedParameterValue(uint32_t id) override { return mCachedValues[id]; }
+    void setCachedParameterValue(uint32_t id, double value) override;
+    void parameterValuesChanged() override { mCalls.push_back("values changed"); }
+    bool getParameterNameForUndo(uint32_t id, base::core::String& name) override;
+    int32_t getUndoDeltaFormatVersion() const override { return mDeltaFormatVersion; }
+    bool areUndoDeltasPersistent() const override { return mDeltasPersistent; }
+    void suppressCompleteStateFor(int32_t milliseconds) override;
+    void processPluginStateChanges() override { mCalls.push_back("process state changes"); }
+    // Journalled as the type name, for a made change with its name and ids.
+    void sendNotification(SmartPtr<PluginHostNotification> const& notification) override;
+
     std::vector<std::string> mCalls;
+    std::vector<std::string> mNotifications;
     int32_t mRefusedFormatVersion = -1;
+    std::string mState = "STATE";
+    bool mSaveFails = false;
+    bool mLoadFails = false;
+    std::set<uint32_t> mModulatedIds;
+    std::map<uint32_t, double> mCachedValues;
+    std::map<uint32_t, std::string> mParameterNames;
+    int32_t mDeltaFormatVersion = 0;
+    bool mDeltasPersistent = true;
 };
 
 } // namespace undotest

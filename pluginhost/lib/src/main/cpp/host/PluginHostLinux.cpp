@@ -255,9 +255,7 @@ void PluginHost::run()
 {
     platformRunLoop();
     base::core::log(String(), base::core::LogSeverity::Info, String("PluginHost: platform run loop finished"));
-    if (void (*shutdownUndoWriter)() = sUndoWriterShutdown.load()) {
-        shutdownUndoWriter();
-    }
+    runUndoWriterShutdown();
     platformShutdown();
 }
 

@@ -50,6 +50,8 @@ void exitPluginHostProcess(int32_t status)
     }
     base::core::log(String(), base::core::LogSeverity::Info,
                     String(StringBuilder("PluginHost: exiting with code ").append(status)));
+    // _exit skips the exit handlers: the undo writer runs what is queued now.
+    PluginHost::runUndoWriterShutdown();
     // Log lines wait in the standard output's buffer; _exit would drop them.
     base::core::getOut()->flush();
     base::core::getError()->flush();

@@ -37,6 +37,7 @@
 #include "plugin/messages/notifications/TransportActionRequest.h"
 #include "plugin/messages/notifications/UpdateHostParameterNotification.h"
 #include "plugin/messages/notifications/UpdateParameterValueDueToUndoOrRedoNotification.h"
+#include "plugin/undo/PluginUndoHistory.h"
 
 using base::core::LockGuard;
 using base::core::LogSeverity;
@@ -247,7 +248,9 @@ void PluginInstance::onMainThreadIdle()
         processPluginStateChanges();
     }
     applyPendingTrackParameterValues();
-    // The undo history's idle work joins here with the undo history.
+    if (mUndoHistory) {
+        mUndoHistory->onIdle();
+    }
     if (needsEditorIdle()) {
         onEditorIdle();
     }
@@ -829,21 +832,7 @@ bool PluginInstance::getCachedParameterValue(uint32_t id, double& value) const
 
 // --- Undo entry points ----------------------------------------------------------------------------------
 
-bool PluginInstance::recoverStateFromUndoHistory(uint32_t stateId)
-{
-    logError(String(StringBuilder("Could not recover undo state ")
-                        .append(stateId)
-                        .append(" because the undo history could not be initialized")));
-    return false;
-}
-
-bool PluginInstance::restoreUndoState(uint32_t stateId, String& error)
-{
-    error = String(StringBuilder("Could not undo or redo to state ")
-                       .append(stateId)
-                       .append(" because the undo history is not present"));
-    return false;
-}
+// recoverStateFromUndoHistory and restoreUndoState: PluginInstanceUndo.cpp.
 
 void PluginInstance::updateParameterDueToUndoOrRedo(uint32_t parameterId, double value)
 {

@@ -4,6 +4,7 @@
 
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
+#include "plugin/undo/PluginUndoHistory.h"
 #include "plugin/PluginInstance.h"
 #include "plugin/PluginParameterInfo.h"
 #include "plugin/messages/notifications/BeginOrEndEditParameterNotification.h"
@@ -119,8 +120,9 @@ void PluginInstance::parameterIsNoLongerModulated(uint32_t id)
 
 void PluginInstance::parameterAdjustedFromApplication(uint32_t id, double newValue, double oldValue)
 {
-    // The undo history records the change here once instances keep one.
-    (void)oldValue;
+    if (mUndoHistory) {
+        mUndoHistory->addParameterChange(id, newValue, oldValue);
+    }
     mParameterValueCache[id] = newValue;
 }
 
@@ -166,7 +168,7 @@ void PluginInstance::handlePluginBeginEditParameter(int32_t pluginIndex, uint32_
                           String("Plug-in called begin edit of parameter while loading a preset"));
         return;
     }
-    // The undo history's edit begins here once instances keep one.
+    beginUndoEdit();
     PluginParameterInfo* const parameter = findParameterByPluginIndex(pluginIndex);
     if (parameter == nullptr) {
         return;
@@ -195,8 +197,9 @@ void PluginInstance::handlePluginChangedNormalizedValue(int32_t pluginIndex, uin
         // Outside a gesture a pending bulk refresh brings the value anyway.
         return;
     }
-    // The undo history records the change from the cached value here once instances
-    // keep one.
+    if (mUndoHistory) {
+        mUndoHistory->addParameterChange(id, value, getCachedParameterValue(id));
+    }
     mParameterValueCache[id] = value;
     if (mCreationFinished.load()) {
         sendNotification(
@@ -207,7 +210,7 @@ void PluginInstance::handlePluginChangedNormalizedValue(int32_t pluginIndex, uin
 void PluginInstance::handlePluginEndEditParameter(int32_t pluginIndex, uint32_t id)
 {
     (void)id;
-    // The undo history's edit ends here once instances keep one.
+    endUndoEdit();
     PluginParameterInfo* const parameter = findParameterByPluginIndex(pluginIndex);
     if (parameter == nullptr) {
         return;

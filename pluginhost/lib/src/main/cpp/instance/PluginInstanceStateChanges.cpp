@@ -6,6 +6,7 @@
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
+#include "plugin/FlagScope.h"
 #include "plugin/PluginAudioBus.h"
 #include "plugin/PluginAudioContext.h"
 #include "plugin/PluginHost.h"
@@ -19,6 +20,7 @@
 #include "plugin/messages/notifications/RenamedBus.h"
 #include "plugin/messages/notifications/RequestRestartProcessingNotification.h"
 #include "plugin/messages/notifications/UpdateAllParametersNotification.h"
+#include "plugin/undo/PluginUndoHistory.h"
 
 using base::core::LogSeverity;
 using base::core::SmartPtr;
@@ -35,19 +37,6 @@ void trace(String const& message)
 {
     base::core::log(String(), LogSeverity::Trace, message);
 }
-
-// Sets a flag for the scope and gives it back its earlier value on every way out.
-class FlagScope {
-public:
-    explicit FlagScope(bool& flag) : mFlag(flag), mPrevious(std::exchange(flag, true)) {}
-    ~FlagScope() { mFlag = mPrevious; }
-    FlagScope(FlagScope const&) = delete;
-    FlagScope& operator=(FlagScope const&) = delete;
-
-private:
-    bool& mFlag;
-    bool const mPrevious;
-};
 
 } // namespace
 
@@ -91,21 +80,30 @@ void PluginInstance::latencyChanged()
 
 void PluginInstance::markUndoNeedsCompleteState()
 {
-    // The undo history is asked for a complete state here once instances keep one;
-    // until then only the suppression runs out.
-    if (mSuppressCompleteStateUntil != 0 && getWallClockMillis() > mSuppressCompleteStateUntil) {
-        mSuppressCompleteStateUntil = 0;
+    // A plug-in that takes part in the host's undo says itself what it changed.
+    if (!mUndoHistory || mPluginManagesUndo) {
+        return;
     }
+    if (mSuppressCompleteStateUntil != 0 && getMonotonicMillis() <= mSuppressCompleteStateUntil) {
+        return;
+    }
+    mSuppressCompleteStateUntil = 0;
+    mUndoHistory->markNeedsCompleteState();
 }
 
 void PluginInstance::suppressCompleteStateFor(int32_t milliseconds)
 {
-    mSuppressCompleteStateUntil = getWallClockMillis() + milliseconds;
+    mSuppressCompleteStateUntil = getMonotonicMillis() + milliseconds;
 }
 
 int64_t PluginInstance::getWallClockMillis() const
 {
     return base::core::currentTimeMillis();
+}
+
+int64_t PluginInstance::getMonotonicMillis() const
+{
+    return base::core::monotonicTimeMillis();
 }
 
 // --- The processing step --------------------------------------------------------------------------

@@ -34,7 +34,10 @@
 #include "plugin/messages/notifications/MiniCurveDisplayDataNotification.h"
 #include "plugin/messages/notifications/MiniCurveDisplayIsDynamicNotification.h"
 #include "plugin/messages/notifications/PluginMisbehavingNotification.h"
+#include "plugin/messages/notifications/PluginCanceledUndoableChangeNotification.h"
+#include "plugin/messages/notifications/PluginMadeUndoableChangeNotification.h"
 #include "plugin/messages/notifications/PluginModifiedNotification.h"
+#include "plugin/messages/notifications/PluginStartedMakingUndoableChangeNotification.h"
 #include "plugin/messages/notifications/PluginProcessRequest.h"
 #include "plugin/messages/notifications/PluginRealtimeAppliedNotification.h"
 #include "plugin/messages/notifications/PluginVoiceInfoNotification.h"
@@ -42,7 +45,9 @@
 #include "plugin/messages/notifications/PluginWindowMovedNotification.h"
 #include "plugin/messages/notifications/PluginWindowRaisedByUserNotification.h"
 #include "plugin/messages/notifications/PluginWindowSizedNotification.h"
+#include "plugin/messages/notifications/RequestRedoNotification.h"
 #include "plugin/messages/notifications/RequestRestartProcessingNotification.h"
+#include "plugin/messages/notifications/RequestUndoNotification.h"
 #include "plugin/messages/notifications/SelectMixerChannerNotification.h"
 #include "plugin/messages/notifications/SetChannelAccessFlagsNotification.h"
 #include "plugin/messages/notifications/SetWantsPluginProjectLocationNotification.h"
@@ -58,6 +63,7 @@
 #include "plugin/messages/requests/SetIsComputerKeyboardNoteInputEnabledRequest.h"
 #include "plugin/messages/requests/SetPluginProjectLocationRequest.h"
 #include "plugin/messages/requests/ShutdownRequest.h"
+#include "plugin/messages/requests/UndoRequests.h"
 #include "plugin/messages/requests/UnloadPluginRequest.h"
 #include "plugin/messages/requests/ReadyToRestartProcessingRequest.h"
 #include "plugin/messages/requests/SetAudioInputBusActiveStateRequest.h"
@@ -131,11 +137,11 @@ RequestType const REQUEST_TYPES[] = {
     PLANNED_REQUEST(ActivateAppGUIRequest, 0),
     PLANNED_REQUEST(DeactivateAppGUIRequest, 0),
     BUILT_REQUEST(SetIsComputerKeyboardNoteInputEnabledRequest, 0),
-    PLANNED_REQUEST(RestorePluginUndoStateRequest, REPLY),
-    PLANNED_REQUEST(SetUndoNameRequest, 0),
-    PLANNED_REQUEST(SetCanUndoRequest, 0),
-    PLANNED_REQUEST(SetRedoNameRequest, 0),
-    PLANNED_REQUEST(SetCanRedoRequest, 0),
+    BUILT_REQUEST(RestorePluginUndoStateRequest, REPLY),
+    BUILT_REQUEST(SetUndoNameRequest, 0),
+    BUILT_REQUEST(SetCanUndoRequest, 0),
+    BUILT_REQUEST(SetRedoNameRequest, 0),
+    BUILT_REQUEST(SetCanRedoRequest, 0),
     BUILT_REQUEST(BeginOrEndTouchParameterFromApplicationRequest, 0),
     BUILT_REQUEST(ParameterAdjustedFromApplicationRequest, 0),
     BUILT_REQUEST(ParameterIsModulatedRequest, 0),
@@ -182,12 +188,12 @@ NotificationType const NOTIFICATION_TYPES[] = {
     BUILT_NOTIFICATION(PluginVoiceInfoNotification, STATE_FIRST),
     BUILT_NOTIFICATION(UpdateHostParameterNotification, STATE_FIRST),
     BUILT_NOTIFICATION(BeginOrEndEditHostParameterNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(PluginStartedMakingUndoableChangeNotification, 0),
-    PLANNED_NOTIFICATION(PluginCanceledUndoableChangeNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(PluginMadeUndoableChangeNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(PluginStartedMakingUndoableChangeNotification, 0),
+    BUILT_NOTIFICATION(PluginCanceledUndoableChangeNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(PluginMadeUndoableChangeNotification, STATE_FIRST),
     BUILT_NOTIFICATION(UpdateParameterValueDueToUndoOrRedoNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(RequestUndoNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(RequestRedoNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(RequestUndoNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(RequestRedoNotification, STATE_FIRST),
     BUILT_NOTIFICATION(SetWantsUndoContextUpdatesNotification, STATE_FIRST),
     BUILT_NOTIFICATION(HasGainAdjustmentMeteringNotification, STATE_FIRST),
     BUILT_NOTIFICATION(HasMiniCurveDisplayNotification, STATE_FIRST),

@@ -6,6 +6,7 @@
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
 #include "plugin/undo/PluginUndoHistory.h"
+#include "plugin/undo/PluginUndoStateChange.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -68,6 +69,44 @@ PluginUndoState* PluginUndoState::findState(uint32_t id) const
         }
     }
     return nullptr;
+}
+
+bool PluginUndoState::isAncestorOf(PluginUndoState const& state) const
+{
+    for (PluginUndoState const* parent = state.mParent; parent != nullptr; parent = parent->mParent) {
+        if (parent == this) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void PluginUndoState::undoTo(PluginUndoTarget& instance, PluginUndoState const& ancestor)
+{
+    for (PluginUndoState* state = this; state != &ancestor && state->mParent != nullptr; state = state->mParent) {
+        SmartPtr<PluginUndoStateData> record = state->loadStateData();
+        record->getChange()->applyDeltasToUndoToPreviousState(instance);
+        mHistory->setCurrentState(state->mParent);
+    }
+}
+
+void PluginUndoState::redoTo(PluginUndoTarget& instance, PluginUndoState const& descendant)
+{
+    // The path is found once from the bottom: asking each child whether it leads to
+    // the target would walk a long chain once per step.
+    std::vector<PluginUndoState*> path;
+    PluginUndoState* state = const_cast<PluginUndoState*>(&descendant);
+    for (; state != nullptr && state != this; state = state->mParent) {
+        path.push_back(state);
+    }
+    if (state == nullptr) {
+        return;
+    }
+    for (auto step = path.rbegin(); step != path.rend(); ++step) {
+        SmartPtr<PluginUndoStateData> record = (*step)->loadStateData();
+        record->getChange()->applyDeltasToRedoFromPreviousState(instance);
+        mHistory->setCurrentState(*step);
+    }
 }
 
 namespace {

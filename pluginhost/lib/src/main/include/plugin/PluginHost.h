@@ -137,6 +137,14 @@ public:
     // How PluginHost::run stops the process-wide undo writer thread after the loop,
     // when that thread exists; installed by the undo history when it starts it.
     static void setUndoWriterShutdown(void (*shutdown)()) { sUndoWriterShutdown.store(shutdown); }
+    // Runs the hook once (later calls do nothing): every way the process ends runs it,
+    // so that undo records already announced to the engine reach their files.
+    static void runUndoWriterShutdown()
+    {
+        if (void (*shutdown)() = sUndoWriterShutdown.exchange(nullptr)) {
+            shutdown();
+        }
+    }
 
     // Accessors.
     PluginHostProxyHandler* getHandler() const { return mHandler.load(); }

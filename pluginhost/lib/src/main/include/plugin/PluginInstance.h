@@ -21,6 +21,7 @@
 #include "plugin/messages/notifications/MiniCurveDisplayCurve.h"
 #include "plugin/messages/notifications/RemoteControlsPage.h"
 #include "plugin/messages/requests/PluginProjectLocationElement.h"
+#include "plugin/undo/PluginUndoTarget.h"
 
 namespace base::core {
 class InputStream;
@@ -35,6 +36,7 @@ class PluginHostProxyHandler;
 class PluginIOState;
 class PluginNativeAudioContext;
 class PluginParameterInfo;
+class PluginUndoHistory;
 class PluginWindow;
 class XcbPluginWindow;
 enum class TransportActionRequestType : int32_t;
@@ -50,7 +52,7 @@ base::core::String decodePluginString(void const* bytes, int32_t length);
 // main thread), pluginMisbehaving (any thread), isMainThread, isAudioThread, the
 // audio-thread entry (processAudio, beginAudioThreadCall, endAudioThreadCall, the
 // audio-thread steps and the *FromAudioThread setters) and getAudioEvent*.
-class PluginInstance : public base::core::Object {
+class PluginInstance : public base::core::Object, public PluginUndoTarget {
 public:
     // Lifecycle states (mState).
     enum State : int32_t {
@@ -138,8 +140,8 @@ public:
     virtual bool needsEditorIdle() { return false; }
     virtual void loadPresetFile(base::core::String const& path) = 0;
     virtual void savePresetFile(base::core::String const& path) = 0;
-    virtual void saveState(base::core::OutputStream& out) = 0;
-    virtual void loadState(base::core::InputStream& in) = 0;
+    void saveState(base::core::OutputStream& out) override = 0;
+    void loadState(base::core::InputStream& in) override = 0;
     // The main-thread halves of the plug-in's parameter reports.
     virtual void handlePluginChangedNormalizedValue(int32_t pluginIndex, uint32_t id, double value);
     virtual void handlePluginBeginEditParameter(int32_t pluginIndex, uint32_t id);
@@ -153,6 +155,9 @@ public:
     // both; the base stops the process.
     virtual void askPluginToApplyRedoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion);
     virtual void askPluginToApplyUndoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion);
+    // The undo history's form of the two: hands the bytes on as a vector.
+    void askPluginToApplyRedoDelta(uint8_t const* delta, uint32_t size, int32_t formatVersion) override;
+    void askPluginToApplyUndoDelta(uint8_t const* delta, uint32_t size, int32_t formatVersion) override;
     virtual void setUndoName(base::core::String const& name);
     virtual void setCanUndo(bool canUndo);
     virtual void setRedoName(base::core::String const& name);
@@ -208,7 +213,7 @@ public:
     void sendMiniCurveDisplayIsDynamic();
 
     // The only way a notification leaves an instance. Dropped before creation finished.
-    void sendNotification(base::core::SmartPtr<PluginHostNotification> const& notification);
+    void sendNotification(base::core::SmartPtr<PluginHostNotification> const& notification) override;
 
     // Stops processing, closes the editor, deactivates and shuts the plug-in down.
     void shutdownInstance();
@@ -259,7 +264,7 @@ public:
     // call does nothing once the instance is shut down (clearParameterReferences
     // excepted). Any thread. ---------------------------------------------------------------
     void modified();
-    void parameterValuesChanged();
+    void parameterValuesChanged() override;
     void parameterListChanged();
     void ioBusesChanged();
     void pluginBeginEditParameter(int32_t pluginIndex, uint32_t id);
@@ -313,13 +318,36 @@ public:
     // --- Undo entry points (main thread). --------------------------------------------------------
     bool recoverStateFromUndoHistory(uint32_t stateId);
     bool restoreUndoState(uint32_t stateId, base::core::String& error);
-    void updateParameterDueToUndoOrRedo(uint32_t parameterId, double value);
+    void updateParameterDueToUndoOrRedo(uint32_t parameterId, double value) override;
+    // The history's edit, opened only while it records and closed whenever it exists.
+    void beginUndoEdit();
+    void endUndoEdit();
+
+    // --- Undo glue. ------------------------------------------------------------------------------
+    // Called by the create request for a non-empty path; an unusable file leaves the
+    // instance without undo (logged).
+    void initUndoHistory(base::core::String const& filePath);
+    PluginUndoHistory* getUndoHistory() const { return mUndoHistory.get(); }
+    // The plug-in takes part in the host's undo: from now on it says itself when a
+    // change was made.
+    void configureUndoSupport(bool hasDelta, int32_t deltaFormatVersion, bool deltasArePersistent);
+    void setWantsUndoContextUpdates(bool wants);
+    bool wantsUndoContextUpdates() const { return mWantsUndoContextUpdates; }
+    void checkUndoDeltaFormatSupported(int32_t formatVersion) override;
+    // The plug-in's own undo calls, from any thread: refused (a misbehaviour) off the
+    // main thread, never posted.
+    void beginUndoableChange();
+    void cancelUndoableChange();
+    void undoableChangeMade(base::core::String const& name, uint8_t const* delta, uint32_t size, bool deltaCanUndo);
+    void requestUndo();
+    void requestRedo();
+    bool isUndoableChangeOpen() const { return mUndoableChangeOpen; }
 
     // --- State changes and the parameter list. ---------------------------------------------------
     // Turns the changes announced since the last call into notifications or one
     // restart request. Suspended until creation finished and while a restart is
     // requested. Virtual so that the request tests can watch when it runs.
-    virtual void processPluginStateChanges();
+    void processPluginStateChanges() override;
     bool isProcessingStateChanges() const { return mProcessingStateChanges; }
     // Builds the parameter list anew from the plug-in (its scanParameters adds them).
     void rebuildParameterList();
@@ -347,8 +375,8 @@ public:
     // Null outside the list.
     PluginParameterInfo* getParameter(int32_t listPosition) const;
     // The cached value, else the plug-in's (validated), which is then cached.
-    double getCachedParameterValue(uint32_t id);
-    void setCachedParameterValue(uint32_t id, double value);
+    double getCachedParameterValue(uint32_t id) override;
+    void setCachedParameterValue(uint32_t id, double value) override;
     // The plug-in's value, clamped to 0..1 (NaN gives 0) with one misbehaviour report.
     double getValidatedParameterValue(uint32_t id);
     // The engine's modulation and edits. An id that names no parameter is not
@@ -362,8 +390,10 @@ public:
     // and value reports are dropped meanwhile.
     void setLoadingPreset(bool loading) { mLoadingPreset.store(loading); }
     bool isLoadingPreset() const { return mLoadingPreset.load(); }
-    // False while the undo history restores a state; no instance keeps one yet.
-    bool isRestoringFromUndo() const { return false; }
+    // True while the undo history restores a state (or a preset loads).
+    bool isRestoringFromUndo() const;
+    std::set<uint32_t> const& getModulatedParameterIds() const override { return mModulatedParameterIds; }
+    bool getParameterNameForUndo(uint32_t id, base::core::String& name) override;
 
     // --- Restart of processing and the real-time mode (main thread). ---------------------------
     // The plug-in's latency changed (ignored while it would change nothing).
@@ -382,7 +412,7 @@ public:
     // True once since the mode last changed; the restart reply reports it.
     bool takeRealtimeChanged() { return std::exchange(mRealtimeChanged, false); }
     // No complete undo state is asked for during this time after a complete one.
-    void suppressCompleteStateFor(int32_t milliseconds);
+    void suppressCompleteStateFor(int32_t milliseconds) override;
     bool isIgnoringIoAndLatencyChanges() const { return mIgnoreIoAndLatencyChanges.load(); }
     bool isLatencyChanged() const { return mLatencyChanged; }
     bool isIoBusNamesChanged() const { return mIoBusNamesChanged; }
@@ -427,8 +457,8 @@ public:
     bool isIoBusesChanged() const { return mIoBusesChanged; }
     bool isParameterListValid() const { return mParameterListValid; }
     bool supportsUndoDeltas() const { return mSupportsUndoDeltas; }
-    int32_t getUndoDeltaFormatVersion() const { return mUndoDeltaFormatVersion; }
-    bool areUndoDeltasPersistent() const { return mUndoDeltasArePersistent; }
+    int32_t getUndoDeltaFormatVersion() const override { return mUndoDeltaFormatVersion; }
+    bool areUndoDeltasPersistent() const override { return mUndoDeltasArePersistent; }
     std::set<uint32_t> const& getUndoRedoParameterIds() const { return mUndoRedoParameterIds; }
     // The last known value of a parameter; false when none is known.
     bool getCachedParameterValue(uint32_t id, double& value) const;
@@ -468,6 +498,8 @@ protected:
     base::core::SmartPtr<PluginIOState> readIOState();
     // Wall-clock milliseconds of the unchanged-restart guard; the tests move it.
     virtual int64_t getWallClockMillis() const;
+    // Monotonic milliseconds of the complete-state suppression; the tests move it.
+    virtual int64_t getMonotonicMillis() const;
 
     // Fault flags of the base's own kinds; the adapters keep theirs beside them.
     std::atomic<bool> mInvalidNormalizedValueReported{false};
@@ -585,7 +617,7 @@ private:
     bool mIsChannelSelected = false;
     bool mIsChannelVisible = false;
     bool mIsCursorChannel = false;
-    // The undo history (mUndoHistory) joins here; until then no instance has one.
+    base::core::SmartPtr<PluginUndoHistory> mUndoHistory; // null without an undo history file
     bool mPluginManagesUndo = false;
     bool mSupportsUndoDeltas = false;
     int32_t mUndoDeltaFormatVersion = 0;

@@ -13,6 +13,7 @@
 #include "plugin/PluginInstanceState.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/messages/replies/CreatePluginInstanceReply.h"
+#include "plugin/undo/PluginUndoHistory.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -130,10 +131,11 @@ void CreatePluginInstanceRequest::run(PluginHost& host)
     }
 
     instance->beginHostChange();
-    // No instance keeps an undo history yet: a history file gives none, and a state to
-    // recover from it is refused (and logged) by the instance, so the preset is loaded.
+    // A history file that cannot be used leaves the instance without undo (logged);
+    // a state to recover is then refused by the instance, so the preset is loaded.
     bool restored = false;
     if (hasUndoHistoryFile) {
+        instance->initUndoHistory(_undoHistoryFilePath);
         // What the plug-in reports while it settles asks for no complete undo state.
         instance->suppressCompleteStateFor(250);
     }
@@ -175,9 +177,18 @@ bool CreatePluginInstanceRequest::loadInitialState(PluginHost& host, PluginInsta
             instance.endHostChange();
         }
     };
+    // The history records nothing of the load; afterwards the plug-in is in none of
+    // its states.
+    PluginUndoHistory* const history = instance.getUndoHistory();
+    if (history != nullptr) {
+        history->enterRestoringMode();
+    }
     try {
         instance.loadPresetFile(_presetName);
         instance.parameterValuesChanged();
+        if (history != nullptr) {
+            history->leaveRestoringMode();
+        }
     } catch (base::core::Exception const& e) {
         restoreFlags();
         failCreatedInstance(host, instance, LOAD_STATE_FAILED, e.getMessage());

@@ -15,6 +15,7 @@
 #include "plugin/messages/requests/SetCurrentProgramRequest.h"
 #include "plugin/messages/requests/SetParameterAutomationIndicationRequest.h"
 #include "plugin/messages/requests/SetParameterMappingIndicationRequest.h"
+#include "plugin/undo/PluginUndoHistory.h"
 
 using base::core::InputStream;
 using base::core::OutputStream;
@@ -303,10 +304,16 @@ void BeginOrEndTouchParameterFromApplicationRequest::writeTo(OutputStream& out) 
     out.writeBool(_isBegin);
 }
 
-void BeginOrEndTouchParameterFromApplicationRequest::runOnPluginInstance(PluginInstance&)
+void BeginOrEndTouchParameterFromApplicationRequest::runOnPluginInstance(PluginInstance& instance)
 {
-    // Begins or ends an edit of the instance's undo history once instances keep one;
-    // an instance without one has nothing to do.
+    // The parameter is not used: the touch groups whatever changes meanwhile.
+    if (PluginUndoHistory* const history = instance.getUndoHistory()) {
+        if (_isBegin) {
+            history->beginEdit();
+        } else {
+            history->endEdit();
+        }
+    }
 }
 
 void ParameterAdjustedFromApplicationRequest::setValues(double newValue, double oldValue)

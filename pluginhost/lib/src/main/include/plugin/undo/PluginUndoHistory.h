@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "base/core/BufferedOutputStream.h"
@@ -12,7 +13,9 @@
 #include "plugin/undo/PluginUndoState.h"
 #include "plugin/undo/PluginUndoStateData.h"
 
+class CompletePluginUndoStateChange;
 class PluginUndoTarget;
+class SetParameterValueChange;
 class PluginUndoWriterThread;
 
 // The undo history of one instance: a tree of states kept in memory, and the
@@ -34,6 +37,8 @@ public:
     static constexpr int64_t FINISH_CHANGE_WHEN_IDLE_IN_EDIT_MS = 2000;
     static constexpr int64_t FINISH_CHANGE_AT_END_OF_EDIT_MS = 301;
     static constexpr int64_t CLOSE_FILE_WHEN_IDLE_MS = 3001;
+    // After a complete state was loaded the plug-in's reports of it are no change.
+    static constexpr int32_t SUPPRESS_COMPLETE_STATE_AFTER_LOAD_MS = 250;
     // How long the main thread waits for the writer thread (a read-back, the queue at
     // creation) and shutdown for its queue, unless a debugger holds the process.
     static constexpr double WRITER_WAIT_SECONDS = 5.0;
@@ -66,10 +71,48 @@ public:
     // its record for the file. Null, logged, when the history has run out of ids.
     PluginUndoState* addState(base::core::SmartPtr<PluginUndoStateChange> const& change);
 
+    // A new history's first state: the plug-in's state as it is now (empty when it
+    // cannot be saved). base::core::Exception when the state cannot be recorded.
+    void addInitialState();
+
+    // --- Recording (main thread). ------------------------------------------------------------
+    // Opens the change being made (once; tells the engine).
+    void startUndoableChange();
+    // Edits group what happens between them into one change; the end of the last
+    // edit finishes a change that an edit started long enough ago.
+    void beginEdit();
+    void endEdit();
+    void addParameterChange(uint32_t parameterId, double newValue, double oldValue);
+    void addDeltaChange(base::core::String const& name, uint8_t const* delta, uint32_t size, bool canUndo);
+    // The change can only be recorded as the plug-in's whole state.
+    void changeMadeWithoutDelta(base::core::String const& name);
+    void markNeedsCompleteState();
+    // Adds the change being made as a new state (or cancels it when nothing is to be
+    // recorded) and tells the engine; runs a restore that waited for it.
+    void finishUndoableChange();
+    // The plug-in's whole state now, with the modulated values; null (logged) when it
+    // cannot be saved, except for the initial state, which is then empty.
+    base::core::SmartPtr<CompletePluginUndoStateChange> saveCompleteState(bool initial);
+    // Around a change of the plug-in's state the host makes itself (a preset load):
+    // nothing is recorded meanwhile, and afterwards the plug-in is in no known state.
+    void enterRestoringMode() { mRestoring = true; }
+    void leaveRestoringMode();
+    bool isRestoring() const { return mRestoring; }
+    bool isChangeInProgress() const { return mChangeInProgress; }
+    int32_t getEditDepth() const { return mEditDepth; }
+    base::core::String const& getChangeName() const { return mChangeName; }
+
+    // --- Undo and redo (main thread). -------------------------------------------------------
+    // Brings the plug-in into the state. False with `error` set when no state has the
+    // id; false (logged, `error` unchanged) when the restore failed.
+    bool restoreState(uint32_t stateId, base::core::String& error);
+    // While a change is being made the restore waits for its end (true at once).
+    bool requestRestoreState(uint32_t stateId, base::core::String& error);
+    bool hasPendingRestore() const { return mPendingRestoreStateId >= 0; }
+
     // Idle rules, on every idle tick of the instance: finishes a change that has gone
     // quiet and closes the file when no state has been added for a while.
     void onIdle();
-    void finishUndoableChange();
     void setClock(Clock clock) { mClock = clock; }
     int64_t now() const { return mClock(); }
 
@@ -99,16 +142,18 @@ public:
     static void waitForUndoWriterThread();
     static bool isUndoWriterThreadRunning();
 
-    // The recording's fields that the idle rules read (main thread).
-    bool mChangeInProgress = false;
-    int32_t mEditDepth = 0;         // edits begun and not ended
-    int64_t mLastActivityTime = 0;  // last begin, end or recorded change; 0 when none
-    int64_t mChangeStartTime = 0;   // when an edit started the change; 0 otherwise
-    int64_t mLastAppendTime = 0;    // when the last state was queued; 0 once the file is closed
-
 private:
     PluginUndoHistory(PluginUndoTarget* instance, base::core::String const& logCategory,
                       base::core::String const& path);
+    void dropPendingChanges();
+    bool hasPendingDelta() const;
+    base::core::String composeChangeName() const;
+    void applyPathToState(PluginUndoState& target);
+    void undoTo(PluginUndoState& from, PluginUndoState& ancestor);
+    void redoTo(PluginUndoState& from, PluginUndoState& target);
+    void loadCompleteStateAndRedoTo(PluginUndoState& target);
+    void restoreCompleteState(CompletePluginUndoStateChange const& change);
+    bool mayStepOver(PluginUndoState const& state, bool undo) const;
     void loadHistoryFile();
     void truncateHistoryFile(uint32_t length);
     void openOutputStream();
@@ -126,6 +171,20 @@ private:
     PluginUndoState* mCurrentState = nullptr; // not counted; null when the plug-in is in no known state
     uint64_t mNextStateId = 1;
     Clock mClock;
+
+    // The change being made and the idle rules' times (main thread).
+    bool mChangeInProgress = false;
+    int32_t mEditDepth = 0;         // edits begun and not ended
+    int64_t mLastActivityTime = 0;  // last begin, end or recorded change; 0 when none
+    int64_t mChangeStartTime = 0;   // when an edit started the change; 0 otherwise
+    int64_t mLastAppendTime = 0;    // when the last state was queued; 0 once the file is closed
+    base::core::String mChangeName; // as the plug-in gave it; empty when none
+    bool mNeedsCompleteState = false;
+    bool mRestoring = false;
+    int64_t mPendingRestoreStateId = -1; // a state id, or -1 for none
+    std::vector<base::core::SmartPtr<PluginUndoStateChange>> mPendingChanges; // in the order made
+    // The pending change of each parameter (also in mPendingChanges).
+    std::map<uint32_t, base::core::SmartPtr<SetParameterValueChange>> mParameterChanges;
 
     // Writer thread only.
     base::core::SmartPtr<base::core::BufferedOutputStream> mOutputStream; // null while closed

@@ -10,6 +10,7 @@
 #include "plugin/undo/PluginUndoStateData.h"
 
 class PluginUndoHistory;
+class PluginUndoTarget;
 
 // One node of an undo history's state tree. It keeps only what choosing a path needs
 // (the flags of its change) and where its record lies in the history file; the
@@ -43,6 +44,14 @@ public:
     // Reads this state's record back through the writer thread and waits for it.
     // base::core::IOException when it cannot be read.
     base::core::SmartPtr<PluginUndoStateData> loadStateData() const;
+    // Walk from this state up to its ancestor, respectively down to its descendant,
+    // applying each state's change in place; the history's current state follows
+    // every step, so after a failure it is the last state reached.
+    // base::core::IOException when a record or a step fails.
+    void undoTo(PluginUndoTarget& instance, PluginUndoState const& ancestor);
+    void redoTo(PluginUndoTarget& instance, PluginUndoState const& descendant);
+    // True when this is a proper ancestor of `state`.
+    bool isAncestorOf(PluginUndoState const& state) const;
     // The state with this id below this one (not this one itself): depth first,
     // children in order, each child before its own subtree; null when absent.
     PluginUndoState* findState(uint32_t id) const;

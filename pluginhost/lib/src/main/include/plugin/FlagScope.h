@@ -1,0 +1,16 @@
+#pragma once
+
+#include <utility>
+
+// Sets a flag for the scope and gives it back its earlier value on every way out.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : mFlag(flag), mPrevious(std::exchange(flag, true)) {}
+    ~FlagScope() { mFlag = mPrevious; }
+    FlagScope(FlagScope const&) = delete;
+    FlagScope& operator=(FlagScope const&) = delete;
+
+private:
+    bool& mFlag;
+    bool const mPrevious;
+};
