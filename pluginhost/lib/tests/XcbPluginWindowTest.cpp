@@ -375,6 +375,9 @@ TEST(XcbPluginWindowTest, xembedMessagesGoOnlyToPluginsThatAnnounceTheProtocol)
             plugin.sendClientMessage(top, xembed, {1234, XcbPluginWindow::XEMBED_REQUEST_FOCUS, 0, 0, 0});
             workstation.focus(top);
             ASSERT_TRUE(waitUntil([&] { return editor.journalHas("editorWindowRaisedByUser"); }));
+            // The host passes the focus on to its focus window; taking it away before the
+            // server did that would have the host's request give it back afterwards.
+            ASSERT_TRUE(waitUntil([&] { return workstation.focusedWindow() == window.getFocusWindowId(); }));
             workstation.focus(XCB_INPUT_FOCUS_POINTER_ROOT);
             ASSERT_TRUE(waitUntil([&] { return !editor.mainThreadSays([&] { return window.isFocused(); }); }));
             // Sent after everything above on the host's own connection: whatever the
