@@ -20,6 +20,7 @@
 #include "plugin/PluginWindow.h"
 #include "plugin/XcbPluginWindow.h"
 #include "plugin/messages/requests/EditorWindowRequests.h"
+#include "support/InProcessEngine.h"
 #include "support/InstanceTestSupport.h"
 #include "support/TestFormat.h"
 #include "support/WireBytes.h"
@@ -29,6 +30,8 @@ using base::core::SmartPtr;
 using base::core::String;
 
 namespace {
+
+using namespace EngineRequestType;
 
 using Names = std::vector<std::string>;
 
@@ -84,6 +87,12 @@ std::ostream& operator<<(std::ostream& out, Placement const& p)
     return out << p.width << " x " << p.height << " at (" << p.x << ", " << p.y << ")";
 }
 
+// The host's editor window of an instance; 0 when there is none.
+uint32_t windowOf(TestFormatInstance& instance)
+{
+    return instance.getEditorWindow() != nullptr ? instance.getEditorWindow()->getWindowId() : 0;
+}
+
 Placement placementOf(uint32_t window)
 {
     std::string const info = xwininfo(window).out;
@@ -106,11 +115,6 @@ protected:
     {
         instance.openGUI(a.parent, String(a.title.c_str()), a.positionKnown, a.x, a.y, a.sizeKnown, a.width, a.height,
                          a.scale, a.displayX, a.displayY, a.displayWidth, a.displayHeight);
-    }
-
-    static uint32_t windowOf(TestFormatInstance& instance)
-    {
-        return instance.getEditorWindow() != nullptr ? instance.getEditorWindow()->getWindowId() : 0;
     }
 
     // Runs the host's loop on this thread while `driver` runs on another; the loop ends
@@ -501,7 +505,7 @@ TEST_F(PluginEditorTest, anOpenRequestCarriesThePositionAndTheSizeOnlyWhenKnown)
 {
     PluginHostRequest::registerAll();
     auto read = [](std::vector<uint8_t> const& body) {
-        std::vector<uint8_t> bytes = WireBytes().int32(2).bytes;
+        std::vector<uint8_t> bytes = WireBytes().int32(OPEN_GUI).bytes;
         bytes.insert(bytes.end(), body.begin(), body.end());
         return readWhole(bytes, [](base::core::InputStream& in) {
             SmartPtr<PluginHostRequest> request = PluginHostRequest::readRequest(nullptr, in);
@@ -587,13 +591,13 @@ TEST_F(PluginEditorTest, theOtherEditorRequestsShowHideRetitleCloseOrDoNothing)
         std::vector<uint8_t> bytes;
         char const* printed;
     } const forms[] = {
-        {WireBytes().int32(16).int32(1).bytes, "ShowGUIRequest(pluginInstanceId: 1 0x00000001)"},
-        {WireBytes().int32(17).int32(1).bytes, "HideGUIRequest(pluginInstanceId: 1 0x00000001)"},
-        {WireBytes().int32(15).int32(1).bytes, "CloseGUIRequest(pluginInstanceId: 1 0x00000001)"},
-        {WireBytes().int32(3).int32(1).text("Retitled").bytes,
+        {WireBytes().int32(SHOW_GUI).int32(1).bytes, "ShowGUIRequest(pluginInstanceId: 1 0x00000001)"},
+        {WireBytes().int32(HIDE_GUI).int32(1).bytes, "HideGUIRequest(pluginInstanceId: 1 0x00000001)"},
+        {WireBytes().int32(CLOSE_GUI).int32(1).bytes, "CloseGUIRequest(pluginInstanceId: 1 0x00000001)"},
+        {WireBytes().int32(SET_WINDOW_TITLE).int32(1).text("Retitled").bytes,
          "SetWindowTitleRequest(pluginInstanceId: 1 0x00000001, value: \"Retitled\")"},
-        {WireBytes().int32(34).bytes, "ActivateAppGUIRequest()"},
-        {WireBytes().int32(35).bytes, "DeactivateAppGUIRequest()"},
+        {WireBytes().int32(ACTIVATE_APP_GUI).bytes, "ActivateAppGUIRequest()"},
+        {WireBytes().int32(DEACTIVATE_APP_GUI).bytes, "DeactivateAppGUIRequest()"},
     };
     std::vector<SmartPtr<PluginHostRequest>> requests;
     for (Form const& form : forms) {
@@ -624,4 +628,84 @@ TEST_F(PluginEditorTest, theOtherEditorRequestsShowHideRetitleCloseOrDoNothing)
     run(2); // a close without an editor is still reported
     EXPECT_EQ(instance.callsNamed("closeEditor").size(), 2u);
     EXPECT_EQ(sent(), (Names{"PluginWindowClosedNotification()", "PluginWindowClosedNotification()"}));
+}
+
+// --- Through the engine connection --------------------------------------------------------------------------
+
+namespace {
+
+class PluginEditorEngineTest : public InProcessEngineTest {};
+
+} // namespace
+
+TEST_F(PluginEditorEngineTest, theEngineOpensHidesShowsRetitlesAndClosesAnEditorAndHearsOfItsMoves)
+{
+    TestFormat::define("editor.engine", fixedEditor());
+    SmartPtr<TestFormatInstance> instance;
+    uint32_t window = 0;
+    Names opened, moved, hiddenAndShown, closed, closedAgain;
+    bool hiddenWhileHidden = false;
+    std::string title;
+    // Each batch ends with a ping, so that the engine knows when the host is through.
+    auto withPing = [&](RequestBatchBytes batch, int32_t pingId) {
+        mEngine.write(batch.request(PING).int32(pingId).bytes());
+        return nextPrinted();
+    };
+    drive([&] {
+        onMainThread([&] { instance = TestFormat::createAndFinish(*mHost, *mHandler, 5, "editor.engine"); });
+        nextPrinted(); // the initial notifications
+        std::vector<uint8_t> const open = WireBytes()
+                                              .int32(5)
+                                              .int64(0)
+                                              .text("Engine")
+                                              .boolean(false)
+                                              .boolean(false)
+                                              .float64(1.0)
+                                              .int32(0)
+                                              .int32(0)
+                                              .int32(1280)
+                                              .int32(800)
+                                              .bytes;
+        opened = withPing(RequestBatchBytes().request(OPEN_GUI).raw(open), 1);
+        onMainThread([&] { window = windowOf(*instance); });
+        ASSERT_NE(window, 0u);
+        auto mapped = [&] {
+            bool answer = false;
+            onMainThread([&] { answer = instance->getWindow() != nullptr && instance->getWindow()->isMapped(); });
+            return answer;
+        };
+        ASSERT_TRUE(waitUntil(mapped));
+        xdotool({"windowmove", std::to_string(window), "300", "200"});
+        moved = nextPrinted();
+
+        hiddenAndShown = withPing(RequestBatchBytes()
+                                      .request(HIDE_GUI)
+                                      .int32(5)
+                                      .request(DEACTIVATE_APP_GUI)
+                                      .request(HIDE_GUI)
+                                      .int32(5),
+                                  2);
+        onMainThread([&] { hiddenWhileHidden = instance->isEditorHidden() && !instance->getWindow()->isShown(); });
+        hiddenAndShown = withPing(RequestBatchBytes()
+                                      .request(SHOW_GUI)
+                                      .int32(5)
+                                      .request(ACTIVATE_APP_GUI)
+                                      .request(SET_WINDOW_TITLE)
+                                      .int32(5)
+                                      .string("Retitled"),
+                                  3);
+        title = xprop(window);
+        closed = withPing(RequestBatchBytes().request(CLOSE_GUI).int32(5), 4);
+        closedAgain = withPing(RequestBatchBytes().request(CLOSE_GUI).int32(5), 5);
+    });
+
+    EXPECT_EQ(opened, Names{"reply 1"});
+    EXPECT_EQ(moved, Names{"5: PluginWindowMovedNotification(x: 300 0x0000012C, y: 200 0x000000C8)"});
+    EXPECT_TRUE(hiddenWhileHidden);
+    EXPECT_EQ(hiddenAndShown, Names{"reply 3"});
+    EXPECT_NE(title.find("WM_NAME(UTF8_STRING) = \"Retitled\""), std::string::npos) << title;
+    EXPECT_EQ(closed, (Names{"5: PluginWindowClosedNotification()", "reply 4"}));
+    EXPECT_EQ(closedAgain, (Names{"5: PluginWindowClosedNotification()", "reply 5"}));
+    EXPECT_EQ(instance->callsNamed("hideEditor").size(), 1u);
+    EXPECT_EQ(instance->callsNamed("showEditor").size(), 2u) << "once when it opened, once shown again";
 }
