@@ -11,9 +11,24 @@
 #include "base/core/SystemError.h"
 #include "base/core/Assert.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+#endif
+
 namespace base::core {
 
 namespace {
+
+// ThreadSanitizer sees sem_post as a release on the semaphore but does not intercept
+// sem_clockwait, so a timed wait would look unsynchronised with the post it received.
+void acquiredByTimedWait(void* semaphore)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(semaphore);
+#else
+    (void)semaphore;
+#endif
+}
 
 sem_t* asSem(void* memory)
 {
@@ -79,8 +94,10 @@ bool Semaphore::tryWait(double seconds)
 bool Semaphore::tryWaitUntil(timespec const& deadline)
 {
     for (;;) {
-        if (sem_clockwait(asSem(mSemaphore), CLOCK_MONOTONIC, &deadline) == 0)
+        if (sem_clockwait(asSem(mSemaphore), CLOCK_MONOTONIC, &deadline) == 0) {
+            acquiredByTimedWait(mSemaphore);
             return true;
+        }
         int const error = errno;
         if (error == ETIMEDOUT)
             return false;

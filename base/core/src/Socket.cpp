@@ -1,11 +1,14 @@
 #include "base/core/Socket.h"
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "base/core/BufferedInputStream.h"
@@ -16,6 +19,7 @@
 #include "base/core/SocketInputStream.h"
 #include "base/core/SocketOutputStream.h"
 #include "base/core/StringBuilder.h"
+#include "base/core/System.h"
 #include "base/core/SystemError.h"
 
 namespace base::core {
@@ -140,8 +144,29 @@ void Socket::createStreams()
     mOutputStream = new BufferedOutputStream(output.get(), kSocketBufferSize);
 }
 
+void Socket::waitUntilReady(short events, int64_t deadlineMs, char const* timeoutMessage) const
+{
+    for (;;) {
+        int64_t const remaining = deadlineMs - monotonicTimeMillis();
+        if (remaining <= 0) {
+            throw IOException(timeoutMessage);
+        }
+        pollfd entry{mFd, events, 0};
+        int const ready = poll(&entry, 1, static_cast<int>(std::min<int64_t>(remaining, 1000000)));
+        if (ready > 0) {
+            return; // ready, closed or failed: the call that follows tells which
+        }
+        if (ready < 0 && errno != EINTR) {
+            throw IOException(StringBuilder("Error waiting for socket: ").append(getSystemError()).toString());
+        }
+    }
+}
+
 int32_t Socket::read(uint8_t* buffer, uint32_t count)
 {
+    if (int64_t const deadline = mReadDeadlineMs.load(); deadline != 0) {
+        waitUntilReady(POLLIN, deadline, "Timed out reading from socket");
+    }
     ssize_t received = recv(mFd, buffer, count, 0);
     if (received == 0) {
         throw ConnectionClosedException();
@@ -154,9 +179,16 @@ int32_t Socket::read(uint8_t* buffer, uint32_t count)
 
 void Socket::write(uint8_t const* data, uint32_t count)
 {
+    int32_t const stallTimeout = mWriteStallTimeoutMs.load();
+    // With a bound, sends never block: a full send buffer is waited for by poll.
+    int const flags = MSG_NOSIGNAL | (stallTimeout > 0 ? MSG_DONTWAIT : 0);
     while (count > 0) {
-        ssize_t sent = send(mFd, data, count, MSG_NOSIGNAL);
+        ssize_t sent = send(mFd, data, count, flags);
         if (sent < 0) {
+            if (stallTimeout > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                waitUntilReady(POLLOUT, monotonicTimeMillis() + stallTimeout, "Timed out writing to socket");
+                continue;
+            }
             throw IOException(StringBuilder("Error writing to socket: ").append(getSystemError()).toString());
         }
         data += sent;
@@ -200,7 +232,7 @@ void sendServerHandshake(Socket& socket, int32_t argument)
         return;
     }
     if (answer == 1) {
-        throw IOException(input->readBinaryString());
+        throw IOException(readBoundedBinaryString(*input, kServerHandshakeMaxReasonBytes));
     }
     throw IOException("Unexpected response from server");
 }

@@ -233,6 +233,39 @@ TEST(InputStreamTest, AStreamsOwnStringBoundRefusesLongerCountsBeforeReadingThem
     EXPECT_EQ(atBound.getMaxBinaryStringCount(), AbstractInputStream::MAX_BINARY_STRING_COUNT);
 }
 
+TEST(InputStreamTest, BoundedBinaryStringsAreRefusedBeforeTheirPayload)
+{
+    struct Case {
+        char const* name;
+        Bytes bytes;
+        uint32_t maxBytes;
+        char const* text; // null: refused
+    };
+    Case const cases[] = {
+        {"8-bit at the bound", {0, 0, 0, 3, 'a', 'b', 'c'}, 3, "abc"},
+        {"UTF-16 at the bound", {0x80, 0, 0, 2, 0, 'h', 0, 'i'}, 4, "hi"},
+        {"empty", {0, 0, 0, 0}, 0, ""},
+        {"8-bit one over, no payload", {0, 0, 0, 4}, 3, nullptr},
+        {"UTF-16 one unit over, no payload", {0x80, 0, 0, 3}, 4, nullptr},
+        {"largest count, no payload", {0xFF, 0xFF, 0xFF, 0xFF}, 65536, nullptr},
+    };
+    for (Case const& c : cases) {
+        SmartPtr<InputStream> in = over(c.bytes);
+        if (c.text != nullptr) {
+            EXPECT_EQ(readBoundedBinaryString(*in, c.maxBytes), String(c.text)) << c.name;
+            continue;
+        }
+        try {
+            readBoundedBinaryString(*in, c.maxBytes);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (EOSException const&) {
+            ADD_FAILURE() << c.name << ": the payload was read";
+        } catch (IOException const& e) {
+            EXPECT_EQ(e.getMessage().getStdString().rfind("Refusing a text of ", 0), 0u) << c.name;
+        }
+    }
+}
+
 TEST(InputStreamTest, ReadBoolRefusesOtherBytes)
 {
     SmartPtr<InputStream> in = over({0, 1, 2});

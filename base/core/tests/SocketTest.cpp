@@ -19,6 +19,7 @@
 #include "base/core/IOException.h"
 #include "base/core/InvalidArgumentException.h"
 #include "base/core/SocketOutputStream.h"
+#include "base/core/System.h"
 #include "support/IpcTestSupport.h"
 #include "support/StreamTestSupport.h"
 
@@ -199,6 +200,7 @@ TEST_F(SocketTest, HandshakeSendsTagKindAndArgumentAndActsOnTheAnswer)
         {{1, 0, 0, 0, 4, 'b', 'u', 's', 'y'}, "busy"},
         {{7}, "Unexpected response from server"},
         {{}, "End of stream"}, // the server hangs up without answering
+        {{1, 0, 1, 0, 1}, "Refusing a text of 65537 bytes; at most 65536 are accepted"},
     };
     Listener tcp = Listener::tcp();
     for (Case const& c : cases) {
@@ -225,6 +227,35 @@ TEST_F(SocketTest, HandshakeSendsTagKindAndArgumentAndActsOnTheAnswer)
         std::vector<uint8_t> expected = {uint8_t(tag >> 24), uint8_t(tag >> 16), uint8_t(tag >> 8), uint8_t(tag), 3, 0x0A, 0x0B, 0x0C, 0x0D};
         EXPECT_EQ(received, expected);
     }
+}
+
+TEST_F(SocketTest, BoundedReadsAndWritesGiveUpOnASilentPeer)
+{
+    Listener tcp = Listener::tcp();
+    SmartPtr<Socket> socket = Socket::connectLoopback(tcp.port());
+    int peer = tcp.acceptOne();
+    ASSERT_GE(peer, 0);
+    int small = 4096;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+
+    // Data already there is read whatever the deadline; then the bound holds.
+    uint8_t byte = 7;
+    ASSERT_EQ(write(peer, &byte, 1), 1);
+    socket->setReadDeadline(monotonicTimeMillis() + 60000);
+    EXPECT_EQ(socket->getInputStream()->readByte(), 7);
+    socket->setReadDeadline(monotonicTimeMillis() + 50);
+    EXPECT_EQ(ioErrorMessage([&] { socket->getInputStream()->readByte(); }), "Timed out reading from socket");
+
+    // The peer reads nothing: once both buffers are full, the write gives up.
+    socket->setWriteStallTimeout(50);
+    std::vector<uint8_t> block(1 << 20);
+    std::string message = ioErrorMessage([&] {
+        for (;;) {
+            socket->write(block.data(), static_cast<uint32_t>(block.size()));
+        }
+    });
+    EXPECT_EQ(message, "Timed out writing to socket");
+    close(peer);
 }
 
 TEST_F(SocketTest, LongUnixPathsAreCutTo107Bytes)

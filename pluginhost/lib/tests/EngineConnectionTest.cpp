@@ -228,7 +228,7 @@ TEST_F(EngineConnectionTest, malformedBatchesEndTheHostWithOneAndAnswerNothing)
 
 TEST_F(EngineConnectionTest, anAllocationFailureWhileReadingABatchEndsTheHostWithOne)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator does not take an address-space limit";
 #endif
     TestEngine engine;

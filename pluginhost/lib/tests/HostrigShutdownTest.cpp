@@ -164,6 +164,11 @@ class HostrigShutdownTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+#if defined(__SANITIZE_THREAD__)
+        // These tests time signals against a host held by ptrace at chosen points;
+        // the thread sanitizer delays signals to its own safe points and so moves them.
+        GTEST_SKIP() << "the thread sanitizer defers signal delivery";
+#endif
         ensureDisplay();
         ASSERT_FALSE(program().empty());
     }

@@ -91,4 +91,9 @@ protected:
     InputStream() = default;
 };
 
+// A binary string of at most maxBytes payload bytes, for texts from peers that may
+// not be trusted: a longer one is refused with IOException before anything is
+// allocated for it.
+String readBoundedBinaryString(InputStream& in, uint32_t maxBytes);
+
 } // namespace base::core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/core/InputStream.h"
@@ -35,6 +36,15 @@ public:
     // Sends everything or throws.
     void write(uint8_t const* data, uint32_t count);
     int32_t numBytesAvailable() const;
+
+    // Bounds on blocking, for peers that may go silent. A read waits for data at most
+    // until the deadline (CLOCK_MONOTONIC milliseconds, monotonicTimeMillis) and then
+    // raises IOException "Timed out reading from socket"; 0 waits without a bound.
+    // Set by the reading thread.
+    void setReadDeadline(int64_t deadlineMs) { mReadDeadlineMs.store(deadlineMs); }
+    // A write fails with IOException "Timed out writing to socket" once the peer has
+    // taken nothing for this many milliseconds; 0 waits without a bound.
+    void setWriteStallTimeout(int32_t timeoutMs) { mWriteStallTimeoutMs.store(timeoutMs); }
     void shutdownInput();
     void shutdownOutput();
 
@@ -46,6 +56,9 @@ public:
 private:
     Socket(int32_t fd, String const& hostName, int32_t port);
     void createStreams();
+    // Polls the descriptor for `events` until the deadline; raises `timeoutMessage`
+    // when it passes first.
+    void waitUntilReady(short events, int64_t deadlineMs, char const* timeoutMessage) const;
 
     SmartPtr<InputStream> mInputStream;
     SmartPtr<OutputStream> mOutputStream;
@@ -57,6 +70,8 @@ private:
     String mHostName;           // null for Unix-domain sockets
     int32_t mPort;              // -1 for Unix-domain sockets
     bool mClosed;               // true while there is no connected descriptor
+    std::atomic<int64_t> mReadDeadlineMs{0};
+    std::atomic<int32_t> mWriteStallTimeoutMs{0};
 };
 
 // The tag by which the engine's services tell a plug-in host client apart; the first
@@ -64,6 +79,9 @@ private:
 inline constexpr int32_t kServerHandshakeClientTag = 0x48524947; // "HRIG"
 // The handshake kind byte that follows the tag.
 inline constexpr uint8_t kServerHandshakeKind = 3;
+
+// The longest refusal reason a server may give, in bytes.
+inline constexpr uint32_t kServerHandshakeMaxReasonBytes = 65536;
 
 // Client side of the connection handshake: tag, kind and argument, then the server's
 // answer: 0 accepted, 1 refused with a binary-string reason (raised as IOException),

@@ -9,6 +9,7 @@
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
+#include "plugin/PluginMetadataCommandThread.h"
 #include "plugin/RemotePluginHostProxyHandler.h"
 
 base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& host,
@@ -43,5 +44,5 @@ void limitShutdownTime()
 
 void runMetadataService(PluginHost& host, base::core::SmartPtr<base::core::Socket> const& socket)
 {
-    throw base::core::IOException("The metadata service client is not part of this build");
+    runPluginMetadataService(host, socket);
 }

@@ -27,6 +27,7 @@
 #include "plugin/PluginApi.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
+#include "plugin/PluginMetadataCommandThread.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -225,8 +226,13 @@ int runMetadataAction(int argc, char** argv)
                                         .append(e.getMessage())));
         return 1;
     }
+    // A service that never answers must not hold the process forever; the bound on
+    // stalled writes stays for the whole connection.
+    socket->setWriteStallTimeout(PluginMetadataCommandThread::COMMAND_TIMEOUT_MS);
+    socket->setReadDeadline(base::core::monotonicTimeMillis() + PluginMetadataCommandThread::COMMAND_TIMEOUT_MS);
     try {
         base::core::sendServerHandshake(*socket, *serviceId);
+        socket->setReadDeadline(0);
     } catch (base::core::IOException const& e) {
         base::core::logError(
             String(StringBuilder("PluginHost: Could not connect to metadata service: ").append(e.getMessage())));
@@ -242,7 +248,6 @@ int runMetadataAction(int argc, char** argv)
         host->setRealtime(true);
         host->endEvent();
         runMetadataService(*host, socket);
-        base::core::getOut()->writeLine("PluginHost: Metadata main thread shutdown");
         exitProcess(0);
     });
 }

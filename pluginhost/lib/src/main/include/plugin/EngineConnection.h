@@ -34,5 +34,6 @@ void releaseEngineConnectionWait(base::core::String const& connectionName);
 void limitShutdownTime();
 
 // The "metadata" action's service client over an established socket: runs the main
-// loop until the command loop ends.
+// loop until the command loop ends, then writes "PluginHost: Metadata main thread
+// shutdown" and waits for the command thread.
 void runMetadataService(PluginHost& host, base::core::SmartPtr<base::core::Socket> const& socket);

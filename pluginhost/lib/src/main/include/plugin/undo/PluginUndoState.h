@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <vector>
 
@@ -34,9 +36,9 @@ public:
     // Attaches as the last child.
     void addChild(base::core::SmartPtr<PluginUndoState> const& child);
 
-    // Writer thread (or after PluginUndoHistory::waitForUndoWriterThread).
-    int64_t getRecordOffset() const { return mRecordOffset; }
-    void setRecordOffset(int64_t offset) { mRecordOffset = offset; }
+    // Set by the writer thread once the record is written; any thread may read it.
+    int64_t getRecordOffset() const { return mRecordOffset.load(std::memory_order_acquire); }
+    void setRecordOffset(int64_t offset) { mRecordOffset.store(offset, std::memory_order_release); }
 
     // Reads this state's record back through the writer thread and waits for it.
     // base::core::IOException when it cannot be read.
@@ -54,5 +56,5 @@ private:
     bool mContainsDelta;
     PluginUndoState* mParent = nullptr; // not counted; null for a root
     std::vector<base::core::SmartPtr<PluginUndoState>> mChildren; // in the order made or loaded
-    int64_t mRecordOffset;
+    std::atomic<int64_t> mRecordOffset;
 };

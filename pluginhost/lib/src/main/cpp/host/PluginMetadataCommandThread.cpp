@@ -1,0 +1,303 @@
+#include "plugin/PluginMetadataCommandThread.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "base/core/IOException.h"
+#include "base/core/Log.h"
+#include "base/core/StandardStreams.h"
+#include "base/core/StringBuilder.h"
+#include "base/core/System.h"
+#include "plugin/Plugin.h"
+#include "plugin/PluginApi.h"
+#include "plugin/PluginException.h"
+#include "plugin/PluginHost.h"
+#include "plugin/PluginMetadata.h"
+#include "plugin/RemotePluginHostProxyHandler.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
+
+namespace {
+
+// Preset discovery and state conversion have no place in this build yet: their
+// commands and the CLAP sections of a scan answer as for a file without them.
+String const kPresetDiscoveryUnavailable("preset discovery is not part of this build");
+
+String openPresetDiscoveryLibraryError(String const& location)
+{
+    return String(StringBuilder("Could not open Preset Discovery library ")
+                      .append(location)
+                      .append(": ")
+                      .append(kPresetDiscoveryUnavailable));
+}
+
+int hexDigitValue(base::core::Char c)
+{
+    if (c >= U'0' && c <= U'9') {
+        return static_cast<int>(c - U'0');
+    }
+    if (c >= U'a' && c <= U'f') {
+        return static_cast<int>(c - U'a') + 10;
+    }
+    if (c >= U'A' && c <= U'F') {
+        return static_cast<int>(c - U'A') + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+PluginMetadataCommandThread::PluginMetadataCommandThread(SmartPtr<PluginHost> const& host,
+                                                         SmartPtr<base::core::Socket> const& socket)
+    : mHost(host), mSocket(socket), mInput(socket->getInputStream()), mOutput(socket->getOutputStream())
+{
+}
+
+PluginMetadataCommandThread::~PluginMetadataCommandThread()
+{
+    join();
+}
+
+void PluginMetadataCommandThread::stop()
+{
+    mStopping.store(true);
+    // Wakes a read that waits for the engine's next command; the peer sees the end.
+    mSocket->shutdownInput();
+    mSocket->shutdownOutput();
+    mScanDone.signal();
+    join();
+}
+
+void PluginMetadataCommandThread::run()
+{
+    // Nothing may leave the thread, whatever a plug-in threw during a scan.
+    std::optional<String> failure;
+    try {
+        for (;;) {
+            // Between commands the engine may take as long as it likes.
+            mSocket->setReadDeadline(0);
+            uint8_t const command = mInput->readByte();
+            mSocket->setReadDeadline(base::core::monotonicTimeMillis() + COMMAND_TIMEOUT_MS);
+            if (!runCommand(command)) {
+                break;
+            }
+        }
+    } catch (base::core::Exception const& e) {
+        failure = e.getMessage();
+    } catch (std::exception const& e) {
+        failure = String(e.what());
+    } catch (...) {
+        failure = String("unknown exception");
+    }
+    if (failure) {
+        if (mStopping.load()) {
+            return; // the main thread ended the connection
+        }
+        base::core::logError(String(StringBuilder("Plugin host metadata command reader error: ").append(*failure)));
+        exitPluginHostProcess(1);
+    }
+    base::core::logInfo("PluginHost: Finished processing metadata commands");
+    PluginHost* host = mHost.get();
+    host->postToMainThread([host] { host->setQuit(); });
+}
+
+bool PluginMetadataCommandThread::runCommand(uint8_t command)
+{
+    switch (command) {
+    case SCAN_PLUGIN_FILE: {
+        int32_t const formatId = mInput->readByte();
+        String const location = readString();
+        if (formatId < PluginApi::FORMAT_COUNT && PluginApi::findPluginApi(formatId) == nullptr) {
+            // A format of the protocol whose adapter this build lacks: the engine may
+            // go on with other files.
+            writeErrorReply(String(StringBuilder("Unknown plugin API type: ").append(formatId)));
+            return true;
+        }
+        scanOnMainThread(PluginApi::getPluginApi(formatId), location);
+        return true;
+    }
+    case LIST_PRESET_PROVIDERS: {
+        String const location = readString();
+        writeErrorReply(openPresetDiscoveryLibraryError(location));
+        return true;
+    }
+    case SCAN_PRESET_LOCATION: {
+        readString(); // the location to scan
+        String const pluginLocation = readString();
+        readString(); // the provider id
+        writeErrorReply(openPresetDiscoveryLibraryError(pluginLocation));
+        return true;
+    }
+    case FINISH:
+        return false;
+    default:
+        base::core::logError(String(StringBuilder("PluginHost: Unrecognized command ").append(static_cast<int>(command))));
+        return false;
+    }
+}
+
+String PluginMetadataCommandThread::readString()
+{
+    return base::core::readBoundedBinaryString(*mInput, MAX_STRING_BYTES);
+}
+
+void PluginMetadataCommandThread::scanOnMainThread(PluginApi& api, String const& location)
+{
+    PluginApi* format = &api;
+    mScanFailure = nullptr;
+    mHost->postToMainThread([this, format, location] {
+        try {
+            scanPluginFile(*format, location);
+        } catch (...) {
+            mScanFailure = std::current_exception();
+        }
+        mScanDone.signal();
+    });
+    mScanDone.wait();
+    if (mStopping.load()) {
+        throw base::core::IOException("The metadata service client is stopping");
+    }
+    if (mScanFailure) {
+        std::rethrow_exception(mScanFailure);
+    }
+}
+
+void PluginMetadataCommandThread::scanPluginFile(PluginApi& api, String const& location)
+{
+    base::core::logInfo(String(
+        StringBuilder("PluginHost: Reading ").append(api.getName()).append(" plugin metadata for ").append(location)));
+    if (!writePluginList(api, location)) {
+        return; // the error reply is the whole answer
+    }
+    if (api.getFormatId() == PluginApi::CLAP) {
+        mOutput->writeBool(false); // preset discovery
+        mOutput->writeBool(false); // state converters
+    } else {
+        mOutput->writeBool(false);
+    }
+    mOutput->flush();
+}
+
+bool PluginMetadataCommandThread::writePluginList(PluginApi& api, String const& location)
+{
+    Plugin* plugin = nullptr;
+    std::vector<String> ids;
+    bool listed = false;
+    // Only loading and listing are answered with an error reply; a failing write
+    // below must end the connection instead.
+    try {
+        plugin = mHost->getPlugin(api.getFormatId(), location);
+        if (plugin != nullptr) {
+            listed = plugin->getPluginIds(ids);
+        }
+    } catch (PluginException const& e) {
+        writeExceptionReply(e);
+        return false;
+    } catch (base::core::Exception const& e) {
+        writeErrorReply(String(
+            StringBuilder("PluginHost: Could not list devices in ").append(location).append(": ").append(e.getMessage())));
+        return false;
+    }
+    if (plugin == nullptr) {
+        writeErrorReply(String(StringBuilder("PluginHost: Could not load plug-in file ").append(location)));
+        return false;
+    }
+    mOutput->writeByte(REPLY_OK);
+    mOutput->writeBool(listed);
+    for (String const& id : ids) {
+        SmartPtr<PluginMetadata> metadata;
+        try {
+            metadata = plugin->createMetadata(id);
+        } catch (base::core::Exception const& e) {
+            mOutput->writeByte(REPLY_METADATA_FAILED);
+            mOutput->writeBinaryString(id);
+            mOutput->writeBinaryString(e.getMessage());
+            mOutput->flush();
+            continue;
+        }
+        if (!metadata) {
+            continue;
+        }
+        mOutput->writeByte(REPLY_METADATA);
+        metadata->write(*mOutput);
+        mOutput->flush();
+    }
+    mOutput->writeByte(REPLY_END);
+    mOutput->flush();
+    return true;
+}
+
+void PluginMetadataCommandThread::writeErrorReply(String const& message, int32_t code)
+{
+    base::core::logError(message);
+    mOutput->writeByte(REPLY_ERROR);
+    mOutput->writeInt32(code);
+    mOutput->writeBinaryString(message);
+    mOutput->flush();
+}
+
+void PluginMetadataCommandThread::writeExceptionReply(PluginException const& exception)
+{
+    writeErrorReply(exception.getMessage(), exception.getErrorCode());
+}
+
+void runPluginMetadataService(PluginHost& host, SmartPtr<base::core::Socket> const& socket)
+{
+    SmartPtr<PluginMetadataCommandThread> thread(new PluginMetadataCommandThread(SmartPtr<PluginHost>(&host), socket));
+    thread->start();
+    host.run();
+    base::core::getOut()->writeLine("PluginHost: Metadata main thread shutdown");
+    thread->stop();
+}
+
+bool parseVst3ClassId(String const& text, uint8_t (&classId)[16])
+{
+    unsigned int begin = 0;
+    unsigned int end = text.getLength();
+    if (end > 0 && text[0] == U'{') {
+        if (text[end - 1] != U'}') {
+            return false;
+        }
+        ++begin;
+        --end;
+    }
+    int digits = 0;
+    for (unsigned int i = begin; i < end; ++i) {
+        base::core::Char const c = text[i];
+        if (c == U'-') {
+            continue;
+        }
+        int const value = hexDigitValue(c);
+        if (value < 0 || digits == 32) {
+            return false;
+        }
+        if (digits % 2 == 0) {
+            classId[digits / 2] = static_cast<uint8_t>(value << 4);
+        } else {
+            classId[digits / 2] = static_cast<uint8_t>(classId[digits / 2] | value);
+        }
+        ++digits;
+    }
+    return digits == 32;
+}
+
+void writeUniversalPluginId(String const& abi, String const& id, base::core::OutputStream& out)
+{
+    out.writeBinaryString(abi);
+    if (abi.compareToIgnoreCase("vst3") != 0) {
+        out.writeBinaryString(id);
+        return;
+    }
+    uint8_t classId[16] = {};
+    if (!parseVst3ClassId(id, classId)) {
+        std::fill(std::begin(classId), std::end(classId), 0);
+    }
+    StringBuilder digits;
+    for (uint8_t byte : classId) {
+        digits.appendHexUInt64Digits(byte, true, 1);
+    }
+    out.writeBinaryString(String(digits));
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+
+#include "base/core/InputStream.h"
+#include "base/core/OutputStream.h"
+#include "base/core/Semaphore.h"
+#include "base/core/SmartPtr.h"
+#include "base/core/Socket.h"
+#include "base/core/String.h"
+#include "base/core/Thread.h"
+
+class PluginApi;
+class PluginException;
+class PluginHost;
+
+// The client of the engine's metadata service: reads the service's commands from the
+// socket and answers them. Scans of plug-in files run on the host's main thread, like
+// every other plug-in call; the thread reads the next command only once the reply of
+// a scan is out, so the two threads never write to the stream at once.
+//
+// The engine may wait as long as it likes between commands, but once a command has
+// begun its fields must arrive within COMMAND_TIMEOUT_MS, and a reply the engine
+// stops reading fails after the socket's write stall bound. Every failure on the
+// connection ends the process with status 1.
+class PluginMetadataCommandThread : public base::core::Thread {
+public:
+    // The bound on the handshake answer, on the fields of a begun command and on a
+    // stalled write.
+    static constexpr int32_t COMMAND_TIMEOUT_MS = 10000;
+    // Longer texts are refused before anything is allocated for them.
+    static constexpr uint32_t MAX_STRING_BYTES = 65536;
+
+    static constexpr uint8_t SCAN_PLUGIN_FILE = 1;
+    static constexpr uint8_t LIST_PRESET_PROVIDERS = 2;
+    static constexpr uint8_t SCAN_PRESET_LOCATION = 3;
+    static constexpr uint8_t FINISH = 4;
+
+    // Reply markers of a scan.
+    static constexpr uint8_t REPLY_OK = 0;
+    static constexpr uint8_t REPLY_ERROR = 1;
+    static constexpr uint8_t REPLY_METADATA = 2;
+    static constexpr uint8_t REPLY_END = 3;
+    static constexpr uint8_t REPLY_METADATA_FAILED = 4;
+
+    PluginMetadataCommandThread(base::core::SmartPtr<PluginHost> const& host,
+                                base::core::SmartPtr<base::core::Socket> const& socket);
+    ~PluginMetadataCommandThread() override;
+
+    // On the main thread once its loop has ended: a command loop still waiting on the
+    // engine (or on a scan that will no longer run) ends quietly; then waits for it.
+    void stop();
+
+protected:
+    void run() override;
+
+private:
+    // False ends the command loop.
+    bool runCommand(uint8_t command);
+    // Waits for the main thread to answer a scan and passes on what failed there.
+    void scanOnMainThread(PluginApi& api, base::core::String const& location);
+    // Main thread.
+    void scanPluginFile(PluginApi& api, base::core::String const& location);
+    // False when an error reply took the place of the list.
+    bool writePluginList(PluginApi& api, base::core::String const& location);
+    void writeErrorReply(base::core::String const& message, int32_t code = 0);
+    void writeExceptionReply(PluginException const& exception);
+    base::core::String readString();
+
+    base::core::SmartPtr<PluginHost> mHost;
+    base::core::SmartPtr<base::core::Socket> mSocket; // outlives the streams' use
+    base::core::SmartPtr<base::core::InputStream> mInput;
+    base::core::SmartPtr<base::core::OutputStream> mOutput;
+    base::core::Semaphore mScanDone{0};
+    std::exception_ptr mScanFailure; // handed over through mScanDone
+    std::atomic<bool> mStopping{false};
+};
+
+// Client side of the service: runs the command thread over an established
+// connection and the host's main loop until the loop ends.
+void runPluginMetadataService(PluginHost& host, base::core::SmartPtr<base::core::Socket> const& socket);
+
+// A VST3 class id as text: optional braces (a leading "{" needs a trailing "}"),
+// hexadecimal digits in either case, dashes anywhere; exactly 32 digits, each pair one
+// byte, high digit first. False for anything else.
+bool parseVst3ClassId(base::core::String const& text, uint8_t (&classId)[16]);
+
+// A plug-in reference of the preset-discovery and state-converter records: the abi
+// and the id as binary strings. A "vst3" id (any case) goes out as its 32 upper-case
+// hexadecimal digits, or 32 zeros when it is no class id.
+void writeUniversalPluginId(base::core::String const& abi, base::core::String const& id,
+                            base::core::OutputStream& out);

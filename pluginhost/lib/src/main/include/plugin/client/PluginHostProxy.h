@@ -1,0 +1,228 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "base/core/Mutex.h"
+#include "base/core/Object.h"
+#include "base/core/RecursiveMutex.h"
+#include "base/core/SmartPtr.h"
+#include "base/core/String.h"
+#include "plugin/messages/requests/PluginProjectLocationElement.h"
+
+class PluginAudioContext;
+class PluginHost;
+class PluginHostNotificationListener;
+class PluginHostProxyHandler;
+class PluginHostReply;
+class PluginHostRequest;
+class PluginHostResponse;
+class PluginIOState;
+
+// What a client attaches to a request that expects a reply. Exactly one of the three
+// is called for such a request, on the client's executor thread.
+class PluginHostAsyncReplyHandler : public base::core::Object {
+public:
+    // The request's instance is being destroyed: no reply will come.
+    virtual void onCancelled() = 0;
+    // Null when the request was completed without a reply (a liveness check that any
+    // response batch answers).
+    virtual void onReply(PluginHostReply* reply) = 0;
+    virtual void onError(base::core::String const& message) = 0;
+};
+
+// The embedding application's thread on which every reply and notification is
+// handled.
+class PluginHostProxyExecutor {
+public:
+    virtual ~PluginHostProxyExecutor() = default;
+    virtual bool isExecutorThread() = 0;
+    // Makes the closure run on the executor's thread.
+    virtual void execute(std::function<void()>&& closure) = 0;
+};
+
+// The client end of a connection to a plug-in host: builds requests, sends them in
+// batches, matches replies to their requests and hands notifications to the listener
+// of their instance. Subclasses decide how a batch travels and where the host runs.
+//
+// Delivery: destroy, unload and shutdown leave at once in a batch of their own; ping
+// and debug actions (and instance creation) leave with the requests deferred before
+// them; every other request is deferred until one of those is sent.
+//
+// Threads: requests are built on the client's thread. Responses arrive on the host's
+// thread (the response thread of a child host, the main thread of an in-process one)
+// and are handled on the executor's thread, or at once on the arriving thread when
+// the proxy has no executor. The lists are locked either way, and no handler or
+// listener is called with a lock held.
+class PluginHostProxy : public base::core::Object {
+public:
+    // Fills the message registries on first use. The executor is not owned; null means
+    // responses are handled on the thread that delivers them.
+    explicit PluginHostProxy(PluginHostProxyExecutor* executor);
+    ~PluginHostProxy() override;
+
+    // Defers the deletion through releaseProxy; see retainUnlessReleased.
+    void doDeleteObject() final;
+
+    virtual int32_t getProcessId() = 0;
+    virtual bool isInProcess() = 0;
+
+    // Value returned by prepareAudioThread when the instance cannot be created.
+    static constexpr int32_t FAILED = -2;
+
+    // The requests of this connection, one builder per kind.
+    // Returns the new instance's id (from 1 upward), or -1 when the request could not
+    // be built (the reply handler has been told). The listener receives the
+    // instance's notifications from its creation reply on.
+    virtual int32_t createPluginInstance(int32_t formatId, base::core::String const& pluginLocation,
+                                         base::core::String const& pluginId, base::core::String const& presetName,
+                                         base::core::String const& undoHistoryFilePath, uint32_t undoStateId,
+                                         bool isUndoStateMoreRecentThanSavedState, int32_t sampleRate,
+                                         int32_t maxBlockSize, bool realtime, int32_t adapterValue,
+                                         base::core::String const& adapterText1, base::core::String const& adapterText2,
+                                         base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler,
+                                         PluginHostNotificationListener* listener);
+    virtual void destroyPluginInstance(int32_t instanceId);
+    virtual void unloadPlugin(int32_t instanceId, base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    void miniCurveDisplayFetchData(int32_t instanceId);
+    void miniCurveDisplayIsObserved(int32_t instanceId, bool observed);
+    // Takes the elements: the caller's list is left empty.
+    void setPluginProjectLocation(int32_t instanceId, std::vector<PluginProjectLocationElement>& elements);
+    void invokeDebugAction(int32_t instanceId, base::core::String const& debugActionName);
+    void setIsComputerKeyboardNoteInputEnabled(bool enabled);
+    void setRealtime(bool isRealtime, base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    void setPluginRealtime(int32_t instanceId, bool realtime);
+    void setAudioInputBusActiveState(int32_t instanceId, int32_t audioInputBusIndex, bool activeState);
+    void readyToRestartProcessing(int32_t instanceId,
+                                  base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    void setChannelName(int32_t instanceId, base::core::String const& value);
+    void setChannelId(int32_t instanceId, base::core::String const& value);
+    void setIsChannelSelected(int32_t instanceId, bool value);
+    void setIsChannelVisible(int32_t instanceId, bool value);
+    void setIsCursorChannel(int32_t instanceId, bool value);
+    void setChannelIndex(int32_t instanceId, int32_t value);
+    void setChannelColor(int32_t instanceId, int32_t value);
+    void setChannelPurpose(int32_t instanceId, int32_t value);
+    void updateHardwareChannelMapping(int32_t instanceId, int32_t inputLeft, int32_t inputRight);
+    void ping(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    void checkIsResponding(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    // A failure to send is dropped: the host may be gone already.
+    virtual void shutdown();
+
+    // The audio context through which the client's audio threads drive an instance.
+    virtual base::core::SmartPtr<PluginAudioContext> createAudioContext(int32_t instanceId, PluginIOState& state,
+                                                                        int32_t blockSize) = 0;
+    // The in-process host, or null.
+    virtual PluginHost* getLocalPluginHost() = 0;
+
+    // The single way out for every request: records what awaits a reply, then writes
+    // the request now or defers it.
+    void sendRequest(base::core::SmartPtr<PluginHostRequest> const& request,
+                     base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    // Writes the deferred requests now, as one batch.
+    void flushPendingRequests();
+    // Writes the deferred requests of every proxy that has some.
+    static void flushAllDeferredRequests();
+
+    // Cancels the awaited requests of an instance and forgets its listener. Requests
+    // not yet written stay and leave with the next batch.
+    void removePendingRequestsFor(int32_t instanceId);
+    // Routes the notifications of an instance to a listener; holds a reference on the
+    // listener's object until the instance's requests are removed or the host dies.
+    void registerNotificationListener(int32_t instanceId, PluginHostNotificationListener* listener);
+
+    // One response batch from the host. Any thread.
+    void processResponses(std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses);
+    bool isOnExecutorThread();
+
+    // How many requests still wait for a reply (tests and diagnostics).
+    std::size_t getAwaitedRequestCount();
+    std::size_t getPendingRequestCount();
+
+protected:
+    struct AwaitedRequest {
+        base::core::SmartPtr<PluginHostRequest> request;
+        base::core::SmartPtr<PluginHostAsyncReplyHandler> replyHandler; // may be null
+        // A creation request's listener, registered with its reply; kept alive meanwhile.
+        PluginHostNotificationListener* listener = nullptr;
+        base::core::SmartPtr<base::core::Object> listenerObject;
+    };
+
+    // The audio-thread index of a new instance, -1 for none, FAILED when the instance
+    // cannot be created (the reply handler has been told). Counts the new instance.
+    virtual int32_t prepareAudioThread(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
+    {
+        return -1;
+    }
+
+    // Writes one batch; the list is in build order.
+    virtual void sendRequests(std::vector<base::core::SmartPtr<PluginHostRequest>> const& requests) = 0;
+    virtual void addRequestAwaitingReply(base::core::SmartPtr<PluginHostRequest> const& request,
+                                         base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    // The host is gone: every awaited request fails with "Plugin host died: " and the
+    // reason, and the listeners are forgotten. Executor's thread.
+    virtual void pluginHostDied(base::core::String const& reason);
+    // Fails every awaited request with this text; no lock held during the calls.
+    void failAwaitedRequests(base::core::String const& message);
+    // Runs the closure on the executor's thread, or at once without an executor.
+    void runOnExecutor(std::function<void()>&& closure);
+
+    // For threads that hold only a plain pointer to the proxy and may run while its
+    // last reference goes: a reference, or null once the release has begun. The
+    // plain pointer must stay valid until the subclass's releaseProxy has returned.
+    base::core::SmartPtr<PluginHostProxy> retainUnlessReleased();
+    // Runs once when the last reference has gone, before the deletion, on the thread
+    // that released it; the proxy may still be referenced temporarily here.
+    virtual void releaseProxy() {}
+
+    // Held while requests are written, so that nothing closes the writer's stream
+    // under it.
+    base::core::RecursiveMutex& getSendMutex() { return mSendMutex; }
+
+    // Set by an in-process proxy: every request it builds answers through it.
+    base::core::SmartPtr<PluginHostProxyHandler> mHandler;
+
+private:
+    void handleResponses(std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses);
+    template <class Request, class Value>
+    void sendValue(int32_t instanceId, Value const& value);
+    void handleResponse(PluginHostReply* reply);
+    void completeCancelledRequests();
+    void unregisterForDeferredFlush();
+    // Builds a request of the class with this proxy's handler.
+    template <class Request>
+    base::core::SmartPtr<Request> build();
+    // The same, addressed to an instance.
+    template <class Request>
+    base::core::SmartPtr<Request> buildFor(int32_t instanceId);
+
+    PluginHostProxyExecutor* const mExecutor;
+    int32_t mNextPluginInstanceId = 1; // the id of the next created instance
+
+    // Guards the requests not yet written and the order of the batches.
+    base::core::RecursiveMutex mSendMutex;
+    std::vector<base::core::SmartPtr<PluginHostRequest>> mPendingRequests;
+    bool mIsRegisteredForDeferredFlush = false;
+
+    // Guards the awaited requests and the listeners.
+    base::core::Mutex mMutex;
+    std::vector<AwaitedRequest> mRequestsAwaitingReply; // in the order they were sent
+    PluginHostNotificationListener* mListenerOfNextAwaitedRequest = nullptr; // client's thread
+    std::vector<base::core::SmartPtr<PluginHostRequest>> mCheckIsRespondingRequests;
+    struct ListenerEntry {
+        PluginHostNotificationListener* listener;
+        base::core::SmartPtr<base::core::Object> object; // keeps the listener alive
+    };
+    std::unordered_map<int32_t, ListenerEntry> mNotificationListeners;
+
+    base::core::Mutex mLifeMutex;
+    bool mReleased = false; // the last reference went; set under mLifeMutex
+
+    // Proxies with deferred requests; plain pointers, so that the list keeps no proxy
+    // alive. A proxy leaves it before it is deleted.
+    static base::core::Mutex sDeferredMutex;
+    static std::vector<PluginHostProxy*> sProxiesWithDeferredRequests;
+
+};
