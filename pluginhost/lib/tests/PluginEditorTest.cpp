@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -277,6 +278,22 @@ TEST_F(PluginEditorTest, theFirstSizeComesFromTheEngineThePluginOrTheDefault)
         EXPECT_EQ(log.find("Could not get initial size of plugin before opening window") != std::string::npos,
                   c.logsNoInitialSize)
             << log;
+    }
+}
+
+TEST_F(PluginEditorTest, aScaleThatIsNoNumberOrNotAboveZeroIsOne)
+{
+    TestFormatInstance& instance = withEditor(fixedEditor());
+    for (double const scale : {std::nan(""), -2.0, 0.0, HUGE_VAL}) {
+        SCOPED_TRACE(scale);
+        instance.clearJournal();
+        OpenArguments arguments;
+        arguments.scale = scale;
+        open(instance, arguments);
+        ASSERT_NE(instance.getEditorWindow(), nullptr);
+        EXPECT_EQ(instance.getEditorWindow()->getScaleFactor(), 1.0f);
+        EXPECT_EQ(instance.callsNamed("setEditorContentScaleFactor 1.0").size(), 2u);
+        instance.editorWindowClosed();
     }
 }
 

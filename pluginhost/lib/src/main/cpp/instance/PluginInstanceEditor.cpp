@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <utility>
 
 #include "base/core/String.h"
+#include "plugin/FlagScope.h"
 #include "plugin/PluginInstance.h"
 #include "plugin/PluginWindow.h"
 #include "plugin/XcbPluginWindow.h"
@@ -53,19 +53,6 @@ bool getUsablePluginSize(PluginInstance& instance, int32_t& width, int32_t& heig
     return true;
 }
 
-// Sets a flag for a scope and puts the previous value back on every way out.
-class FlagScope {
-public:
-    FlagScope(bool& flag, bool value) : mFlag(flag), mPrevious(std::exchange(flag, value)) {}
-    ~FlagScope() { mFlag = mPrevious; }
-    FlagScope(FlagScope const&) = delete;
-    FlagScope& operator=(FlagScope const&) = delete;
-
-private:
-    bool& mFlag;
-    bool const mPrevious;
-};
-
 } // namespace
 
 void PluginInstance::openGUI(uint32_t parentWindow, String const& title, bool positionKnown, int32_t x, int32_t y,
@@ -97,7 +84,7 @@ void PluginInstance::openEditor(uint32_t parentWindow, String const& title, bool
     if (mEditorWindow || mFloatingEditorOpen || !hasEditor()) {
         return;
     }
-    FlagScope const opening(mOpeningEditor, true);
+    FlagScope const opening(mOpeningEditor);
     if (!createEditor()) {
         return;
     }
@@ -105,7 +92,7 @@ void PluginInstance::openEditor(uint32_t parentWindow, String const& title, bool
     // Window reports made while we set the window up are ours, not the user's; the
     // flag is down again on every way out, or a failed open would silence the next
     // editor's moves.
-    FlagScope const setup(mEditorWindowSetup, true);
+    FlagScope const setup(mEditorWindowSetup);
     if (!std::isfinite(scaleFactor) || scaleFactor <= 0.0) {
         scaleFactor = 1.0;
     }
@@ -222,7 +209,7 @@ void PluginInstance::resizeEditorWindow(int32_t width, int32_t height)
     if (!mEditorWindow) {
         return;
     }
-    FlagScope const resizing(mResizingEditorWindow, true);
+    FlagScope const resizing(mResizingEditorWindow);
     mEditorWindow->resize(width, height);
 }
 
@@ -232,7 +219,7 @@ void PluginInstance::showEditorWindow()
         return;
     }
     {
-        FlagScope const setup(mEditorWindowSetup, true);
+        FlagScope const setup(mEditorWindowSetup);
         mEditorWindow->show();
     }
     mEditorHidden = false;

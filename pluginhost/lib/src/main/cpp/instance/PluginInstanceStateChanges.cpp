@@ -6,6 +6,7 @@
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
+#include "plugin/FlagScope.h"
 #include "plugin/PluginAudioBus.h"
 #include "plugin/PluginAudioContext.h"
 #include "plugin/PluginHost.h"
@@ -35,19 +36,6 @@ void trace(String const& message)
 {
     base::core::log(String(), LogSeverity::Trace, message);
 }
-
-// Sets a flag for the scope and gives it back its earlier value on every way out.
-class FlagScope {
-public:
-    explicit FlagScope(bool& flag) : mFlag(flag), mPrevious(std::exchange(flag, true)) {}
-    ~FlagScope() { mFlag = mPrevious; }
-    FlagScope(FlagScope const&) = delete;
-    FlagScope& operator=(FlagScope const&) = delete;
-
-private:
-    bool& mFlag;
-    bool const mPrevious;
-};
 
 } // namespace
 
