@@ -361,12 +361,13 @@ TEST_F(PluginEditorTest, aFailedOpenClosesThePluginsEditorLeavesNoWindowAndTells
 TEST_F(PluginEditorTest, aPluginThatClosesItsEditorWhileItOpensEndsTheOpening)
 {
     int32_t id = 0;
-    for (std::string const closingCall : {"attachEditor", "resizePlugin", "showEditor"}) {
+    for (std::string const closingCall : {"attachEditor", "attachEditor refusing", "resizePlugin", "showEditor"}) {
         SCOPED_TRACE(closingCall);
         TestPluginBehaviour behaviour = fixedEditor();
+        behaviour.editor.attaches = closingCall != "attachEditor refusing";
         auto closed = std::make_shared<bool>(false);
         behaviour.editor.during = [closingCall, closed](TestFormatInstance& plugin, std::string const& call) {
-            if (call == closingCall && !*closed) {
+            if (closingCall.rfind(call, 0) == 0 && !*closed) {
                 *closed = true;
                 plugin.editorWindowClosed();
             }

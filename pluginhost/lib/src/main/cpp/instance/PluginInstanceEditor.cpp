@@ -145,14 +145,11 @@ void PluginInstance::openEditor(uint32_t parentWindow, String const& title, bool
     if (!mEditorWindow) {
         return;
     }
-    if (!attachEditor()) {
-        abandon();
-        return;
-    }
+    bool const attached = attachEditor();
     if (!mEditorWindow) {
         return;
     }
-    if (!mEditorWindow->findPluginWindow()) {
+    if (!attached || !mEditorWindow->findPluginWindow()) {
         abandon();
         return;
     }
