@@ -180,7 +180,8 @@ TEST_F(PluginHostMessageTest, readingARequestTakesTheRequestIdOnlyWhereAReplyIsE
     EXPECT_EQ(readFailure(Bytes().int32(0).mBytes), "Unknown request type 0");
     EXPECT_EQ(readFailure(Bytes().int32(-3).mBytes), "Unknown request type -3");
     EXPECT_EQ(readFailure(Bytes().int32(49).mBytes), "Unknown request type 49");
-    EXPECT_EQ(readFailure(Bytes().int32(16).mBytes), "Unknown request type 16 (ShowGUIRequest is not supported by this host)");
+    EXPECT_EQ(readFailure(Bytes().int32(25).mBytes),
+              "Unknown request type 25 (CreatedContextMenuRequest is not supported by this host)");
     EXPECT_EQ(readFailure(Bytes().int32(36).byte(2).mBytes), "Unexpected value for bool");
     EXPECT_EQ(readFailure(Bytes().int32(32).mBytes), "End of stream");
 

@@ -11,6 +11,7 @@
 #include "base/core/SmartPtr.h"
 #include "plugin/client/LocalPluginHostProxy.h"
 #include "plugin/messages/PluginHostVoidReply.h"
+#include "plugin/messages/requests/EditorWindowRequests.h"
 #include "plugin/messages/replies/PluginUnloadedReply.h"
 #include "plugin/PluginHost.h"
 #include "support/ClientTestSupport.h"
@@ -115,6 +116,53 @@ TEST(PluginHostProxyTest, requestsLeaveInTheBatchTheirKindAsksFor)
         SmartPtr<RecordingProxy> proxy(new RecordingProxy());
         c.requests(*proxy);
         EXPECT_EQ(proxy->mBatches, c.expected);
+    }
+}
+
+TEST(PluginHostProxyTest, theEditorRequestsWaitForTheNextFlushAndAnOpenCarriesOnlyAUsableSize)
+{
+    struct Case {
+        bool sizeKnown;
+        int32_t width, height;
+        bool expectedKnown;
+        int32_t expectedWidth, expectedHeight;
+    } const cases[] = {
+        {true, 10, 16000, true, 10, 16000},
+        {true, 9, 600, false, -1, -1},
+        {true, 800, 16001, false, -1, -1},
+        {false, 800, 600, false, -1, -1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        SmartPtr<RecordingProxy> proxy(new RecordingProxy());
+        proxy->openGUI(2, int64_t{1} << 33, "Title", true, -5, 7, c.sizeKnown, c.width, c.height, 1.25, 0, 0, 1920,
+                       1080);
+        proxy->showGUI(2);
+        proxy->hideGUI(2);
+        proxy->setWindowTitle(2, "Other");
+        proxy->closeGUI(2);
+        proxy->activateAppGUI();
+        proxy->deactivateAppGUI();
+        EXPECT_TRUE(proxy->mBatches.empty());
+        proxy->ping(nullptr);
+        EXPECT_EQ(proxy->mBatches,
+                  (Batches{{"OpenGUIRequest", "ShowGUIRequest", "HideGUIRequest", "SetWindowTitleRequest",
+                            "CloseGUIRequest", "ActivateAppGUIRequest", "DeactivateAppGUIRequest", "PingRequest"}}));
+        auto* open = dynamic_cast<OpenGUIRequest*>(proxy->mSent.at(0).get());
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->getPluginInstanceId(), 2);
+        EXPECT_EQ(open->_parentWindowHandle, int64_t{1} << 33);
+        EXPECT_TRUE(open->_isWindowPositionKnown);
+        EXPECT_EQ(open->_x, -5);
+        EXPECT_EQ(open->_y, 7);
+        EXPECT_EQ(open->_isWindowSizeKnown, c.expectedKnown);
+        EXPECT_EQ(open->_width, c.expectedWidth);
+        EXPECT_EQ(open->_height, c.expectedHeight);
+        EXPECT_EQ(open->_displayScalingFactor, 1.25);
+        EXPECT_EQ(open->_displayWidth, 1920);
+        auto* title = dynamic_cast<SetWindowTitleRequest*>(proxy->mSent.at(3).get());
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->getValue().getStdString(), "Other");
     }
 }
 

@@ -18,6 +18,7 @@
 #include "plugin/XcbPluginWindow.h"
 #include "support/TestSupport.h"
 #include "support/TestXClient.h"
+#include "support/XInspect.h"
 
 // The X11 editor window on a private Xvfb, with a test plug-in editor of its own: a
 // second X client (as a plug-in's toolkit is) that makes its window inside the host's
@@ -34,48 +35,6 @@ using std::chrono::milliseconds;
 constexpr uint8_t KEY_A = 38; // the "us" key codes under Xvfb
 constexpr uint8_t KEY_B = 56;
 constexpr uint8_t KEY_C = 54;
-
-bool waitUntil(std::function<bool()> const& condition, int seconds = 10)
-{
-    auto const deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
-
-std::string hex(uint32_t id)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "0x%x", id);
-    return text;
-}
-
-std::string xprop(uint32_t window)
-{
-    return runProcess({"/usr/bin/xprop", "-id", std::to_string(window)}).out;
-}
-
-ProcessResult xwininfo(uint32_t window, std::string const& option = "-stats")
-{
-    return runProcess({"/usr/bin/xwininfo", option, "-id", std::to_string(window)});
-}
-
-// The number after a label of xwininfo's output ("Width: 400").
-int xwininfoField(std::string const& text, std::string const& label)
-{
-    size_t const at = text.find(label);
-    return at == std::string::npos ? -99999 : std::atoi(text.c_str() + at + label.size());
-}
-
-int xdotool(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), "/usr/bin/xdotool");
-    return runProcess(arguments).status;
-}
 
 // A host on a private X server with one finished instance of the test format.
 struct Editor {
@@ -375,6 +334,9 @@ TEST(XcbPluginWindowTest, xembedMessagesGoOnlyToPluginsThatAnnounceTheProtocol)
             plugin.sendClientMessage(top, xembed, {1234, XcbPluginWindow::XEMBED_REQUEST_FOCUS, 0, 0, 0});
             workstation.focus(top);
             ASSERT_TRUE(waitUntil([&] { return editor.journalHas("editorWindowRaisedByUser"); }));
+            // The host passes the focus on to its focus window; taking it away before the
+            // server did that would have the host's request give it back afterwards.
+            ASSERT_TRUE(waitUntil([&] { return workstation.focusedWindow() == window.getFocusWindowId(); }));
             workstation.focus(XCB_INPUT_FOCUS_POINTER_ROOT);
             ASSERT_TRUE(waitUntil([&] { return !editor.mainThreadSays([&] { return window.isFocused(); }); }));
             // Sent after everything above on the host's own connection: whatever the

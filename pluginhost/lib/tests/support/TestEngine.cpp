@@ -85,6 +85,12 @@ RequestBatchBytes& RequestBatchBytes::string(std::string const& text)
     return *this;
 }
 
+RequestBatchBytes& RequestBatchBytes::raw(std::vector<uint8_t> const& bytes)
+{
+    mBody.insert(mBody.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
 RequestBatchBytes& RequestBatchBytes::count(int32_t count)
 {
     mCountOverride = count;

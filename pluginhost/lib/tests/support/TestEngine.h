@@ -23,6 +23,8 @@
 // knows them (not taken from the host's registry, so that a wrong id there shows).
 namespace EngineRequestType {
 constexpr int32_t CREATE = 1;
+constexpr int32_t OPEN_GUI = 2;
+constexpr int32_t SET_WINDOW_TITLE = 3;
 constexpr int32_t SET_IS_CHANNEL_SELECTED = 4;
 constexpr int32_t SET_IS_CHANNEL_VISIBLE = 5;
 constexpr int32_t SET_CHANNEL_NAME = 6;
@@ -34,6 +36,9 @@ constexpr int32_t SET_CHANNEL_INDEX = 11;
 constexpr int32_t UPDATE_HARDWARE_CHANNEL_MAPPING = 12;
 constexpr int32_t SET_REALTIME = 13;
 constexpr int32_t SET_PLUGIN_REALTIME = 14;
+constexpr int32_t CLOSE_GUI = 15;
+constexpr int32_t SHOW_GUI = 16;
+constexpr int32_t HIDE_GUI = 17;
 constexpr int32_t SET_AUDIO_INPUT_BUS_ACTIVE_STATE = 26;
 constexpr int32_t READY_TO_RESTART_PROCESSING = 27;
 constexpr int32_t UNLOAD = 28;
@@ -42,6 +47,8 @@ constexpr int32_t DEBUG_ACTION = 30;
 constexpr int32_t SHUTDOWN = 31;
 constexpr int32_t PING = 32;
 constexpr int32_t CHECK_IS_RESPONDING = 33;
+constexpr int32_t ACTIVATE_APP_GUI = 34;
+constexpr int32_t DEACTIVATE_APP_GUI = 35;
 constexpr int32_t KEYBOARD_NOTE_INPUT = 36;
 } // namespace EngineRequestType
 
@@ -57,6 +64,8 @@ public:
     RequestBatchBytes& float64(double value);
     // The binary string form with 8-bit characters.
     RequestBatchBytes& string(std::string const& text);
+    // Bytes spelled out elsewhere (fields of other widths).
+    RequestBatchBytes& raw(std::vector<uint8_t> const& bytes);
     // Replaces the count that the requests give (for malformed batches).
     RequestBatchBytes& count(int32_t count);
     // The count, then everything appended.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <xcb/xcb.h>
+
 #include "base/core/IOException.h"
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
@@ -134,6 +136,7 @@ TestFormatInstance::TestFormatInstance(PluginHost& host, int32_t id, Plugin* plu
 
 TestFormatInstance::~TestFormatInstance()
 {
+    closeEditorConnection();
     --sLiveCount;
 }
 
@@ -381,9 +384,138 @@ int32_t TestFormatInstance::process(int32_t frames, bool)
 
 void TestFormatInstance::closeEditor()
 {
-    // The editor window is the one a test gave the instance; it stays for the test to
-    // look at.
+    // As the adapters do: the plug-in's editor goes, and with it the host's window.
     enter("closeEditor");
+    closeEditorConnection();
+    deleteEditorWindow();
+    setFloatingEditorOpen(false);
+}
+
+void TestFormatInstance::closeEditorConnection()
+{
+    if (mEditorConnection != nullptr) {
+        xcb_disconnect(mEditorConnection);
+        mEditorConnection = nullptr;
+    }
+    mEditorPluginWindow = 0;
+}
+
+void TestFormatInstance::enterEditor(std::string const& name, std::string const& arguments)
+{
+    enter((arguments.empty() ? name : name + " " + arguments).c_str());
+    if (mBehaviour.editor.during) {
+        mBehaviour.editor.during(*this, name);
+    }
+}
+
+bool TestFormatInstance::hasEditor()
+{
+    enterEditor("hasEditor");
+    return mBehaviour.editor.has;
+}
+
+bool TestFormatInstance::prefersFloatingEditor()
+{
+    enterEditor("prefersFloatingEditor");
+    return mBehaviour.editor.prefersFloating;
+}
+
+bool TestFormatInstance::getEditorResizeHints(bool& preserveAspectRatio, uint32_t& numerator, uint32_t& denominator)
+{
+    enterEditor("getEditorResizeHints");
+    if (!mBehaviour.editor.resizeHints) {
+        return false;
+    }
+    std::tie(preserveAspectRatio, numerator, denominator) = *mBehaviour.editor.resizeHints;
+    return true;
+}
+
+void TestFormatInstance::hideEditor()
+{
+    enterEditor("hideEditor");
+}
+
+void TestFormatInstance::showEditor()
+{
+    enterEditor("showEditor");
+}
+
+bool TestFormatInstance::createEditor()
+{
+    enterEditor("createEditor");
+    return mBehaviour.editor.creates;
+}
+
+bool TestFormatInstance::shouldSetEditorContentScaleFactor()
+{
+    enterEditor("shouldSetEditorContentScaleFactor");
+    return mBehaviour.editor.setsContentScale;
+}
+
+void TestFormatInstance::setEditorContentScaleFactor(double factor)
+{
+    enterEditor("setEditorContentScaleFactor", String(StringBuilder().append(factor)).getStdString());
+}
+
+bool TestFormatInstance::getPluginSize(int32_t& width, int32_t& height)
+{
+    enterEditor("getPluginSize");
+    if (!mBehaviour.editor.size) {
+        return false;
+    }
+    width = mBehaviour.editor.size->first;
+    height = mBehaviour.editor.size->second;
+    return true;
+}
+
+bool TestFormatInstance::attachEditor()
+{
+    enterEditor("attachEditor");
+    PluginWindow const* window = getEditorWindow();
+    if (!mBehaviour.editor.attaches) {
+        return false;
+    }
+    if (!mBehaviour.editor.makesWindow || window == nullptr) {
+        return true;
+    }
+    closeEditorConnection();
+    mEditorConnection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(mEditorConnection)) {
+        closeEditorConnection();
+        return false;
+    }
+    xcb_screen_t const* screen = xcb_setup_roots_iterator(xcb_get_setup(mEditorConnection)).data;
+    mEditorPluginWindow = xcb_generate_id(mEditorConnection);
+    uint32_t const eventMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_create_window(mEditorConnection, XCB_COPY_FROM_PARENT, mEditorPluginWindow, window->getWindowId(), 7, 9,
+                      static_cast<uint16_t>(std::clamp(window->getWidth(), 1, 16000)),
+                      static_cast<uint16_t>(std::clamp(window->getHeight(), 1, 16000)), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &eventMask);
+    // Made before the host looks for it.
+    std::free(xcb_get_input_focus_reply(mEditorConnection, xcb_get_input_focus(mEditorConnection), nullptr));
+    return true;
+}
+
+bool TestFormatInstance::openFloatingEditor(uint32_t parentWindow)
+{
+    enterEditor("openFloatingEditor", std::to_string(parentWindow));
+    return mBehaviour.editor.opensFloating;
+}
+
+void TestFormatInstance::setFloatingEditorTitle(String const& title)
+{
+    enterEditor("setFloatingEditorTitle", title.getStdString());
+}
+
+bool TestFormatInstance::resizePlugin(int32_t width, int32_t height)
+{
+    enterEditor("resizePlugin", std::to_string(width) + " " + std::to_string(height));
+    return mBehaviour.editor.resizes;
+}
+
+void TestFormatInstance::setEditorSize(int32_t width, int32_t height)
+{
+    enterEditor("setEditorSize", std::to_string(width) + " " + std::to_string(height));
 }
 
 bool TestFormatInstance::constrainEditorSize(int32_t& width, int32_t& height)

@@ -9,12 +9,15 @@
 #include <optional>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "plugin/PluginInstance.h"
 
+struct xcb_connection_t;
 class PluginHost;
 class PluginHostProxyHandler;
 class TestFormatInstance;
@@ -58,6 +61,27 @@ struct TestPluginBehaviour {
     // constraint (none: it takes every size).
     bool editorResizable = false;
     std::function<bool(int32_t&, int32_t&)> constrainEditorSize;
+    // The editor's other answers. With `makesWindow` attachEditor makes a real X11
+    // window inside the host's editor window, on an X connection of the plug-in's own
+    // (as a plug-in's toolkit does); closeEditor closes that connection, which takes
+    // the window with it.
+    struct Editor {
+        bool has = false;
+        bool prefersFloating = false;
+        bool opensFloating = true;
+        bool creates = true;
+        bool setsContentScale = true;
+        // getPluginSize: fails without a size.
+        std::optional<std::pair<int32_t, int32_t>> size;
+        bool attaches = true;
+        bool makesWindow = true;
+        bool resizes = true;
+        // getEditorResizeHints: none without hints (preserve, numerator, denominator).
+        std::optional<std::tuple<bool, uint32_t, uint32_t>> resizeHints;
+        // Called inside every journalled editor call, after the journal entry, with
+        // the call's name (without arguments).
+        std::function<void(TestFormatInstance&, std::string const&)> during;
+    } editor;
     // Set when the plug-in is made, as the CLAP and VST3 adapters set theirs.
     int32_t channelAccessFlags = 0;
     std::vector<Parameter> parameters;
@@ -181,10 +205,28 @@ public:
     double getParameterValueFromText(PluginParameterInfo& parameter, base::core::String const& text) override;
     int32_t process(int32_t frames, bool flag) override;
     base::core::String getNoteName(int32_t, int32_t) override { return base::core::String(); }
-    bool hasEditor() override { return false; }
-    bool prefersFloatingEditor() override { return false; }
+    // The editor calls are journalled with their arguments: "openFloatingEditor 42",
+    // "setFloatingEditorTitle Title", "setEditorContentScaleFactor 1.5", "getPluginSize",
+    // "resizePlugin 400 300", "setEditorSize 10 10"; isEditorResizable (which the window
+    // asks at will) is not journalled.
+    bool hasEditor() override;
+    bool prefersFloatingEditor() override;
     bool isEditorResizable() override { return mBehaviour.editorResizable; }
     bool constrainEditorSize(int32_t& width, int32_t& height) override;
+    bool getEditorResizeHints(bool& preserveAspectRatio, uint32_t& numerator, uint32_t& denominator) override;
+    void hideEditor() override;
+    void showEditor() override;
+    bool createEditor() override;
+    bool shouldSetEditorContentScaleFactor() override;
+    void setEditorContentScaleFactor(double factor) override;
+    bool getPluginSize(int32_t& width, int32_t& height) override;
+    bool attachEditor() override;
+    bool openFloatingEditor(uint32_t parentWindow) override;
+    void setFloatingEditorTitle(base::core::String const& title) override;
+    bool resizePlugin(int32_t width, int32_t height) override;
+    void setEditorSize(int32_t width, int32_t height) override;
+    // The window attachEditor made (0 when none).
+    uint32_t getEditorPluginWindow() const { return mEditorPluginWindow; }
     // Journaled as "editorWindowMoved 10 20", "editorWindowResized 800 600 by user"
     // (or "by host"), "editorWindowRaisedByUser".
     void editorWindowMoved(int32_t x, int32_t y) override;
@@ -201,12 +243,6 @@ public:
     void getAudioOutputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) override;
     void scanParameters() override;
     void updateParameterInfos(PluginParameterInfo& parameter) override;
-    void setEditorContentScaleFactor(double) override {}
-    bool getPluginSize(int32_t&, int32_t&) override { return false; }
-    bool attachEditor() override { return false; }
-    bool openFloatingEditor(uint32_t) override { return false; }
-    void setFloatingEditorTitle(base::core::String const&) override {}
-    bool resizePlugin(int32_t, int32_t) override { return false; }
     bool hasGainAdjustmentMetering() override { return mBehaviour.gainAdjustmentMetering; }
     bool hasMiniCurveDisplay() override { return mBehaviour.miniCurveDisplay; }
     bool isMiniCurveDisplayDynamic() override { return mBehaviour.miniCurveDynamic; }
@@ -243,6 +279,9 @@ private:
     TestPluginBehaviour::Parameter* declaredParameter(uint32_t id);
     // Journals the call and throws when the behaviour says this call throws.
     void enter(char const* name);
+    // Journals an editor call (the name, then the arguments) and runs editor.during.
+    void enterEditor(std::string const& name, std::string const& arguments = std::string());
+    void closeEditorConnection();
 
     std::string const mPluginId;
     TestPluginBehaviour mBehaviour;
@@ -252,4 +291,6 @@ private:
     std::atomic<bool> mSleepNextProcess{false};
     int32_t mCurrentProgram = 0;
     std::atomic<int64_t> mWallClockMillis{-1};
+    xcb_connection_t* mEditorConnection = nullptr; // the plug-in's own X connection
+    uint32_t mEditorPluginWindow = 0;
 };

@@ -91,6 +91,15 @@ public:
         sync();
     }
 
+    uint32_t focusedWindow()
+    {
+        xcb_get_input_focus_reply_t* reply =
+            xcb_get_input_focus_reply(mConnection, xcb_get_input_focus(mConnection), nullptr);
+        uint32_t const window = reply != nullptr ? reply->focus : 0;
+        free(reply);
+        return window;
+    }
+
     uint32_t atom(char const* name)
     {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(

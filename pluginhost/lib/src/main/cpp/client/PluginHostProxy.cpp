@@ -25,6 +25,7 @@
 #include "plugin/messages/requests/CheckIsRespondingRequest.h"
 #include "plugin/messages/requests/CreatePluginInstanceRequest.h"
 #include "plugin/messages/requests/DestroyPluginInstanceRequest.h"
+#include "plugin/messages/requests/EditorWindowRequests.h"
 #include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayFetchDataRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
@@ -39,6 +40,7 @@
 #include "plugin/messages/requests/UnloadPluginRequest.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
+#include "plugin/PluginWindow.h"
 
 using base::core::LockGuard;
 using base::core::SmartPtr;
@@ -221,6 +223,60 @@ void PluginHostProxy::updateHardwareChannelMapping(int32_t instanceId, int32_t i
     request->_inputLeft = inputLeft;
     request->_inputRight = inputRight;
     sendRequest(request, nullptr);
+}
+
+void PluginHostProxy::openGUI(int32_t instanceId, int64_t parentWindowHandle, String const& windowTitle,
+                              bool isWindowPositionKnown, int32_t x, int32_t y, bool isWindowSizeKnown, int32_t width,
+                              int32_t height, double displayScalingFactor, int32_t displayX, int32_t displayY,
+                              int32_t displayWidth, int32_t displayHeight)
+{
+    SmartPtr<OpenGUIRequest> request = buildFor<OpenGUIRequest>(instanceId);
+    request->_parentWindowHandle = parentWindowHandle;
+    request->_windowTitle = windowTitle;
+    request->_isWindowPositionKnown = isWindowPositionKnown;
+    request->_x = x;
+    request->_y = y;
+    if (isWindowSizeKnown && PluginWindow::isValidSize(width) && PluginWindow::isValidSize(height)) {
+        request->_isWindowSizeKnown = true;
+        request->_width = width;
+        request->_height = height;
+    }
+    request->_displayScalingFactor = displayScalingFactor;
+    request->_displayX = displayX;
+    request->_displayY = displayY;
+    request->_displayWidth = displayWidth;
+    request->_displayHeight = displayHeight;
+    sendRequest(request, nullptr);
+}
+
+void PluginHostProxy::showGUI(int32_t instanceId)
+{
+    sendRequest(buildFor<ShowGUIRequest>(instanceId), nullptr);
+}
+
+void PluginHostProxy::hideGUI(int32_t instanceId)
+{
+    sendRequest(buildFor<HideGUIRequest>(instanceId), nullptr);
+}
+
+void PluginHostProxy::setWindowTitle(int32_t instanceId, String const& title)
+{
+    sendValue<SetWindowTitleRequest>(instanceId, title);
+}
+
+void PluginHostProxy::closeGUI(int32_t instanceId)
+{
+    sendRequest(buildFor<CloseGUIRequest>(instanceId), nullptr);
+}
+
+void PluginHostProxy::activateAppGUI()
+{
+    sendRequest(build<ActivateAppGUIRequest>(), nullptr);
+}
+
+void PluginHostProxy::deactivateAppGUI()
+{
+    sendRequest(build<DeactivateAppGUIRequest>(), nullptr);
 }
 
 void PluginHostProxy::destroyPluginInstance(int32_t instanceId)

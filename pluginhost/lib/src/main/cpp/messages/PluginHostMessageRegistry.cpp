@@ -17,6 +17,7 @@
 #include "plugin/messages/requests/CheckIsRespondingRequest.h"
 #include "plugin/messages/requests/CreatePluginInstanceRequest.h"
 #include "plugin/messages/requests/DestroyPluginInstanceRequest.h"
+#include "plugin/messages/requests/EditorWindowRequests.h"
 #include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayFetchDataRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
@@ -102,8 +103,8 @@ constexpr uint8_t SYNC_REPLY = RequestType::SynchronousReplyToNotification;
 // The protocol: the order of this list gives the type ids.
 RequestType const REQUEST_TYPES[] = {
     BUILT_REQUEST(CreatePluginInstanceRequest, REPLY | FLUSH),
-    PLANNED_REQUEST(OpenGUIRequest, 0),
-    PLANNED_REQUEST(SetWindowTitleRequest, 0),
+    BUILT_REQUEST(OpenGUIRequest, 0),
+    BUILT_REQUEST(SetWindowTitleRequest, 0),
     BUILT_REQUEST(SetIsChannelSelectedRequest, 0),
     BUILT_REQUEST(SetIsChannelVisibleRequest, 0),
     BUILT_REQUEST(SetChannelNameRequest, 0),
@@ -115,9 +116,9 @@ RequestType const REQUEST_TYPES[] = {
     BUILT_REQUEST(UpdateHardwareChannelMappingRequest, 0),
     BUILT_REQUEST(SetRealtimeRequest, REPLY),
     BUILT_REQUEST(SetPluginRealtimeRequest, 0),
-    PLANNED_REQUEST(CloseGUIRequest, 0),
-    PLANNED_REQUEST(ShowGUIRequest, 0),
-    PLANNED_REQUEST(HideGUIRequest, 0),
+    BUILT_REQUEST(CloseGUIRequest, 0),
+    BUILT_REQUEST(ShowGUIRequest, 0),
+    BUILT_REQUEST(HideGUIRequest, 0),
     BUILT_REQUEST(SetParameterMappingIndicationRequest, 0),
     BUILT_REQUEST(SetParameterAutomationIndicationRequest, 0),
     PLANNED_REQUEST(LoadPresetRequest, REPLY),
@@ -134,8 +135,8 @@ RequestType const REQUEST_TYPES[] = {
     BUILT_REQUEST(ShutdownRequest, IMMEDIATE),
     BUILT_REQUEST(PingRequest, REPLY | FLUSH),
     BUILT_REQUEST(CheckIsRespondingRequest, REPLY | RUNS_DEFERRED),
-    PLANNED_REQUEST(ActivateAppGUIRequest, 0),
-    PLANNED_REQUEST(DeactivateAppGUIRequest, 0),
+    BUILT_REQUEST(ActivateAppGUIRequest, 0),
+    BUILT_REQUEST(DeactivateAppGUIRequest, 0),
     BUILT_REQUEST(SetIsComputerKeyboardNoteInputEnabledRequest, 0),
     BUILT_REQUEST(RestorePluginUndoStateRequest, REPLY),
     BUILT_REQUEST(SetUndoNameRequest, 0),

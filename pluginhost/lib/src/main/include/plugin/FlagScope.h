@@ -2,7 +2,8 @@
 
 #include <utility>
 
-// Sets a flag for the scope and gives it back its earlier value on every way out.
+// Sets a flag for a scope and gives it back its earlier value on every way out, so
+// that a return or an exception in between never leaves it set.
 class FlagScope {
 public:
     explicit FlagScope(bool& flag) : mFlag(flag), mPrevious(std::exchange(flag, true)) {}

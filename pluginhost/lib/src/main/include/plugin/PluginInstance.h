@@ -219,6 +219,25 @@ public:
     void shutdownInstance();
 
     // --- Editor. --------------------------------------------------------------------------
+    // The engine's open request: a floating editor when the plug-in prefers one, else
+    // an embedded one. Nothing while an editor is open. Main thread.
+    void openGUI(uint32_t parentWindow, base::core::String const& title, bool positionKnown, int32_t x, int32_t y,
+                 bool sizeKnown, int32_t width, int32_t height, double scaleFactor, int32_t displayX, int32_t displayY,
+                 int32_t displayWidth, int32_t displayHeight);
+    // The embedded editor: the plug-in's editor inside an X11 window of ours.
+    void openEditor(uint32_t parentWindow, base::core::String const& title, bool positionKnown, int32_t x, int32_t y,
+                    bool sizeKnown, int32_t width, int32_t height, double scaleFactor, int32_t displayX,
+                    int32_t displayY, int32_t displayWidth, int32_t displayHeight);
+    // The plug-in's aspect-ratio hints, passed to the window.
+    void applyEditorResizeHints();
+    // The host resizes its own window (the plug-in asked for the size).
+    void resizeEditorWindow(int32_t width, int32_t height);
+    // Map and unmap the embedded editor's window; a floating editor is not touched.
+    void showEditorWindow();
+    void hideEditorWindow();
+    bool isEditorHidden() const { return mEditorHidden; }
+    bool isFloatingEditorOpen() const { return mFloatingEditorOpen; }
+    bool isOpeningEditor() const { return mOpeningEditor; }
     // closeEditor, then PluginWindowClosedNotification.
     void editorWindowClosed();
     PluginWindow* getEditorWindow() const { return mEditorWindow.get(); }
@@ -228,11 +247,11 @@ public:
     void deleteEditorWindow();
     // False without an editor window, for every id (0 included).
     bool ownsWindow(uint32_t windowId) const;
-    // What the X11 editor window reports of configure and focus events. Nothing yet
-    // by default; virtual so that tests of the window can watch them.
-    virtual void editorWindowMoved(int32_t x, int32_t y) {}
-    virtual void editorWindowResized(int32_t width, int32_t height) {}
-    virtual void editorWindowRaisedByUser() {}
+    // What the X11 editor window reports of configure and focus events, passed on to
+    // the engine; virtual so that tests of the window can watch them.
+    virtual void editorWindowMoved(int32_t x, int32_t y);
+    virtual void editorWindowResized(int32_t width, int32_t height);
+    virtual void editorWindowRaisedByUser();
 
     // --- Track context. ---------------------------------------------------------------------
     void setChannelAccessFlags(int32_t flags);
@@ -478,6 +497,8 @@ public:
 protected:
     // The adapters' activate and deactivate move the instance between inactive and active.
     void setState(State state) { mState.store(state); }
+    // The adapters' floating editor: set by openGUI, cleared by their closeEditor.
+    void setFloatingEditorOpen(bool open) { mFloatingEditorOpen = open; }
     // Dirty flags of the announced state changes, set by the hops and the adapters.
     void setLatencyChanged() { mLatencyChanged = true; }
     void setIoBusActiveStateChanged() { mIoBusActiveStateChanged = true; }

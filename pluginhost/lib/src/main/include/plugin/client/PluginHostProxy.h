@@ -106,6 +106,18 @@ public:
     void setChannelColor(int32_t instanceId, int32_t value);
     void setChannelPurpose(int32_t instanceId, int32_t value);
     void updateHardwareChannelMapping(int32_t instanceId, int32_t inputLeft, int32_t inputRight);
+    // The editor. A size goes out only when both sides lie in 10 to 16000; otherwise
+    // the host is told it does not know the size. The position is passed on as given.
+    void openGUI(int32_t instanceId, int64_t parentWindowHandle, base::core::String const& windowTitle,
+                 bool isWindowPositionKnown, int32_t x, int32_t y, bool isWindowSizeKnown, int32_t width,
+                 int32_t height, double displayScalingFactor, int32_t displayX, int32_t displayY,
+                 int32_t displayWidth, int32_t displayHeight);
+    void showGUI(int32_t instanceId);
+    void hideGUI(int32_t instanceId);
+    void setWindowTitle(int32_t instanceId, base::core::String const& title);
+    void closeGUI(int32_t instanceId);
+    void activateAppGUI();
+    void deactivateAppGUI();
     void ping(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
     void checkIsResponding(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
     // A failure to send is dropped: the host may be gone already.
