@@ -1293,22 +1293,28 @@ void ClapPluginInstance::flushParameters()
 
 // --- State and presets (not handled yet) ---------------------------------------------------------------------
 
+ClapStateFile ClapPluginInstance::stateFile()
+{
+    queryPluginExtensions();
+    return ClapStateFile(mPlugin, mState, mPresetLoad, String(mPluginId), &mLastPluginError);
+}
+
 void ClapPluginInstance::loadPresetFile(String const& path)
 {
-    throw base::core::IOException(String(StringBuilder("CLAP presets cannot be loaded yet: ").append(path)));
+    stateFile().loadPreset(path);
 }
 
 void ClapPluginInstance::savePresetFile(String const& path)
 {
-    throw base::core::IOException(String(StringBuilder("CLAP presets cannot be saved yet: ").append(path)));
+    stateFile().save(path);
 }
 
-void ClapPluginInstance::saveState(base::core::OutputStream&)
+void ClapPluginInstance::saveState(base::core::OutputStream& out)
 {
-    throw base::core::IOException(String("CLAP state cannot be saved yet"));
+    stateFile().write(out);
 }
 
-void ClapPluginInstance::loadState(base::core::InputStream&)
+void ClapPluginInstance::loadState(base::core::InputStream& in)
 {
-    throw base::core::IOException(String("CLAP state cannot be loaded yet"));
+    stateFile().read(in);
 }

@@ -15,6 +15,7 @@
 #include "clap/ClapAbi.h"
 #include "clap/ClapEventConversion.h"
 #include "clap/ClapExtensions.h"
+#include "clap/ClapStateFile.h"
 #include "plugin/PluginInstance.h"
 
 class ClapEventList;
@@ -106,7 +107,7 @@ public:
     void setParameterAutomationIndication(uint32_t id, int32_t automationState, uint8_t red, uint8_t green,
                                           uint8_t blue) override;
 
-    // --- not offered yet: note names, editor, state and presets ------------------------------------
+    // --- note names and editor (not offered yet), state and presets --------------------------------------
     base::core::String getNoteName(int32_t, int32_t) override { return base::core::String(); }
     bool hasEditor() override { return false; }
     bool prefersFloatingEditor() override { return false; }
@@ -119,7 +120,7 @@ public:
     bool openFloatingEditor(uint32_t) override { return false; }
     void setFloatingEditorTitle(base::core::String const&) override {}
     bool resizePlugin(int32_t, int32_t) override { return false; }
-    // Throw base::core::IOException: CLAP state and preset files are not handled yet.
+    // State files and presets (ClapStateFile); failures throw base::core::IOException.
     void loadPresetFile(base::core::String const& path) override;
     void savePresetFile(base::core::String const& path) override;
     void saveState(base::core::OutputStream& out) override;
@@ -180,6 +181,9 @@ private:
     };
 
     static ClapPluginInstance* fromHost(clap_host const* host);
+
+    // The state file of this plug-in, over its extensions as queried now.
+    ClapStateFile stateFile();
 
     bool hasUsableParams() const;
     bool hasUsableAudioPortsActivation() const;

@@ -186,6 +186,8 @@ public:
     void editorWindowResized(int32_t width, int32_t height) override;
     void editorWindowRaisedByUser() override;
     void closeEditor() override;
+    // The format's preset file: the line "test-preset", then "<id> <value>" for each
+    // parameter. Loading reports every value it sets as the plug-in's own change.
     void loadPresetFile(base::core::String const& path) override;
     void savePresetFile(base::core::String const& path) override;
     void saveState(base::core::OutputStream& out) override;
