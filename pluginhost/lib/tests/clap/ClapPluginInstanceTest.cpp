@@ -413,7 +413,8 @@ TEST_F(ClapPluginInstanceTest, requestExecRefusesMisuseWithOneReportEach)
         std::string message;
     };
     Case const cases[] = {
-        {"/at.process=exec:4/at.exec=exec:2", "request_exec pool 2 -> 0",
+        // Task 0 runs on the audio thread or on a worker, whichever claims it.
+        {"/at.process=exec:4/at.exec=exec:2", " 2 -> 0",
          "clap_host_thread_pool.request_exec called recursively."},
         {"/nothreadpool/at.process=exec:4", "request_exec audio 4 -> 0",
          "The plugin called clap_host_thread_pool.request_exec() but did not provide a usable "
@@ -433,7 +434,9 @@ TEST_F(ClapPluginInstanceTest, requestExecRefusesMisuseWithOneReportEach)
         });
         EXPECT_EQ(countOf(log, "Plug-in misbehaving: " + c.message), 1u) << log;
         Lines const results = journal("request_exec");
-        EXPECT_NE(std::find(results.begin(), results.end(), c.result), results.end()) << joined(results);
+        EXPECT_TRUE(std::any_of(results.begin(), results.end(), [&](std::string const& line) {
+            return line.size() >= c.result.size() && line.compare(line.size() - c.result.size(), c.result.size(), c.result) == 0;
+        })) << joined(results);
     }
 }
 
@@ -1039,6 +1042,12 @@ protected:
             GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
         }
         ClapPluginInstanceTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (mHost) {
+            ClapPluginInstanceTest::TearDown();
+        }
     }
 
     std::string idOf(std::string const& path)
