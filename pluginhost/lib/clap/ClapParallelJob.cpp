@@ -13,11 +13,11 @@ ClapParallelJob::~ClapParallelJob()
     waitUntilIdle();
 }
 
-void ClapParallelJob::waitUntilIdle()
+void ClapParallelJob::waitUntilIdle(base::core::ThreadPool* helping)
 {
     while (!isIdle()) {
         // The pool lets only its own workers run queued tasks; any other thread yields.
-        if (mPool == nullptr || !mPool->tryRunPendingTask()) {
+        if (helping == nullptr || !helping->tryRunPendingTask()) {
             std::this_thread::yield();
         }
     }
@@ -28,8 +28,7 @@ void ClapParallelJob::runOn(base::core::ThreadPool& pool, uint32_t taskCount)
     if (taskCount == 0) {
         return;
     }
-    waitUntilIdle();
-    mPool = &pool;
+    waitUntilIdle(&pool);
     uint32_t const threads = static_cast<uint32_t>(std::max<int32_t>(pool.getNumThreads(), 1));
     uint32_t const workers = std::min({taskCount, threads, MAX_WORKERS});
     mTaskCount.store(taskCount);

@@ -13,8 +13,9 @@
 // and reused, so a run allocates nothing.
 //
 // A run may end (the requester wakes) while a worker that took part has not yet left the
-// job; the next run, and the job's destruction, wait until every worker of the last run
-// has left it, so that no late worker ever claims tasks of another run.
+// job; the next run (on whatever pool), and the job's destruction, wait until every worker
+// of the last run has left it, so that no late worker ever claims tasks of another run.
+// The job keeps no pointer to a pool between runs: the pool of the last run may be gone.
 class ClapParallelJob : public base::core::ThreadPool::Task {
 public:
     // Runs one task; any thread.
@@ -27,10 +28,11 @@ public:
     ~ClapParallelJob() override;
 
     // Runs tasks 0 to taskCount - 1 on the calling thread and on pool workers, and returns
-    // when every task has run. The pool must outlive the call. Not re-entrant.
+    // when every task has run. The caller keeps the pool alive for the call. Not re-entrant.
     void runOn(base::core::ThreadPool& pool, uint32_t taskCount);
-    // Waits until every worker of the last run has left the job.
-    void waitUntilIdle();
+    // Waits until every worker of the last run has left the job, running queued tasks of
+    // `helping` (a pool the caller keeps alive, or null) meanwhile.
+    void waitUntilIdle(base::core::ThreadPool* helping = nullptr);
     bool isIdle() const { return mWorkersDone.load() == mWorkers.load(); }
 
     // Threads that took part in the last run, the requesting one included.
@@ -45,7 +47,6 @@ private:
     Exec const mExec;
     void* const mContext;
     base::core::Semaphore& mDone;
-    base::core::ThreadPool* mPool = nullptr; // of the current run; waited with while idle
     std::atomic<uint32_t> mTaskCount{0};
     std::atomic<uint32_t> mNextTask{0};
     std::atomic<uint32_t> mFinishedTasks{0};

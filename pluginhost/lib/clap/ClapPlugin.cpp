@@ -9,6 +9,7 @@
 #include "base/core/StringBuilder.h"
 #include "base/core/TextEncoding.h"
 #include "clap/ClapPluginApi.h"
+#include "clap/ClapPluginInstance.h"
 #include "plugin/NotAPluginException.h"
 #include "plugin/PluginException.h"
 #include "plugin/PluginInstance.h"
@@ -211,8 +212,11 @@ SmartPtr<PluginInstance> ClapPlugin::createInstance(int32_t instanceId, String c
         mPluginFactory->get_plugin_descriptor == nullptr || mPluginFactory->create_plugin == nullptr) {
         return nullptr;
     }
-    // ClapPluginInstance is built on the format-independent instance model; until it
-    // is part of the build no CLAP instance can be made (the host reports that the
-    // instance could not be created).
-    return nullptr;
+    // The instance needs a host: libraries loaded without one only list and describe.
+    if (mPluginHost == nullptr) {
+        return nullptr;
+    }
+    std::string const id = pluginId.getStdString();
+    return ClapPluginInstance::create(*mPluginHost, instanceId, *this, id.c_str(), sampleRate, blockSize, realtime,
+                                      number, text1, text2);
 }

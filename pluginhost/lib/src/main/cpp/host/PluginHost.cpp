@@ -59,7 +59,7 @@ PluginHost::~PluginHost()
     }
     PluginHost* self = this;
     sInstance.compare_exchange_strong(self, nullptr);
-    mThreadPool.reset();
+    mThreadPool.store(nullptr);
     // Actions posted after the loop ended never run; drop the queue's references.
     PluginHostAction* action = nullptr;
     while (mActionQueue->tryPopPointer(action)) {
@@ -217,13 +217,14 @@ void PluginHost::requestShutdown()
 
 void PluginHost::setRealtime(bool realtime)
 {
-    if (mThreadPool && mThreadPoolRealtime == realtime) {
+    if (mThreadPool.load() && mThreadPoolRealtime == realtime) {
         return;
     }
-    mThreadPool.reset();
+    // A run that still holds the old pool keeps it until the run ends.
+    mThreadPool.store(nullptr);
     uint32_t threads = static_cast<uint32_t>(std::max(1, base::core::Thread::getNumHardwareThreads()));
-    mThreadPool = std::make_unique<base::core::ThreadPool>(String("PluginsThreadPool"), threads,
-                                                           static_cast<base::core::Thread::ThreadPriority>(realtime ? 1 : 5));
+    mThreadPool.store(std::make_shared<base::core::ThreadPool>(
+        String("PluginsThreadPool"), threads, static_cast<base::core::Thread::ThreadPriority>(realtime ? 1 : 5)));
     mThreadPoolRealtime = realtime;
 }
 

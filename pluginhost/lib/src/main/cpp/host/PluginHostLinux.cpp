@@ -158,6 +158,11 @@ void PluginHost::onActionQueueReady(uint32_t)
     if (read(mQueueEventFd.load(), &count, sizeof(count)) < 0) {
         // EAGAIN: another wake-up already drained the count; the queue may still hold actions.
     }
+    runPendingActions();
+}
+
+void PluginHost::runPendingActions()
+{
     PluginHostAction* action = nullptr;
     while (mActionQueue->tryPopPointer(action)) {
         SmartPtr<PluginHostAction> owned(action);

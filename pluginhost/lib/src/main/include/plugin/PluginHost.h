@@ -76,6 +76,8 @@ public:
     void postAction(base::core::SmartPtr<PluginHostAction> const& action);
     void postToMainThread(std::function<void()>&& function);
     void runOnMainThread(std::function<void()>&& function);
+    // Runs the actions queued so far, outside the loop (tests drive the host this way).
+    void runPendingActions();
 
     // Requests.
     void handleRequests(std::vector<base::core::SmartPtr<PluginHostRequest>> const& requests);
@@ -84,7 +86,12 @@ public:
     // Shutdown, thread pool, names.
     void requestShutdown();
     void setRealtime(bool realtime);
-    base::core::ThreadPool* getThreadPool() const { return mThreadPool.get(); }
+    base::core::ThreadPool* getThreadPool() const { return mThreadPool.load().get(); }
+    // Any thread: a counted reference that keeps the pool alive while setRealtime
+    // replaces it (a plug-in's parallel run holds one for the run).
+    std::shared_ptr<base::core::ThreadPool> getThreadPoolReference() const { return mThreadPool.load(); }
+    // Installs a pool sized by the caller (tests); setRealtime replaces it again.
+    void setThreadPool(std::shared_ptr<base::core::ThreadPool> pool) { mThreadPool.store(std::move(pool)); }
     static base::core::String getMainName(base::core::String const& connectionName);
     static base::core::String getWorkerName(base::core::String const& connectionName, int32_t index);
 
@@ -205,7 +212,7 @@ private:
     base::core::SmartPtr<base::core::Object> mSynchronousAnswer;
     bool mComputerKeyboardNoteInputEnabled = false;
     std::vector<Plugin*> mPluginsPendingUnload; // oldest first; no references
-    std::unique_ptr<base::core::ThreadPool> mThreadPool;
+    std::atomic<std::shared_ptr<base::core::ThreadPool>> mThreadPool; // replaced on the main thread
     bool mThreadPoolRealtime = false;
     std::atomic<bool> mShutdownRequested{false};
     // Audio threads between looking an instance up and holding their references.

@@ -263,6 +263,11 @@ public:
     void requestTransportAction(TransportActionRequestType action);
     void runOnMainThread(std::function<void()>&& function);
 
+    // --- Restart of processing (main thread). ------------------------------------------------
+    // Asks the engine to restart processing; a request already sent and not yet answered
+    // is not repeated. Nothing is sent before creation has finished.
+    void requestRestartProcessing(bool skipFades);
+
     // --- Host-parameter and mixer senders (main thread). ---------------------------------------
     void beginEditHostParameter(int32_t hostParameterId);
     void endEditHostParameter(int32_t hostParameterId);
@@ -418,7 +423,11 @@ public:
     bool isParameterListChanged() const { return mParameterListChanged; }
     bool isParameterValuesChanged() const { return mParameterValuesChanged; }
     bool isIoBusesChanged() const { return mIoBusesChanged; }
+    bool isLatencyChanged() const { return mLatencyChanged; }
     bool isParameterListValid() const { return mParameterListValid; }
+    bool supportsUndoDeltas() const { return mSupportsUndoDeltas; }
+    int32_t getUndoDeltaFormatVersion() const { return mUndoDeltaFormatVersion; }
+    bool areUndoDeltasPersistent() const { return mUndoDeltasArePersistent; }
     std::set<uint32_t> const& getUndoRedoParameterIds() const { return mUndoRedoParameterIds; }
     // The last known value of a parameter; false when none is known.
     bool getCachedParameterValue(uint32_t id, double& value) const;
@@ -443,6 +452,13 @@ protected:
     void setIoBusActiveStateChanged() { mIoBusActiveStateChanged = true; }
     void setIoBusNamesChanged() { mIoBusNamesChanged = true; }
     void setPluginParameterCount(int32_t count) { mPluginParameterCount = count; }
+    // What the plug-in tells of its undo deltas, read once after its creation.
+    void setUndoDeltaProperties(bool hasDeltas, int32_t formatVersion, bool persistent)
+    {
+        mSupportsUndoDeltas = hasDeltas;
+        mUndoDeltaFormatVersion = hasDeltas ? formatVersion : 0;
+        mUndoDeltasArePersistent = hasDeltas && persistent;
+    }
     bool isAnyStructureChanged() const { return mIoBusesChanged || mParameterListChanged || mLatencyChanged; }
     // A bus snapshot of the plug-in as it is now, with the audio context the
     // connection makes for it and the format's companion to that context.

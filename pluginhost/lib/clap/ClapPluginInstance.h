@@ -1,0 +1,287 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/core/Semaphore.h"
+#include "base/core/SmartPtr.h"
+#include "base/core/String.h"
+#include "clap/ClapAbi.h"
+#include "clap/ClapEventConversion.h"
+#include "clap/ClapExtensions.h"
+#include "plugin/PluginInstance.h"
+
+class ClapEventList;
+class ClapParallelJob;
+class ClapPlugin;
+
+// The instance of one CLAP plug-in: owns the plug-in object its library's factory made,
+// presents the host side of the interface to it (one clap_host record and the static host
+// extension tables, which find the instance through host_data), reads the plug-in's
+// extension tables once and answers the instance model's operations in CLAP terms.
+//
+// Main thread, except: process and the start, stop and reset of processing (the engine
+// audio thread serving the instance), the clap_host callbacks and the host extension
+// callbacks (any thread; those that change host state hop to the main thread).
+class ClapPluginInstance : public PluginInstance {
+public:
+    // How many parallel runs one process call may hand to the thread pool; later requests
+    // of the same call run on the audio thread.
+    static constexpr int32_t THREAD_POOL_JOBS = 16;
+    static constexpr uint32_t MAX_PARAMETERS = 65535;
+
+    // Constructs and initialises an instance; throws PluginException when the plug-in
+    // cannot be created or initialised.
+    static base::core::SmartPtr<ClapPluginInstance> create(PluginHost& host, int32_t id, ClapPlugin& plugin,
+                                                           char const* pluginId, int32_t sampleRate, int32_t blockSize,
+                                                           bool realtime, int32_t number,
+                                                           base::core::String const& text1,
+                                                           base::core::String const& text2);
+
+    ClapPluginInstance(PluginHost& host, int32_t id, ClapPlugin& plugin, char const* pluginId, int32_t sampleRate,
+                       int32_t blockSize, bool realtime, int32_t number, base::core::String const& text1,
+                       base::core::String const& text2);
+    ~ClapPluginInstance() override;
+
+    // Creates and initialises the plug-in, prepares the thread-pool jobs and reads the
+    // extensions. Throws PluginException.
+    void initialize();
+
+    // --- metadata and capabilities ---------------------------------------------------------
+    bool hasPlugin() override { return mPlugin != nullptr; }
+    std::vector<int32_t> getCategories() override;
+    bool hasEventInput() override { return mHasNoteInput; }
+    bool hasEventOutput() override { return mHasNoteOutput; }
+    bool receivesSysexEvents() override { return mHasNoteInput; }
+    bool supportsMpe() override { return mNoteDialect == CLAP_NOTE_DIALECT_MIDI_MPE; }
+    bool usesMpe() override { return mNoteDialect == CLAP_NOTE_DIALECT_MIDI_MPE; }
+    bool supportsNoteExpressions() override { return mNoteDialect == CLAP_NOTE_DIALECT_CLAP; }
+    bool supportsEditorDpiScaling() override { return false; }
+    bool hasHardRealtimeRequirement() override;
+    base::core::String getName() override;
+    base::core::String getVendor() override;
+    base::core::String getPluginId() override;
+    base::core::String getCategoryName() override { return base::core::String(); }
+    base::core::String getVersion() override;
+    int32_t getLatency() override;
+    int32_t getProgramCount() override { return 0; }
+    base::core::String getProgramName(int32_t) override { return base::core::String(); }
+    int32_t getCurrentProgram() override { return 0; }
+    void queueProgramChange(int32_t) override {}
+    void setCurrentProgram(int32_t) override {}
+
+    // --- activation, ports and processing ------------------------------------------------------
+    void setAudioInputBusActive(int32_t bus, bool active) override;
+    void setAudioOutputBusActive(int32_t bus, bool active) override;
+    void getAudioInputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) override;
+    void getAudioOutputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) override;
+    void createNativeAudioContext(PluginIOState& state) override;
+    void activate() override;
+    void deactivate() override;
+    void shutdown() override;
+    void startProcessing() override;
+    void stopProcessing() override;
+    void reset() override;
+    // Audio thread; reached through processAudio.
+    int32_t process(int32_t frames, bool inputActive) override;
+    void updateVoiceInfo() override;
+
+    // --- parameters ------------------------------------------------------------------------------
+    bool usesParameterIndexAsId() override { return false; }
+    void scanParameters() override;
+    void updateParameterInfos(PluginParameterInfo& parameter) override;
+    double getParameterValue(uint32_t id) override;
+    double getParameterValueFromText(PluginParameterInfo& parameter, base::core::String const& text) override;
+    base::core::String getParameterValueText(PluginParameterInfo& parameter) override;
+    base::core::String getParameterValueTextForValue(PluginParameterInfo& parameter, double value) override;
+    void setParameterMappingIndication(uint32_t id, bool mapped, uint8_t red, uint8_t green, uint8_t blue,
+                                       base::core::String const& label,
+                                       base::core::String const& description) override;
+    void setParameterAutomationIndication(uint32_t id, int32_t automationState, uint8_t red, uint8_t green,
+                                          uint8_t blue) override;
+
+    // --- not offered yet: note names, editor, state and presets ------------------------------------
+    base::core::String getNoteName(int32_t, int32_t) override { return base::core::String(); }
+    bool hasEditor() override { return false; }
+    bool prefersFloatingEditor() override { return false; }
+    bool isEditorResizable() override { return false; }
+    bool constrainEditorSize(int32_t&, int32_t&) override { return false; }
+    void closeEditor() override {}
+    void setEditorContentScaleFactor(double factor) override { mEditorScaleFactor = factor; }
+    bool getPluginSize(int32_t&, int32_t&) override { return false; }
+    bool attachEditor() override { return false; }
+    bool openFloatingEditor(uint32_t) override { return false; }
+    void setFloatingEditorTitle(base::core::String const&) override {}
+    bool resizePlugin(int32_t, int32_t) override { return false; }
+    // Throw base::core::IOException: CLAP state and preset files are not handled yet.
+    void loadPresetFile(base::core::String const& path) override;
+    void savePresetFile(base::core::String const& path) override;
+    void saveState(base::core::OutputStream& out) override;
+    void loadState(base::core::InputStream& in) override;
+
+    // --- used by the CLAP parts ---------------------------------------------------------------------
+    // Reads the plug-in's extension tables once; refused (and reported) before
+    // create_plugin has returned.
+    void queryPluginExtensions();
+    // True on the main thread; otherwise reports the wrong thread (on every call) and
+    // answers false. Callers go on with their work.
+    bool checkMainThread(char const* name);
+    // Chooses the note dialect spoken to the first note input port.
+    void chooseNoteDialect();
+
+    clap_plugin const* getClapPlugin() const { return mPlugin; }
+    clap_host const* getClapHost() const { return &mHost; }
+    uint32_t getNoteDialect() const { return static_cast<uint32_t>(mNoteDialect); }
+    base::core::String const& getLastPluginError() const { return mLastPluginError; }
+    std::vector<clap_param_info> const& getParamInfos() const { return mParamInfos; }
+    clap_plugin_params const* getParamsExtension() const { return mParams; }
+
+    // The clap_host callbacks.
+    static void const* clapGetExtension(clap_host const* host, char const* id);
+    static void clapRestartPlugin(clap_host const* host);
+    static void clapRequestProcess(clap_host const* host);
+    static void clapRequestCallback(clap_host const* host);
+
+    // Host extension callbacks.
+    static bool clapIsMainThread(clap_host const* host);
+    static bool clapIsAudioThread(clap_host const* host);
+    static void clapLog(clap_host const* host, clap_log_severity severity, char const* message);
+    static void clapStateMarkDirty(clap_host const* host);
+    static void clapLatencyChanged(clap_host const* host);
+    static bool clapAudioPortsIsRescanFlagSupported(clap_host const* host, uint32_t flag);
+    static void clapAudioPortsRescan(clap_host const* host, uint32_t flags);
+    static uint32_t clapNotePortsSupportedDialects(clap_host const* host);
+    static void clapNotePortsRescan(clap_host const* host, uint32_t flags);
+    static bool clapThreadPoolRequestExec(clap_host const* host, uint32_t taskCount);
+    static void clapParamsRescan(clap_host const* host, clap_param_rescan_flags flags);
+    static void clapParamsClear(clap_host const* host, clap_id id, clap_param_clear_flags flags);
+    static void clapParamsRequestFlush(clap_host const* host);
+
+    // A job's task: the plug-in's exec for one index.
+    void threadPoolExec(uint32_t taskIndex);
+
+private:
+    // What the audio thread knows of the parameters: an immutable table, replaced as a
+    // whole on the main thread, so that no block reads a table while it changes.
+    class ParameterTable : public ClapEventConversion::Parameters {
+    public:
+        clap_param_info const* findByListIndex(uint32_t listIndex) const override;
+        bool findById(clap_id id, int32_t& listIndex, double& minimum, double& maximum) const override;
+
+        std::vector<clap_param_info> mByListIndex; // id CLAP_INVALID_ID where a position has none
+        std::vector<bool> mHasDescription;
+        std::unordered_map<clap_id, int32_t> mListIndexById;
+    };
+
+    static ClapPluginInstance* fromHost(clap_host const* host);
+
+    bool hasUsableParams() const;
+    bool hasUsableAudioPortsActivation() const;
+    void setBusActive(bool isInput, int32_t bus, bool active);
+    void readAudioPorts(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses, bool isInput);
+    // Builds the audio thread's parameter table from the current list and publishes it.
+    void publishParameterTable();
+    // A description of a parameter by its id for the normalisation: the cache while the
+    // list is valid, else found among the plug-in's positions. False when none is.
+    bool findDescription(uint32_t id, clap_param_info& info);
+    void requestProcessOnMainThread();
+    void flushParameters();
+    // The thread inside the instance's process call, unless a parallel run is going on.
+    bool isMarkedAudioThread() const;
+    bool requestExec(uint32_t taskCount);
+    // Reports the faults of one block's conversions, each kind once.
+    void reportBlockFaults(uint32_t inputFaults, ClapEventConversion::OutputReport const& report, uint32_t rejections);
+    void waitForThreadPoolJobs();
+
+    std::string const mPluginId;
+    clap_host mHost;
+    clap_plugin const* mPlugin = nullptr; // null before create_plugin returned and after shutdown
+
+    // The plug-in's extensions, read once by queryPluginExtensions.
+    clap_plugin_state const* mState = nullptr;
+    void const* mStateContext = nullptr; // kept, not used
+    clap_plugin_preset_load const* mPresetLoad = nullptr;
+    clap_plugin_render const* mRender = nullptr;
+    clap_plugin_audio_ports const* mAudioPorts = nullptr;
+    void const* mAudioPortsConfig = nullptr; // kept, not used
+    clap_plugin_audio_ports_activation const* mAudioPortsActivation = nullptr;
+    clap_plugin_note_ports const* mNotePorts = nullptr;
+    clap_plugin_params const* mParams = nullptr;
+    clap_plugin_param_indication const* mParamIndication = nullptr;
+    clap_plugin_latency const* mLatency = nullptr;
+    clap_plugin_thread_pool const* mThreadPool = nullptr;
+    clap_plugin_posix_fd_support const* mPosixFdSupport = nullptr;
+    clap_plugin_timer_support const* mTimerSupport = nullptr;
+    clap_plugin_gui const* mGui = nullptr;
+    clap_plugin_context_menu const* mContextMenu = nullptr;
+    clap_plugin_note_name const* mNoteName = nullptr;
+    void const* mResourceDirectory = nullptr; // kept, not used
+    clap_plugin_remote_controls const* mRemoteControls = nullptr;
+    clap_plugin_voice_info const* mVoiceInfo = nullptr;
+    clap_plugin_track_info const* mTrackInfo = nullptr;
+    clap_plugin_gain_adjustment_metering const* mGainAdjustmentMetering = nullptr;
+    clap_plugin_project_location const* mProjectLocation = nullptr;
+    clap_plugin_mini_curve_display const* mMiniCurveDisplay = nullptr;
+    clap_plugin_undo_delta const* mUndoDelta = nullptr;
+    clap_plugin_undo_context const* mUndoContext = nullptr;
+
+    // Fault kinds already reported (any thread).
+    std::atomic<bool> mEarlyCallReported{false};
+    std::atomic<bool> mNoOnMainThreadReported{false};
+    std::atomic<bool> mLatencyWhileActiveReported{false};
+    std::atomic<bool> mLatencyWithoutExtensionReported{false};
+    std::atomic<bool> mThreadPoolWithoutExtensionReported{false};
+    std::atomic<bool> mThreadPoolOffAudioThreadReported{false};
+    std::atomic<bool> mThreadPoolRecursiveReported{false};
+    std::atomic<bool> mMainPortNotFirstReported{false};
+    std::atomic<bool> mTooManyPortsReported{false};
+    std::atomic<bool> mTooManyChannelsReported{false};
+    std::atomic<bool> mVoiceCountReported{false};
+    std::atomic<bool> mVoiceCapacityReported{false};
+    std::atomic<bool> mVoiceCapacityBelowCountReported{false};
+    std::atomic<bool> mDuplicateParameterIdReported{false};
+    std::atomic<bool> mFlushOnAudioThreadReported{false};
+    std::atomic<bool> mRescanAllWhileActiveReported{false};
+    std::atomic<bool> mUnsortedOutputReported{false};
+    std::atomic<bool> mUnknownExpressionReported{false};
+    std::atomic<bool> mOversizedEventReported{false};
+    std::atomic<bool> mShortEventReported{false};
+    std::atomic<bool> mSysexWithoutPayloadReported{false};
+    std::atomic<bool> mOutputMemoryReported{false};
+    std::atomic<bool> mNoEventListReported{false};
+
+    bool mPluginWantsHostUndo = false;
+    bool mActivating = false; // while the plug-in's activate runs
+    std::atomic<bool> mDeactivating{false}; // while the plug-in's deactivate runs
+    bool mHasNoteInput = false;
+    bool mHasNoteOutput = false;
+    base::core::Semaphore mThreadPoolDone{0};
+    std::array<std::unique_ptr<ClapParallelJob>, THREAD_POOL_JOBS> mThreadPoolJobs;
+    int32_t mThreadPoolJobsUsed = 0; // audio thread; reset by every process call
+    std::atomic<bool> mInThreadPoolExec{false};
+    // While a parallel run goes on no thread counts as the audio thread.
+    std::atomic<bool> mAudioMarkSuspended{false};
+    bool mExtensionsQueried = false;
+    std::bitset<128> mInputBusActive;
+    std::bitset<128> mOutputBusActive;
+    int32_t mNoteDialect = CLAP_NOTE_DIALECT_CLAP;
+    base::core::String mLastPluginError; // main thread
+
+    // One pending main-thread callback and one pending process request at a time.
+    std::atomic<bool> mCallbackPending{false};
+    std::atomic<bool> mProcessRequestPending{false};
+    // Set while on_main_thread runs: a request made there is posted, not run at once.
+    bool mInOnMainThread = false;
+    bool mInInit = false;
+
+    std::vector<clap_param_info> mParamInfos; // main thread; one per plug-in position
+    std::atomic<std::shared_ptr<ParameterTable const>> mParameterTable;
+    double mEditorScaleFactor = 1.0;
+    uint32_t mScratchMemorySize = 0;
+};
