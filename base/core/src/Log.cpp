@@ -3,7 +3,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 #include "base/core/ApplicationName.h"
 #include "base/core/StandardStreams.h"
@@ -15,7 +18,27 @@ namespace {
 
 constexpr char RESET_SEQUENCE[] = "\x1b[0m";
 
+std::mutex sSinkMutex;
+std::shared_ptr<LogSink> sSink;  // under sSinkMutex
+std::atomic<bool> sHasSink{false}; // spares the lines the lock while no sink is installed
+
+std::shared_ptr<LogSink> currentSink()
+{
+    std::lock_guard<std::mutex> lock(sSinkMutex);
+    return sSink;
+}
+
 } // namespace
+
+LogSink setLogSink(LogSink sink)
+{
+    std::shared_ptr<LogSink> replacement = sink ? std::make_shared<LogSink>(std::move(sink)) : nullptr;
+    std::lock_guard<std::mutex> lock(sSinkMutex);
+    std::shared_ptr<LogSink> previous = std::move(sSink);
+    sSink = std::move(replacement);
+    sHasSink.store(sSink != nullptr);
+    return previous ? *previous : LogSink();
+}
 
 char const* severityName(LogSeverity severity)
 {
@@ -53,6 +76,22 @@ char const* severityColour(LogSeverity severity)
     default:
         return RESET_SEQUENCE;
     }
+}
+
+bool hasLogSink()
+{
+    return sHasSink.load();
+}
+
+void writeToLogSink(String const& category, LogSeverity severity, LogBuilderCall call, void* builder)
+{
+    std::shared_ptr<LogSink> const sink = currentSink();
+    if (!sink)
+        return;
+    StringBuilder message;
+    call(builder, message);
+    if (message.getLength() != 0)
+        (*sink)(category, severity, String(message));
 }
 
 bool isStandardOutputTerminal()
@@ -98,13 +137,16 @@ void writeLogLine(String const& category, LogSeverity severity, LogBuilderCall c
     localtime_r(&seconds, &localTime);
     bool const terminal = isStandardOutputTerminal();
 
+    StringBuilder message;
+    call(builder, message);
+    if (message.getLength() == 0)
+        return;
+    if (std::shared_ptr<LogSink> const sink = hasLogSink() ? currentSink() : nullptr)
+        (*sink)(category, severity, String(message));
     StringBuilder line;
     appendLogLinePrefix(line, localTime, static_cast<int>(now.tv_usec / 1000), getApplicationName(), category, severity,
                         terminal);
-    unsigned int const prefixLength = line.getLength();
-    call(builder, line);
-    if (line.getLength() == prefixLength)
-        return;
+    line.append(message);
     if (terminal)
         line.append(RESET_SEQUENCE);
     getOut()->writeLine(line);

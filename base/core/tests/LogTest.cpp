@@ -185,3 +185,22 @@ TEST(LogTest, ColourOnlyOnATerminal)
     EXPECT_NE(redirected.output.find(" HOSTRIG warning] careful\n"), std::string::npos) << redirected.output;
     EXPECT_EQ(redirected.output.find("\x1b["), std::string::npos);
 }
+
+TEST(LogTest, ASinkSeesEveryLineAndTheStandardOutputStillDropsTheQuietOnes)
+{
+    std::vector<std::string> seen;
+    LogSink const previous = setLogSink([&seen](String const& category, LogSeverity severity, String const& message) {
+        seen.push_back(category.getStdString() + "|" + severityName(severity) + "|" + message.getStdString());
+    });
+    std::string const output = captureFd(1, [] {
+        log("cat", LogSeverity::Trace, String("quiet"));
+        log("", LogSeverity::Debug, [](StringBuilder& line) { line.append("quieter"); });
+        log("cat", LogSeverity::Error, String("loud"));
+        log("", LogSeverity::Error, [](StringBuilder&) {});
+    });
+    setLogSink(previous);
+    log("", LogSeverity::Error, String("after removal"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"cat|trace|quiet", "|debug|quieter", "cat|error|loud"}));
+    EXPECT_EQ(output.find("quiet"), std::string::npos);
+    EXPECT_NE(output.find("loud"), std::string::npos);
+}

@@ -11,6 +11,7 @@
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/RemotePluginHostProxyHandler.h"
 #include "plugin/SharedAudioBlock.h"
+#include "support/InProcessEngine.h"
 #include "support/TestEngine.h"
 #include "support/TestSupport.h"
 
@@ -23,92 +24,7 @@ using namespace EngineRequestType;
 using Block = SharedAudioBlock;
 using Names = std::vector<std::string>;
 
-// The engine connection's host end, with the host-side audio buffers of the tests in
-// place of the remote audio threads' contexts.
-class EngineHandler : public RemotePluginHostProxyHandler {
-public:
-    using RemotePluginHostProxyHandler::RemotePluginHostProxyHandler;
-    SmartPtr<PluginAudioContext> createAudioContext(int32_t blockSize, PluginIOState& state) override
-    {
-        return SmartPtr<PluginAudioContext>(new HostSideAudioContext(blockSize, state));
-    }
-};
-
-// The host end for `host` on the engine's pipes, not started yet; null when it did not
-// connect.
-SmartPtr<EngineHandler> connectEngineHandler(PluginHost& host, TestEngine& engine)
-{
-    engine.startAccepting();
-    SmartPtr<EngineHandler> handler(new EngineHandler(host, String(engine.getConnectionName().c_str()), 1,
-                                                      String(engine.getSharedMemoryName().c_str())));
-    return engine.finishAccepting() ? handler : nullptr;
-}
-
-// The printed notifications of a batch, "instance id: printed form".
-Names printedOf(std::optional<TestEngine::Batch> const& batch)
-{
-    Names printed;
-    if (batch) {
-        for (TestEngine::Response const& response : *batch) {
-            printed.push_back(response.notification
-                                  ? std::to_string(response.instanceId) + ": " + response.printed
-                                  : "reply " + std::to_string(response.requestId));
-        }
-    }
-    return printed;
-}
-
-class PluginInstanceEngineTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ensureDisplay();
-        mHost = PluginHost::create();
-        mHandler = connectEngineHandler(*mHost, mEngine);
-        ASSERT_NE(mHandler.get(), nullptr);
-        mHandler->start();
-    }
-
-    void TearDown() override
-    {
-        mHandler->stopRequestReader();
-        mHandler = nullptr;
-        mHost = nullptr;
-        PluginAudioThreadContextManager::shutdown();
-    }
-
-    // Runs the host's loop on this thread while `driver` plays the engine (and the
-    // engine's audio thread) on another; the loop ends when the driver returns.
-    void drive(std::function<void()> const& driver)
-    {
-        std::thread thread([&] {
-            driver();
-            mHost->postToMainThread([this] { mHost->setQuit(); });
-        });
-        mHost->run();
-        thread.join();
-    }
-
-    // Runs `body` on the main thread inside a host event and waits for it.
-    void onMainThread(std::function<void()> const& body)
-    {
-        std::atomic<bool> done{false};
-        mHost->postToMainThread([&] {
-            body();
-            done = true;
-        });
-        while (!done) {
-            std::this_thread::yield();
-        }
-    }
-
-    // The next batch that is not only idle traffic of other instances.
-    Names nextPrinted() { return printedOf(mEngine.nextBatch()); }
-
-    SmartPtr<PluginHost> mHost;
-    TestEngine mEngine;
-    SmartPtr<EngineHandler> mHandler;
-};
+class PluginInstanceEngineTest : public InProcessEngineTest {};
 
 } // namespace
 

@@ -17,6 +17,7 @@
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"
 #include "plugin/messages/notifications/UpdateHostParameterNotification.h"
+#include "support/InstanceTestSupport.h"
 #include "support/TestSupport.h"
 
 using base::core::SmartPtr;
@@ -27,16 +28,6 @@ namespace {
 using Block = SharedAudioBlock;
 using Names = std::vector<std::string>;
 
-// The type names of a list of printed responses, "Name(...)" -> "Name".
-Names typesOf(Names const& printed)
-{
-    Names types;
-    for (std::string const& text : printed) {
-        types.push_back(text.substr(0, text.find('(')));
-    }
-    return types;
-}
-
 std::size_t countOf(std::string const& text, std::string const& part)
 {
     std::size_t count = 0;
@@ -46,50 +37,8 @@ std::size_t countOf(std::string const& text, std::string const& part)
     return count;
 }
 
-class PluginInstanceTest : public RecordingHostTest {
+class PluginInstanceTest : public InstanceRecordingTest {
 protected:
-    void TearDown() override
-    {
-        for (SmartPtr<TestFormatInstance> const& instance : mInstances) {
-            if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
-                mHost->destroyPluginInstance(*instance);
-            }
-        }
-        mInstances.clear();
-        RecordingHostTest::TearDown();
-        PluginAudioThreadContextManager::shutdown();
-    }
-
-    // A finished instance, as the create request leaves it; its initial
-    // notifications are sent and forgotten unless `keepInitial`.
-    TestFormatInstance& finished(std::string const& pluginId, int32_t id = 1, bool keepInitial = false)
-    {
-        mInstances.push_back(TestFormat::createAndFinish(*mHost, *mHandler, id, pluginId));
-        if (!keepInitial) {
-            sent();
-        }
-        return *mInstances.back();
-    }
-
-    TestFormatInstance& created(std::string const& pluginId, int32_t id = 1)
-    {
-        mInstances.push_back(TestFormat::create(*mHost, id, pluginId));
-        return *mInstances.back();
-    }
-
-    // What the instance queued since the last call, printed.
-    Names sent()
-    {
-        mHandler->sendPendingResponses();
-        Names all;
-        for (Names const& batch : mHandler->mBatches) {
-            all.insert(all.end(), batch.begin(), batch.end());
-        }
-        mHandler->mBatches.clear();
-        mHandler->mNotifications.clear();
-        return all;
-    }
-
     // Runs what was posted to the main thread so far.
     void runPosted()
     {
@@ -126,7 +75,6 @@ protected:
         thread.join();
     }
 
-    std::vector<SmartPtr<TestFormatInstance>> mInstances;
 };
 
 } // namespace
@@ -378,7 +326,9 @@ TEST_F(PluginInstanceTest, debugActionsAreExactNamesThatSetTheirSwitches)
     EXPECT_TRUE(instance.isIgnoringBeginEndEdits());
     instance.invokeDebugAction(String("simulate-mixer-control"));
     instance.invokeDebugAction(String("simulate-mixer-control"));
-    EXPECT_EQ(sent(), (Names{"SetChannelAccessFlagsNotification(value: 7 0x00000007)",
+    // The list changes above are still pending: their restart goes out first.
+    EXPECT_EQ(sent(), (Names{"RequestRestartProcessingNotification(skipFades: false)",
+                             "SetChannelAccessFlagsNotification(value: 7 0x00000007)",
                              "SetChannelAccessFlagsNotification(value: 0 0x00000000)"}));
     instance.invokeDebugAction(String("simulate-mixer-control"));
     sent();

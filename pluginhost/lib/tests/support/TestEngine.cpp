@@ -100,6 +100,11 @@ TestEngine::TestEngine(int32_t audioThreadCount)
     mMemory = base::core::SharedMemory::create(PluginAudioThreadContextManager::getSegmentSize(audioThreadCount));
     mServer = base::core::NamedServerPipe::create(PluginHost::getMainName(base::core::String(mConnectionName.c_str())), true,
                                                   true);
+    for (int32_t index = 0; index < audioThreadCount; ++index) {
+        mWorkerServers.push_back(base::core::NamedServerPipe::create(
+            PluginHost::getWorkerName(base::core::String(mConnectionName.c_str()), index), true, true));
+        mWorkers.emplace_back();
+    }
 }
 
 TestEngine::~TestEngine()
@@ -107,6 +112,9 @@ TestEngine::~TestEngine()
     closePipe();
     if (mServer) {
         mServer->close(); // ends an accept that never got its client
+    }
+    for (SmartPtr<base::core::NamedServerPipe> const& server : mWorkerServers) {
+        server->close();
     }
     if (mAcceptThread.joinable()) {
         mAcceptThread.join();
@@ -207,7 +215,7 @@ SmartPtr<RemotePluginHostProxyHandler> TestEngine::connectHandler(PluginHost& ho
 {
     startAccepting();
     SmartPtr<RemotePluginHostProxyHandler> handler(new RemotePluginHostProxyHandler(
-        host, base::core::String(mConnectionName.c_str()), 1, base::core::String(getSharedMemoryName().c_str())));
+        host, base::core::String(mConnectionName.c_str()), mAudioThreadCount, base::core::String(getSharedMemoryName().c_str())));
     return finishAccepting() ? handler : nullptr;
 }
 
@@ -215,6 +223,11 @@ void TestEngine::closePipe()
 {
     if (mPipe) {
         mPipe->close();
+    }
+    for (SmartPtr<base::core::NamedPipe> const& worker : mWorkers) {
+        if (worker) {
+            worker->close();
+        }
     }
 }
 
@@ -244,9 +257,23 @@ void TestEngine::readResponses()
                     }
                 } else {
                     response.requestId = first;
+                    Expectation expectation;
+                    {
+                        std::lock_guard<std::mutex> lock(mMutex);
+                        auto const found = mExpectations.find(first);
+                        if (found != mExpectations.end()) {
+                            expectation = found->second;
+                            mExpectations.erase(found);
+                        }
+                    }
+                    if (expectation.audioThreadIndex >= 0 && expectation.audioThreadIndex < mAudioThreadCount) {
+                        acceptWorker(expectation.audioThreadIndex);
+                    }
                     response.success = in->readBool();
                     if (!response.success) {
                         response.errorMessage = in->readBinaryString().getStdString();
+                    } else if (expectation.reader) {
+                        response.reply = expectation.reader(*in);
                     }
                 }
                 batch.push_back(response);
@@ -261,6 +288,73 @@ void TestEngine::readResponses()
     std::lock_guard<std::mutex> lock(mMutex);
     mClosed = true;
     mChanged.notify_all();
+}
+
+void TestEngine::expectReply(int32_t requestId, ReplyReader reader, int32_t audioThreadIndex)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mExpectations[requestId] = Expectation{std::move(reader), audioThreadIndex};
+}
+
+void TestEngine::acceptWorker(int32_t index)
+{
+    SmartPtr<base::core::NamedPipe> worker = mWorkerServers.at(static_cast<std::size_t>(index))->accept(nullptr);
+    std::lock_guard<std::mutex> lock(mMutex);
+    mWorkers[static_cast<std::size_t>(index)] = worker;
+}
+
+base::core::NamedPipe* TestEngine::getWorker(int32_t index)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return index >= 0 && index < mAudioThreadCount ? mWorkers[static_cast<std::size_t>(index)].get() : nullptr;
+}
+
+uint8_t TestEngine::command(int32_t worker, uint8_t command, int32_t block, int32_t instanceId)
+{
+    base::core::NamedPipe* const pipe = getWorker(worker);
+    if (pipe == nullptr) {
+        throw base::core::IOException("The worker pipe is not connected");
+    }
+    base::core::OutputStream& out = *pipe->getOutputStream();
+    out.writeByte(command);
+    out.writeInt32(block);
+    out.writeInt32(instanceId);
+    out.flush();
+    return pipe->getInputStream()->readByte();
+}
+
+int32_t TestEngine::process(int32_t worker, int32_t block, int32_t instanceId, int32_t frames, bool flag1, bool flag2)
+{
+    base::core::NamedPipe* const pipe = getWorker(worker);
+    if (pipe == nullptr) {
+        throw base::core::IOException("The worker pipe is not connected");
+    }
+    base::core::OutputStream& out = *pipe->getOutputStream();
+    out.writeByte(3);
+    out.writeInt32(block);
+    out.writeInt32(instanceId);
+    out.writeInt32(frames);
+    out.writeBool(flag1);
+    out.writeBool(flag2);
+    out.flush();
+    return pipe->getInputStream()->readInt32();
+}
+
+void TestEngine::writeWorker(int32_t worker, std::vector<uint8_t> const& bytes)
+{
+    base::core::NamedPipe* const pipe = getWorker(worker);
+    if (pipe == nullptr) {
+        throw base::core::IOException("The worker pipe is not connected");
+    }
+    pipe->getOutputStream()->writeBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    pipe->getOutputStream()->flush();
+}
+
+void TestEngine::closeWorker(int32_t worker)
+{
+    if (base::core::NamedPipe* const pipe = getWorker(worker)) {
+        pipe->close();
+    }
 }
 
 std::optional<TestEngine::Batch> TestEngine::nextBatch(std::chrono::milliseconds timeout)

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,10 +17,25 @@
 #include "base/core/SharedMemory.h"
 #include "base/core/SmartPtr.h"
 #include "plugin/RemotePluginHostProxyHandler.h"
+#include "plugin/messages/PluginHostReply.h"
 
 // Type ids of the requests the test engine sends, written here by hand as the engine
 // knows them (not taken from the host's registry, so that a wrong id there shows).
 namespace EngineRequestType {
+constexpr int32_t CREATE = 1;
+constexpr int32_t SET_IS_CHANNEL_SELECTED = 4;
+constexpr int32_t SET_IS_CHANNEL_VISIBLE = 5;
+constexpr int32_t SET_CHANNEL_NAME = 6;
+constexpr int32_t SET_CHANNEL_ID = 7;
+constexpr int32_t SET_IS_CURSOR_CHANNEL = 8;
+constexpr int32_t SET_CHANNEL_COLOR = 9;
+constexpr int32_t SET_CHANNEL_PURPOSE = 10;
+constexpr int32_t SET_CHANNEL_INDEX = 11;
+constexpr int32_t UPDATE_HARDWARE_CHANNEL_MAPPING = 12;
+constexpr int32_t SET_REALTIME = 13;
+constexpr int32_t SET_PLUGIN_REALTIME = 14;
+constexpr int32_t SET_AUDIO_INPUT_BUS_ACTIVE_STATE = 26;
+constexpr int32_t READY_TO_RESTART_PROCESSING = 27;
 constexpr int32_t UNLOAD = 28;
 constexpr int32_t DESTROY = 29;
 constexpr int32_t DEBUG_ACTION = 30;
@@ -64,7 +81,11 @@ public:
         int32_t typeId = 0;     // notifications
         int32_t instanceId = 0; // notifications
         std::string printed;    // notifications: the printed form, read through the registry
+        // Successful replies of an expected kind: the reply as the engine reads it.
+        base::core::SmartPtr<PluginHostReply> reply;
     };
+    // Decodes the body of a successful reply.
+    using ReplyReader = std::function<base::core::SmartPtr<PluginHostReply>(base::core::InputStream&)>;
     using Batch = std::vector<Response>;
 
     explicit TestEngine(int32_t audioThreadCount = 1);
@@ -85,7 +106,7 @@ public:
     // handler, then finishAccepting.
     void startAccepting();
     bool finishAccepting();
-    // The three steps for a host end on `host` with one audio thread; null when it
+    // The three steps for a host end on `host` with the engine's audio threads; null when it
     // did not connect. The caller starts it.
     base::core::SmartPtr<RemotePluginHostProxyHandler> connectHandler(PluginHost& host);
 
@@ -94,6 +115,27 @@ public:
     void write(std::vector<uint8_t> const& bytes, bool byteByByte = true);
     // Closes the engine's ends of the main pipe (the engine dies).
     void closePipe();
+
+    // The reply to `requestId` has a body that `reader` decodes (replies without one
+    // need nothing). With an audio-thread index other than -1 the worker pipe of that
+    // index is accepted before the reply's success flag is read, as the engine does
+    // for a create request that starts a remote audio thread.
+    void expectReply(int32_t requestId, ReplyReader reader, int32_t audioThreadIndex = -1);
+
+    // Accepts the host's connection on a worker pipe now, for a remote audio thread the
+    // test started itself; waits without a limit (the destructor ends the wait).
+    void acceptWorker(int32_t index);
+    // The engine's end of one remote audio thread's worker pipe; null until accepted.
+    base::core::NamedPipe* getWorker(int32_t index);
+    // Worker commands, each waiting for its answer: start, stop and clear give the
+    // answer byte, process the int32 result. Throw base::core::IOException when the
+    // pipe breaks.
+    uint8_t command(int32_t worker, uint8_t command, int32_t block, int32_t instanceId);
+    int32_t process(int32_t worker, int32_t block, int32_t instanceId, int32_t frames, bool flag1 = false,
+                    bool flag2 = false);
+    // Raw bytes on a worker pipe (flushed).
+    void writeWorker(int32_t worker, std::vector<uint8_t> const& bytes);
+    void closeWorker(int32_t worker);
 
     // The next response batch; none when none came in time or the host closed.
     std::optional<Batch> nextBatch(std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -111,6 +153,13 @@ private:
 
     int32_t mAudioThreadCount;
     std::string mConnectionName;
+    std::vector<base::core::SmartPtr<base::core::NamedServerPipe>> mWorkerServers;
+    std::vector<base::core::SmartPtr<base::core::NamedPipe>> mWorkers; // under mMutex until accepted
+    struct Expectation {
+        ReplyReader reader;
+        int32_t audioThreadIndex = -1;
+    };
+    std::map<int32_t, Expectation> mExpectations; // under mMutex
     base::core::SmartPtr<base::core::SharedMemory> mMemory;
     base::core::SmartPtr<base::core::NamedServerPipe> mServer;
     base::core::SmartPtr<base::core::NamedPipe> mPipe;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "base/core/StringBuilder.h"
@@ -38,6 +39,12 @@ std::map<std::string, TestPluginBehaviour>& definitions()
         predefined["test.stereo"].inputBuses = {2};
         predefined["test.stereo"].outputBuses = {2};
         predefined["test.stereo"].gain = 0.5f;
+        // For hosts in other processes, where a test cannot define behaviours.
+        predefined["test.throws-activate"].throwFrom = "activate";
+        predefined["test.throws-preset"].throwFrom = "loadPresetFile";
+        predefined["test.throws-process"] = predefined["test.stereo"];
+        predefined["test.throws-process"].throwFrom = "process";
+        predefined["test.quiet"].quietProcess = true;
         return predefined;
     }();
     return behaviours;
@@ -50,12 +57,13 @@ public:
     void bindBusBuffers() override {}
 };
 
-void appendBuses(std::vector<int32_t> const& counts, char const* prefix,
+void appendBuses(std::vector<int32_t> const& counts, std::vector<std::string> const& names, char const* prefix,
                  std::vector<SmartPtr<PluginAudioBus>>& buses)
 {
     int32_t first = 0;
     for (std::size_t i = 0; i < counts.size(); ++i) {
-        String const name(StringBuilder(prefix).append(static_cast<int>(i)));
+        String const name = i < names.size() ? String(names[i].c_str())
+                                             : String(StringBuilder(prefix).append(static_cast<int>(i)));
         buses.emplace_back(new PluginAudioBus(name, first, counts[i], i == 0));
         first += counts[i];
     }
@@ -262,29 +270,77 @@ void TestFormatInstance::reset()
     enter("reset");
 }
 
+TestPluginBehaviour::Parameter* TestFormatInstance::declaredParameter(uint32_t id)
+{
+    for (TestPluginBehaviour::Parameter& declared : mBehaviour.parameters) {
+        if (declared.id == id) {
+            return &declared;
+        }
+    }
+    return nullptr;
+}
+
+void TestFormatInstance::setParameterValue(uint32_t id, double value)
+{
+    if (TestPluginBehaviour::Parameter* const declared = declaredParameter(id)) {
+        declared->value = value;
+    }
+}
+
 String TestFormatInstance::getParameterValueText(PluginParameterInfo& parameter)
 {
-    return getParameterValueTextForValue(parameter, getParameterValue(parameter.mId));
+    enter("getParameterValueText");
+    TestPluginBehaviour::Parameter const* const declared = declaredParameter(parameter.mId);
+    return String(StringBuilder("now ").append(declared != nullptr ? declared->value : 0.0));
 }
 
 String TestFormatInstance::getParameterValueTextForValue(PluginParameterInfo&, double value)
 {
+    enter("getParameterValueTextForValue");
     return String(StringBuilder().append(value));
 }
 
-double TestFormatInstance::getParameterValue(uint32_t)
+double TestFormatInstance::getParameterValue(uint32_t id)
 {
-    return 0.0;
+    enter("getParameterValue");
+    TestPluginBehaviour::Parameter const* const declared = declaredParameter(id);
+    return declared != nullptr ? declared->value : 0.0;
 }
 
-double TestFormatInstance::getParameterValueFromText(PluginParameterInfo&, String const&)
+double TestFormatInstance::getParameterValueFromText(PluginParameterInfo&, String const& text)
 {
-    return 0.0;
+    enter("getParameterValueFromText");
+    if (mBehaviour.textParsingThrows) {
+        throw PluginException(String(StringBuilder("Test plug-in cannot read \"").append(text).append("\"")));
+    }
+    return std::strtod(text.getStdString().c_str(), nullptr);
+}
+
+String TestFormatInstance::getProgramName(int32_t program)
+{
+    if (program < 0 || program >= getProgramCount()) {
+        return String();
+    }
+    return String(mBehaviour.programs[static_cast<std::size_t>(program)].c_str());
+}
+
+void TestFormatInstance::setCurrentProgram(int32_t program)
+{
+    enter("setCurrentProgram");
+    mCurrentProgram = program;
+}
+
+int64_t TestFormatInstance::getWallClockMillis() const
+{
+    int64_t const now = mWallClockMillis.load();
+    return now >= 0 ? now : PluginInstance::getWallClockMillis();
 }
 
 int32_t TestFormatInstance::process(int32_t frames, bool)
 {
-    enter("process");
+    if (!mBehaviour.quietProcess) {
+        enter("process");
+    }
     if (mBehaviour.onProcess) {
         mBehaviour.onProcess(*this);
     }
@@ -349,30 +405,40 @@ void TestFormatInstance::loadState(base::core::InputStream&)
 void TestFormatInstance::getAudioInputBuses(std::vector<SmartPtr<PluginAudioBus>>& buses)
 {
     enter("getAudioInputBuses");
-    appendBuses(mBehaviour.inputBuses, "In ", buses);
+    appendBuses(mBehaviour.inputBuses, mBehaviour.inputBusNames, "In ", buses);
 }
 
 void TestFormatInstance::getAudioOutputBuses(std::vector<SmartPtr<PluginAudioBus>>& buses)
 {
     enter("getAudioOutputBuses");
-    appendBuses(mBehaviour.outputBuses, "Out ", buses);
+    appendBuses(mBehaviour.outputBuses, mBehaviour.outputBusNames, "Out ", buses);
 }
 
 void TestFormatInstance::scanParameters()
 {
     enter("scanParameters");
-    int32_t index = 0;
+    int32_t position = 0;
     for (TestPluginBehaviour::Parameter const& declared : mBehaviour.parameters) {
-        SmartPtr<PluginParameterInfo> parameter(new PluginParameterInfo(*this, index++, declared.id));
-        parameter->mName = String(declared.name.c_str());
-        addParameter(parameter);
+        addParameter(createParameterInfo(declared.pluginIndex.value_or(position), declared.id));
+        ++position;
     }
-    setPluginParameterCount(index);
+    setPluginParameterCount(position);
 }
 
-void TestFormatInstance::updateParameterInfos(PluginParameterInfo&)
+void TestFormatInstance::updateParameterInfos(PluginParameterInfo& parameter)
 {
     enter("updateParameterInfos");
+    TestPluginBehaviour::Parameter const* const declared = declaredParameter(parameter.mId);
+    if (declared == nullptr) {
+        return;
+    }
+    std::vector<String> texts;
+    for (std::string const& text : declared->valueTexts) {
+        texts.emplace_back(text.c_str());
+    }
+    updateParameterInfo(parameter, String(declared->name.c_str()), String(), String(), String(), false, true, false,
+                        !texts.empty(), 0, std::max<int32_t>(0, static_cast<int32_t>(texts.size()) - 1), 0.0,
+                        std::move(texts));
 }
 
 void TestFormatInstance::onMainThreadIdle()
@@ -396,4 +462,28 @@ void TestFormatInstance::setChannelSendCount(int32_t count)
 {
     enter("setChannelSendCount");
     PluginInstance::setChannelSendCount(count);
+}
+
+#define JOURNALLED_CHANNEL_OPERATION(operation, Type)                                                          \
+    void TestFormatInstance::operation(Type value)                                                             \
+    {                                                                                                          \
+        enter(#operation);                                                                                     \
+        PluginInstance::operation(value);                                                                      \
+    }
+
+JOURNALLED_CHANNEL_OPERATION(setChannelName, String const&)
+JOURNALLED_CHANNEL_OPERATION(setChannelId, String const&)
+JOURNALLED_CHANNEL_OPERATION(setChannelColor, int32_t)
+JOURNALLED_CHANNEL_OPERATION(setChannelPurpose, int32_t)
+JOURNALLED_CHANNEL_OPERATION(setChannelIndex, int32_t)
+JOURNALLED_CHANNEL_OPERATION(setIsChannelSelected, bool)
+JOURNALLED_CHANNEL_OPERATION(setIsChannelVisible, bool)
+JOURNALLED_CHANNEL_OPERATION(setIsCursorChannel, bool)
+
+#undef JOURNALLED_CHANNEL_OPERATION
+
+void TestFormatInstance::updateHardwareChannelMapping(int32_t inputLeft, int32_t inputRight)
+{
+    enter("updateHardwareChannelMapping");
+    PluginInstance::updateHardwareChannelMapping(inputLeft, inputRight);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,13 +25,22 @@ class TestFormatInstance;
 struct TestPluginBehaviour {
     struct Parameter {
         uint32_t id = 0;
-        std::string name;
+        std::string name; // empty: the host names it
+        // The plug-in's own index; its position in `parameters` when not given. Gaps,
+        // duplicates and negative indexes are the plug-in's to make.
+        std::optional<int32_t> pluginIndex;
+        // What getParameterValue answers, also out of range or NaN.
+        double value = 0.0;
+        std::vector<std::string> valueTexts;
     };
 
     std::string name = "Test Plug-in";
     std::string vendor = "Tonvik Tests";
     std::vector<int32_t> inputBuses;  // channel counts, bus by bus
     std::vector<int32_t> outputBuses;
+    // Bus names by position; "In <i>" and "Out <i>" beyond them.
+    std::vector<std::string> inputBusNames;
+    std::vector<std::string> outputBusNames;
     int32_t latency = 0;
     bool eventInput = false;
     bool eventOutput = false;
@@ -43,10 +53,15 @@ struct TestPluginBehaviour {
     int32_t channelAccessFlags = 0;
     std::vector<Parameter> parameters;
     bool usesParameterIndexAsId = false;
+    // getParameterValueFromText throws a PluginException instead of reading the number.
+    bool textParsingThrows = false;
+    std::vector<std::string> programs; // names
     // process: every output channel is its input channel (0 when there is none) times
     // the gain, and this many output events are appended.
     float gain = 1.0f;
     int32_t outputEventsPerBlock = 0;
+    // process leaves no journal entry (the journal allocates; the process path must not).
+    bool quietProcess = false;
     // The operation (its journal name) that throws a base::core::Exception.
     std::string throwFrom;
     // Callbacks into the host made inside the plug-in's constructor, activate and
@@ -61,7 +76,9 @@ public:
     // Predefined ids: "test.plain" (the defaults: no buses, no capabilities),
     // "test.u-he" (vendor "U-HE"), "test.acqua" (vendor "Acqua"), "test.unnamed"
     // (empty name and vendor), "test.wide" (130 input and 130 output channels, one bus
-    // each way), "test.stereo" (one stereo bus each way, gain 0.5).
+    // each way), "test.stereo" (one stereo bus each way, gain 0.5), "test.throws-activate",
+    // "test.throws-preset" (throw from activate, from loadPresetFile), "test.throws-process"
+    // ("test.stereo" whose process throws), "test.quiet" (no buses, process not journalled).
     static void define(std::string const& pluginId, TestPluginBehaviour behaviour);
     // The behaviour of an id; an id nobody defined gets the defaults.
     static TestPluginBehaviour behaviourFor(std::string const& pluginId);
@@ -100,8 +117,18 @@ public:
     std::vector<Call> callsNamed(std::string const& name) const;
     void clearJournal();
 
+    // Main thread: a test changes the plug-in's answers, then announces the change
+    // as a plug-in would (the reports of PluginInstance and the marks below).
     TestPluginBehaviour& behaviour() { return mBehaviour; }
     using PluginInstance::setState;
+    using PluginInstance::setIoBusNamesChanged;
+    using PluginInstance::setIoBusActiveStateChanged;
+    using PluginInstance::setLatencyChanged;
+    // The value getParameterValue answers for `id` from now on.
+    void setParameterValue(uint32_t id, double value);
+    int32_t getCurrentProgramIndex() const { return mCurrentProgram; }
+    // The wall clock the instance's timing reads; the real one until set.
+    void setWallClockMillis(int64_t now) { mWallClockMillis.store(now); }
 
     // Instances alive in the process.
     static std::atomic<int> sLiveCount;
@@ -134,11 +161,11 @@ public:
     void startProcessing() override;
     void stopProcessing() override;
     void reset() override;
-    int32_t getProgramCount() override { return 0; }
-    base::core::String getProgramName(int32_t) override { return base::core::String(); }
-    int32_t getCurrentProgram() override { return 0; }
+    int32_t getProgramCount() override { return static_cast<int32_t>(mBehaviour.programs.size()); }
+    base::core::String getProgramName(int32_t program) override;
+    int32_t getCurrentProgram() override { return mCurrentProgram; }
     void queueProgramChange(int32_t) override {}
-    void setCurrentProgram(int32_t) override {}
+    void setCurrentProgram(int32_t program) override;
     base::core::String getParameterValueText(PluginParameterInfo& parameter) override;
     base::core::String getParameterValueTextForValue(PluginParameterInfo& parameter, double value) override;
     double getParameterValue(uint32_t id) override;
@@ -172,9 +199,23 @@ public:
     void onMainThreadIdle() override;
     void reactivate() override;
     void setChannelParameterValue(int32_t index, double value) override;
+    // The channel operations, journalled by name.
+    void setChannelName(base::core::String const& name) override;
+    void setChannelId(base::core::String const& id) override;
+    void setChannelColor(int32_t color) override;
+    void setChannelPurpose(int32_t purpose) override;
+    void setChannelIndex(int32_t index) override;
+    void setIsChannelSelected(bool selected) override;
+    void setIsChannelVisible(bool visible) override;
+    void setIsCursorChannel(bool cursor) override;
+    void updateHardwareChannelMapping(int32_t inputLeft, int32_t inputRight) override;
     void setChannelSendCount(int32_t count) override;
 
+protected:
+    int64_t getWallClockMillis() const override;
+
 private:
+    TestPluginBehaviour::Parameter* declaredParameter(uint32_t id);
     // Journals the call and throws when the behaviour says this call throws.
     void enter(char const* name);
 
@@ -184,4 +225,6 @@ private:
     std::vector<Call> mJournal;
     std::atomic<bool> mFaults[2] = {};
     std::atomic<bool> mSleepNextProcess{false};
+    int32_t mCurrentProgram = 0;
+    std::atomic<int64_t> mWallClockMillis{-1};
 };

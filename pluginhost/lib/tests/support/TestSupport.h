@@ -140,9 +140,9 @@ class RecordingHandler : public PluginHostProxyHandler {
 public:
     explicit RecordingHandler(PluginHost* host) : PluginHostProxyHandler(host) {}
     void sendResponses(std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses) override;
-    base::core::SmartPtr<PluginAudioContext> createAudioContext(int32_t blockSize, PluginIOState& state) override
+    base::core::SmartPtr<PluginAudioContext> createAudioContext(PluginInstance& instance, PluginIOState& state) override
     {
-        return base::core::SmartPtr<PluginAudioContext>(new HostSideAudioContext(blockSize, state));
+        return base::core::SmartPtr<PluginAudioContext>(new HostSideAudioContext(instance.getMaxBlockSize(), state));
     }
 
     // Each batch as the names of its responses.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <type_traits>
 
 #include "base/core/String.h"
@@ -32,25 +33,39 @@ void appendLogLinePrefix(StringBuilder& line, std::tm const& localTime, int mill
                          String const& category, LogSeverity severity, bool terminal);
 char const* severityColour(LogSeverity severity);
 bool isStandardOutputTerminal();
+bool hasLogSink();
+void writeToLogSink(String const& category, LogSeverity severity, LogBuilderCall call, void* builder);
 
 } // namespace detail
+
+// Receives every log line's category, severity and message, debug and trace lines
+// included, besides what the standard output writes. For tests and tools that must
+// see lines the standard output leaves out.
+using LogSink = std::function<void(String const& category, LogSeverity severity, String const& message)>;
+// Installs the sink (an empty function removes it); returns the one it replaces. The
+// sink may be called on any thread, also while it is being replaced.
+LogSink setLogSink(LogSink sink);
 
 // Writes one line to standard output: "[" date and time, the application name, the
 // category, the severity, "] " and what `builder` (a callable taking StringBuilder&)
 // appends. Below info the builder is not called; a builder that appends nothing writes
-// nothing. Coloured only when standard output is a terminal. Each line reaches the
+// nothing. A log sink sees every line, below info too. Coloured only when standard output is a terminal. Each line reaches the
 // descriptor whole, so lines of different threads never interleave. Any thread.
 template <class Builder>
     requires std::is_invocable_v<Builder&, StringBuilder&>
 void log(String const& category, LogSeverity severity, Builder&& builder)
 {
-    if (static_cast<int>(severity) < static_cast<int>(LogSeverity::Info))
-        return;
     using Callable = std::remove_reference_t<Builder>;
-    detail::writeLogLine(
-        category, severity,
-        [](void* callable, StringBuilder& line) { (*static_cast<Callable*>(callable))(line); },
-        const_cast<void*>(static_cast<void const*>(&builder)));
+    detail::LogBuilderCall const call = [](void* callable, StringBuilder& line) {
+        (*static_cast<Callable*>(callable))(line);
+    };
+    void* const callable = const_cast<void*>(static_cast<void const*>(&builder));
+    if (static_cast<int>(severity) < static_cast<int>(LogSeverity::Info)) {
+        if (detail::hasLogSink())
+            detail::writeToLogSink(category, severity, call, callable);
+        return;
+    }
+    detail::writeLogLine(category, severity, call, callable);
 }
 
 // A message that is empty or only white space is not logged.

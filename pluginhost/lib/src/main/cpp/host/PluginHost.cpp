@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "base/core/Assert.h"
 #include "base/core/Log.h"
@@ -14,6 +15,7 @@
 #include "plugin/messages/CompositePluginHostRequest.h"
 #include "plugin/Plugin.h"
 #include "plugin/PluginApi.h"
+#include "plugin/PluginAudioContext.h"
 #include "plugin/PluginException.h"
 #include "plugin/PluginHostProxyHandler.h"
 #include "plugin/messages/PluginHostRequest.h"
@@ -302,11 +304,39 @@ void PluginHost::destroyPluginInstance(PluginInstance& instance)
     SmartPtr<PluginInstance> keepAlive(&instance);
     instance.shutdownInstance();
     mPluginInstances.remove(instance.getInstanceId());
+    // An audio thread that found the instance just before its removal holds its own
+    // references once this returns; whatever is released below is not in use.
+    waitForAudioThreadLookups();
     if (plugin && plugin->mInstanceCount.fetch_sub(1) == 1 && plugin->shouldUnloadImmediately()) {
         auto found = std::find(mPlugins.begin(), mPlugins.end(), plugin);
         if (found != mPlugins.end()) {
             mPlugins.erase(found);
         }
+    }
+}
+
+SmartPtr<PluginInstance> PluginHost::acquirePluginInstanceForAudioThread(int32_t instanceId,
+                                                                     SmartPtr<PluginAudioContext>& context) const
+{
+    // Counted before the lookup and sequentially consistent: the main thread either
+    // sees this lookup in progress after it unpublished an object, or this lookup
+    // does not find the object.
+    mAudioThreadLookups.fetch_add(1);
+    SmartPtr<PluginInstance> instance(mPluginInstances.get(instanceId));
+    if (instance && !instance->isShuttingDown()) {
+        context = instance->getAudioContext();
+    } else {
+        instance = nullptr;
+    }
+    mAudioThreadLookups.fetch_sub(1);
+    return instance;
+}
+
+void PluginHost::waitForAudioThreadLookups() const
+{
+    // A lookup is a handful of instructions; it never waits for anything.
+    while (mAudioThreadLookups.load() != 0) {
+        std::this_thread::yield();
     }
 }
 

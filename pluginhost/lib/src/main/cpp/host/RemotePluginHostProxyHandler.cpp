@@ -12,6 +12,8 @@
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/PluginHostReply.h"
 #include "plugin/messages/PluginHostRequest.h"
+#include "plugin/RemotePluginAudioContext.h"
+#include "plugin/RemotePluginAudioThread.h"
 #include "plugin/RemotePluginHostProxyHandlerThread.h"
 
 using base::core::SmartPtr;
@@ -133,9 +135,31 @@ void RemotePluginHostProxyHandler::shutdownHost()
     exitPluginHostProcess(0);
 }
 
-SmartPtr<PluginAudioContext> RemotePluginHostProxyHandler::createAudioContext(int32_t, PluginIOState&)
+SmartPtr<PluginAudioContext> RemotePluginHostProxyHandler::createAudioContext(PluginInstance& instance,
+                                                                               PluginIOState& state)
 {
-    throw PluginException("The engine connection has no audio contexts in this build");
+    return SmartPtr<PluginAudioContext>(new RemotePluginAudioContext(instance, state));
+}
+
+void RemotePluginHostProxyHandler::startAudioThread(int32_t audioThreadIndex)
+{
+    if (audioThreadIndex < 0 || audioThreadIndex >= mAudioThreadCount) {
+        throw PluginException(String(StringBuilder("Invalid audio thread index: ").append(audioThreadIndex)));
+    }
+    uint32_t const slot = static_cast<uint32_t>(audioThreadIndex);
+    SmartPtr<base::core::ThreadGroupThread> const previous = mAudioThreads->getThread(slot);
+    if (previous) {
+        // A thread that still serves its pipe stays: a new one would connect to the
+        // same pipe, and replacing the old would join it while it waits on the engine.
+        if (!static_cast<RemotePluginAudioThread&>(*previous).hasFinished()) {
+            return;
+        }
+        previous->join();
+    }
+    base::core::log(String(), base::core::LogSeverity::Info,
+                    String(StringBuilder("PluginHost: Starting new audio thread for processing plugin ").append(audioThreadIndex)));
+    mAudioThreads->startThread(SmartPtr<base::core::ThreadGroupThread>(
+        new RemotePluginAudioThread(*mAudioThreads, *getPluginHost(), mName, audioThreadIndex)));
 }
 
 void RemotePluginHostProxyHandler::clientDied(String const& reason)

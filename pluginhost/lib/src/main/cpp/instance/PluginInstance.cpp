@@ -133,6 +133,15 @@ void PluginInstance::finishInitialization(PluginHostProxyHandler& handler)
 
 SmartPtr<PluginIOState> PluginInstance::createIOState()
 {
+    SmartPtr<PluginIOState> state = readIOState();
+    // The buffers are made for the finished bus lists.
+    state->setAudioContext(mHandler->createAudioContext(*this, *state));
+    createNativeAudioContext(*state);
+    return state;
+}
+
+SmartPtr<PluginIOState> PluginInstance::readIOState()
+{
     PluginIOState::Buses inputs;
     PluginIOState::Buses outputs;
     getAudioInputBuses(inputs);
@@ -141,12 +150,8 @@ SmartPtr<PluginIOState> PluginInstance::createIOState()
     bool const eventOutput = hasEventOutput();
     int32_t const latency = getLatency();
     bool const hardRealtime = hasHardRealtimeRequirement();
-    SmartPtr<PluginIOState> state(new PluginIOState(std::move(inputs), std::move(outputs), eventInput, eventOutput,
-                                                    hardRealtime, mAppliedRealtime, latency));
-    // The buffers are made for the finished bus lists.
-    state->setAudioContext(mHandler->createAudioContext(mMaxBlockSize, *state));
-    createNativeAudioContext(*state);
-    return state;
+    return SmartPtr<PluginIOState>(new PluginIOState(std::move(inputs), std::move(outputs), eventInput, eventOutput,
+                                                     hardRealtime, mAppliedRealtime, latency));
 }
 
 void PluginInstance::sendInitialNotifications()
@@ -534,33 +539,6 @@ void PluginInstance::parameterValuesChanged()
     hop([](PluginInstance& instance) { instance.updateParameterValuesFromPlugin(); });
 }
 
-void PluginInstance::parameterListChanged()
-{
-    hop([](PluginInstance& instance) { instance.parameterListChangedOnMainThread(); });
-}
-
-void PluginInstance::parameterListChangedOnMainThread()
-{
-    updateParameterValuesFromPlugin();
-    mParameterListChanged = true;
-    mParameterListValid = false;
-    // The undo history is marked as needing a complete state here once it exists.
-}
-
-void PluginInstance::ioBusesChanged()
-{
-    hop([](PluginInstance& instance) { instance.ioBusesChangedOnMainThread(); });
-}
-
-void PluginInstance::ioBusesChangedOnMainThread()
-{
-    if (mIgnoreIoAndLatencyChanges.load()) {
-        return;
-    }
-    mIoBusesChanged = true;
-    // The undo history is marked as needing a complete state here once it exists.
-}
-
 void PluginInstance::pluginBeginEditParameter(int32_t pluginIndex, uint32_t id)
 {
     if (isEditGestureDropped()) {
@@ -574,14 +552,6 @@ void PluginInstance::pluginChangedNormalizedValue(int32_t pluginIndex, uint32_t 
     hop([pluginIndex, id, value](PluginInstance& instance) {
         instance.handlePluginChangedNormalizedValue(pluginIndex, id, value);
     });
-}
-
-void PluginInstance::pluginEndEditParameter(int32_t pluginIndex, uint32_t id)
-{
-    if (isEditGestureDropped()) {
-        return;
-    }
-    hop([pluginIndex, id](PluginInstance& instance) { instance.handlePluginEndEditParameter(pluginIndex, id); });
 }
 
 bool PluginInstance::isEditGestureDropped() const
@@ -848,24 +818,6 @@ PluginParameterInfo* PluginInstance::findParameterById(uint32_t id)
     return found != mParametersById.end() ? found->second : nullptr;
 }
 
-void PluginInstance::processPluginStateChanges()
-{
-    if (mProcessingStateChanges) {
-        return;
-    }
-    mProcessingStateChanges = true;
-    // The announced changes (bulk parameter refresh, bus names, restart of
-    // processing) become their notifications here; until then the dirty flags wait.
-    mProcessingStateChanges = false;
-}
-
-void PluginInstance::updateParameterValuesFromPlugin()
-{
-    // Reading the values back from the plug-in joins here with the parameter edits;
-    // the mark makes the next state-change processing send them all.
-    mParameterValuesChanged = true;
-}
-
 bool PluginInstance::getCachedParameterValue(uint32_t id, double& value) const
 {
     auto const found = mParameterValueCache.find(id);
@@ -874,25 +826,6 @@ bool PluginInstance::getCachedParameterValue(uint32_t id, double& value) const
     }
     value = found->second;
     return true;
-}
-
-void PluginInstance::handlePluginChangedNormalizedValue(int32_t pluginIndex, uint32_t id, double value)
-{
-    (void)pluginIndex;
-    (void)id;
-    (void)value;
-}
-
-void PluginInstance::handlePluginBeginEditParameter(int32_t pluginIndex, uint32_t id)
-{
-    (void)pluginIndex;
-    (void)id;
-}
-
-void PluginInstance::handlePluginEndEditParameter(int32_t pluginIndex, uint32_t id)
-{
-    (void)pluginIndex;
-    (void)id;
 }
 
 // --- Undo entry points ----------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
+#include "plugin/PluginInstance.h"
+#include "plugin/PluginParameterInfo.h"
 
 PluginInstanceState::PluginInstanceState(base::core::InputStream& in)
 {
@@ -32,6 +34,43 @@ PluginInstanceState::PluginInstanceState(base::core::InputStream& in)
     mSupportsNoteExpressions = in.readBool();
     mUsesMpe = in.readBool();
     mUndoRestoreInProgress = in.readBool();
+}
+
+PluginInstanceState::PluginInstanceState(PluginInstance& instance)
+{
+    // Texts and names asked of the plug-in here are no modification of it. A snapshot
+    // taken inside another host change (creation, a preset load) leaves that change
+    // in progress, also when the plug-in throws.
+    struct HostChange {
+        PluginInstance& instance;
+        bool const wasInProgress;
+        explicit HostChange(PluginInstance& changed) : instance(changed), wasInProgress(changed.isHostChangeInProgress())
+        {
+            instance.beginHostChange();
+        }
+        ~HostChange()
+        {
+            if (!wasInProgress) {
+                instance.endHostChange();
+            }
+        }
+    } const hostChange(instance);
+
+    // Copied: a plug-in asked for a text must not change the list being walked.
+    std::vector<base::core::SmartPtr<PluginParameterInfo>> const parameters = instance.getParameters();
+    for (base::core::SmartPtr<PluginParameterInfo> const& parameter : parameters) {
+        double const value = instance.getCachedParameterValue(parameter->mId);
+        addParameterState(value, instance.getParameterValueText(*parameter), parameter);
+    }
+    takeUndoRedoParameters(instance.getUndoRedoParameterIds(),
+                           [&instance](uint32_t id) -> PluginParameterInfo const* { return instance.findParameterById(id); });
+    setNotAutomatableParameterValues(instance.getNotAutomatableParameterValues());
+    int32_t const programCount = instance.getProgramCount();
+    for (int32_t program = 0; program < programCount; ++program) {
+        addProgram(instance.getProgramName(program));
+    }
+    setFlags(instance.supportsMpe(), instance.supportsNoteExpressions(), instance.usesMpe(),
+             instance.isRestoringFromUndo());
 }
 
 PluginInstanceState::~PluginInstanceState() = default;

@@ -5,12 +5,24 @@
 #include "base/core/IOException.h"
 #include "base/core/InputStream.h"
 #include "base/core/StringBuilder.h"
+#include "plugin/messages/requests/BeginOrEndTouchParameterFromApplicationRequest.h"
+#include "plugin/messages/requests/ComputeParameterNormalizedValueFromTextRequest.h"
+#include "plugin/messages/requests/ComputeParameterTextFromNormalizedValueRequest.h"
+#include "plugin/messages/requests/ParameterAdjustedFromApplicationRequest.h"
+#include "plugin/messages/requests/ParameterIsModulatedRequest.h"
+#include "plugin/messages/requests/ParameterIsNoLongerModulatedRequest.h"
+#include "plugin/messages/requests/SetCurrentProgramRequest.h"
+#include "plugin/messages/requests/SetParameterAutomationIndicationRequest.h"
+#include "plugin/messages/requests/SetParameterMappingIndicationRequest.h"
+#include "plugin/messages/requests/ChannelInformationRequests.h"
 #include "plugin/messages/requests/CheckIsRespondingRequest.h"
+#include "plugin/messages/requests/CreatePluginInstanceRequest.h"
 #include "plugin/messages/requests/DestroyPluginInstanceRequest.h"
 #include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayFetchDataRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
 #include "plugin/messages/requests/PingRequest.h"
+#include "plugin/messages/requests/RealtimeAndProcessingRequests.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/notifications/BeginOrEndEditHostParameterNotification.h"
 #include "plugin/messages/notifications/BeginOrEndEditParameterNotification.h"
@@ -72,33 +84,33 @@ constexpr uint8_t SYNC_REPLY = RequestType::SynchronousReplyToNotification;
 
 // The protocol: the order of this list gives the type ids.
 RequestType const REQUEST_TYPES[] = {
-    PLANNED_REQUEST(CreatePluginInstanceRequest, REPLY | FLUSH),
+    BUILT_REQUEST(CreatePluginInstanceRequest, REPLY | FLUSH),
     PLANNED_REQUEST(OpenGUIRequest, 0),
     PLANNED_REQUEST(SetWindowTitleRequest, 0),
-    PLANNED_REQUEST(SetIsChannelSelectedRequest, 0),
-    PLANNED_REQUEST(SetIsChannelVisibleRequest, 0),
-    PLANNED_REQUEST(SetChannelNameRequest, 0),
-    PLANNED_REQUEST(SetChannelIdRequest, 0),
-    PLANNED_REQUEST(SetIsCursorChannelRequest, 0),
-    PLANNED_REQUEST(SetChannelColorRequest, 0),
-    PLANNED_REQUEST(SetChannelPurposeRequest, 0),
-    PLANNED_REQUEST(SetChannelIndexRequest, 0),
-    PLANNED_REQUEST(UpdateHardwareChannelMappingRequest, 0),
-    PLANNED_REQUEST(SetRealtimeRequest, REPLY),
-    PLANNED_REQUEST(SetPluginRealtimeRequest, 0),
+    BUILT_REQUEST(SetIsChannelSelectedRequest, 0),
+    BUILT_REQUEST(SetIsChannelVisibleRequest, 0),
+    BUILT_REQUEST(SetChannelNameRequest, 0),
+    BUILT_REQUEST(SetChannelIdRequest, 0),
+    BUILT_REQUEST(SetIsCursorChannelRequest, 0),
+    BUILT_REQUEST(SetChannelColorRequest, 0),
+    BUILT_REQUEST(SetChannelPurposeRequest, 0),
+    BUILT_REQUEST(SetChannelIndexRequest, 0),
+    BUILT_REQUEST(UpdateHardwareChannelMappingRequest, 0),
+    BUILT_REQUEST(SetRealtimeRequest, REPLY),
+    BUILT_REQUEST(SetPluginRealtimeRequest, 0),
     PLANNED_REQUEST(CloseGUIRequest, 0),
     PLANNED_REQUEST(ShowGUIRequest, 0),
     PLANNED_REQUEST(HideGUIRequest, 0),
-    PLANNED_REQUEST(SetParameterMappingIndicationRequest, 0),
-    PLANNED_REQUEST(SetParameterAutomationIndicationRequest, 0),
+    BUILT_REQUEST(SetParameterMappingIndicationRequest, 0),
+    BUILT_REQUEST(SetParameterAutomationIndicationRequest, 0),
     PLANNED_REQUEST(LoadPresetRequest, REPLY),
     PLANNED_REQUEST(SavePresetRequest, REPLY),
-    PLANNED_REQUEST(SetCurrentProgramRequest, 0),
-    PLANNED_REQUEST(ComputeParameterTextFromNormalizedValueRequest, REPLY),
-    PLANNED_REQUEST(ComputeParameterNormalizedValueFromTextRequest, REPLY),
+    BUILT_REQUEST(SetCurrentProgramRequest, 0),
+    BUILT_REQUEST(ComputeParameterTextFromNormalizedValueRequest, REPLY),
+    BUILT_REQUEST(ComputeParameterNormalizedValueFromTextRequest, REPLY),
     PLANNED_REQUEST(CreatedContextMenuRequest, SYNC_REPLY),
-    PLANNED_REQUEST(SetAudioInputBusActiveStateRequest, 0),
-    PLANNED_REQUEST(ReadyToRestartProcessingRequest, REPLY),
+    BUILT_REQUEST(SetAudioInputBusActiveStateRequest, 0),
+    BUILT_REQUEST(ReadyToRestartProcessingRequest, REPLY),
     BUILT_REQUEST(UnloadPluginRequest, REPLY | IMMEDIATE),
     BUILT_REQUEST(DestroyPluginInstanceRequest, IMMEDIATE),
     BUILT_REQUEST(InvokeDebugActionPluginRequest, FLUSH),
@@ -113,10 +125,10 @@ RequestType const REQUEST_TYPES[] = {
     PLANNED_REQUEST(SetCanUndoRequest, 0),
     PLANNED_REQUEST(SetRedoNameRequest, 0),
     PLANNED_REQUEST(SetCanRedoRequest, 0),
-    PLANNED_REQUEST(BeginOrEndTouchParameterFromApplicationRequest, 0),
-    PLANNED_REQUEST(ParameterAdjustedFromApplicationRequest, 0),
-    PLANNED_REQUEST(ParameterIsModulatedRequest, 0),
-    PLANNED_REQUEST(ParameterIsNoLongerModulatedRequest, 0),
+    BUILT_REQUEST(BeginOrEndTouchParameterFromApplicationRequest, 0),
+    BUILT_REQUEST(ParameterAdjustedFromApplicationRequest, 0),
+    BUILT_REQUEST(ParameterIsModulatedRequest, 0),
+    BUILT_REQUEST(ParameterIsNoLongerModulatedRequest, 0),
     BUILT_REQUEST(SetPluginProjectLocationRequest, 0),
     BUILT_REQUEST(MiniCurveDisplayFetchDataRequest, 0),
     BUILT_REQUEST(MiniCurveDisplayIsObservedRequest, 0),

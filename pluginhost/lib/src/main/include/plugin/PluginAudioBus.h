@@ -13,7 +13,8 @@ class OutputStream;
 
 // One audio bus of one direction of an instance, with the engine channel indices it
 // occupies. The adapters number the channels of a direction consecutively from 0 over
-// all buses in bus order. Built on the main thread and not changed afterwards.
+// all buses in bus order. Built on the main thread; afterwards only its name changes,
+// on the main thread, when the plug-in renames the bus.
 class PluginAudioBus : public base::core::Object {
 public:
     // Channels firstChannel to firstChannel + channelCount - 1. A negative count, or
@@ -29,6 +30,7 @@ public:
 
     bool isMain() const { return mIsMain; }
     base::core::String const& getName() const { return mName; }
+    void setName(base::core::String const& name) { mName = name; }
     int32_t getChannelCount() const { return static_cast<int32_t>(mChannels.size()); }
     std::vector<int32_t> const& getChannels() const { return mChannels; }
 

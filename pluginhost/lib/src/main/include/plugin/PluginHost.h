@@ -32,6 +32,7 @@ class ThreadPool;
 }
 
 class Plugin;
+class PluginAudioContext;
 class PluginHostProxyHandler;
 class PluginHostRequest;
 class XcbPluginWindow;
@@ -105,6 +106,14 @@ public:
     void destroyPluginInstance(PluginInstance& instance);
     // Any thread (the audio threads look instances up without a lock).
     PluginInstance* getPluginInstance(int32_t instanceId) const { return mPluginInstances.get(instanceId); }
+    // Audio threads: the instance of an id with a reference to it and to its audio
+    // context, taken while the main thread cannot free either; null when the id names
+    // no live instance (the context is then left empty). No allocation.
+    base::core::SmartPtr<PluginInstance> acquirePluginInstanceForAudioThread(
+        int32_t instanceId, base::core::SmartPtr<PluginAudioContext>& context) const;
+    // Main thread, after an instance or an audio context was unpublished: returns once
+    // no audio thread is between looking it up and taking its references.
+    void waitForAudioThreadLookups() const;
     void scheduleUnload(Plugin* plugin);
     void unloadPendingPlugins();
     void onTimer();
@@ -206,6 +215,8 @@ private:
     std::atomic<std::shared_ptr<base::core::ThreadPool>> mThreadPool; // replaced on the main thread
     bool mThreadPoolRealtime = false;
     std::atomic<bool> mShutdownRequested{false};
+    // Audio threads between looking an instance up and holding their references.
+    mutable std::atomic<int32_t> mAudioThreadLookups{0};
 
     static std::atomic<PluginHost*> sInstance;
     static std::atomic<void (*)()> sUndoWriterShutdown;

@@ -9,6 +9,7 @@
 
 class PluginAudioContext;
 class PluginHost;
+class PluginInstance;
 class PluginIOState;
 
 // The host end of a connection to whoever drives the host (the engine over its pipes,
@@ -33,8 +34,9 @@ public:
 
     // Writes one batch to the peer.
     virtual void sendResponses(std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses) = 0;
-    // The audio context of a new instance on this connection.
-    virtual base::core::SmartPtr<PluginAudioContext> createAudioContext(int32_t blockSize, PluginIOState& state) = 0;
+    // The audio context of an instance on this connection for the bus layout of
+    // `state`, with buffers of the instance's maximum block size.
+    virtual base::core::SmartPtr<PluginAudioContext> createAudioContext(PluginInstance& instance, PluginIOState& state) = 0;
 
     // Handles a ShutdownRequest. The default, for in-process connections, unloads
     // the plug-ins waiting for unloading and ends the main loop.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/core/Log.h"
@@ -32,6 +33,7 @@ class PluginHost;
 class PluginHostNotification;
 class PluginHostProxyHandler;
 class PluginIOState;
+class PluginInstanceState;
 class PluginNativeAudioContext;
 class PluginParameterInfo;
 class PluginWindow;
@@ -313,9 +315,9 @@ public:
     void updateParameterDueToUndoOrRedo(uint32_t parameterId, double value);
 
     // --- State changes and the parameter list. ---------------------------------------------------
-    // Turns the changes announced since the last call into notifications. Virtual
-    // only until the base does the whole work itself: the request tests stand in
-    // for it.
+    // Turns the changes announced since the last call into notifications or one
+    // restart request. Suspended until creation finished and while a restart is
+    // requested. Virtual so that the request tests can watch when it runs.
     virtual void processPluginStateChanges();
     bool isProcessingStateChanges() const { return mProcessingStateChanges; }
     // Builds the parameter list anew from the plug-in (its scanParameters adds them).
@@ -326,8 +328,63 @@ public:
     // Null when no description has the plug-in's index or id.
     PluginParameterInfo* findParameterByPluginIndex(int32_t pluginIndex) const;
     PluginParameterInfo* findParameterById(uint32_t id);
-    // Reads every value from the plug-in again and marks them for the engine.
+    // Forgets the cached values, reads the modulated ones again and marks them all for
+    // the engine.
     void updateParameterValuesFromPlugin();
+
+    // --- Parameters and edits (main thread). --------------------------------------------------
+    // A description of this instance for the plug-in's index and id, filled by the
+    // adapter's updateParameterInfos, not listed yet.
+    base::core::SmartPtr<PluginParameterInfo> createParameterInfo(int32_t pluginIndex, uint32_t id);
+    // Stores a description the adapter read. An empty name becomes "Param " and the id;
+    // trailing blank value texts are dropped.
+    void updateParameterInfo(PluginParameterInfo& parameter, base::core::String const& name,
+                             base::core::String const& shortName, base::core::String const& group,
+                             base::core::String const& units, bool isReadOnly, bool isAutomatable, bool isToggle,
+                             bool isStepped, int32_t minValue, int32_t maxValue, double defaultValue,
+                             std::vector<base::core::String> valueTexts);
+    // Null outside the list.
+    PluginParameterInfo* getParameter(int32_t listPosition) const;
+    // The cached value, else the plug-in's (validated), which is then cached.
+    double getCachedParameterValue(uint32_t id);
+    void setCachedParameterValue(uint32_t id, double value);
+    // The plug-in's value, clamped to 0..1 (NaN gives 0) with one misbehaviour report.
+    double getValidatedParameterValue(uint32_t id);
+    // The engine's modulation and edits. An id that names no parameter is not
+    // remembered as modulated.
+    void parameterIsModulated(uint32_t id, double value);
+    void parameterIsNoLongerModulated(uint32_t id);
+    bool isParameterModulated(uint32_t id) const { return mModulatedParameterIds.count(id) != 0; }
+    void parameterAdjustedFromApplication(uint32_t id, double newValue, double oldValue);
+    void suggestRemoteControlsPage(int32_t pageId);
+    // Set by the preset requests while the plug-in loads a preset: its edit gestures
+    // and value reports are dropped meanwhile.
+    void setLoadingPreset(bool loading) { mLoadingPreset.store(loading); }
+    bool isLoadingPreset() const { return mLoadingPreset.load(); }
+    // False while the undo history restores a state; no instance keeps one yet.
+    bool isRestoringFromUndo() const { return false; }
+
+    // --- Restart of processing and the real-time mode (main thread). ---------------------------
+    // The plug-in's latency changed (ignored while it would change nothing).
+    void latencyChanged();
+    // Asks the engine once for a restart; the flags wait for it.
+    void requestRestartProcessing(bool skipFades);
+    bool isRestartRequested() const { return mRestartRequested; }
+    // The instance's side of the engine's ready-to-restart: re-activates the plug-in,
+    // takes a new bus snapshot and clears the flags this restart handled.
+    // `parametersChanged` tells whether the parameter list was rebuilt.
+    void readyToRestartProcessing(bool& parametersChanged);
+    // Applied at once while inactive, else by a restart that skips the fades.
+    void setRealtime(bool realtime);
+    bool isPendingRealtime() const { return mPendingRealtime; }
+    // True once since the mode last changed; the restart reply reports it.
+    bool takeRealtimeChanged() { return std::exchange(mRealtimeChanged, false); }
+    // No complete undo state is asked for during this time after a complete one.
+    void suppressCompleteStateFor(int32_t milliseconds);
+    bool isIgnoringIoAndLatencyChanges() const { return mIgnoreIoAndLatencyChanges.load(); }
+    bool isLatencyChanged() const { return mLatencyChanged; }
+    bool isIoBusNamesChanged() const { return mIoBusNamesChanged; }
+    bool isIoBusActiveStateChanged() const { return mIoBusActiveStateChanged; }
 
     // --- Queries. --------------------------------------------------------------------------------
     bool isMainThread() const;
@@ -375,6 +432,12 @@ public:
     // The last known value of a parameter; false when none is known.
     bool getCachedParameterValue(uint32_t id, double& value) const;
 
+    // --- Creation request support (main thread). ------------------------------------------------
+    // The requested real-time mode becomes the one the plug-in is activated with.
+    void applyPendingRealtime() { mAppliedRealtime = mPendingRealtime; }
+    // The snapshot reports each of these ids once and empties the set.
+    std::set<uint32_t>& getUndoRedoParameterIds() { return mUndoRedoParameterIds; }
+
     // Log lines in the instance's display name.
     void logError(base::core::String const& message) const;
     void logWarning(base::core::String const& message) const;
@@ -400,6 +463,10 @@ protected:
     // A bus snapshot of the plug-in as it is now, with the audio context the
     // connection makes for it and the format's companion to that context.
     base::core::SmartPtr<PluginIOState> createIOState();
+    // The same snapshot without an audio context, for comparing.
+    base::core::SmartPtr<PluginIOState> readIOState();
+    // Wall-clock milliseconds of the unchanged-restart guard; the tests move it.
+    virtual int64_t getWallClockMillis() const;
 
     // Fault flags of the base's own kinds; the adapters keep theirs beside them.
     std::atomic<bool> mInvalidNormalizedValueReported{false};
@@ -421,8 +488,6 @@ private:
     // Posts `work` to the main thread unless called there; the posted closure holds
     // the instance and does nothing once it is shut down.
     void hop(std::function<void(PluginInstance&)> work);
-    void ioBusesChangedOnMainThread();
-    void parameterListChangedOnMainThread();
     void clearParameterReferencesOnMainThread(int32_t pluginIndex, bool clearModulations, bool clearAutomations);
     // The debug crash and hang switches of the audio-thread entry.
     void runAudioEntryChecks();
@@ -431,6 +496,13 @@ private:
     void sendHostParameterEdit(int32_t hostParameterId, bool isBegin);
     bool isEditGestureDropped() const;
     void indexParameter(PluginParameterInfo& parameter);
+    // The steps of processPluginStateChanges.
+    void traceStateChanges() const;
+    void processBusNameChanges();
+    void processParameterValueChanges();
+    void countUnchangedRestart(PluginIOState const& previous);
+    // The undo history asks for a complete state once instances keep one.
+    void markUndoNeedsCompleteState();
 
     std::atomic<PluginAudioContext*> mAudioContext{nullptr}; // owned by mIOState; read by the audio thread
     PluginNativeAudioContext* mNativeAudioContext = nullptr; // owned by the audio context

@@ -16,6 +16,8 @@ class InputStream;
 class OutputStream;
 } // namespace base::core
 
+class PluginInstance;
+
 // What the engine needs to know of an instance's parameters and programs: every
 // parameter with its value, text and description, the parameters whose values undo
 // or redo set without a notification, the values of parameters that cannot be
@@ -37,6 +39,10 @@ public:
     // Reads the binary form. Counts of 0 or less give empty lists; nothing is
     // reserved by a count read off the stream.
     explicit PluginInstanceState(base::core::InputStream& in);
+    // The snapshot of a live instance, main thread. Asks the plug-in for values, texts
+    // and program names as a change of the host's own; takes the instance's undo-redo
+    // ids. Exceptions of the plug-in's adapter pass on.
+    explicit PluginInstanceState(PluginInstance& instance);
     ~PluginInstanceState() override;
 
     // int32 parameter count, per parameter a double value, a string text and the
@@ -57,6 +63,7 @@ public:
     void setNotAutomatableParameterValues(base::core::SmartPtr<NotAutomatableParameterValues> const& values);
     void addProgram(base::core::String const& name);
     void setFlags(bool supportsMpe, bool supportsNoteExpressions, bool usesMpe, bool undoRestoreInProgress);
+    void setUndoRestoreInProgress(bool inProgress) { mUndoRestoreInProgress = inProgress; }
 
     ParameterStates const& getParameterStates() const { return mParameterStates; }
     std::vector<int32_t> const& getUndoRedoParameterIndices() const { return mUndoRedoParameterIndices; }

@@ -35,7 +35,11 @@ public:
     void sendResponses(std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses) override;
     // Unloads, stops the reader and the audio threads and ends the process with 0.
     [[noreturn]] void shutdownHost() override;
-    base::core::SmartPtr<PluginAudioContext> createAudioContext(int32_t blockSize, PluginIOState& state) override;
+    // A RemotePluginAudioContext for the instance.
+    base::core::SmartPtr<PluginAudioContext> createAudioContext(PluginInstance& instance, PluginIOState& state) override;
+    // Starts the remote audio thread of an index unless one still serves it. Throws
+    // PluginException "Invalid audio thread index: " for an index that names no block.
+    void startAudioThread(int32_t audioThreadIndex) override;
 
     // The engine is gone: logs the reason and ends the process with 1. Any thread.
     [[noreturn]] void clientDied(base::core::String const& reason);

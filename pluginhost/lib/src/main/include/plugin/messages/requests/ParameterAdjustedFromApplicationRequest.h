@@ -1,0 +1,25 @@
+#pragma once
+
+#include "plugin/messages/requests/PluginParameterRequest.h"
+
+// The workstation changed a parameter's value: cached, and recorded in the instance's
+// undo history when it keeps one. The id is not checked.
+class ParameterAdjustedFromApplicationRequest : public PluginParameterRequest {
+    PLUGIN_HOST_REQUEST_TYPE(ParameterAdjustedFromApplicationRequest)
+
+public:
+    using PluginParameterRequest::PluginParameterRequest;
+
+    void appendArguments(base::core::StringBuilder& builder) const override;
+    void readFrom(base::core::InputStream& in) override;
+    void writeTo(base::core::OutputStream& out) const override;
+    void runOnPluginInstance(PluginInstance& instance) override;
+
+    void setValues(double newValue, double oldValue);
+    double getNewValue() const { return _newValue; }
+    double getOldValue() const { return _oldValue; }
+
+private:
+    double _newValue = 0.0;
+    double _oldValue = 0.0;
+};

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/core/String.h"
+#include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/PluginHost.h"
+#include "plugin/RemotePluginHostProxyHandler.h"
+#include "plugin/messages/replies/CreatePluginInstanceReply.h"
+#include "TestEngine.h"
+#include "TestFormat.h"
+#include "TestSupport.h"
+
+// The fields of one CreatePluginInstanceRequest as the engine writes them.
+struct CreateArguments {
+    int32_t requestId = 1;
+    int32_t instanceId = 1;
+    uint8_t apiType = 2;
+    std::string location = testBinaryDirectory() + "/libhostrig_test_clap.so";
+    std::string pluginId = "test.stereo";
+    std::string preset;
+    std::string undoFile;
+    uint32_t undoState = 0;
+    bool recover = false;
+    int32_t sampleRate = 44100;
+    int32_t maxBlockSize = 256;
+    bool realtime = true;
+    int32_t audioThreadIndex = -1;
+};
+
+inline RequestBatchBytes& appendCreate(RequestBatchBytes& batch, CreateArguments const& arguments)
+{
+    return batch.request(EngineRequestType::CREATE)
+        .int32(arguments.requestId)
+        .int32(arguments.instanceId)
+        .byte(arguments.apiType)
+        .string(arguments.location)
+        .string(arguments.pluginId)
+        .string(arguments.preset)
+        .string(arguments.undoFile)
+        .int32(static_cast<int32_t>(arguments.undoState))
+        .byte(arguments.recover ? 1 : 0)
+        .int32(arguments.sampleRate)
+        .int32(arguments.maxBlockSize)
+        .byte(arguments.realtime ? 1 : 0)
+        .int32(0)
+        .string("")
+        .string("")
+        .int32(arguments.audioThreadIndex);
+}
+
+// Writes one create request (registering its reply's reader and worker pipe first).
+inline void sendCreate(TestEngine& engine, CreateArguments const& arguments)
+{
+    engine.expectReply(
+        arguments.requestId,
+        [](base::core::InputStream& in) {
+            return base::core::SmartPtr<PluginHostReply>(new CreatePluginInstanceReply(in));
+        },
+        arguments.audioThreadIndex);
+    RequestBatchBytes batch;
+    engine.write(appendCreate(batch, arguments).bytes(), false);
+}
+
+// A host of this process on the real engine connection (pipes, shared memory and the
+// remote audio threads), its main loop run by drive() while a driver plays the engine.
+class RemoteHostTest : public ::testing::Test {
+protected:
+    explicit RemoteHostTest(int32_t audioThreadCount = 2) : mEngine(audioThreadCount) {}
+
+    void SetUp() override
+    {
+        ensureDisplay();
+        TestPluginApi::registerAll();
+        mHost = PluginHost::create();
+        mHandler = mEngine.connectHandler(*mHost);
+        ASSERT_NE(mHandler.get(), nullptr);
+        mHandler->start();
+    }
+
+    void TearDown() override
+    {
+        mHandler->stopRequestReader();
+        // The audio threads end when their pipes close; the handler joins them.
+        mEngine.closePipe();
+        mHandler = nullptr;
+        mHost = nullptr;
+        PluginAudioThreadContextManager::shutdown();
+    }
+
+    // Runs the host's loop on this thread while `driver` plays the engine on another;
+    // the loop ends when the driver returns.
+    void drive(std::function<void()> const& driver)
+    {
+        std::thread thread([&] {
+            driver();
+            mHost->postToMainThread([this] { mHost->setQuit(); });
+        });
+        mHost->run();
+        thread.join();
+    }
+
+    // The test-format instance of an id; null when there is none. Any thread.
+    TestFormatInstance* instance(int32_t id) const
+    {
+        return static_cast<TestFormatInstance*>(mHost->getPluginInstance(id));
+    }
+
+    // The next batch, which the test expects to come.
+    TestEngine::Batch next()
+    {
+        std::optional<TestEngine::Batch> batch = mEngine.nextBatch();
+        EXPECT_TRUE(batch.has_value());
+        return batch.value_or(TestEngine::Batch());
+    }
+
+    TestEngine mEngine;
+    base::core::SmartPtr<PluginHost> mHost;
+    base::core::SmartPtr<RemotePluginHostProxyHandler> mHandler;
+};
