@@ -98,7 +98,7 @@ TEST(PluginInstanceEngineDeathTest, aHangingMainThreadAnswersNothingAndACrashEnd
         dup2(2, 1); // the log lines, where the death test looks
         SmartPtr<PluginHost> host = PluginHost::create();
         TestEngine engine;
-        SmartPtr<EngineHandler> handler = connectEngineHandler(*host, engine);
+        SmartPtr<RemotePluginHostProxyHandler> handler = engine.connectHandler(*host);
         handler->start();
         std::thread driver([&] {
             engine.nextBatch(); // the initial notifications: the instance exists

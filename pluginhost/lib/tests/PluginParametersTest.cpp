@@ -461,6 +461,14 @@ TEST_F(PluginParametersTest, theRealtimeModeIsAppliedAtOnceWhenInactiveAndByARes
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(instance.isAppliedRealtime());
     EXPECT_TRUE(instance.takeRealtimeChanged()) << "the next restart reply reports it";
+
+    // Before creation finished nothing can be asked: the processing step must not
+    // wait for a restart the engine never heard of.
+    TestFormatInstance& early = created("test.plain", 2);
+    early.activate();
+    early.setRealtime(true);
+    EXPECT_FALSE(early.isRestartRequested());
+    EXPECT_TRUE(early.isPendingRealtime());
 }
 
 // --- The instance state snapshot -------------------------------------------------------------------
@@ -639,4 +647,7 @@ TEST_F(PluginParametersTest, modulationEditsAndProgramsReachTheInstance)
     run(program);
     EXPECT_EQ(instance.getCurrentProgramIndex(), 7);
     EXPECT_TRUE(sent().empty());
+
+    instance.suggestRemoteControlsPage(3);
+    EXPECT_EQ(typesOf(sent()), Names{"SuggestRemoteControlsPageNotification"});
 }

@@ -30,7 +30,6 @@
 #include "plugin/messages/notifications/PluginMisbehavingNotification.h"
 #include "plugin/messages/notifications/PluginModifiedNotification.h"
 #include "plugin/messages/notifications/PluginWindowClosedNotification.h"
-#include "plugin/messages/notifications/RequestRestartProcessingNotification.h"
 #include "plugin/messages/notifications/SelectMixerChannerNotification.h"
 #include "plugin/messages/notifications/SetChannelAccessFlagsNotification.h"
 #include "plugin/messages/notifications/SetWantsPluginProjectLocationNotification.h"
@@ -593,15 +592,6 @@ void PluginInstance::requestTransportAction(TransportActionRequestType action)
 void PluginInstance::runOnMainThread(std::function<void()>&& function)
 {
     mHost->runOnMainThread(std::move(function));
-}
-
-void PluginInstance::requestRestartProcessing(bool skipFades)
-{
-    if (mRestartRequested || !mCreationFinished.load() || mHandler == nullptr) {
-        return;
-    }
-    mRestartRequested = true;
-    sendNotification(new RequestRestartProcessingNotification(skipFades));
 }
 
 // --- Host-parameter and mixer senders -------------------------------------------------------------------

@@ -206,6 +206,10 @@ void PluginInstance::processParameterValueChanges()
 
 void PluginInstance::requestRestartProcessing(bool skipFades)
 {
+    // A request that cannot be sent yet would suspend the processing step for good.
+    if (!mCreationFinished.load() || mHandler == nullptr) {
+        return;
+    }
     if (mRestartRequested) {
         trace(String("PluginHost: Requesting restart of audio processing, yet one is already cued -> do nothing"));
         return;

@@ -263,11 +263,6 @@ public:
     void requestTransportAction(TransportActionRequestType action);
     void runOnMainThread(std::function<void()>&& function);
 
-    // --- Restart of processing (main thread). ------------------------------------------------
-    // Asks the engine to restart processing; a request already sent and not yet answered
-    // is not repeated. Nothing is sent before creation has finished.
-    void requestRestartProcessing(bool skipFades);
-
     // --- Host-parameter and mixer senders (main thread). ---------------------------------------
     void beginEditHostParameter(int32_t hostParameterId);
     void endEditHostParameter(int32_t hostParameterId);
@@ -367,7 +362,8 @@ public:
     // --- Restart of processing and the real-time mode (main thread). ---------------------------
     // The plug-in's latency changed (ignored while it would change nothing).
     void latencyChanged();
-    // Asks the engine once for a restart; the flags wait for it.
+    // Asks the engine once for a restart; the flags wait for it. Nothing is asked
+    // before creation finished: the creation activates the plug-in as it is.
     void requestRestartProcessing(bool skipFades);
     bool isRestartRequested() const { return mRestartRequested; }
     // The instance's side of the engine's ready-to-restart: re-activates the plug-in,
@@ -423,7 +419,6 @@ public:
     bool isParameterListChanged() const { return mParameterListChanged; }
     bool isParameterValuesChanged() const { return mParameterValuesChanged; }
     bool isIoBusesChanged() const { return mIoBusesChanged; }
-    bool isLatencyChanged() const { return mLatencyChanged; }
     bool isParameterListValid() const { return mParameterListValid; }
     bool supportsUndoDeltas() const { return mSupportsUndoDeltas; }
     int32_t getUndoDeltaFormatVersion() const { return mUndoDeltaFormatVersion; }
