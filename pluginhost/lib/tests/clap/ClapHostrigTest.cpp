@@ -4,8 +4,6 @@
 // the host shut down.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
 #include "support/RemoteHostFixture.h"
+#include "support/clap/ZamClapPlugins.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -29,40 +28,9 @@ constexpr uint8_t STOP = 1;
 constexpr uint8_t EXIT = 4;
 constexpr int32_t FRAMES = 64;
 
-std::vector<std::string> zamLibraries()
-{
-    std::vector<std::string> paths;
-    if (DIR* directory = opendir("/usr/lib/clap")) {
-        while (dirent* entry = readdir(directory)) {
-            std::string const name = entry->d_name;
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".clap") == 0) {
-                paths.push_back("/usr/lib/clap/" + name);
-            }
-        }
-        closedir(directory);
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 float* channel(uint8_t* block, uint32_t area, int32_t index)
 {
     return reinterpret_cast<float*>(block + area + static_cast<std::size_t>(index) * Block::CHANNEL_BYTES);
-}
-
-void writeTransport(uint8_t* block, int32_t blockNumber)
-{
-    uint8_t* transport = block + Block::TRANSPORT;
-    std::memset(transport, 0, Block::TRANSPORT_SIZE);
-    double const seconds = blockNumber * FRAMES / 48000.0;
-    Block::write<double>(transport + Records::TRANSPORT_SAMPLE_RATE, 48000.0);
-    Block::write<double>(transport + Records::TRANSPORT_TEMPO, 120.0);
-    Block::write<double>(transport + Records::TRANSPORT_POSITION_BEATS, seconds * 2);
-    Block::write<double>(transport + Records::TRANSPORT_POSITION_SECONDS, seconds);
-    Block::write<int64_t>(transport + Records::TRANSPORT_STEADY_TIME, int64_t(blockNumber) * FRAMES);
-    Block::write<uint32_t>(transport + Records::TRANSPORT_FLAGS, 1);
-    Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_NUMERATOR, 4);
-    Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_DENOMINATOR, 4);
 }
 
 void writeParameterRecord(uint8_t* block, int32_t blockNumber)
@@ -106,7 +74,7 @@ std::optional<TestEngine::Response> replyTo(TestEngine& engine, int32_t requestI
 
 TEST(ClapHostrigTest, everyZamPluginIsProcessedThroughARealHostProcess)
 {
-    std::vector<std::string> const libraries = zamLibraries();
+    std::vector<std::string> const libraries = zamClapLibraries();
     if (sizeof(void*) != 4 || libraries.empty()) {
         GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
     }
@@ -152,7 +120,7 @@ TEST(ClapHostrigTest, everyZamPluginIsProcessedThroughARealHostProcess)
                         0.25f * std::sin(0.05f * static_cast<float>(number * FRAMES + i) + static_cast<float>(c));
                 }
             }
-            writeTransport(block, number);
+            writePlayingTransport(block, number, FRAMES);
             writeParameterRecord(block, number);
             Block::write<int32_t>(block + Block::INPUT_EVENT_COUNT, 0);
             Block::write<int32_t>(block + Block::OUTPUT_EVENT_COUNT, 0);

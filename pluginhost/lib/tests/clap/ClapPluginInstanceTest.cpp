@@ -4,8 +4,6 @@
 // activation, ports, note dialects, voice info, parameters and the capabilities.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -24,6 +22,7 @@
 #include "plugin/SharedAudioRecords.h"
 #include "support/TestSupport.h"
 #include "support/clap/TestClapJournal.h"
+#include "support/clap/ZamClapPlugins.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -1018,27 +1017,11 @@ TEST_F(ClapPluginInstanceTest, shutdownDestroysThePluginOnceAndLaterCallsDoNothi
 
 namespace {
 
-std::vector<std::string> zamLibraries()
-{
-    std::vector<std::string> paths;
-    if (DIR* directory = opendir("/usr/lib/clap")) {
-        while (dirent* entry = readdir(directory)) {
-            std::string const name = entry->d_name;
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".clap") == 0) {
-                paths.push_back("/usr/lib/clap/" + name);
-            }
-        }
-        closedir(directory);
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 class ClapZamPluginTest : public ClapPluginInstanceTest {
 protected:
     void SetUp() override
     {
-        if (sizeof(void*) != 4 || zamLibraries().empty()) {
+        if (sizeof(void*) != 4 || zamClapLibraries().empty()) {
             GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
         }
         ClapPluginInstanceTest::SetUp();
@@ -1056,22 +1039,6 @@ protected:
         mHost->getPlugin(PluginApi::CLAP, String(path.c_str()))->getPluginIds(ids);
         return ids.empty() ? std::string() : ids.front().getStdString();
     }
-
-    void writeTransport(int32_t block)
-    {
-        uint8_t* transport = mBlock + Block::TRANSPORT;
-        std::memset(transport, 0, Block::TRANSPORT_SIZE);
-        double const seconds = block * 64 / 48000.0;
-        Block::write<double>(transport + Records::TRANSPORT_SAMPLE_RATE, 48000.0);
-        Block::write<double>(transport + Records::TRANSPORT_TEMPO, 120.0);
-        Block::write<double>(transport + Records::TRANSPORT_POSITION_BEATS, seconds * 2);
-        Block::write<double>(transport + Records::TRANSPORT_POSITION_SECONDS, seconds);
-        Block::write<int64_t>(transport + Records::TRANSPORT_STEADY_TIME, int64_t(block) * 64);
-        Block::write<int32_t>(transport + Records::TRANSPORT_BAR_NUMBER, static_cast<int32_t>(seconds / 2));
-        Block::write<uint32_t>(transport + Records::TRANSPORT_FLAGS, 1);
-        Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_NUMERATOR, 4);
-        Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_DENOMINATOR, 4);
-    }
 };
 
 } // namespace
@@ -1079,7 +1046,7 @@ protected:
 TEST_F(ClapZamPluginTest, everyZamPluginIsCreatedActivatedProcessedAndDestroyed)
 {
     int32_t instanceId = 1;
-    for (std::string const& path : zamLibraries()) {
+    for (std::string const& path : zamClapLibraries()) {
         SCOPED_TRACE(path);
         std::string const id = idOf(path);
         ASSERT_FALSE(id.empty());
@@ -1097,7 +1064,7 @@ TEST_F(ClapZamPluginTest, everyZamPluginIsCreatedActivatedProcessedAndDestroyed)
                         channel[frame] = 0.25f * static_cast<float>(((block * 64 + frame) * 7919) % 200 - 100) / 100.0f;
                     }
                 }
-                writeTransport(block);
+                writePlayingTransport(mBlock, block, 64);
                 if (parameters > 0) {
                     setChanges({{static_cast<uint16_t>(block % parameters), static_cast<uint16_t>(block % 64),
                                  (block % 10) / 10.0, 0}});
