@@ -358,13 +358,16 @@ TEST_F(ClapPluginInstanceTest, requestCallbackRunsAtOnceOnlyOnTheMainThreadOutsi
 
 TEST_F(ClapPluginInstanceTest, processAndRestartRequestsReachTheEngineOnce)
 {
-    ClapPluginInstance& instance = finished(EFFECT + "/at.process=process,process,restart,restart");
+    ClapPluginInstance& instance =
+        finished(EFFECT + "/at.process=process,process,restart,restart,callback,callback");
     startProcessing(instance);
     processBlock(instance);
+    EXPECT_TRUE(journal("on_main_thread").empty());
     runPosted();
     std::string const responses = joined(sent());
     EXPECT_EQ(countOf(responses, "PluginProcessRequest"), 1u) << responses;
     EXPECT_EQ(countOf(responses, "RequestRestartProcessingNotification"), 1u) << responses;
+    EXPECT_EQ(journal("on_main_thread"), (Lines{"on_main_thread main"}));
 }
 
 // --- Thread pool -----------------------------------------------------------------------------------------------
@@ -860,16 +863,27 @@ TEST_F(ClapPluginInstanceTest, latencyChangesAreCheckedAgainstTheStateAndTheExte
 
 TEST_F(ClapPluginInstanceTest, audioPortsRescanMarksNamesAndBusesAndMarkDirtyReportsAModification)
 {
-    ClapPluginInstance& instance = finished(EFFECT + "/at.start=own:audioportsrescan:1,own:markdirty");
-    startProcessing(instance);
-    runPosted();
-    EXPECT_FALSE(instance.isIoBusesChanged());
-    EXPECT_EQ(countOf(joined(sent()), "PluginModifiedNotification"), 1u);
+    struct Case {
+        uint32_t flags;
+        bool names;
+        bool buses;
+    };
+    Case const cases[] = {{1, true, false}, {32, false, true}, {33, true, true}, {0, false, false}};
+    int32_t id = 1;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.flags);
+        ClapPluginInstance& instance =
+            finished(EFFECT + "/at.start=own:audioportsrescan:" + std::to_string(c.flags), id++);
+        startProcessing(instance);
+        runPosted();
+        EXPECT_EQ(instance.isIoBusNamesChanged(), c.names);
+        EXPECT_EQ(instance.isIoBusesChanged(), c.buses);
+    }
 
-    ClapPluginInstance& lists = finished(EFFECT + "/at.start=own:audioportsrescan:33", 2);
-    startProcessing(lists);
+    ClapPluginInstance& dirty = finished(EFFECT + "/at.start=own:markdirty", id++);
+    startProcessing(dirty);
     runPosted();
-    EXPECT_TRUE(lists.isIoBusesChanged());
+    EXPECT_EQ(countOf(joined(sent()), "PluginModifiedNotification"), 1u);
 }
 
 // --- Parameters ------------------------------------------------------------------------------------------------------
