@@ -879,7 +879,6 @@ void ClapPluginInstance::createNativeAudioContext(PluginIOState& state)
 {
     // The audio context keeps its companion.
     SmartPtr<ClapNativeAudioContext> context(new ClapNativeAudioContext(this, state));
-    publishParameterTable();
 }
 
 int32_t ClapPluginInstance::process(int32_t frames, bool inputActive)
@@ -1033,7 +1032,6 @@ void ClapPluginInstance::scanParameters()
         }
         addParameter(createParameterInfo(static_cast<int32_t>(position), id));
     }
-    publishParameterTable();
 }
 
 void ClapPluginInstance::updateParameterInfos(PluginParameterInfo& parameter)

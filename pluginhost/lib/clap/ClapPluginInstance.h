@@ -95,6 +95,7 @@ public:
     // --- parameters ------------------------------------------------------------------------------
     bool usesParameterIndexAsId() override { return false; }
     void scanParameters() override;
+    void parameterListRebuilt() override { publishParameterTable(); }
     void updateParameterInfos(PluginParameterInfo& parameter) override;
     double getParameterValue(uint32_t id) override;
     double getParameterValueFromText(PluginParameterInfo& parameter, base::core::String const& text) override;

@@ -533,6 +533,16 @@ TEST_F(ClapPluginInstanceTest, aParameterRecordIndexIsAPositionOfTheListNotOfThe
     mJournal.clear();
     processBlock(instance);
     EXPECT_EQ(journal("event"), (Lines{"event audio t=0 paramvalue id=22 note=-1 port=-1 ch=-1 key=-1 value=1"}));
+
+    // A rebuilt list in another order is what the audio thread resolves positions with.
+    ClapPluginInstance& reversed = finished(EFFECT + "/events", 2);
+    reversed.invokeDebugAction(String("reverse-parameters"));
+    reversed.rebuildParameterList();
+    startProcessing(reversed);
+    setChanges({{0, 0, 1.0, 0}});
+    mJournal.clear();
+    processBlock(reversed);
+    EXPECT_EQ(journal("event"), (Lines{"event audio t=0 paramvalue id=3 note=-1 port=-1 ch=-1 key=-1 value=20000"}));
     setChanges({});
 }
 
