@@ -23,6 +23,16 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
+# Under ThreadSanitizer every test (and every process it starts) reports by the same
+# rules: only third-party code is suppressed, and the first race ends the process with
+# the sanitizer's status, so that a race in a child the test starts (which may end by
+# _exit, where no status is changed) fails the test too.
+set(TONVIK_TEST_ENVIRONMENT_MODIFICATION "")
+if(TONVIK_CONFIG STREQUAL "tsan")
+  set(TONVIK_TEST_ENVIRONMENT_MODIFICATION
+    "TSAN_OPTIONS=set:suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt:halt_on_error=1:second_deadlock_stack=1")
+endif()
+
 # tonvik_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [ENVIRONMENT <VAR=value...>]
 #                  [LABELS <labels...>] [RUN_SERIAL])
 # Builds a GoogleTest binary and registers each of its tests with CTest.
@@ -36,6 +46,9 @@ function(tonvik_add_gtest name)
     # variable reaches the test.
     string(REPLACE ";" "\\;" environment "${ARG_ENVIRONMENT}")
     list(APPEND props ENVIRONMENT "${environment}")
+  endif()
+  if(TONVIK_TEST_ENVIRONMENT_MODIFICATION)
+    list(APPEND props ENVIRONMENT_MODIFICATION "${TONVIK_TEST_ENVIRONMENT_MODIFICATION}")
   endif()
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")

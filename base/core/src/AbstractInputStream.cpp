@@ -148,7 +148,7 @@ String AbstractInputStream::readBinaryString()
     if (count == 0)
         return String();
     bool const utf16 = (header & 0x80000000) != 0;
-    if (count > MAX_BINARY_STRING_COUNT)
+    if (count > mMaxBinaryStringCount)
         throw IOException(String(StringBuilder() + "Binary string count is too large: " + count));
     uint32_t const byteSize = utf16 ? 2 * count : count;
     TextEncoding const* const encoding = utf16 ? TextEncoding::getUTF16BE() : TextEncoding::getASCII();
@@ -174,6 +174,11 @@ String AbstractInputStream::readBinaryString()
         piece = std::min<uint32_t>(done, 64u * 1024 * 1024);
     }
     return String(bytes.data(), static_cast<int>(byteSize), encoding);
+}
+
+void AbstractInputStream::setMaxBinaryStringCount(uint32_t count)
+{
+    mMaxBinaryStringCount = std::min(count, MAX_BINARY_STRING_COUNT);
 }
 
 bool AbstractInputStream::readBool()

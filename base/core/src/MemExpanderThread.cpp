@@ -108,6 +108,7 @@ MemExpanderThread::MemExpanderThread() : Thread(String("MemExpander"), kDefaultP
 
 void MemExpanderThread::run()
 {
+    mRunning.signal();
     while (!mStopRequested.load()) {
         usleep(1000);
         expandPools();
@@ -152,6 +153,12 @@ void MemExpanderThread::registerAllocator(ConcurrentFixedSizeAllocator* block)
         registry.gate.wait();
         registry.thread = new MemExpanderThread();
         registry.thread->start();
+        // The new thread sets itself up (its scratch memory among other things)
+        // outside the registry lock. A fork meanwhile would give the child an
+        // allocator lock held by a thread it does not have (allocators other
+        // than the C library's take no care of fork), so the fork handlers, which
+        // take the registry lock, must only find the thread in run().
+        registry.thread->mRunning.wait();
     }
 }
 

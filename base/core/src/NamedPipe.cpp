@@ -49,6 +49,22 @@ void checkDirectoryStatus(String const& directory, struct stat const& status)
     if ((status.st_mode & S_IWOTH) != 0) {
         throw IOException(refusedDirectory(directory, "it is writable by others"));
     }
+    if ((status.st_mode & S_IWGRP) != 0) {
+        throw IOException(refusedDirectory(directory, "it is writable by its group"));
+    }
+}
+
+// Why a FIFO of the directory is not ours alone, or null when it is. Another user who
+// may write to it could inject data into the connection.
+char const* fifoProblem(struct stat const& status)
+{
+    if (!S_ISFIFO(status.st_mode) || status.st_uid != geteuid()) {
+        return "not a FIFO owned by the current user";
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "it may be written by other users";
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -85,14 +101,24 @@ String checkNamedPipeDirectory(bool create)
 
 int openNamedPipeFile(String const& name, String const& path, int flags)
 {
-    int fd = ::open(path.getStdString().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    std::string const nativePath = path.getStdString();
+    // Looked at before opening as well: opening somebody else's FIFO could block on
+    // it, and O_NOATIME fails on a file of another owner with a less telling error.
+    struct stat status;
+    if (lstat(nativePath.c_str(), &status) == 0) {
+        if (char const* problem = fifoProblem(status)) {
+            throw IOException(openFailure(name, path, problem));
+        }
+    }
+    int fd = ::open(nativePath.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         throw IOException(openFailure(name, path, getSystemError()));
     }
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode) || status.st_uid != geteuid()) {
+    // And again what was opened, which may have replaced the file looked at.
+    char const* problem = fstat(fd, &status) != 0 ? "not a FIFO owned by the current user" : fifoProblem(status);
+    if (problem != nullptr) {
         ::close(fd);
-        throw IOException(openFailure(name, path, "not a FIFO owned by the current user"));
+        throw IOException(openFailure(name, path, problem));
     }
     return fd;
 }
@@ -140,6 +166,19 @@ SmartPtr<InputStream> openPipeInput(String const& name, bool toClient, TextEncod
     return SmartPtr<InputStream>(new BufferedInputStream(raw.get(), kPipeBufferSize));
 }
 
+std::vector<int> holdNamedPipeOpen(String const& name)
+{
+    std::vector<int> held;
+    for (bool toClient : {true, false}) {
+        try {
+            held.push_back(openNamedPipeFile(name, getNamedPipePath(name, toClient), O_RDWR | O_NONBLOCK));
+        } catch (IOException const&) {
+            // Nothing to hold: an open of that FIFO fails rather than waits.
+        }
+    }
+    return held;
+}
+
 SmartPtr<NamedPipe> NamedPipe::connect(String const& name, TextEncoding const* encoding, bool withOutput, bool withInput)
 {
     SmartPtr<InputStream> input;
@@ -156,6 +195,16 @@ SmartPtr<NamedPipe> NamedPipe::connect(String const& name, TextEncoding const* e
 NamedPipe::NamedPipe(SmartPtr<InputStream> const& input, SmartPtr<OutputStream> const& output, String const& name)
     : mInputStream(input), mOutputStream(output), mName(name)
 {
+}
+
+bool NamedPipe::isInputPeerGone() const
+{
+    InputStream* input = mInputStream.get();
+    if (auto* buffered = dynamic_cast<BufferedInputStream*>(input)) {
+        input = buffered->getInner();
+    }
+    auto* fifo = dynamic_cast<NamedPipeInputStream*>(input);
+    return fifo != nullptr && fifo->isWriterGone();
 }
 
 NamedPipe::~NamedPipe()

@@ -1,6 +1,7 @@
 #include "base/core/NamedPipeInputStream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <immintrin.h>
@@ -119,6 +120,19 @@ void NamedPipeInputStream::close()
         }
     }
     unlock();
+}
+
+bool NamedPipeInputStream::isWriterGone()
+{
+    // Under the lock: the reading thread cannot release the number meanwhile.
+    lock();
+    bool gone = !mOpen || mFd == -1;
+    if (!gone) {
+        pollfd entry{mFd, POLLIN, 0};
+        gone = poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+    }
+    unlock();
+    return gone;
 }
 
 } // namespace base::core

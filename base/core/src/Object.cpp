@@ -59,6 +59,17 @@ int Object::decrementRefCount() const noexcept
     return count;
 }
 
+void Object::referenceCountOverflow(int count) const noexcept
+{
+    // Only the address: a deleted object's type can no longer be asked for.
+    StringBuilder reason("Reference count of the object at ");
+    reason.appendHexUInt64Digits(reinterpret_cast<std::uintptr_t>(this), false, sizeof(void*));
+    reason.append(" reached ");
+    reason.appendHexUInt64Digits(static_cast<uint32_t>(count), false, sizeof(int));
+    reason.append(": too many references, or a reference to a deleted object");
+    FATAL_STATE(String(reason));
+}
+
 char const* Object::getClassName() const
 {
     char const* name = typeid(*this).name();

@@ -60,7 +60,8 @@ SmartPtr<SharedMemory> SharedMemory::open(String const& name, uint32_t size)
     }
     void* address = shmat(id, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) {
-        throw IOException(StringBuilder().append("Error attaching to shared memory with name ").append(name).toString());
+        throw IOException(
+            StringBuilder().append("Error attaching to shared memory with name ").append(name).append(": ").append(getSystemError()).toString());
     }
     memory->mBaseAddress = address;
     // The id comes from the peer: a segment smaller than the size this side is about to

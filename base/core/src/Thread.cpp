@@ -11,6 +11,7 @@
 
 #include "base/core/LockGuard.h"
 #include "base/core/ScopedMemoryManager.h"
+#include "base/core/Semaphore.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/SystemError.h"
 #include "base/core/Log.h"
@@ -63,20 +64,33 @@ void Thread::doDeleteObject()
     delete this;
 }
 
+namespace {
+
+// Lives on the starting thread's stack until the new thread has published its
+// handle: from then on the new thread may own (and free) the object, so the
+// starter must not touch it again.
+struct StartHandshake {
+    Thread* thread;
+    Semaphore handlePublished{0};
+};
+
+} // namespace
+
 void Thread::start()
 {
+    StartHandshake handshake{this};
     mState.store(State::Started);
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         FATAL_STATE("pthread_attr_init() failed");
     pthread_t handle = 0;
-    int const result = pthread_create(&handle, &attributes, &Thread::threadEntry, this);
+    int const result = pthread_create(&handle, &attributes, &Thread::threadEntry, &handshake);
     pthread_attr_destroy(&attributes);
     if (result != 0)
         FATAL_STATE("pthread_create() failed");
-    // The thread stores the same handle itself as its first act; whichever
-    // store comes second writes the same value.
-    mHandle.store(handle);
+    // Once the handle is published, join() and the destructor find it; nothing
+    // of the object is touched here after that.
+    handshake.handlePublished.wait();
 }
 
 void Thread::join()
@@ -122,8 +136,10 @@ bool Thread::isThisThreadActive() const
 
 void* Thread::threadEntry(void* argument)
 {
-    auto* thread = static_cast<Thread*>(argument);
+    auto* handshake = static_cast<StartHandshake*>(argument);
+    Thread* const thread = handshake->thread;
     thread->mHandle.store(pthread_self());
+    handshake->handlePublished.signal(); // the handshake is gone after this
     tOwnObjectDestroyed = false;
     if (thread->initializeThread()) {
         if (ScopedMemoryManager::getCurrent() == nullptr) {

@@ -15,18 +15,21 @@ using base::core::testing::runInChild;
 
 namespace {
 
+// Why a sanitized build cannot show the real end of a forced crash; null when it can.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
+constexpr char const* kSanitizedCrash = "the undefined-behaviour sanitizer stops the null store before it faults";
+#elif defined(__SANITIZE_THREAD__)
+constexpr char const* kSanitizedCrash = "the thread sanitizer turns the fault into a report and an exit";
 #else
-constexpr bool kSanitized = false;
+constexpr char const* kSanitizedCrash = nullptr;
 #endif
 
 } // namespace
 
 TEST(CrashEscalationTest, ForcedCrashDiesBySegmentationFault)
 {
-    if (kSanitized)
-        GTEST_SKIP() << "the undefined-behaviour sanitizer stops the null store before it faults";
+    if (kSanitizedCrash != nullptr)
+        GTEST_SKIP() << kSanitizedCrash;
     ChildResult const result = runInChild([]() -> int { forceSegfault(); });
     EXPECT_FALSE(result.exited) << result.exitStatus << result.err;
     EXPECT_EQ(result.signalNumber, SIGSEGV);
@@ -34,8 +37,8 @@ TEST(CrashEscalationTest, ForcedCrashDiesBySegmentationFault)
 
 TEST(CrashEscalationTest, ForcedCrashEscalatesPastAnIgnoredSignal)
 {
-    if (kSanitized)
-        GTEST_SKIP() << "the undefined-behaviour sanitizer stops the null store before it faults";
+    if (kSanitizedCrash != nullptr)
+        GTEST_SKIP() << kSanitizedCrash;
     // With SIGSEGV ignored, the raise of the second step does nothing; the
     // faults of the other steps still end the process (the kernel does not let
     // a process ignore a fault it caused).

@@ -203,6 +203,36 @@ TEST(InputStreamTest, HostileBinaryStringCountsEndInTheStreamsOwnException)
     }
 }
 
+TEST(InputStreamTest, AStreamsOwnStringBoundRefusesLongerCountsBeforeReadingThem)
+{
+    // Count 5 in both forms, then the bytes; with a bound of 4 nothing after the
+    // header may be asked of the source.
+    for (Bytes const& bytes : {Bytes{0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e'},
+                               Bytes{0x80, 0, 0, 5, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e'}}) {
+        TricklingInputStream in(bytes, 64);
+        in.setMaxBinaryStringCount(4);
+        uint32_t readBeforeString = 0;
+        try {
+            in.readBinaryString();
+            ADD_FAILURE() << "no exception";
+        } catch (EOSException const&) {
+            ADD_FAILURE() << "read the payload";
+        } catch (IOException const& e) {
+            EXPECT_EQ(e.getMessage().getStdString(), "Binary string count is too large: 5");
+        }
+        for (uint32_t count : in.requested) {
+            readBeforeString += count;
+        }
+        EXPECT_EQ(readBeforeString, 4u) << "only the header was read";
+    }
+    TricklingInputStream atBound(Bytes{0, 0, 0, 4, 'a', 'b', 'c', 'd'}, 64);
+    atBound.setMaxBinaryStringCount(4);
+    EXPECT_EQ(atBound.readBinaryString(), String("abcd"));
+
+    atBound.setMaxBinaryStringCount(0xFFFFFFFFu);
+    EXPECT_EQ(atBound.getMaxBinaryStringCount(), AbstractInputStream::MAX_BINARY_STRING_COUNT);
+}
+
 TEST(InputStreamTest, ReadBoolRefusesOtherBytes)
 {
     SmartPtr<InputStream> in = over({0, 1, 2});

@@ -51,6 +51,23 @@ void becomeNamelessUser(std::string const& name)
     }
 }
 
+// As that user in a child: creates (server) or connects to (client) the pipe "p";
+// 0 when that fails with a message that starts as expected.
+int refusalAsUser(std::string const& user, bool asServer, std::string const& expectedStart)
+{
+    return runInChild([&] {
+        becomeNamelessUser(user);
+        std::string message = ioErrorMessage([&] {
+            if (asServer) {
+                NamedServerPipe::create("p", true, true);
+            } else {
+                NamedPipe::connect("p", nullptr, true, true);
+            }
+        });
+        return message.rfind(expectedStart, 0) == 0 ? 0 : 4;
+    }).exitStatus;
+}
+
 // Polls until the thread sits in the given system call (a generous bound, not a timing check).
 bool waitUntilInSystemCall(pid_t thread, long call)
 {
@@ -262,17 +279,7 @@ TEST_F(NamedPipeTest, UnsafePipeDirectoriesAreRefused)
     std::string user = "ipc-test-" + std::to_string(getpid());
     std::string directory = "/tmp/pipes-" + user;
     auto attempt = [&](bool asServer) {
-        return runInChild([&] {
-            becomeNamelessUser(user);
-            std::string message = ioErrorMessage([&] {
-                if (asServer) {
-                    NamedServerPipe::create("p", true, true);
-                } else {
-                    NamedPipe::connect("p", nullptr, true, true);
-                }
-            });
-            return message.rfind("Refusing to use the named pipe directory \"" + directory + "\": ", 0) == 0 ? 0 : 4;
-        }).exitStatus;
+        return refusalAsUser(user, asServer, "Refusing to use the named pipe directory \"" + directory + "\": ");
     };
 
     // A link planted in shared /tmp, even to a directory of the right user.
@@ -302,6 +309,61 @@ TEST_F(NamedPipeTest, UnsafePipeDirectoriesAreRefused)
         return S_ISDIR(status.st_mode) && (status.st_mode & 0777) == 0700 && status.st_uid == kNamelessUid ? 0 : 5;
     }).exitStatus;
     EXPECT_EQ(result, 0);
+    system(("rm -rf " + directory).c_str());
+}
+
+TEST_F(NamedPipeTest, PipesOthersMayWriteToAreRefused)
+{
+    if (getuid() != 0) {
+        GTEST_SKIP() << "needs root to act as other users";
+    }
+    std::string user = "ipc-group-test-" + std::to_string(getpid());
+    std::string directory = "/tmp/pipes-" + user;
+    auto attempt = [&](bool asServer, std::string const& expectedStart) {
+        return refusalAsUser(user, asServer, expectedStart);
+    };
+
+    // A directory of the right user that its group may write to (an engine run with
+    // umask 002 would make one).
+    ASSERT_EQ(mkdir(directory.c_str(), 0770), 0);
+    ASSERT_EQ(chmod(directory.c_str(), 0770), 0);
+    ASSERT_EQ(chown(directory.c_str(), kNamelessUid, kNamelessUid), 0);
+    std::string const refusedDirectory =
+        "Refusing to use the named pipe directory \"" + directory + "\": it is writable by its group";
+    EXPECT_EQ(attempt(true, refusedDirectory), 0);
+    EXPECT_EQ(attempt(false, refusedDirectory), 0);
+
+    // In a private directory: FIFOs of the user that group or others may write to, and
+    // one of another user (root), are refused before anything blocks on them.
+    ASSERT_EQ(chmod(directory.c_str(), 0700), 0);
+    // The hashed file name depends on the user name: asked for as that user.
+    std::string const path = runInChild([&] {
+        becomeNamelessUser(user);
+        std::string const text = getNamedPipePath("p", true).getStdString();
+        return fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : 1;
+    }).out;
+    ASSERT_EQ(path.rfind(directory + "/", 0), 0u) << path;
+    std::string const couldNotOpen = "Could not open named pipe \"p\" with path \"";
+    struct Case {
+        mode_t mode;
+        uid_t owner;
+        char const* reason;
+    };
+    for (Case const& c : {Case{0620, kNamelessUid, "it may be written by other users"},
+                          Case{0602, kNamelessUid, "it may be written by other users"},
+                          Case{0600, 0, "not a FIFO owned by the current user"}}) {
+        SCOPED_TRACE(c.mode);
+        unlink(path.c_str());
+        ASSERT_EQ(mknod(path.c_str(), S_IFIFO | 0600, 0), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+        int const result = runInChild([&] {
+            becomeNamelessUser(user);
+            std::string message = ioErrorMessage([&] { NamedPipe::connect("p", nullptr, true, true); });
+            return message == couldNotOpen + path + "\": " + c.reason ? 0 : 4;
+        }, 20.0).exitStatus;
+        EXPECT_EQ(result, 0);
+    }
     system(("rm -rf " + directory).c_str());
 }
 

@@ -10,6 +10,7 @@
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "base/core/StringBuilder.h"
+#include "support/ChildRun.h"
 
 using base::core::Object;
 using base::core::RefCountable;
@@ -193,4 +194,27 @@ TEST(ObjectTest, OverAlignedClassesGetTheirAlignment)
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(objects.back().get()) % 64, 0u);
         objects.back()->mCounter.fetch_add(1);
     }
+}
+
+TEST(ObjectTest, ACountReachingTheDeletedMarkEndsTheProcessLoudly)
+{
+    base::core::testing::ChildResult const result = base::core::testing::runInChild([] {
+        int deletions = 0;
+        auto* object = new Tracked(&deletions);
+        int const lastGood = (1 << 24) - 1; // one below the mark 0xFF000000 can hold
+        for (int i = 0; i < lastGood; ++i) {
+            object->incrementRefCount();
+        }
+        if (object->getRefCount() != lastGood) {
+            return 10;
+        }
+        object->incrementRefCount(); // the count would now read as a deleted object's
+        return 11;
+    });
+    EXPECT_FALSE(result.exited && (result.exitStatus == 10 || result.exitStatus == 11))
+        << "status " << result.exitStatus << result.err;
+    EXPECT_NE((result.out + result.err).find("Fatal state: Reference count of the object at "), std::string::npos)
+        << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(" reached 1000000: too many references"), std::string::npos)
+        << result.out << result.err;
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/core/IOException.h"
 #include "support/ChildRun.h"
 #include "support/StreamTestSupport.h"
@@ -67,7 +70,9 @@ TEST(SharedMemoryTest, ServerAndClientShareZeroFilledMemoryAcrossFork)
     EXPECT_TRUE(segmentExists(id));
     server = nullptr;
     EXPECT_FALSE(segmentExists(id));
-    EXPECT_EQ(ioErrorMessage([&] { SharedMemory::open(name, size); }), "Error attaching to shared memory with name " + name.getStdString());
+    // With the system's reason: the id names no segment any more.
+    EXPECT_EQ(ioErrorMessage([&] { SharedMemory::open(name, size); }),
+              "Error attaching to shared memory with name " + name.getStdString() + ": " + strerror(EINVAL));
 }
 
 TEST(SharedMemoryTest, OpenRefusesBadNamesAndShortSegments)

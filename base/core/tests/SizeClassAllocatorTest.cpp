@@ -202,6 +202,11 @@ TEST(SizeClassAllocatorTest, HostStartUpReservationUsesTheListedClasses)
 // its pools must still serve and take back elements.
 TEST(SizeClassAllocatorTest, ForkedChildWithPoolsExitsCleanly)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The child starts an expander of its own, and the thread sanitizer does not
+    // support threads in the child of a process that had several.
+    GTEST_SKIP() << "the thread sanitizer cannot start threads after a multi-threaded fork";
+#endif
     reservePluginHostShortLivedClasses();
     ASSERT_TRUE(MemExpanderThread::isExpanderRunning());
     base::core::testing::ChildResult const result = base::core::testing::runInChild([]() -> int {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -13,6 +14,7 @@
 
 #include "base/core/LinuxIOPrio.h"
 #include "base/core/ScopedMemoryManager.h"
+#include "base/core/Semaphore.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/Thread.h"
 #include "support/ChildRun.h"
@@ -21,6 +23,27 @@ using namespace base::core;
 using base::core::testing::ChildResult;
 using base::core::testing::dropRootPrivileges;
 using base::core::testing::runInChild;
+
+namespace {
+
+// When set, the next pthread_create returns to its caller only once this
+// semaphore is signalled.
+std::atomic<Semaphore*> gHoldStarterUntil{nullptr};
+
+} // namespace
+
+// Interposes the system's (or the sanitizer's) pthread_create for this binary.
+extern "C" int pthread_create(pthread_t* handle, pthread_attr_t const* attributes, void* (*entry)(void*),
+                              void* argument) noexcept
+{
+    using Create = int (*)(pthread_t*, pthread_attr_t const*, void* (*)(void*), void*);
+    static Create const next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    int const result = next(handle, attributes, entry, argument);
+    Semaphore* const hold = gHoldStarterUntil.exchange(nullptr);
+    if (hold != nullptr && result == 0)
+        hold->wait();
+    return result;
+}
 
 namespace {
 
@@ -130,16 +153,17 @@ TEST(ThreadTest, DroppingTheLastReferenceWaitsForTheThread)
 
 TEST(ThreadTest, AThreadMayDropTheLastReferenceToItself)
 {
-    std::atomic<bool> done{false};
-    auto* thread = new FunctionThread([&done](FunctionThread& self) {
-        std::atomic<bool>* flag = &done; // the closure goes with the object
-        self.decrementRefCount();        // the last reference: deletes itself, detached
-        flag->store(true);
+    // As on a loaded machine, the starter is held inside pthread_create until
+    // the new thread has freed its object: start() must not touch it after.
+    Semaphore deleted(0);
+    auto* thread = new FunctionThread([&deleted](FunctionThread& self) {
+        Semaphore* signal = &deleted; // the closure goes with the object
+        self.decrementRefCount();     // the last reference: deletes itself, detached
+        signal->signal();
     });
     thread->incrementRefCount();
+    gHoldStarterUntil.store(&deleted);
     thread->start();
-    while (!done.load())
-        Thread::yield();
 }
 
 TEST(ThreadTest, HardwareThreadsAreAtLeastOne)

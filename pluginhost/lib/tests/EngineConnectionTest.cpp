@@ -2,10 +2,15 @@
 // and shared memory: batches in, response batches out, and the ways the process ends.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/TestEngine.h"
+#include "base/core/IOException.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -152,6 +157,25 @@ TEST_F(EngineConnectionTest, theEngineClosingItsPipeEndsTheHostWithOne)
     EXPECT_NE(output.find("] PluginHost: exiting with code 1"), std::string::npos) << output;
 }
 
+TEST_F(EngineConnectionTest, aBatchAndAStringAtTheirBoundsAreRead)
+{
+    TestEngine engine;
+    ASSERT_TRUE(engine.launchHost()) << engine.output();
+    RequestBatchBytes longest;
+    longest.request(DEBUG_ACTION).int32(5).string(std::string(65536, 'x')).request(PING).int32(1);
+    engine.write(longest.bytes(), false);
+    expectReplies(engine, {ok(1)});
+
+    RequestBatchBytes full;
+    std::vector<Response> replies;
+    for (int32_t id = 1; id <= 65536; ++id) {
+        full.request(PING).int32(id);
+        replies.push_back(ok(id));
+    }
+    engine.write(full.bytes(), false);
+    expectReplies(engine, replies);
+}
+
 TEST_F(EngineConnectionTest, malformedBatchesEndTheHostWithOneAndAnswerNothing)
 {
     struct Case {
@@ -169,6 +193,16 @@ TEST_F(EngineConnectionTest, malformedBatchesEndTheHostWithOneAndAnswerNothing)
         {"a bad bool", RequestBatchBytes().request(KEYBOARD_NOTE_INPUT).byte(2).bytes(), false,
          "Unexpected value for bool"},
         {"a negative count", RequestBatchBytes().count(-1).bytes(), false, "Invalid request count -1"},
+        {"a count of 2^31-1 followed by pings", RequestBatchBytes().request(PING).int32(1).count(2147483647).bytes(),
+         false, "Invalid request count 2147483647"},
+        {"a count one above the bound", RequestBatchBytes().request(PING).int32(1).count(65537).bytes(), false,
+         "Invalid request count 65537"},
+        // Only the header: the count alone must be refused, before any byte of text.
+        {"a string of 2^28 characters", RequestBatchBytes().request(DEBUG_ACTION).int32(5).int32(1 << 28).bytes(), false,
+         "Binary string count is too large: 268435456"},
+        {"a wide string one above the bound",
+         RequestBatchBytes().request(DEBUG_ACTION).int32(5).int32(static_cast<int32_t>(0x80000000u | 65537)).bytes(),
+         false, "Binary string count is too large: 65537"},
         {"a truncated batch", RequestBatchBytes().request(PING).int32(1).count(2).bytes(), true, "End of stream"},
         {"a truncated request", RequestBatchBytes().request(UNLOAD).int32(1).int16(4).bytes(), true, "End of stream"},
     };
@@ -190,4 +224,44 @@ TEST_F(EngineConnectionTest, malformedBatchesEndTheHostWithOneAndAnswerNothing)
             EXPECT_FALSE(engine.nextBatch(std::chrono::seconds(2)).has_value());
         }
     }
+}
+
+TEST_F(EngineConnectionTest, anAllocationFailureWhileReadingABatchEndsTheHostWithOne)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator does not take an address-space limit";
+#endif
+    TestEngine engine;
+    ASSERT_TRUE(engine.launchHost()) << engine.output();
+    engine.write(ping(1));
+    expectReplies(engine, {ok(1)});
+
+    // Room for a few more megabytes only, then texts of the largest allowed length
+    // until they do not fit: each one is held until its batch has been read whole.
+    std::ifstream status("/proc/" + std::to_string(engine.getHostPid()) + "/status");
+    unsigned long sizeKiB = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            sizeKiB = std::stoul(line.substr(7));
+        }
+    }
+    ASSERT_GT(sizeKiB, 0u);
+    rlimit const limit{(sizeKiB + 8 * 1024) * 1024, (sizeKiB + 8 * 1024) * 1024};
+    ASSERT_EQ(prlimit(engine.getHostPid(), RLIMIT_AS, &limit, nullptr), 0);
+
+    RequestBatchBytes texts;
+    for (int i = 0; i < 400; ++i) {
+        texts.request(DEBUG_ACTION).int32(5).string(std::string(65536, 'x'));
+    }
+    signal(SIGPIPE, SIG_IGN); // the host may be gone before the batch is written
+    try {
+        engine.write(texts.bytes(), false);
+    } catch (base::core::IOException const&) {
+        // The host stopped reading half-way.
+    }
+    EXPECT_EQ(engine.waitForExit(), 1) << engine.output();
+    std::string const output = engine.output();
+    EXPECT_NE(output.find("PluginHost: Client died: Error reading requests: Not enough memory for the request batch"),
+              std::string::npos)
+        << output;
 }

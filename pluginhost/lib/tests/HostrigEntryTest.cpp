@@ -278,7 +278,8 @@ TEST_F(HostrigEntryTest, theHostShutsDownWhenItsParentDies)
     }
     pid_t host = -1;
     ASSERT_EQ(read(pidPipe[0], &host, sizeof(host)), static_cast<ssize_t>(sizeof(host)));
-    EXPECT_TRUE(engine.finishAccepting());
+    // Whether the host connected first depends on when the signal came: a host asked to
+    // shut down before it connects does not connect at all.
     waitpid(parent, nullptr, 0);
     int status = 0;
     EXPECT_EQ(waitpid(host, &status, 0), host);

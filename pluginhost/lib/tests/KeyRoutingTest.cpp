@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "plugin/KeyRouting.h"
 
 namespace {
@@ -35,12 +33,6 @@ KeyRouting::KeyEvent press(std::optional<uint32_t> symbol, uint16_t state = 0, b
     return event;
 }
 
-KeyRouting::KeyEvent with(KeyRouting::KeyEvent event, std::function<void(KeyRouting::KeyEvent&)> change)
-{
-    change(event);
-    return event;
-}
-
 KeyRouting::KeyEvent release(std::optional<uint32_t> symbol, bool forwarded, uint16_t state = 0)
 {
     KeyRouting::KeyEvent event = press(symbol, state);
@@ -54,35 +46,25 @@ KeyRouting::KeyEvent release(std::optional<uint32_t> symbol, bool forwarded, uin
 TEST(KeyRoutingTest, routesEveryKindOfKeyEvent)
 {
     Case const cases[] = {
-        {"letter, note input off", press(A), Route::ToPlugin},
+        {"letter, note input off", press(A), Route::ToEditor},
         {"letter, note input on", press(A, 0, true), Route::ToParent},
         {"capital letter symbol, note input on", press(CAPITAL_A, 0, true), Route::ToParent},
-        {"digit, note input on", press(DIGIT_1, 0, true), Route::ToPlugin},
-        {"function key, note input on", press(F1, 0, true), Route::ToPlugin},
+        {"digit, note input on", press(DIGIT_1, 0, true), Route::ToEditor},
+        {"function key, note input on", press(F1, 0, true), Route::ToEditor},
         {"space always goes to the workstation", press(SPACE), Route::ToParent},
         {"space with Lock", press(SPACE, LOCK), Route::ToParent},
         {"letter with Lock, note input on", press(A, LOCK, true), Route::ToParent},
-        {"space with Shift", press(SPACE, SHIFT), Route::ToPlugin},
-        {"space with Control", press(SPACE, CONTROL), Route::ToPlugin},
-        {"space with Mod1", press(SPACE, MOD1), Route::ToPlugin},
-        {"space with Mod5", press(SPACE, MOD5), Route::ToPlugin},
-        {"letter with Control, note input on", press(A, CONTROL, true), Route::ToPlugin},
+        {"space with Shift", press(SPACE, SHIFT), Route::ToEditor},
+        {"space with Control", press(SPACE, CONTROL), Route::ToEditor},
+        {"space with Mod1", press(SPACE, MOD1), Route::ToEditor},
+        {"space with Mod5", press(SPACE, MOD5), Route::ToEditor},
+        {"letter with Control, note input on", press(A, CONTROL, true), Route::ToEditor},
         {"button bits above the low byte do not count", press(SPACE, 0x100), Route::ToParent},
-        {"no key state, note input off: space to the plug-in", press(std::nullopt), Route::ToPlugin},
+        {"no key state, note input off: space to the editor", press(std::nullopt), Route::ToEditor},
         {"no key state, note input on: everything forwarded", press(std::nullopt, SHIFT, true), Route::ToParent},
-        {"client-sent press never reaches the plug-in",
-         with(press(A), [](auto& e) { e.sentByClient = true; }), Route::ToParent},
-        {"XEMBED plug-in without focus request: forwarded",
-         with(press(A), [](auto& e) { e.pluginMayReceiveKeys = false; }), Route::ToParent},
         {"release of a forwarded key goes to the workstation even after note input went off",
          release(A, true), Route::ToParent},
-        {"release of a plug-in key", release(A, false), Route::ToPlugin},
-        {"client-sent release of a key never forwarded is dropped",
-         with(release(A, false), [](auto& e) { e.sentByClient = true; }), Route::Drop},
-        {"client-sent release of a forwarded key", with(release(A, true), [](auto& e) { e.sentByClient = true; }),
-         Route::ToParent},
-        {"release for an XEMBED plug-in without focus is dropped",
-         with(release(A, false), [](auto& e) { e.pluginMayReceiveKeys = false; }), Route::Drop},
+        {"release of a key the editor had", release(A, false), Route::ToEditor},
     };
     for (Case const& c : cases) {
         EXPECT_EQ(KeyRouting::route(c.event), c.expected) << c.name;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,20 +33,18 @@ protected:
     void respond(char const* name) { mHandler->queueResponse(SmartPtr<PluginHostResponse>(new TestResponse(name))); }
 };
 
-std::vector<std::string> threadNamesOfThisProcess()
-{
-    std::vector<std::string> names;
-    DIR* tasks = opendir("/proc/self/task");
-    while (dirent* entry = readdir(tasks)) {
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name)) {
-            names.push_back(name);
-        }
+// Records the system's name of the worker that runs it.
+class ThreadNameProbe : public base::core::ThreadPool::Task {
+public:
+    bool run() override
+    {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof(name));
+        mName = name;
+        return false;
     }
-    closedir(tasks);
-    return names;
-}
+    std::string mName;
+};
 
 int openDescriptorCount()
 {
@@ -304,9 +302,12 @@ TEST_F(PluginHostTest, threadPoolFollowsTheRealtimeSetting)
     ASSERT_NE(first, nullptr);
     mHost->setRealtime(true);
     EXPECT_EQ(mHost->getThreadPool(), first);
-    std::vector<std::string> names = threadNamesOfThisProcess();
-    EXPECT_NE(std::find(names.begin(), names.end(), "PluginsThreadPo"), names.end())
-        << "workers are named PluginsThreadPool-<n> (the system keeps 15 bytes)";
+    // A worker names itself before it runs anything: the name a task sees is set.
+    SmartPtr<ThreadNameProbe> probe(new ThreadNameProbe);
+    first->execute(probe.get(), false);
+    first->signalWorkers(1);
+    first->waitUntilIdle();
+    EXPECT_EQ(probe->mName, "PluginsThreadPo") << "workers are named PluginsThreadPool-<n> (the system keeps 15 bytes)";
     mHost->setRealtime(false);
     EXPECT_NE(mHost->getThreadPool(), nullptr);
     EXPECT_EQ(mHost->getThreadPool()->getNumThreads(), std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN))));

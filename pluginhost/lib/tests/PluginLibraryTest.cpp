@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -178,24 +179,25 @@ TEST_F(PluginLibraryTest, aScheduledLibraryIsRevivedWhenAskedForAndOtherwiseUnlo
     left = nullptr;
     int64_t const scheduledAt = leftRaw->getUnloadScheduledTimeMs();
     ASSERT_TRUE(isPending(leftRaw));
-    int64_t unloadedAt = 0;
+    // The main thread looks whenever asked and records when it first sees the library
+    // gone; the watcher asks until then. Only the watcher ends the loop, with its last
+    // post, so nothing is posted to a loop that has ended.
+    std::atomic<int64_t> unloadedAt{0};
     int64_t const giveUpAt = base::core::currentTimeMillis() + 15000;
     std::thread watcher([&] {
-        while (base::core::currentTimeMillis() < giveUpAt && unloadedAt == 0) {
+        while (base::core::currentTimeMillis() < giveUpAt && unloadedAt.load() == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             mHost->postToMainThread([&] {
-                if (!isPending(leftRaw) && unloadedAt == 0) {
-                    unloadedAt = base::core::currentTimeMillis();
-                    mHost->setQuit();
-                }
+                if (!isPending(leftRaw) && unloadedAt.load() == 0)
+                    unloadedAt.store(base::core::currentTimeMillis());
             });
         }
         mHost->postToMainThread([&] { mHost->setQuit(); });
     });
     mHost->run();
     watcher.join();
-    ASSERT_NE(unloadedAt, 0) << "never unloaded";
-    EXPECT_GE(unloadedAt - scheduledAt, 3001);
+    ASSERT_NE(unloadedAt.load(), 0) << "never unloaded";
+    EXPECT_GE(unloadedAt.load() - scheduledAt, 3001);
     EXPECT_LT(journalIndex("closeLibrary " + mVst2), TestPlugin::journal().size());
     EXPECT_TRUE(isPending(revivedRaw) == false);
     EXPECT_EQ(mHost->getPlugins().size(), 1u) << "the revived library is still loaded";

@@ -580,6 +580,29 @@ TEST_F(PluginParametersTest, theComputeRequestsAnswerWithTheTextTheValueOrAnErro
     ASSERT_EQ(invalid.size(), 1u);
     EXPECT_NE(invalid[0].find("\"Invalid parameter id 4294967295\""), std::string::npos) << invalid[0];
 
+    // A format that uses the plug-in's index as the id: the index selects, compared
+    // unsigned against the indexed range.
+    TestPluginBehaviour byIndex = threeParameters();
+    byIndex.usesParameterIndexAsId = true;
+    finished(byIndex, 2);
+    auto textOf2 = [&](uint32_t index) {
+        SmartPtr<ComputeParameterTextFromNormalizedValueRequest> request(
+            new ComputeParameterTextFromNormalizedValueRequest());
+        request->setParamId(index);
+        request->setNormalizedValue(0.5);
+        run(request, 2);
+        Names const printed = sent();
+        return printed.size() == 1 ? printed[0] : std::string("not one reply");
+    };
+    EXPECT_NE(textOf2(2).find("pluginParamIndex: 2 0x00000002, paramIndex: 2 0x00000002, paramId: 9 0x00000009, "
+                              "text: \"0.5\""),
+              std::string::npos)
+        << textOf2(2);
+    for (uint32_t index : {3u, 0x80000000u}) {
+        EXPECT_NE(textOf2(index).find("\"Invalid parameter id " + std::to_string(index) + "\""), std::string::npos)
+            << index;
+    }
+
     auto value = [&](std::string const& text) {
         SmartPtr<ComputeParameterNormalizedValueFromTextRequest> request(
             new ComputeParameterNormalizedValueFromTextRequest());

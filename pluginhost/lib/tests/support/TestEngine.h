@@ -142,6 +142,8 @@ public:
     // True once the host closed its end (or the engine did).
     bool isClosed();
 
+    // The launched host's process id while it runs (-1 otherwise).
+    int getHostPid() const { return mHostPid; }
     // The host's exit status, or -1 when it still runs after the time.
     int waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // The host's standard output and error so far.

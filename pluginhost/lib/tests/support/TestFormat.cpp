@@ -14,6 +14,7 @@
 #include "plugin/PluginException.h"
 #include "plugin/PluginNativeAudioContext.h"
 #include "plugin/PluginParameterInfo.h"
+#include "plugin/PluginWindow.h"
 #include "plugin/SharedAudioBlock.h"
 #include "TestSupport.h"
 
@@ -380,6 +381,33 @@ void TestFormatInstance::closeEditor()
     // The editor window is the one a test gave the instance; it stays for the test to
     // look at.
     enter("closeEditor");
+}
+
+bool TestFormatInstance::constrainEditorSize(int32_t& width, int32_t& height)
+{
+    enter("constrainEditorSize");
+    return mBehaviour.constrainEditorSize && mBehaviour.constrainEditorSize(width, height);
+}
+
+void TestFormatInstance::editorWindowMoved(int32_t x, int32_t y)
+{
+    enter(("editorWindowMoved " + std::to_string(x) + " " + std::to_string(y)).c_str());
+    PluginInstance::editorWindowMoved(x, y);
+}
+
+void TestFormatInstance::editorWindowResized(int32_t width, int32_t height)
+{
+    PluginWindow const* window = getEditorWindow();
+    bool const byHost = window != nullptr && window->isReportingOwnResize();
+    enter(("editorWindowResized " + std::to_string(width) + " " + std::to_string(height) +
+           (byHost ? " by host" : " by user")).c_str());
+    PluginInstance::editorWindowResized(width, height);
+}
+
+void TestFormatInstance::editorWindowRaisedByUser()
+{
+    enter("editorWindowRaisedByUser");
+    PluginInstance::editorWindowRaisedByUser();
 }
 
 void TestFormatInstance::loadPresetFile(String const&)

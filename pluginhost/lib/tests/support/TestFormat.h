@@ -49,6 +49,10 @@ struct TestPluginBehaviour {
     bool miniCurveDynamic = false;
     bool wantsProjectLocation = false;
     bool wantsUndoContextUpdates = false;
+    // The editor: whether the user may resize its window, and the plug-in's size
+    // constraint (none: it takes every size).
+    bool editorResizable = false;
+    std::function<bool(int32_t&, int32_t&)> constrainEditorSize;
     // Set when the plug-in is made, as the CLAP and VST3 adapters set theirs.
     int32_t channelAccessFlags = 0;
     std::vector<Parameter> parameters;
@@ -174,8 +178,13 @@ public:
     base::core::String getNoteName(int32_t, int32_t) override { return base::core::String(); }
     bool hasEditor() override { return false; }
     bool prefersFloatingEditor() override { return false; }
-    bool isEditorResizable() override { return false; }
-    bool constrainEditorSize(int32_t&, int32_t&) override { return false; }
+    bool isEditorResizable() override { return mBehaviour.editorResizable; }
+    bool constrainEditorSize(int32_t& width, int32_t& height) override;
+    // Journaled as "editorWindowMoved 10 20", "editorWindowResized 800 600 by user"
+    // (or "by host"), "editorWindowRaisedByUser".
+    void editorWindowMoved(int32_t x, int32_t y) override;
+    void editorWindowResized(int32_t width, int32_t height) override;
+    void editorWindowRaisedByUser() override;
     void closeEditor() override;
     void loadPresetFile(base::core::String const& path) override;
     void savePresetFile(base::core::String const& path) override;

@@ -35,8 +35,9 @@ public:
     String readString(int32_t maxChars) override;
     String readLine(TextEncoding const* encoding) override;
     String readLine() override;
-    // Refuses with IOException, before any allocation, a count whose text could not
-    // be held by a 32-bit process; a payload that ends early gives EOSException.
+    // Refuses with IOException, before any allocation, a count above the stream's
+    // bound (at most one whose text a 32-bit process could still hold); a payload that
+    // ends early gives EOSException.
     String readBinaryString() override;
     bool readBool() override;
 
@@ -70,9 +71,16 @@ public:
     // many characters still fits a 32-bit process (4 bytes per character).
     static constexpr uint32_t MAX_BINARY_STRING_COUNT = (1u << 29) - 1;
 
+    // A reader of a peer that has no business sending long texts lowers the bound, so
+    // that one count cannot make it reserve what the whole process can hold. Values
+    // above MAX_BINARY_STRING_COUNT are taken as that.
+    void setMaxBinaryStringCount(uint32_t count);
+    uint32_t getMaxBinaryStringCount() const { return mMaxBinaryStringCount; }
+
 private:
     TextEncoding const* mTextEncoding; // not owned
     EndianMode mEndianMode;
+    uint32_t mMaxBinaryStringCount = MAX_BINARY_STRING_COUNT;
 };
 
 } // namespace base::core

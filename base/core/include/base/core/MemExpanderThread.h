@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "base/core/Semaphore.h"
 #include "base/core/Thread.h"
 
 namespace base::core {
@@ -46,6 +47,7 @@ protected:
 
 private:
     std::atomic<bool> mStopRequested;
+    Semaphore mRunning{0}; // signalled once run() has begun
 };
 
 } // namespace base::core

@@ -20,6 +20,10 @@ public:
     // Returns 0 once when the writer has closed its end; later reads throw.
     uint32_t readBytes(uint8_t* buffer, uint32_t count) override;
     void close() override;
+    // True when the writing side has gone (no process holds the FIFO open for
+    // writing), also with data still unread, or when the stream has ended. Does not
+    // block; any thread.
+    bool isWriterGone();
 
 private:
     void lock();

@@ -36,11 +36,20 @@ public:
     virtual void doDeleteObject();
 
     int getRefCount() const noexcept { return mRefCount.load(); }
-    int incrementRefCount() const noexcept { return mRefCount.fetch_add(1) + 1; }
+    // A count that would reach the deleted mark ends the process instead: it could
+    // only be told apart from a destroyed object by luck.
+    int incrementRefCount() const noexcept
+    {
+        int const count = mRefCount.fetch_add(1) + 1;
+        if ((count & OBJECT_WAS_DELETED_MASK) != 0) [[unlikely]] {
+            referenceCountOverflow(count);
+        }
+        return count;
+    }
     int decrementRefCount() const noexcept;
     // For objects on the stack or inside another object: a reference that is never
     // given back, so no SmartPtr ever deletes the object.
-    void allocatedOnStack() const noexcept { mRefCount.fetch_add(1); }
+    void allocatedOnStack() const noexcept { incrementRefCount(); }
     void objectResurrected() {}
 
     // The run-time type name of the dynamic class (the ABI's encoded form).
@@ -59,6 +68,8 @@ public:
     static void operator delete(void*, void*) noexcept {}
 
 private:
+    [[noreturn]] void referenceCountOverflow(int count) const noexcept;
+
     mutable std::atomic<int> mRefCount;
 };
 

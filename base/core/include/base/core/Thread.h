@@ -43,7 +43,9 @@ public:
 
     void doDeleteObject() override;
 
-    // Once, by the owner. A failure to create the thread is a fatal state.
+    // Once, by the owner. Returns once the new thread has begun, without
+    // touching the object after that (the thread may already have dropped the
+    // last reference to itself). A failure to create the thread is a fatal state.
     void start();
     // Waits for the thread to end; at once when already joined, never started,
     // or called on the thread itself.

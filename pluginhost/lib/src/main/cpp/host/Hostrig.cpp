@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
 #include <optional>
 
@@ -58,13 +59,28 @@ void printUsage()
     out->writeLine("");
 }
 
+// Set by a shutdown signal; a host made afterwards honours it as soon as it exists.
+std::atomic<bool> sShutdownPending{false};
+// The engine connection's name once the host action may be waiting to open its pipes.
+std::atomic<String const*> sConnectingTo{nullptr};
+
+// Runs on the shutdown signal thread (the only caller of the callback in this program).
 void onProcessShutdownRequested()
 {
+    sShutdownPending.store(true);
     if (PluginHost* host = PluginHost::getInstance()) {
         host->requestShutdown();
     } else {
         base::core::getError()->writeLine("Trying to request plug-in host process shutdown without a plug-in host");
     }
+    // Either the main thread sees the pending request before it starts to connect, or
+    // the connection's name is seen here and its pipes are held open, which completes
+    // an open that waits for an engine that never opens its ends.
+    if (String const* connection = sConnectingTo.load()) {
+        releaseEngineConnectionWait(*connection);
+    }
+    // The main thread may be stuck elsewhere (writing to an engine that does not read).
+    limitShutdownTime();
 }
 
 // A number argument that is not a decimal int32 ends the action like a wrong
@@ -146,6 +162,9 @@ template <class Work>
         base::core::getError()->writeLine(String(StringBuilder("Could not create plug-in host: ").append(e.getMessage())));
         exitProcess(-1);
     }
+    if (sShutdownPending.load()) {
+        host->requestShutdown(); // a signal came before the host existed
+    }
 
     runReporting([&] {
         host->beginEvent();
@@ -153,12 +172,26 @@ template <class Work>
         host->setTrace(trace);
         host->endEvent();
 
-        SmartPtr<PluginHostProxyHandler> handler =
-            createEngineConnection(*host, connectionName, *audioThreadCount, sharedMemoryName);
+        SmartPtr<PluginHostProxyHandler> handler;
+        sConnectingTo.store(new String(connectionName)); // read until the process ends
+        if (!sShutdownPending.load()) {
+            try {
+                handler = createEngineConnection(*host, connectionName, *audioThreadCount, sharedMemoryName);
+            } catch (base::core::Exception const&) {
+                // A connection that gave way to a shutdown may fail half-way; the
+                // shutdown goes on as if it had not been tried.
+                if (!sShutdownPending.load()) {
+                    throw;
+                }
+            }
+        }
         host->run();
         host->unloadPendingPlugins();
         // The process ends here; host and handler are never released, as _exit skips
         // every destructor.
+        if (handler) {
+            endEngineConnection(*handler);
+        }
         exitProcess(0);
     });
 }
@@ -262,7 +295,13 @@ bool pathExists(char const* path)
 
 int main(int argc, char** argv)
 {
+    pid_t const parent = getppid();
     prctl(PR_SET_PDEATHSIG, SIGHUP);
+    // A parent that died before the signal was asked for sends none: end as its signal
+    // would have ended the process at this point.
+    if (getppid() != parent) {
+        raise(SIGHUP);
+    }
     base::core::ScopedMemoryManager scratchMemory(base::core::ScopedMemoryManager::kThreadFirstBlockSize);
     base::core::reservePluginHostShortLivedClasses();
     base::core::applicationStarting(String("HOSTRIG"), false, &onProcessShutdownRequested);

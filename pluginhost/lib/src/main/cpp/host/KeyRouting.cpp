@@ -5,10 +5,7 @@ KeyRouting::Route KeyRouting::route(KeyEvent const& event)
     if (!event.isPress) {
         // A key whose press went to the workstation sends its release there too, even
         // when the routing has changed in between.
-        if (event.keyWasForwarded) {
-            return Route::ToParent;
-        }
-        return event.pluginMayReceiveKeys && !event.sentByClient ? Route::ToPlugin : Route::Drop;
+        return event.keyWasForwarded ? Route::ToParent : Route::ToEditor;
     }
     if (event.keySymbol) {
         bool const noModifiers = (event.state & FORWARD_BLOCKING_MODIFIERS & 0xFF) == 0;
@@ -19,8 +16,7 @@ KeyRouting::Route KeyRouting::route(KeyEvent const& event)
     } else if (event.noteInputEnabled) {
         return Route::ToParent;
     }
-    // A client-sent press never reaches the plug-in: it could be a forged key.
-    return event.pluginMayReceiveKeys && !event.sentByClient ? Route::ToPlugin : Route::ToParent;
+    return Route::ToEditor;
 }
 
 std::optional<bool> KeyRouting::capsLockState(KeyEvent const& event)

@@ -53,10 +53,7 @@ PluginHost::~PluginHost()
         mConnection = nullptr;
     }
     // Open still when the loop never ran (or could not start its timer).
-    int const queueFd = mQueueEventFd.exchange(-1);
-    if (queueFd >= 0) {
-        close(queueFd);
-    }
+    closeQueueEventFd();
     PluginHost* self = this;
     sInstance.compare_exchange_strong(self, nullptr);
     mThreadPool.store(nullptr);

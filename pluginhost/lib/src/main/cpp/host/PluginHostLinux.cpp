@@ -3,6 +3,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sched.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -31,11 +32,6 @@ using base::core::StringBuilder;
 namespace {
 
 constexpr uint8_t SEND_EVENT_BIT = 0x80;
-constexpr uint32_t XEMBED_WINDOW_DEACTIVATE = 2;
-constexpr uint32_t XEMBED_REQUEST_FOCUS = 3;
-constexpr uint32_t XEMBED_FOCUS_IN = 4;
-constexpr uint32_t XEMBED_FOCUS_CURRENT = 0;
-constexpr uint8_t FOCUS_DETAIL_INFERIOR = 2;
 
 void writeErrorText(String const& text)
 {
@@ -69,6 +65,12 @@ void PluginHost::platformInit()
     mQueueEventFd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     // Without the eventfd posted actions wait for other wake-ups; the host goes on.
     ASSERT(mQueueEventFd >= 0, systemErrorText("eventfd() failed: "));
+    // Actions posted while the host was being made (a shutdown signal can come that
+    // early) found no descriptor to wake the loop with: wake it for them now.
+    uint64_t const one = 1;
+    if (mQueueEventFd.load() >= 0 && write(mQueueEventFd.load(), &one, sizeof(one)) < 0) {
+        writeErrorText(systemErrorText("write(queueEventFd) failed: "));
+    }
 
     mConnection = xcb_connect(nullptr, nullptr);
     if (mConnection == nullptr) {
@@ -146,10 +148,30 @@ void PluginHost::postAction(SmartPtr<PluginHostAction> const& action)
 {
     action->incrementRefCount(); // the queue's reference
     mActionQueue->pushPointer(action.get());
-    uint64_t one = 1;
-    if (write(mQueueEventFd.load(), &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
+    mQueuePosters.fetch_add(1);
+    // -1 before the host has its descriptor (platformInit wakes the loop for what was
+    // posted then) and after the loop ended (nothing runs the action any more; the
+    // destructor releases it).
+    int32_t const queueFd = mQueueEventFd.load();
+    uint64_t const one = 1;
+    if (queueFd >= 0 && write(queueFd, &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
         writeErrorText(systemErrorText("write(queueEventFd) failed: "));
     }
+    mQueuePosters.fetch_sub(1);
+}
+
+void PluginHost::closeQueueEventFd()
+{
+    int32_t const queueFd = mQueueEventFd.exchange(-1);
+    if (queueFd < 0) {
+        return;
+    }
+    // A poster that read the number before the exchange writes within a few
+    // instructions: wait for it rather than close the number under it.
+    while (mQueuePosters.load() != 0) {
+        sched_yield();
+    }
+    close(queueFd);
 }
 
 void PluginHost::onActionQueueReady(uint32_t)
@@ -211,9 +233,7 @@ void PluginHost::platformRunLoop()
             close(host.mTimerFd);
             host.mTimerFd = -1;
             host.mEventLoop.removeFd(queueFd);
-            // Posters stop using the number before it is closed and can be reused.
-            host.mQueueEventFd.store(-1);
-            close(queueFd);
+            host.closeQueueEventFd();
             if (host.mXFd >= 0) {
                 host.mEventLoop.removeFd(xFd);
                 host.mXFd = -1;
@@ -222,6 +242,11 @@ void PluginHost::platformRunLoop()
     } cleanup{*this, xFd, queueFd};
 
     while (!mQuit.load()) {
+        dispatchQueuedXEvents();
+        // Requests still in xcb's buffer would wait for the next unrelated flush.
+        if (mConnection != nullptr) {
+            xcb_flush(mConnection);
+        }
         mEventLoop.wait(-1);
     }
 }
@@ -241,19 +266,45 @@ void PluginHost::run()
 PluginInstance* PluginHost::findPluginWindow(uint32_t window) const
 {
     for (SmartPtr<PluginInstance> const& instance : mPluginInstances.getObjects()) {
-        XcbPluginWindow* editor = instance->getWindow();
-        if (editor != nullptr && editor->ownsWindow(window)) {
+        if (instance->ownsWindow(window)) {
             return instance.get();
         }
     }
     return nullptr;
 }
 
+XcbPluginWindow* PluginHost::findEditorWindow(uint32_t window) const
+{
+    PluginInstance* owner = findPluginWindow(window);
+    return owner != nullptr ? owner->getWindow() : nullptr;
+}
+
 void PluginHost::onXEvents(uint32_t)
 {
+    dispatchXEvents(false);
+}
+
+void PluginHost::dispatchQueuedXEvents()
+{
+    // xcb reads every event that arrives while it waits for a reply into its own queue,
+    // and the socket is then no longer readable for them: without this, an event that
+    // came in during a request's round trip would wait for the next unrelated one.
+    if (mConnection == nullptr) {
+        return;
+    }
+    if (xcb_generic_event_t* first = xcb_poll_for_queued_event(mConnection)) {
+        dispatchXEvents(true, first);
+    }
+}
+
+void PluginHost::dispatchXEvents(bool queuedOnly, xcb_generic_event_t* first)
+{
     beginEvent();
+    xcb_generic_event_t* event = first;
     while (mConnection != nullptr) {
-        xcb_generic_event_t* event = xcb_poll_for_event(mConnection);
+        if (event == nullptr) {
+            event = queuedOnly ? xcb_poll_for_queued_event(mConnection) : xcb_poll_for_event(mConnection);
+        }
         if (event == nullptr) {
             break;
         }
@@ -265,6 +316,7 @@ void PluginHost::onXEvents(uint32_t)
             throw;
         }
         std::free(event);
+        event = nullptr;
     }
     // A broken connection stays readable forever: stop watching it instead of spinning.
     if (mConnection != nullptr && mXFd >= 0) {
@@ -289,54 +341,36 @@ void PluginHost::dispatchXEvent(xcb_generic_event_t* event)
         }
         break;
     }
-    case XCB_BUTTON_PRESS:
-    case XCB_BUTTON_RELEASE:
-    case XCB_MOTION_NOTIFY:
-    case XCB_RESIZE_REQUEST:
-        break;
-    case XCB_FOCUS_IN: {
-        auto const& focus = *reinterpret_cast<xcb_focus_in_event_t const*>(event);
-        if (PluginInstance* owner = findPluginWindow(focus.event)) {
-            owner->getWindow()->onFocusIn(focus);
+    case XCB_FOCUS_IN:
+        if (auto const& focus = *reinterpret_cast<xcb_focus_in_event_t const*>(event);
+            XcbPluginWindow* window = findEditorWindow(focus.event)) {
+            window->onFocusIn(focus);
         }
         break;
-    }
-    case XCB_FOCUS_OUT: {
-        auto const& focus = *reinterpret_cast<xcb_focus_out_event_t const*>(event);
-        PluginInstance* owner = findPluginWindow(focus.event);
-        if (owner == nullptr) {
-            break;
-        }
-        XcbPluginWindow& window = *owner->getWindow();
-        if (focus.event != window.mFocusChildWindow && focus.detail != FOCUS_DETAIL_INFERIOR && window.mHasFocus) {
-            window.mHasFocus = false;
-            if (window.mUsesXEmbed) {
-                sendXEmbedMessage(window.mPluginWindow, 0, XEMBED_WINDOW_DEACTIVATE, 0);
-            }
+    case XCB_FOCUS_OUT:
+        if (auto const& focus = *reinterpret_cast<xcb_focus_out_event_t const*>(event);
+            XcbPluginWindow* window = findEditorWindow(focus.event)) {
+            window->onFocusOut(focus);
         }
         break;
-    }
-    case XCB_UNMAP_NOTIFY: {
-        auto const& unmap = *reinterpret_cast<xcb_unmap_notify_event_t const*>(event);
-        if (PluginInstance* owner = findPluginWindow(unmap.event)) {
-            owner->getWindow()->mIsMapped = false;
+    case XCB_UNMAP_NOTIFY:
+        if (auto const& unmap = *reinterpret_cast<xcb_unmap_notify_event_t const*>(event);
+            XcbPluginWindow* window = findEditorWindow(unmap.event)) {
+            window->onUnmapNotify(unmap);
         }
         break;
-    }
-    case XCB_MAP_NOTIFY: {
-        auto const& map = *reinterpret_cast<xcb_map_notify_event_t const*>(event);
-        if (PluginInstance* owner = findPluginWindow(map.event)) {
-            owner->getWindow()->onMapNotify(map);
+    case XCB_MAP_NOTIFY:
+        if (auto const& map = *reinterpret_cast<xcb_map_notify_event_t const*>(event);
+            XcbPluginWindow* window = findEditorWindow(map.event)) {
+            window->onMapNotify(map);
         }
         break;
-    }
-    case XCB_CONFIGURE_NOTIFY: {
-        auto const& configure = *reinterpret_cast<xcb_configure_notify_event_t const*>(event);
-        if (PluginInstance* owner = findPluginWindow(configure.event)) {
-            owner->getWindow()->onConfigureNotify(configure);
+    case XCB_CONFIGURE_NOTIFY:
+        if (auto const& configure = *reinterpret_cast<xcb_configure_notify_event_t const*>(event);
+            XcbPluginWindow* window = findEditorWindow(configure.event)) {
+            window->onConfigureNotify(configure);
         }
         break;
-    }
     case XCB_CLIENT_MESSAGE:
         handleClientMessage(*reinterpret_cast<xcb_client_message_event_t const*>(event));
         break;
@@ -347,39 +381,48 @@ void PluginHost::dispatchXEvent(xcb_generic_event_t* event)
 
 void PluginHost::handleKeyEvent(xcb_key_press_event_t const& event, bool isPress, PluginInstance& owner)
 {
-    XcbPluginWindow& window = *owner.getWindow();
     KeyRouting::KeyEvent key;
     key.isPress = isPress;
     key.state = event.state;
-    key.sentByClient = (event.response_type & SEND_EVENT_BIT) != 0;
     if (mXkbState != nullptr) {
         key.keySymbol = xkb_state_key_get_one_sym(mXkbState, event.detail);
     }
     key.noteInputEnabled = mComputerKeyboardNoteInputEnabled;
-    key.pluginMayReceiveKeys = window.mayPluginReceiveKeys();
     key.keyWasForwarded = mPressedKeys.count(event.detail) != 0;
 
     if (std::optional<bool> capsLock = KeyRouting::capsLockState(key)) {
         owner.capsLockStateChanged(*capsLock);
     }
+    // The Caps Lock report may have closed the editor.
+    XcbPluginWindow* window = owner.getWindow();
+    uint32_t const parent = window != nullptr ? window->getParentWindowId() : 0;
     switch (KeyRouting::route(key)) {
-    case KeyRouting::Route::ToPlugin:
-        sendKeyEvent(window.mPluginWindow, event);
+    case KeyRouting::Route::ToEditor:
+        if (window != nullptr) {
+            if (isPress) {
+                window->onKeyPress(event);
+            } else {
+                window->onKeyRelease(event);
+            }
+        }
         break;
     case KeyRouting::Route::ToParent:
         if (isPress) {
-            forwardKeyPress(window.mParentWindow, event);
+            forwardKeyPress(parent, event);
         } else {
-            forwardKeyRelease(window.mParentWindow, event);
+            forwardKeyRelease(parent, event);
         }
-        break;
-    case KeyRouting::Route::Drop:
         break;
     }
 }
 
 void PluginHost::sendKeyEvent(uint32_t target, xcb_key_press_event_t const& event)
 {
+    // Window 0 would be the X server's PointerWindow: the key would land wherever the
+    // pointer happens to be.
+    if (target == XCB_NONE) {
+        return;
+    }
     xcb_key_press_event_t copy = event;
     copy.event = target;
     copy.child = XCB_NONE;
@@ -389,6 +432,11 @@ void PluginHost::sendKeyEvent(uint32_t target, xcb_key_press_event_t const& even
 
 void PluginHost::forwardKeyPress(uint32_t target, xcb_key_press_event_t const& event)
 {
+    // An editor without a parent (as the test action opens them) has nowhere to
+    // forward to: the key is dropped, and its release is not waited for.
+    if (target == XCB_NONE) {
+        return;
+    }
     mPressedKeys.insert(event.detail);
     sendKeyEvent(target, event);
 }
@@ -398,20 +446,6 @@ void PluginHost::forwardKeyRelease(uint32_t target, xcb_key_release_event_t cons
     if (mPressedKeys.erase(event.detail) != 0) {
         sendKeyEvent(target, event);
     }
-}
-
-void PluginHost::sendXEmbedMessage(uint32_t window, uint32_t time, uint32_t message, uint32_t detail)
-{
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = mXEmbedAtom;
-    event.data.data32[0] = time;
-    event.data.data32[1] = message;
-    event.data.data32[2] = detail;
-    xcb_send_event(mConnection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char const*>(&event));
-    xcb_flush(mConnection);
 }
 
 void PluginHost::handleClientMessage(xcb_client_message_event_t const& event)
@@ -435,14 +469,8 @@ void PluginHost::handleClientMessage(xcb_client_message_event_t const& event)
         return;
     }
     if (event.type == mXEmbedAtom) {
-        PluginInstance* owner = findPluginWindow(event.window);
-        if (owner == nullptr) {
-            return;
-        }
-        XcbPluginWindow& window = *owner->getWindow();
-        if (window.mUsesXEmbed && event.data.data32[1] == XEMBED_REQUEST_FOCUS && !window.mPluginRequestedFocus) {
-            window.mPluginRequestedFocus = true;
-            sendXEmbedMessage(window.mPluginWindow, event.data.data32[0], XEMBED_FOCUS_IN, XEMBED_FOCUS_CURRENT);
+        if (XcbPluginWindow* window = findEditorWindow(event.window)) {
+            window->onXEmbedMessage(event);
         }
     }
 }

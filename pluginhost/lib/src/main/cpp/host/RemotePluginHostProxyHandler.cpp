@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
+#include "base/core/AbstractInputStream.h"
+#include "base/core/Assert.h"
 #include "base/core/IOException.h"
 #include "base/core/Log.h"
 #include "base/core/StandardStreams.h"
@@ -38,12 +42,30 @@ uint32_t checkedAudioThreadCount(int32_t audioThreadCount)
 
 void exitPluginHostProcess(int32_t status)
 {
+    static std::atomic<bool> sEnding{false};
+    if (sEnding.exchange(true)) {
+        for (;;) {
+            pause();
+        }
+    }
     base::core::log(String(), base::core::LogSeverity::Info,
                     String(StringBuilder("PluginHost: exiting with code ").append(status)));
     // Log lines wait in the standard output's buffer; _exit would drop them.
     base::core::getOut()->flush();
     base::core::getError()->flush();
     _exit(status);
+}
+
+void waitForShutdownOrExit(base::core::Semaphore& released)
+{
+    double const seconds = base::core::isDebuggerAttached()
+                               ? 100000000.0
+                               : static_cast<double>(RemotePluginHostProxyHandlerThread::SHUTDOWN_WAIT_SECONDS);
+    if (!released.tryWait(seconds)) {
+        base::core::log(String(), base::core::LogSeverity::Error,
+                        String("PluginHost: Did not shutdown cleanly within 10 seconds - exiting..."));
+        exitPluginHostProcess(1);
+    }
 }
 
 RemotePluginHostProxyHandler::RemotePluginHostProxyHandler(PluginHost& host, String const& name, int32_t audioThreadCount,
@@ -58,6 +80,10 @@ RemotePluginHostProxyHandler::RemotePluginHostProxyHandler(PluginHost& host, Str
     PluginHostRequest::registerAll();
     PluginHostNotification::registerAll();
     mMainPipe = base::core::NamedPipe::connect(PluginHost::getMainName(name), nullptr, true, true);
+    // Every request reads its texts from this stream: one bound for all of them.
+    if (auto* input = dynamic_cast<base::core::AbstractInputStream*>(mMainPipe->getInputStream().get())) {
+        input->setMaxBinaryStringCount(PluginHostRequest::MAX_STRING_LENGTH);
+    }
     mOutputStream = mMainPipe->getOutputStream();
     PluginAudioThreadContextManager::initClient(audioThreadCount, sharedMemoryName);
 }
@@ -160,6 +186,15 @@ void RemotePluginHostProxyHandler::startAudioThread(int32_t audioThreadIndex)
                     String(StringBuilder("PluginHost: Starting new audio thread for processing plugin ").append(audioThreadIndex)));
     mAudioThreads->startThread(SmartPtr<base::core::ThreadGroupThread>(
         new RemotePluginAudioThread(*mAudioThreads, *getPluginHost(), mName, audioThreadIndex)));
+}
+
+void RemotePluginHostProxyHandler::endAfterMainLoop()
+{
+    if (mMainPipe->isInputPeerGone()) {
+        // What the request reader reports when it meets the same end first.
+        clientDied(String("Error reading requests: End of stream"));
+    }
+    exitPluginHostProcess(0);
 }
 
 void RemotePluginHostProxyHandler::clientDied(String const& reason)

@@ -1,5 +1,6 @@
 #include "plugin/RemotePluginHostProxyHandlerThread.h"
 
+#include <new>
 #include <vector>
 
 #include "base/core/Assert.h"
@@ -35,8 +36,9 @@ void RemotePluginHostProxyHandlerThread::run()
     try {
         while (!mFinished.load()) {
             int32_t const count = mInputStream->readInt32();
-            if (count < 0) {
-                // No writer makes one; counting up to it would read past the batch.
+            if (count < 0 || count > PluginHostRequest::MAX_BATCH_REQUEST_COUNT) {
+                // No writer makes one; counting up to it would read past the batch, or
+                // hold more requests than the host can keep.
                 throw base::core::IOException(String(StringBuilder("Invalid request count ").append(count)));
             }
             for (int32_t i = 0; i < count; ++i) {
@@ -66,16 +68,15 @@ void RemotePluginHostProxyHandlerThread::run()
         if (!mFinished.load()) {
             mHandler->clientDied(String(StringBuilder("Error reading requests: ").append(e.getMessage())));
         }
+    } catch (std::bad_alloc const&) {
+        // What the engine sent cannot be held: as unusable as a malformed batch.
+        batch.clear();
+        mHandler->clientDied(String("Error reading requests: Not enough memory for the request batch"));
     }
     base::core::log(String(), base::core::LogSeverity::Info, String("PluginHost: Request reader thread finished"));
 }
 
 void RemotePluginHostProxyHandlerThread::waitForShutdown()
 {
-    double const seconds = base::core::isDebuggerAttached() ? 100000000.0 : static_cast<double>(SHUTDOWN_WAIT_SECONDS);
-    if (!mShutdownSemaphore.tryWait(seconds)) {
-        base::core::log(String(), base::core::LogSeverity::Error,
-                        String("PluginHost: Did not shutdown cleanly within 10 seconds - exiting..."));
-        exitPluginHostProcess(1);
-    }
+    waitForShutdownOrExit(mShutdownSemaphore);
 }

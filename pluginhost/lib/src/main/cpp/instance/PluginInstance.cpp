@@ -252,7 +252,9 @@ void PluginInstance::onMainThreadIdle()
         onEditorIdle();
     }
     sendQueuedMisbehavingNotifications();
-    // The editor window's own idle work joins here with the X11 editor window.
+    if (mEditorWindow) {
+        mEditorWindow->onIdle();
+    }
 }
 
 // --- Editor -------------------------------------------------------------------------------------
@@ -278,10 +280,17 @@ void PluginInstance::deleteEditorWindow()
     mEditorWindow.reset();
 }
 
+bool PluginInstance::ownsWindow(uint32_t windowId) const
+{
+    return mEditorWindow != nullptr && mEditorWindow->ownsWindow(windowId);
+}
+
 void PluginInstance::setWindowTitle(String const& title)
 {
-    // The window's own title setter joins with the editor window interface.
-    (void)title;
+    // A floating editor is titled only when it opens.
+    if (mEditorWindow) {
+        mEditorWindow->setTitle(title);
+    }
 }
 
 // --- Track context ----------------------------------------------------------------------------------

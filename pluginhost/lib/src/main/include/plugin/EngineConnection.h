@@ -20,6 +20,19 @@ base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& 
                                                                     int32_t audioThreadCount,
                                                                     base::core::String const& sharedMemoryName);
 
+// Ends the process after the "host" action's main loop ended for a shutdown signal:
+// with 1 when the engine's end of the connection is gone (the engine died), else with 0.
+[[noreturn]] void endEngineConnection(PluginHostProxyHandler& handler);
+
+// Makes any blocking open of the connection's pipes complete at once, now and later,
+// so that a main thread connecting to an engine that never opens its ends gives way to
+// a shutdown. Any thread.
+void releaseEngineConnectionWait(base::core::String const& connectionName);
+
+// Bounds the time the process may take to end after a shutdown signal: blocks the
+// calling thread, and ends the process with 1 when it still runs after 10 s.
+void limitShutdownTime();
+
 // The "metadata" action's service client over an established socket: runs the main
 // loop until the command loop ends.
 void runMetadataService(PluginHost& host, base::core::SmartPtr<base::core::Socket> const& socket);

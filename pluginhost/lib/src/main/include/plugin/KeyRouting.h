@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <optional>
 
-// Where a key event in a plug-in editor goes: to the plug-in, or on to the
-// workstation's window (the editor's parent). A pure function of the event and the
-// host's key state, so the X event dispatch and the tests share it.
+// Where the X event dispatch sends a key event of a plug-in editor: on to the
+// workstation's window (the editor's parent) itself, or to the editor window, which
+// decides between the plug-in and the workstation. A pure function of the event and
+// the host's key state, so the dispatch and the tests share it.
 class KeyRouting {
 public:
     enum class Route : uint8_t {
-        ToPlugin, // sent to the plug-in's own window
+        ToEditor, // the editor window's key handler
         ToParent, // forwarded to the editor's parent window; a press remembers its key
-        Drop,     // nobody gets it
     };
 
     static constexpr uint32_t CAPS_LOCK_SYMBOL = 0xFFE5;
@@ -23,10 +23,8 @@ public:
     struct KeyEvent {
         bool isPress = true;
         uint16_t state = 0;            // the X key event's modifier state
-        bool sentByClient = false;     // send-event bit of the response type
         std::optional<uint32_t> keySymbol; // absent without an xkb key state
         bool noteInputEnabled = false; // the workstation takes letters as notes
-        bool pluginMayReceiveKeys = true;
         bool keyWasForwarded = false;  // its press went to the parent window
     };
 

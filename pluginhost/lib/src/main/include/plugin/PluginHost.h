@@ -123,9 +123,16 @@ public:
     void platformShutdown();
     base::core::Epoll& getEventLoop() { return mEventLoop; }
     base::core::RecursiveMutex& getEventLoopMutex() { return mEventLoopMutex; }
+    // The instance whose editor window owns the X window, or null.
     PluginInstance* findPluginWindow(uint32_t window) const;
+    XcbPluginWindow* findEditorWindow(uint32_t window) const;
+    // Key events sent on to another window: the forwarded presses are remembered so
+    // that their releases follow them, whatever the routing is by then. A target of 0
+    // (no window) drops the key.
     void forwardKeyPress(uint32_t target, xcb_key_press_event_t const& event);
     void forwardKeyRelease(uint32_t target, xcb_key_release_event_t const& event);
+    // A copy of the key event, addressed to the target; nothing for target 0.
+    void sendKeyEvent(uint32_t target, xcb_key_press_event_t const& event);
     static uint32_t internAtom(xcb_connection_t* connection, char const* name);
     // How PluginHost::run stops the process-wide undo writer thread after the loop,
     // when that thread exists; installed by the undo history when it starts it.
@@ -172,13 +179,14 @@ private:
     void platformInit();
     void platformRunLoop();
     void onXEvents(uint32_t events);
+    void dispatchQueuedXEvents();
+    // Handles the X events there are, within one host event; `first` is one already taken.
+    void dispatchXEvents(bool queuedOnly, xcb_generic_event_t* first = nullptr);
     void onActionQueueReady(uint32_t events);
     void onTimerFdReady(uint32_t events);
     void dispatchXEvent(xcb_generic_event_t* event);
     void handleKeyEvent(xcb_key_press_event_t const& event, bool isPress, PluginInstance& owner);
     void handleClientMessage(xcb_client_message_event_t const& event);
-    void sendKeyEvent(uint32_t target, xcb_key_press_event_t const& event);
-    void sendXEmbedMessage(uint32_t window, uint32_t time, uint32_t message, uint32_t detail);
     void runActionNow(PluginHostAction& action);
     void unloadPlugin(Plugin* plugin);
 
@@ -202,6 +210,9 @@ private:
     // over-aligned (64 bytes) and Object allocation gives no such alignment.
     std::unique_ptr<base::core::BoundedConcurrentQueue> const mActionQueue;
     std::atomic<int32_t> mQueueEventFd{-1};
+    // Posters between reading mQueueEventFd and writing to it; the descriptor is closed
+    // only once none is, so no wake-up can reach a closed or reused number.
+    std::atomic<int32_t> mQueuePosters{0};
     int32_t mTimerFd = -1; // the 40 ms tick, while the loop runs
     int32_t mXFd = -1;     // the X connection's descriptor while the loop watches it
     pthread_t const mMainThread;
@@ -217,6 +228,9 @@ private:
     std::atomic<bool> mShutdownRequested{false};
     // Audio threads between looking an instance up and holding their references.
     mutable std::atomic<int32_t> mAudioThreadLookups{0};
+
+    // Stops posters from using the wake-up descriptor and closes it.
+    void closeQueueEventFd();
 
     static std::atomic<PluginHost*> sInstance;
     static std::atomic<void (*)()> sUndoWriterShutdown;

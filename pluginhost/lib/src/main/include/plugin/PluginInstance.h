@@ -33,7 +33,6 @@ class PluginHost;
 class PluginHostNotification;
 class PluginHostProxyHandler;
 class PluginIOState;
-class PluginInstanceState;
 class PluginNativeAudioContext;
 class PluginParameterInfo;
 class PluginWindow;
@@ -222,6 +221,13 @@ public:
     XcbPluginWindow* getWindow() const;
     void setEditorWindow(std::unique_ptr<PluginWindow> window);
     void deleteEditorWindow();
+    // False without an editor window, for every id (0 included).
+    bool ownsWindow(uint32_t windowId) const;
+    // What the X11 editor window reports of configure and focus events. Nothing yet
+    // by default; virtual so that tests of the window can watch them.
+    virtual void editorWindowMoved(int32_t x, int32_t y) {}
+    virtual void editorWindowResized(int32_t width, int32_t height) {}
+    virtual void editorWindowRaisedByUser() {}
 
     // --- Track context. ---------------------------------------------------------------------
     void setChannelAccessFlags(int32_t flags);

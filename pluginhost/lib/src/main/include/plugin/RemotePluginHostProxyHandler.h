@@ -6,6 +6,7 @@
 
 #include "base/core/NamedPipe.h"
 #include "base/core/OutputStream.h"
+#include "base/core/Semaphore.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "base/core/ThreadGroup.h"
@@ -54,6 +55,12 @@ public:
     static void writeResponseBatch(base::core::OutputStream& out,
                                    std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses);
 
+    // After the main loop ended for a shutdown signal: the engine's death sends the
+    // parent-death signal and ends the pipe at once, and the request reader may see
+    // either first. The engine's end is looked at here so that both orders end the same
+    // way: with 1 as the engine died when its end is gone, with 0 otherwise.
+    [[noreturn]] void endAfterMainLoop();
+
     base::core::String const& getName() const { return mName; }
     int32_t getAudioThreadCount() const { return mAudioThreadCount; }
 
@@ -68,5 +75,13 @@ private:
 };
 
 // Logs "PluginHost: exiting with code " and the status, flushes the standard streams
-// and ends the process at once, without static destructors or exit handlers.
+// and ends the process at once, without static destructors or exit handlers. Only the
+// first caller ends it: a later one, on another thread, waits for that end, so the
+// status is that of the path that got there first and one line names it.
 [[noreturn]] void exitPluginHostProcess(int32_t status);
+
+// How long the process may take to end once a shutdown began (a shutdown request read,
+// or a shutdown signal): 10 s, or practically forever under a debugger.
+// Waits that long for `released`; when it does not come, logs "PluginHost: Did not
+// shutdown cleanly within 10 seconds - exiting..." and ends the process with 1.
+void waitForShutdownOrExit(base::core::Semaphore& released);

@@ -77,6 +77,16 @@ public:
     static base::core::SmartPtr<PluginHostRequest> readRequest(base::core::SmartPtr<PluginHostProxyHandler> const& handler,
                                                                base::core::InputStream& in);
 
+    // What one request batch from the engine may hold. The engine defers most requests
+    // until the next one that flushes, so a batch may legitimately carry thousands
+    // (indications for every parameter of several instances); 65536 is far above that
+    // and keeps what one batch holds, and the references it takes, bounded.
+    static constexpr int32_t MAX_BATCH_REQUEST_COUNT = 65536;
+    // The longest text a request may carry, in characters (UTF-16 units for the wide
+    // form). The longest legitimate texts are file paths (at most 4096 bytes) and
+    // names; none of the requests carries state data as text.
+    static constexpr uint32_t MAX_STRING_LENGTH = 65536;
+
 private:
     base::core::SmartPtr<PluginHostProxyHandler> mHandler;
     int32_t mRequestId = -1; // set only for requests that expect a reply

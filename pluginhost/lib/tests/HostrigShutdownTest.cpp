@@ -1,0 +1,418 @@
+// How a real Hostrig "host" process ends when it is told to at awkward moments: before
+// its host exists, while it waits for the engine's pipes or writes to an engine that
+// does not read, and when the engine itself dies. And the main loop's wake-up
+// descriptor once the loop has ended.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/core/IOException.h"
+#include "base/core/NamedPipe.h"
+#include "base/core/NamedServerPipe.h"
+#include "base/core/OutputStream.h"
+#include "base/core/SharedMemory.h"
+#include "base/core/StandardStreams.h"
+#include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/PluginHost.h"
+#include "support/StreamTestSupport.h"
+#include "support/TestEngine.h"
+#include "support/TestSupport.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::testing::readWholeFile;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string program()
+{
+    char const* path = getenv("HOSTRIG_PROGRAM");
+    return path != nullptr ? path : "";
+}
+
+std::string uniqueName(char const* what)
+{
+    static std::atomic<int> counter{0};
+    return std::string("shutdown-test-") + what + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+std::string temporaryPath(char const* what)
+{
+    std::string path = std::string("/tmp/hostrig-") + what + "-XXXXXX";
+    int const fd = mkstemp(path.data());
+    close(fd);
+    return path;
+}
+
+// Polls a condition until it holds (a generous bound against hangs, not a timing check).
+template <class Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit = 30s)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The engine's ends made by hand: the main pipe pair's FIFOs and the shared memory,
+// with nothing that reads or accepts unless a test does so itself.
+struct EngineEnds {
+    std::string connection = uniqueName("connection");
+    SmartPtr<base::core::SharedMemory> memory =
+        base::core::SharedMemory::create(PluginAudioThreadContextManager::getSegmentSize(1));
+    SmartPtr<base::core::NamedServerPipe> server =
+        base::core::NamedServerPipe::create(PluginHost::getMainName(String(connection.c_str())), true, true);
+
+    ~EngineEnds()
+    {
+        if (server) {
+            server->close();
+        }
+    }
+
+    std::vector<std::string> hostArguments(std::string const& options = "") const
+    {
+        std::vector<std::string> arguments{program(), "host", "shutdown", connection, "1", "44100", "256",
+                                           "not-dpi-aware", memory->getName().getStdString()};
+        if (!options.empty()) {
+            arguments.push_back(options);
+        }
+        return arguments;
+    }
+};
+
+// A Hostrig process of this test with its standard output and error in one file.
+class HostProcess {
+public:
+    explicit HostProcess(std::vector<std::string> const& arguments, std::vector<std::string> const& env = {})
+        : mOutputPath(temporaryPath("shutdown-out"))
+    {
+        mPid = fork();
+        if (mPid == 0) {
+            int const fd = open(mOutputPath.c_str(), O_WRONLY);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            for (std::string const& entry : env) {
+                putenv(strdup(entry.c_str()));
+            }
+            execOrExit(arguments);
+        }
+    }
+    ~HostProcess()
+    {
+        if (mPid > 0) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+        unlink(mOutputPath.c_str());
+    }
+
+    pid_t pid() const { return mPid; }
+    std::string output() const { return readWholeFile(mOutputPath); }
+    bool waitForOutput(std::string const& text)
+    {
+        return waitFor([&] { return output().find(text) != std::string::npos; });
+    }
+    // Where the main thread waits in the kernel ("wait_for_partner": opening a FIFO;
+    // "pipe_write" or "anon_pipe_write", depending on the kernel: writing to a full one).
+    std::string waitChannel() const { return readWholeFile("/proc/" + std::to_string(mPid) + "/wchan"); }
+    bool waitForWaitChannel(std::string const& part)
+    {
+        return waitFor([&] { return waitChannel().find(part) != std::string::npos; });
+    }
+    // The exit status (128 + signal for a signal), or -1 when it still runs at the end.
+    int waitForExit(std::chrono::milliseconds limit = 30s)
+    {
+        int status = 0;
+        if (!waitFor([&] { return waitpid(mPid, &status, WNOHANG) == mPid; }, limit)) {
+            return -1;
+        }
+        mPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    std::string mOutputPath;
+    pid_t mPid = -1;
+};
+
+class HostrigShutdownTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureDisplay();
+        ASSERT_FALSE(program().empty());
+    }
+};
+
+} // namespace
+
+TEST_F(HostrigShutdownTest, aSignalBeforeTheHostExistsIsHonouredOnceItDoes)
+{
+    // The "debug" option asks a dialog program before the host is made: this one
+    // holds the process there, with its shutdown signals already routed, until told.
+    std::string const ready = temporaryPath("dialog-ready");
+    std::string const go = ready + ".go";
+    std::string const dialog = temporaryPath("dialog");
+    unlink(ready.c_str());
+    {
+        std::ofstream script(dialog);
+        script << "#!/bin/sh\ntouch " << ready << "\nwhile [ ! -e " << go << " ]; do sleep 0.01; done\nexit 104\n";
+    }
+    chmod(dialog.c_str(), 0755);
+
+    EngineEnds engine;
+    HostProcess host(engine.hostArguments("debug"), {"MESSAGE_DIALOG_COMMAND=" + dialog});
+    ASSERT_TRUE(waitFor([&] { return access(ready.c_str(), F_OK) == 0; })) << host.output();
+    kill(host.pid(), SIGTERM);
+    EXPECT_TRUE(host.waitForOutput("Trying to request plug-in host process shutdown without a plug-in host"))
+        << host.output();
+    std::ofstream{go};
+
+    EXPECT_EQ(host.waitForExit(), 0) << host.output();
+    std::string const output = host.output();
+    EXPECT_NE(output.find("PluginHost: Requesting shutdown"), std::string::npos) << output;
+    EXPECT_NE(output.find("PluginHost: platform run loop finished"), std::string::npos) << output;
+    for (std::string const& path : {ready, go, dialog}) {
+        unlink(path.c_str());
+    }
+}
+
+TEST_F(HostrigShutdownTest, aParentThatDiesBeforeTheParentDeathSignalIsAskedForEndsTheHost)
+{
+    // The parent traces the host and dies while the host is held at the entry of its
+    // prctl(PR_SET_PDEATHSIG) call: the signal is asked for only after the death, so no
+    // signal comes, and only the check that follows can tell.
+    EngineEnds engine; // FIFOs that nobody opens: a host that goes on waits forever
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int hostPipe[2];
+    ASSERT_EQ(pipe(hostPipe), 0);
+    pid_t const parent = fork();
+    if (parent == 0) {
+        pid_t const hostPid = fork();
+        if (hostPid == 0) {
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            execOrExit(engine.hostArguments());
+        }
+        ssize_t const written = write(hostPipe[1], &hostPid, sizeof(hostPid));
+        (void)written;
+        int status = 0;
+        waitpid(hostPid, &status, 0); // stopped at the exec
+        for (;;) {
+            if (ptrace(PTRACE_SYSCALL, hostPid, nullptr, nullptr) != 0 || waitpid(hostPid, &status, 0) != hostPid ||
+                !WIFSTOPPED(status)) {
+                _exit(3);
+            }
+            user_regs_struct registers{};
+            ptrace(PTRACE_GETREGS, hostPid, nullptr, &registers);
+#if defined(__i386__)
+            long const call = registers.orig_eax;
+            long const option = registers.ebx;
+#else
+            long const call = static_cast<long>(registers.orig_rax);
+            long const option = static_cast<long>(registers.rdi);
+#endif
+            if (call == SYS_prctl && option == PR_SET_PDEATHSIG) {
+                _exit(0); // the tracer's death lets the host go on into the call
+            }
+        }
+    }
+    pid_t hostPid = -1;
+    ASSERT_EQ(read(hostPipe[0], &hostPid, sizeof(hostPid)), static_cast<ssize_t>(sizeof(hostPid)));
+    close(hostPipe[0]);
+    close(hostPipe[1]);
+    int parentStatus = 0;
+    waitpid(parent, &parentStatus, 0);
+    int status = 0;
+    bool const ended = waitFor([&] { return waitpid(hostPid, &status, WNOHANG) == hostPid; });
+    if (!ended) {
+        kill(hostPid, SIGKILL);
+        waitpid(hostPid, &status, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_TRUE(WIFEXITED(parentStatus) && WEXITSTATUS(parentStatus) == 0) << "the prctl call was not seen";
+    EXPECT_TRUE(ended) << "the host went on without its parent";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+}
+
+TEST_F(HostrigShutdownTest, waitingForTheEnginesPipesGivesWayToAShutdownSignal)
+{
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        // The engine made its FIFOs and never opens them.
+        EngineEnds engine;
+        HostProcess host(engine.hostArguments());
+        ASSERT_TRUE(host.waitForWaitChannel("wait_for_partner")) << host.waitChannel() << host.output();
+        kill(host.pid(), signal);
+        EXPECT_EQ(host.waitForExit(), 0) << host.output();
+        std::string const output = host.output();
+        EXPECT_NE(output.find("PluginHost: Requesting shutdown"), std::string::npos) << output;
+        EXPECT_NE(output.find("PluginHost: platform run loop finished"), std::string::npos) << output;
+    }
+}
+
+TEST_F(HostrigShutdownTest, aSignalWhileWritingToAnEngineThatDoesNotReadEndsWithOneWithinTheBound)
+{
+    EngineEnds engine;
+    auto accepted = std::async(std::launch::async, [&] { return engine.server->accept(nullptr); });
+    HostProcess host(engine.hostArguments());
+    ASSERT_EQ(accepted.wait_for(30s), std::future_status::ready) << host.output();
+    SmartPtr<base::core::NamedPipe> pipe = accepted.get();
+
+    // 65536 pings answered in one response batch of some 320 KB: far more than the
+    // pipe holds, and the engine reads none of it.
+    RequestBatchBytes pings;
+    for (int32_t id = 1; id <= 65536; ++id) {
+        pings.request(EngineRequestType::PING).int32(id);
+    }
+    std::vector<uint8_t> const bytes = pings.bytes();
+    pipe->getOutputStream()->writeBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    pipe->getOutputStream()->flush();
+    ASSERT_TRUE(host.waitForWaitChannel("pipe_write")) << host.waitChannel() << host.output();
+
+    kill(host.pid(), SIGTERM);
+    EXPECT_EQ(host.waitForExit(), 1) << host.output();
+    std::string const output = host.output();
+    EXPECT_NE(output.find("PluginHost: Did not shutdown cleanly within 10 seconds - exiting..."), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("PluginHost: exiting with code 1"), std::string::npos) << output;
+}
+
+TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
+{
+    // The engine is the host's parent: its death both ends the pipe and sends the
+    // parent-death signal, and the two race inside the host. Mostly the request reader
+    // meets the end first; the first round holds the reader (ptrace) until the main
+    // loop has ended for the signal, the other order. The rest let the race run.
+    prctl(PR_SET_CHILD_SUBREAPER, 1); // the orphaned host comes back to this process
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        bool const holdReader = round == 0;
+        EngineEnds engine;
+        std::string const outputPath = temporaryPath("engine-death-out");
+        int connected[2];
+        int die[2];
+        ASSERT_EQ(pipe(connected), 0);
+        ASSERT_EQ(pipe(die), 0);
+        pid_t const engineProcess = fork();
+        if (engineProcess == 0) {
+            pid_t const hostPid = fork();
+            if (hostPid == 0) {
+                int const fd = open(outputPath.c_str(), O_WRONLY);
+                dup2(fd, 1);
+                dup2(fd, 2);
+                execOrExit(engine.hostArguments());
+            }
+            try {
+                SmartPtr<base::core::NamedPipe> ends = engine.server->accept(nullptr);
+                ssize_t const written = write(connected[1], &hostPid, sizeof(hostPid));
+                char go = 0;
+                ssize_t const got = read(die[0], &go, 1);
+                (void)written;
+                (void)got;
+            } catch (base::core::IOException const&) {
+            }
+            _exit(0); // with the pipe's ends still open: the kernel closes them
+        }
+        pid_t hostPid = -1;
+        ASSERT_EQ(read(connected[0], &hostPid, sizeof(hostPid)), static_cast<ssize_t>(sizeof(hostPid)));
+        pid_t reader = -1;
+        if (holdReader) {
+            ASSERT_TRUE(waitFor([&] {
+                for (int task = hostPid; task < hostPid + 4096 && reader < 0; ++task) {
+                    std::string const comm =
+                        readWholeFile("/proc/" + std::to_string(hostPid) + "/task/" + std::to_string(task) + "/comm");
+                    if (comm == "request-reader\n") {
+                        reader = task;
+                    }
+                }
+                return reader > 0;
+            }));
+            ASSERT_EQ(ptrace(PTRACE_SEIZE, reader, nullptr, nullptr), 0);
+            ASSERT_EQ(ptrace(PTRACE_INTERRUPT, reader, nullptr, nullptr), 0);
+            int stopped = 0;
+            ASSERT_EQ(waitpid(reader, &stopped, __WALL), reader);
+        }
+        ssize_t const written = write(die[1], "x", 1);
+        (void)written;
+        for (int fd : {connected[0], connected[1], die[0], die[1]}) {
+            close(fd);
+        }
+        waitpid(engineProcess, nullptr, 0);
+        // The held reader stays stopped (its reports are taken and left alone) until
+        // the process ends.
+        for (int report = 0; reader > 0 && waitpid(reader, &report, __WALL) == reader && WIFSTOPPED(report);) {
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(hostPid, &status, 0), hostPid);
+        std::string const output = readWholeFile(outputPath);
+        unlink(outputPath.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << output;
+        EXPECT_NE(output.find("PluginHost: Client died: Error reading requests: End of stream"), std::string::npos)
+            << output;
+        if (holdReader) {
+            EXPECT_NE(output.find("PluginHost: platform run loop finished"), std::string::npos) << output;
+        }
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST_F(HostrigShutdownTest, postingAfterTheLoopEndedWritesToNoDescriptor)
+{
+    SmartPtr<PluginHost> host = PluginHost::create();
+    std::atomic<bool> ended{false};
+    std::atomic<int> posted{0};
+    std::atomic<int> ran{0};
+    // A poster that keeps going while the loop ends and its descriptor is closed, then
+    // posts some more; it never fills the queue, which nothing drains after the loop.
+    std::thread poster([&] {
+        while (!ended.load()) {
+            if (posted.load() - ran.load() < 1000) {
+                host->postToMainThread([&ran] { ran.fetch_add(1); });
+                posted.fetch_add(1);
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        for (int i = 0; i < 200; ++i) {
+            host->postToMainThread([] {});
+        }
+    });
+    std::string errors = base::core::testing::captureFd(2, [&] {
+        runHostLoop(*host, [&posted] { waitFor([&posted] { return posted.load() >= 500; }); });
+        // Most likely the number the loop's descriptor had: nothing may arrive here.
+        int const reused = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        ended.store(true);
+        poster.join();
+        host->postToMainThread([] {});
+        uint64_t count = 0;
+        EXPECT_EQ(read(reused, &count, sizeof(count)), -1) << count << " wake-ups on a descriptor not the loop's";
+        close(reused);
+        base::core::getError()->flush();
+    });
+    EXPECT_EQ(errors, "");
+}
