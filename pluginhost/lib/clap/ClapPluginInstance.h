@@ -96,6 +96,7 @@ public:
     // --- parameters ------------------------------------------------------------------------------
     bool usesParameterIndexAsId() override { return false; }
     void scanParameters() override;
+    void parameterListRebuilt() override { publishParameterTable(); }
     void updateParameterInfos(PluginParameterInfo& parameter) override;
     double getParameterValue(uint32_t id) override;
     double getParameterValueFromText(PluginParameterInfo& parameter, base::core::String const& text) override;
@@ -175,8 +176,8 @@ private:
         clap_param_info const* findByListIndex(uint32_t listIndex) const override;
         bool findById(clap_id id, int32_t& listIndex, double& minimum, double& maximum) const override;
 
-        std::vector<clap_param_info> mByListIndex; // id CLAP_INVALID_ID where a position has none
-        std::vector<bool> mHasDescription;
+        std::vector<clap_param_info> mByListIndex; // by list position
+        std::vector<bool> mHasDescription;         // false where a position has no plug-in parameter
         std::unordered_map<clap_id, int32_t> mListIndexById;
     };
 

@@ -93,7 +93,10 @@ TEST_F(CreateRequestTest, theReplyComesFirstAndTheInitialNotificationsFollowInOn
     behaviour.inputBuses = {2};
     behaviour.outputBuses = {2};
     behaviour.latency = 64;
-    behaviour.parameters = {{7, "Gain"}};
+    TestPluginBehaviour::Parameter gain;
+    gain.id = 7;
+    gain.name = "Gain";
+    behaviour.parameters = {gain};
     TestFormat::define("test.create.stereo", behaviour);
     TestEngine::Batch batch;
     std::string const log = captureFd(1, [&] {
