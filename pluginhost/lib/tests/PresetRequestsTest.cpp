@@ -17,9 +17,11 @@
 #include "plugin/messages/replies/PresetReplies.h"
 #include "plugin/messages/requests/PresetRequests.h"
 #include "support/InProcessEngine.h"
+#include "support/InstanceTestSupport.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/WireBytes.h"
+#include "support/clap/StateFileBytes.h"
 #include "support/clap/TestClapJournal.h"
 
 using base::core::SmartPtr;
@@ -46,34 +48,17 @@ bool contains(Lines const& lines, std::string const& part)
     return false;
 }
 
-std::string stateFileBytes(std::string const& id, std::string const& state)
-{
-    std::string bytes = "clap";
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        bytes += static_cast<char>((id.size() >> shift) & 0xFF);
-    }
-    return bytes + id + state;
-}
-
-// A host of this process with a recording handler; runs the preset requests on its
-// instances and collects what they answer.
-class PresetRequestsTest : public RecordingHostTest {
+// Test-format instances and CLAP instances of the test plug-in on a recording
+// handler; runs the preset requests on them and collects what they answer.
+class PresetRequestsTest : public InstanceRecordingTest {
 protected:
     void TearDown() override
     {
-        for (SmartPtr<PluginInstance> const& instance : mInstances) {
+        for (SmartPtr<PluginInstance> const& instance : mClapInstances) {
             mHost->destroyPluginInstance(*instance);
         }
-        mInstances.clear();
-        RecordingHostTest::TearDown();
-    }
-
-    TestFormatInstance& testInstance(std::string const& id, int32_t instanceId)
-    {
-        SmartPtr<TestFormatInstance> instance = TestFormat::createAndFinish(*mHost, *mHandler, instanceId, id);
-        mInstances.emplace_back(instance.get());
-        sent();
-        return *instance;
+        mClapInstances.clear();
+        InstanceRecordingTest::TearDown();
     }
 
     ClapPluginInstance& clapInstance(std::string const& id, int32_t instanceId)
@@ -81,7 +66,7 @@ protected:
         SmartPtr<PluginInstance> instance =
             mHost->createPluginInstance(instanceId, PluginApi::CLAP, String(mClapPath.c_str()), String(id.c_str()),
                                         48000, 64, false, 0, String(), String());
-        mInstances.push_back(instance);
+        mClapInstances.push_back(instance);
         instance->activate();
         instance->finishInitialization(*mHandler);
         instance->sendInitialNotifications();
@@ -101,19 +86,7 @@ protected:
         return sent();
     }
 
-    Lines sent()
-    {
-        mHandler->sendPendingResponses();
-        Lines all;
-        for (Lines const& batch : mHandler->mBatches) {
-            all.insert(all.end(), batch.begin(), batch.end());
-        }
-        mHandler->mBatches.clear();
-        mHandler->mNotifications.clear();
-        return all;
-    }
-
-    std::vector<SmartPtr<PluginInstance>> mInstances;
+    std::vector<SmartPtr<PluginInstance>> mClapInstances;
     int32_t mRequestId = 0;
     TemporaryDirectory mDirectory;
     std::string const mClapPath = testBinaryDirectory() + "/TestClapPlugin.clap";
@@ -173,8 +146,8 @@ TEST_F(PresetRequestsTest, aSavedPresetLoadsIntoAnotherInstanceWithOneReReadAndN
     TestPluginBehaviour behaviour;
     behaviour.parameters = {{1, "A", std::nullopt, 0.25, {}}, {2, "B", std::nullopt, 0.75, {}}};
     TestFormat::define("test.presets", behaviour);
-    testInstance("test.presets", 1);
-    TestFormatInstance& target = testInstance("test.presets", 2);
+    finished("test.presets", 1);
+    TestFormatInstance& target = finished("test.presets", 2);
     target.setParameterValue(1, 0.5);
     target.setParameterValue(2, 0.5);
 
@@ -200,7 +173,7 @@ TEST_F(PresetRequestsTest, aSavedPresetLoadsIntoAnotherInstanceWithOneReReadAndN
 
 TEST_F(PresetRequestsTest, failuresAnswerWithTheirContextAndRestoreTheFlags)
 {
-    TestFormatInstance& instance = testInstance("test.plain", 1);
+    TestFormatInstance& instance = finished("test.plain", 1);
     std::string const missing = mDirectory.file("missing.preset");
     Lines const failed = run<LoadPresetRequest>(1, missing);
     ASSERT_EQ(failed.size(), 1u);
@@ -212,9 +185,7 @@ TEST_F(PresetRequestsTest, failuresAnswerWithTheirContextAndRestoreTheFlags)
     // Flags that were already set stay set.
     instance.setLoadingPreset(true);
     instance.beginHostChange();
-    writeWholeFile(mDirectory.file("bad.preset"), "something else\n");
-    EXPECT_TRUE(contains(run<LoadPresetRequest>(1, mDirectory.file("bad.preset")),
-                         "\"Could not load preset: Not a test preset\""));
+    EXPECT_TRUE(contains(run<LoadPresetRequest>(1, missing), "\"Could not load preset: Could not open file"));
     EXPECT_TRUE(instance.isLoadingPreset());
     EXPECT_TRUE(instance.isHostChangeInProgress());
     instance.setLoadingPreset(false);

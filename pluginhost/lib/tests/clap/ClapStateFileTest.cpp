@@ -20,6 +20,7 @@
 #include "clap/ClapStateFile.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/clap/StateFileBytes.h"
 
 using base::core::String;
 using base::core::testing::ioErrorMessage;
@@ -185,6 +186,24 @@ TEST_F(ClapStateFileTest, thePlugInReadsCountsThenZeroAtTheEnd)
     file("x").read(in);
     EXPECT_EQ(mPlugin.readResults, (std::vector<int64_t>{4, 2, 0}));
     EXPECT_EQ(mPlugin.loads, std::vector<std::string>{"123456"});
+
+    // A stream that fails answers -1, and the plug-in's refusal fails the load.
+    struct Failing : base::core::VectorInputStream {
+        using VectorInputStream::VectorInputStream;
+        uint32_t readBytes(uint8_t* buffer, uint32_t count) override
+        {
+            if (mTaken >= 13) {
+                throw base::core::IOException(String("Input/output error"));
+            }
+            uint32_t const read = VectorInputStream::readBytes(buffer, count);
+            mTaken += read;
+            return read;
+        }
+        uint32_t mTaken = 0;
+    } failing(&data, nullptr, base::core::EndianMode::BigEndian);
+    mPlugin.readResults.clear();
+    EXPECT_EQ(ioErrorMessage([&] { file("x").read(failing); }), "could not load state");
+    EXPECT_EQ(mPlugin.readResults, (std::vector<int64_t>{4, -1}));
 }
 
 TEST_F(ClapStateFileTest, aWriteTheStreamRefusedFailsTheSaveThoughThePlugInAnswersTrue)
@@ -238,39 +257,14 @@ TEST_F(ClapStateFileTest, aSaveThroughASymbolicLinkReplacesItsTargetAndKeepsTheL
 
 TEST_F(ClapStateFileTest, hostileAndBrokenFilesAreRefusedBeforeThePlugInIsCalled)
 {
-    std::string const directory = mDirectory.file("directory.clap-preset");
-    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
-    std::string const fifo = mDirectory.file("fifo.clap-preset");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    struct Case {
-        std::string name;
-        std::string content; // the file's bytes; unused for the special paths
-        std::string expected;
-    };
-    std::string const idHeader = std::string("clap\x00\x00\x00\x14", 8) + ZAMCOMP;
-    for (Case const& c : {
-             Case{"empty", "", "End of stream"},
-             Case{"three-bytes", "cla", "End of stream"},
-             Case{"upper-case-magic", std::string("CLAP\x00\x00\x00\x14", 8) + ZAMCOMP, "invalid magic in plugin state file"},
-             Case{"huge-header", std::string("clap\x7F\xFF\xFF\xFF", 8) + "0123456789", "End of stream"},
-             Case{"wide-odd", std::string("clap\x80\x00\x00\x03", 8) + "abcde", "End of stream"},
-             Case{"long-id", std::string("clap\x00\x00\x20\x00", 8) + std::string(8192, 'a'), "plugin ID do not match"},
-             Case{"other-id", std::string("clap\x00\x00\x00\x13", 8) + "com.zamaudio.ZamVerb" + "state",
-                  "plugin ID do not match"},
-             Case{"id-prefix", std::string("clap\x00\x00\x00\x13", 8) + ZAMCOMP.substr(0, 19), "plugin ID do not match"},
-             Case{"truncated-id", idHeader.substr(0, 20), "End of stream"},
-         }) {
-        std::string const path = mDirectory.file(c.name + ".clap-preset");
-        writeWholeFile(path, c.content);
-        EXPECT_EQ(ioErrorMessage([&] { file(ZAMCOMP).loadPreset(String(path.c_str())); }), c.expected) << c.name;
+    for (HostileStateFile const& hostile : makeHostileStateFiles(mDirectory.path())) {
+        std::string const message = ioErrorMessage([&] { file(ZAMCOMP).loadPreset(String(hostile.path.c_str())); });
+        if (hostile.reasonIsPrefix) {
+            EXPECT_EQ(message.rfind(hostile.reason, 0), 0u) << hostile.path << ": " << message;
+        } else {
+            EXPECT_EQ(message, hostile.reason) << hostile.path;
+        }
     }
-    EXPECT_EQ(ioErrorMessage([&] { file(ZAMCOMP).loadPreset(String(directory.c_str())); }),
-              "Not a regular file: \"" + directory + "\"");
-    EXPECT_EQ(ioErrorMessage([&] { file(ZAMCOMP).loadPreset(String(fifo.c_str())); }),
-              "Not a regular file: \"" + fifo + "\"");
-    std::string const missing = mDirectory.file("missing.clap-preset");
-    EXPECT_NE(ioErrorMessage([&] { file(ZAMCOMP).loadPreset(String(missing.c_str())); }).find("No such file"),
-              std::string::npos);
     EXPECT_TRUE(mPlugin.loads.empty());
 }
 

@@ -3,8 +3,6 @@
 // another, the zam plug-ins (which have no state extension), and hostile files.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "support/RemoteHostFixture.h"
 #include "support/StreamTestSupport.h"
+#include "support/clap/StateFileBytes.h"
 #include "support/clap/ZamClapPlugins.h"
 
 using base::core::SmartPtr;
@@ -23,15 +22,6 @@ namespace {
 
 constexpr int32_t LOAD_PRESET = 20;
 constexpr int32_t SAVE_PRESET = 21;
-
-std::string stateFileBytes(std::string const& id, std::string const& state)
-{
-    std::string bytes = "clap";
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        bytes += static_cast<char>((id.size() >> shift) & 0xFF);
-    }
-    return bytes + id + state;
-}
 
 class PresetHostrigTest : public ::testing::Test {
 protected:
@@ -149,25 +139,10 @@ TEST_F(PresetHostrigTest, zamCompHasNoStateAndHostileFilesAreRefusedWhileTheHost
     EXPECT_EQ(preset(LOAD_PRESET, 1, mDirectory.file("bank.fxb") + "\nkey"),
               "Could not load preset: missing clap_preset_load implementation");
 
-    std::string const directory = mDirectory.file("directory.clap-preset");
-    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
-    std::string const fifo = mDirectory.file("fifo.clap-preset");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    struct Case {
-        std::string name;
-        std::string content;
-        std::string expected; // after "Could not load preset: "
-    };
-    for (Case const& c : {Case{"empty", "", "End of stream"}, Case{"three", "cla", "End of stream"},
-                          Case{"huge", std::string("clap\x7F\xFF\xFF\xFF", 8) + "0123456789", "End of stream"},
-                          Case{"wide-odd", std::string("clap\x80\x00\x00\x03", 8) + "abcde", "End of stream"}}) {
-        std::string const path = mDirectory.file(c.name + ".clap-preset");
-        writeWholeFile(path, c.content);
-        EXPECT_EQ(preset(LOAD_PRESET, 1, path), "Could not load preset: " + c.expected) << c.name;
+    for (HostileStateFile const& hostile : makeHostileStateFiles(mDirectory.path())) {
+        std::string const reply = preset(LOAD_PRESET, 1, hostile.path);
+        std::string const expected = "Could not load preset: " + hostile.reason;
+        EXPECT_EQ(hostile.reasonIsPrefix ? reply.substr(0, expected.size()) : reply, expected) << hostile.path;
     }
-    EXPECT_EQ(preset(LOAD_PRESET, 1, directory), "Could not load preset: Not a regular file: \"" + directory + "\"");
-    EXPECT_EQ(preset(LOAD_PRESET, 1, fifo), "Could not load preset: Not a regular file: \"" + fifo + "\"");
-    std::string const missing = mDirectory.file("missing.clap-preset");
-    EXPECT_EQ(preset(LOAD_PRESET, 1, missing).rfind("Could not load preset: Could not open file", 0), 0u);
     EXPECT_TRUE(ping());
 }

@@ -187,7 +187,8 @@ public:
     void editorWindowRaisedByUser() override;
     void closeEditor() override;
     // The format's preset file: the line "test-preset", then "<id> <value>" for each
-    // parameter. Loading reports every value it sets as the plug-in's own change.
+    // parameter. Loading reports every value it sets as the plug-in's own change; an
+    // existing file without that first line sets nothing. A missing file throws.
     void loadPresetFile(base::core::String const& path) override;
     void savePresetFile(base::core::String const& path) override;
     void saveState(base::core::OutputStream& out) override;
