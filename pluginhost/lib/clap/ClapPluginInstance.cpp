@@ -490,12 +490,9 @@ void ClapPluginInstance::clapLatencyChanged(clap_host const* host)
     SmartPtr<ClapPluginInstance> self(instance);
     // The bus snapshot and the change marks belong to the main thread.
     instance->runOnMainThread([self, latency] {
-        if (self->getState() == STATE_SHUT_DOWN || self->mIgnoreIoAndLatencyChanges.load()) {
-            return;
-        }
         PluginIOState* current = self->getIOState();
-        if (current == nullptr || current->getLatency() != latency) {
-            self->setLatencyChanged();
+        if (self->getState() != STATE_SHUT_DOWN && (current == nullptr || current->getLatency() != latency)) {
+            self->latencyChanged();
         }
     });
 }
@@ -882,7 +879,6 @@ void ClapPluginInstance::createNativeAudioContext(PluginIOState& state)
 {
     // The audio context keeps its companion.
     SmartPtr<ClapNativeAudioContext> context(new ClapNativeAudioContext(this, state));
-    publishParameterTable();
 }
 
 int32_t ClapPluginInstance::process(int32_t frames, bool inputActive)
@@ -1034,11 +1030,8 @@ void ClapPluginInstance::scanParameters()
                               String(StringBuilder("The param id ").append(id).append(" is not unique")));
             continue;
         }
-        SmartPtr<PluginParameterInfo> parameter(new PluginParameterInfo(*this, static_cast<int32_t>(position), id));
-        updateParameterInfos(*parameter);
-        addParameter(parameter);
+        addParameter(createParameterInfo(static_cast<int32_t>(position), id));
     }
-    publishParameterTable();
 }
 
 void ClapPluginInstance::updateParameterInfos(PluginParameterInfo& parameter)
@@ -1070,22 +1063,10 @@ void ClapPluginInstance::updateParameterInfos(PluginParameterInfo& parameter)
         }
     }
     String const name = ClapPlugin::decodeText(info.name, sizeof info.name);
-    parameter.mName = name.isEmpty() ? String(StringBuilder("Param ").append(info.id)) : name;
-    parameter.mShortName = name;
-    parameter.mGroup = String();
-    parameter.mUnits = String();
-    parameter.mIsReadOnly = (info.flags & CLAP_PARAM_IS_READONLY) != 0;
-    parameter.mIsAutomatable = (info.flags & CLAP_PARAM_IS_AUTOMATABLE) != 0;
-    parameter.mIsToggle = toggle;
-    parameter.mIsStepped = stepped;
-    parameter.mMinValue = ClapParameterValues::toInt32(info.min_value);
-    parameter.mMaxValue = ClapParameterValues::toInt32(info.max_value);
-    parameter.mDefaultValue = ClapParameterValues::normalize(info.default_value, info);
-    // Trailing names that are empty or blank say nothing.
-    while (!valueNames.empty() && valueNames.back().trim().isEmpty()) {
-        valueNames.pop_back();
-    }
-    parameter.mValueTexts = std::move(valueNames);
+    updateParameterInfo(parameter, name, name, String(), String(), (info.flags & CLAP_PARAM_IS_READONLY) != 0,
+                        (info.flags & CLAP_PARAM_IS_AUTOMATABLE) != 0, toggle, stepped,
+                        ClapParameterValues::toInt32(info.min_value), ClapParameterValues::toInt32(info.max_value),
+                        ClapParameterValues::normalize(info.default_value, info), std::move(valueNames));
     parameter.mIsModulatable = (info.flags & CLAP_PARAM_IS_MODULATABLE) != 0;
     parameter.mIsPolyModulatable =
         (info.flags & CLAP_PARAM_IS_MODULATABLE_PER_NOTE_ID) != 0 ||
@@ -1152,7 +1133,7 @@ double ClapPluginInstance::getParameterValueFromText(PluginParameterInfo& parame
 
 String ClapPluginInstance::getParameterValueText(PluginParameterInfo& parameter)
 {
-    return getParameterValueTextForValue(parameter, getParameterValue(parameter.mId));
+    return getParameterValueTextForValue(parameter, getValidatedParameterValue(parameter.mId));
 }
 
 String ClapPluginInstance::getParameterValueTextForValue(PluginParameterInfo& parameter, double value)
@@ -1293,22 +1274,28 @@ void ClapPluginInstance::flushParameters()
 
 // --- State and presets (not handled yet) ---------------------------------------------------------------------
 
+ClapStateFile ClapPluginInstance::stateFile()
+{
+    queryPluginExtensions();
+    return ClapStateFile(mPlugin, mState, mPresetLoad, String(mPluginId), &mLastPluginError);
+}
+
 void ClapPluginInstance::loadPresetFile(String const& path)
 {
-    throw base::core::IOException(String(StringBuilder("CLAP presets cannot be loaded yet: ").append(path)));
+    stateFile().loadPreset(path);
 }
 
 void ClapPluginInstance::savePresetFile(String const& path)
 {
-    throw base::core::IOException(String(StringBuilder("CLAP presets cannot be saved yet: ").append(path)));
+    stateFile().save(path);
 }
 
-void ClapPluginInstance::saveState(base::core::OutputStream&)
+void ClapPluginInstance::saveState(base::core::OutputStream& out)
 {
-    throw base::core::IOException(String("CLAP state cannot be saved yet"));
+    stateFile().write(out);
 }
 
-void ClapPluginInstance::loadState(base::core::InputStream&)
+void ClapPluginInstance::loadState(base::core::InputStream& in)
 {
-    throw base::core::IOException(String("CLAP state cannot be loaded yet"));
+    stateFile().read(in);
 }

@@ -15,6 +15,7 @@
 #include "clap/ClapAbi.h"
 #include "clap/ClapEventConversion.h"
 #include "clap/ClapExtensions.h"
+#include "clap/ClapStateFile.h"
 #include "plugin/PluginInstance.h"
 
 class ClapEventList;
@@ -95,6 +96,7 @@ public:
     // --- parameters ------------------------------------------------------------------------------
     bool usesParameterIndexAsId() override { return false; }
     void scanParameters() override;
+    void parameterListRebuilt() override { publishParameterTable(); }
     void updateParameterInfos(PluginParameterInfo& parameter) override;
     double getParameterValue(uint32_t id) override;
     double getParameterValueFromText(PluginParameterInfo& parameter, base::core::String const& text) override;
@@ -106,7 +108,7 @@ public:
     void setParameterAutomationIndication(uint32_t id, int32_t automationState, uint8_t red, uint8_t green,
                                           uint8_t blue) override;
 
-    // --- not offered yet: note names, editor, state and presets ------------------------------------
+    // --- note names and editor (not offered yet), state and presets --------------------------------------
     base::core::String getNoteName(int32_t, int32_t) override { return base::core::String(); }
     bool hasEditor() override { return false; }
     bool prefersFloatingEditor() override { return false; }
@@ -119,7 +121,7 @@ public:
     bool openFloatingEditor(uint32_t) override { return false; }
     void setFloatingEditorTitle(base::core::String const&) override {}
     bool resizePlugin(int32_t, int32_t) override { return false; }
-    // Throw base::core::IOException: CLAP state and preset files are not handled yet.
+    // State files and presets (ClapStateFile); failures throw base::core::IOException.
     void loadPresetFile(base::core::String const& path) override;
     void savePresetFile(base::core::String const& path) override;
     void saveState(base::core::OutputStream& out) override;
@@ -174,12 +176,15 @@ private:
         clap_param_info const* findByListIndex(uint32_t listIndex) const override;
         bool findById(clap_id id, int32_t& listIndex, double& minimum, double& maximum) const override;
 
-        std::vector<clap_param_info> mByListIndex; // id CLAP_INVALID_ID where a position has none
-        std::vector<bool> mHasDescription;
+        std::vector<clap_param_info> mByListIndex; // by list position
+        std::vector<bool> mHasDescription;         // false where a position has no plug-in parameter
         std::unordered_map<clap_id, int32_t> mListIndexById;
     };
 
     static ClapPluginInstance* fromHost(clap_host const* host);
+
+    // The state file of this plug-in, over its extensions as queried now.
+    ClapStateFile stateFile();
 
     bool hasUsableParams() const;
     bool hasUsableAudioPortsActivation() const;

@@ -4,8 +4,6 @@
 // activation, ports, note dialects, voice info, parameters and the capabilities.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -24,6 +22,7 @@
 #include "plugin/SharedAudioRecords.h"
 #include "support/TestSupport.h"
 #include "support/clap/TestClapJournal.h"
+#include "support/clap/ZamClapPlugins.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -359,13 +358,16 @@ TEST_F(ClapPluginInstanceTest, requestCallbackRunsAtOnceOnlyOnTheMainThreadOutsi
 
 TEST_F(ClapPluginInstanceTest, processAndRestartRequestsReachTheEngineOnce)
 {
-    ClapPluginInstance& instance = finished(EFFECT + "/at.process=process,process,restart,restart");
+    ClapPluginInstance& instance =
+        finished(EFFECT + "/at.process=process,process,restart,restart,callback,callback");
     startProcessing(instance);
     processBlock(instance);
+    EXPECT_TRUE(journal("on_main_thread").empty());
     runPosted();
     std::string const responses = joined(sent());
     EXPECT_EQ(countOf(responses, "PluginProcessRequest"), 1u) << responses;
     EXPECT_EQ(countOf(responses, "RequestRestartProcessingNotification"), 1u) << responses;
+    EXPECT_EQ(journal("on_main_thread"), (Lines{"on_main_thread main"}));
 }
 
 // --- Thread pool -----------------------------------------------------------------------------------------------
@@ -413,7 +415,8 @@ TEST_F(ClapPluginInstanceTest, requestExecRefusesMisuseWithOneReportEach)
         std::string message;
     };
     Case const cases[] = {
-        {"/at.process=exec:4/at.exec=exec:2", "request_exec pool 2 -> 0",
+        // Task 0 runs on the audio thread or on a worker, whichever claims it.
+        {"/at.process=exec:4/at.exec=exec:2", " 2 -> 0",
          "clap_host_thread_pool.request_exec called recursively."},
         {"/nothreadpool/at.process=exec:4", "request_exec audio 4 -> 0",
          "The plugin called clap_host_thread_pool.request_exec() but did not provide a usable "
@@ -433,7 +436,9 @@ TEST_F(ClapPluginInstanceTest, requestExecRefusesMisuseWithOneReportEach)
         });
         EXPECT_EQ(countOf(log, "Plug-in misbehaving: " + c.message), 1u) << log;
         Lines const results = journal("request_exec");
-        EXPECT_NE(std::find(results.begin(), results.end(), c.result), results.end()) << joined(results);
+        EXPECT_TRUE(std::any_of(results.begin(), results.end(), [&](std::string const& line) {
+            return line.size() >= c.result.size() && line.compare(line.size() - c.result.size(), c.result.size(), c.result) == 0;
+        })) << joined(results);
     }
 }
 
@@ -528,6 +533,16 @@ TEST_F(ClapPluginInstanceTest, aParameterRecordIndexIsAPositionOfTheListNotOfThe
     mJournal.clear();
     processBlock(instance);
     EXPECT_EQ(journal("event"), (Lines{"event audio t=0 paramvalue id=22 note=-1 port=-1 ch=-1 key=-1 value=1"}));
+
+    // A rebuilt list in another order is what the audio thread resolves positions with.
+    ClapPluginInstance& reversed = finished(EFFECT + "/events", 2);
+    reversed.invokeDebugAction(String("reverse-parameters"));
+    reversed.rebuildParameterList();
+    startProcessing(reversed);
+    setChanges({{0, 0, 1.0, 0}});
+    mJournal.clear();
+    processBlock(reversed);
+    EXPECT_EQ(journal("event"), (Lines{"event audio t=0 paramvalue id=3 note=-1 port=-1 ch=-1 key=-1 value=20000"}));
     setChanges({});
 }
 
@@ -858,16 +873,27 @@ TEST_F(ClapPluginInstanceTest, latencyChangesAreCheckedAgainstTheStateAndTheExte
 
 TEST_F(ClapPluginInstanceTest, audioPortsRescanMarksNamesAndBusesAndMarkDirtyReportsAModification)
 {
-    ClapPluginInstance& instance = finished(EFFECT + "/at.start=own:audioportsrescan:1,own:markdirty");
-    startProcessing(instance);
-    runPosted();
-    EXPECT_FALSE(instance.isIoBusesChanged());
-    EXPECT_EQ(countOf(joined(sent()), "PluginModifiedNotification"), 1u);
+    struct Case {
+        uint32_t flags;
+        bool names;
+        bool buses;
+    };
+    Case const cases[] = {{1, true, false}, {32, false, true}, {33, true, true}, {0, false, false}};
+    int32_t id = 1;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.flags);
+        ClapPluginInstance& instance =
+            finished(EFFECT + "/at.start=own:audioportsrescan:" + std::to_string(c.flags), id++);
+        startProcessing(instance);
+        runPosted();
+        EXPECT_EQ(instance.isIoBusNamesChanged(), c.names);
+        EXPECT_EQ(instance.isIoBusesChanged(), c.buses);
+    }
 
-    ClapPluginInstance& lists = finished(EFFECT + "/at.start=own:audioportsrescan:33", 2);
-    startProcessing(lists);
+    ClapPluginInstance& dirty = finished(EFFECT + "/at.start=own:markdirty", id++);
+    startProcessing(dirty);
     runPosted();
-    EXPECT_TRUE(lists.isIoBusesChanged());
+    EXPECT_EQ(countOf(joined(sent()), "PluginModifiedNotification"), 1u);
 }
 
 // --- Parameters ------------------------------------------------------------------------------------------------------
@@ -1015,30 +1041,20 @@ TEST_F(ClapPluginInstanceTest, shutdownDestroysThePluginOnceAndLaterCallsDoNothi
 
 namespace {
 
-std::vector<std::string> zamLibraries()
-{
-    std::vector<std::string> paths;
-    if (DIR* directory = opendir("/usr/lib/clap")) {
-        while (dirent* entry = readdir(directory)) {
-            std::string const name = entry->d_name;
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".clap") == 0) {
-                paths.push_back("/usr/lib/clap/" + name);
-            }
-        }
-        closedir(directory);
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 class ClapZamPluginTest : public ClapPluginInstanceTest {
 protected:
     void SetUp() override
     {
-        if (sizeof(void*) != 4 || zamLibraries().empty()) {
+        if (sizeof(void*) != 4 || zamClapLibraries().empty()) {
             GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
         }
         ClapPluginInstanceTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (mHost) {
+            ClapPluginInstanceTest::TearDown();
+        }
     }
 
     std::string idOf(std::string const& path)
@@ -1047,22 +1063,6 @@ protected:
         mHost->getPlugin(PluginApi::CLAP, String(path.c_str()))->getPluginIds(ids);
         return ids.empty() ? std::string() : ids.front().getStdString();
     }
-
-    void writeTransport(int32_t block)
-    {
-        uint8_t* transport = mBlock + Block::TRANSPORT;
-        std::memset(transport, 0, Block::TRANSPORT_SIZE);
-        double const seconds = block * 64 / 48000.0;
-        Block::write<double>(transport + Records::TRANSPORT_SAMPLE_RATE, 48000.0);
-        Block::write<double>(transport + Records::TRANSPORT_TEMPO, 120.0);
-        Block::write<double>(transport + Records::TRANSPORT_POSITION_BEATS, seconds * 2);
-        Block::write<double>(transport + Records::TRANSPORT_POSITION_SECONDS, seconds);
-        Block::write<int64_t>(transport + Records::TRANSPORT_STEADY_TIME, int64_t(block) * 64);
-        Block::write<int32_t>(transport + Records::TRANSPORT_BAR_NUMBER, static_cast<int32_t>(seconds / 2));
-        Block::write<uint32_t>(transport + Records::TRANSPORT_FLAGS, 1);
-        Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_NUMERATOR, 4);
-        Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_DENOMINATOR, 4);
-    }
 };
 
 } // namespace
@@ -1070,7 +1070,7 @@ protected:
 TEST_F(ClapZamPluginTest, everyZamPluginIsCreatedActivatedProcessedAndDestroyed)
 {
     int32_t instanceId = 1;
-    for (std::string const& path : zamLibraries()) {
+    for (std::string const& path : zamClapLibraries()) {
         SCOPED_TRACE(path);
         std::string const id = idOf(path);
         ASSERT_FALSE(id.empty());
@@ -1088,7 +1088,7 @@ TEST_F(ClapZamPluginTest, everyZamPluginIsCreatedActivatedProcessedAndDestroyed)
                         channel[frame] = 0.25f * static_cast<float>(((block * 64 + frame) * 7919) % 200 - 100) / 100.0f;
                     }
                 }
-                writeTransport(block);
+                writePlayingTransport(mBlock, block, 64);
                 if (parameters > 0) {
                     setChanges({{static_cast<uint16_t>(block % parameters), static_cast<uint16_t>(block % 64),
                                  (block % 10) / 10.0, 0}});

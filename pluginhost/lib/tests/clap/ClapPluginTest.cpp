@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "plugin/PluginMetadata.h"
 #include "support/TestSupport.h"
 #include "support/clap/TestClapJournal.h"
+#include "support/clap/ZamClapPlugins.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -232,19 +231,10 @@ TEST(ClapPluginLoadTest, realPluginsListAndDescribeThemselves)
     if (sizeof(void*) != 4) {
         GTEST_SKIP() << "the installed plug-ins are i386 binaries";
     }
-    DIR* directory = opendir("/usr/lib/clap");
-    if (directory == nullptr) {
+    std::vector<std::string> const paths = zamClapLibraries();
+    if (paths.empty()) {
         GTEST_SKIP() << "zam-plugins:i386 is not installed";
     }
-    std::vector<std::string> paths;
-    while (dirent* entry = readdir(directory)) {
-        std::string const name = entry->d_name;
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".clap") == 0) {
-            paths.push_back(std::string("/usr/lib/clap/") + name);
-        }
-    }
-    closedir(directory);
-    std::sort(paths.begin(), paths.end());
     ASSERT_FALSE(paths.empty());
     for (std::string const& path : paths) {
         SmartPtr<ClapPlugin> plugin = ClapPlugin::load(String(path.c_str()));

@@ -10,7 +10,11 @@
 #include "base/core/IOException.h"
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
+
+#include "base/core/FileInputStream.h"
+#include "base/core/FileOutputStream.h"
 #include "base/core/StringBuilder.h"
+#include "base/core/TextEncoding.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginAudioBus.h"
 #include "plugin/PluginAudioContext.h"
@@ -545,14 +549,41 @@ void TestFormatInstance::editorWindowRaisedByUser()
     PluginInstance::editorWindowRaisedByUser();
 }
 
-void TestFormatInstance::loadPresetFile(String const&)
+void TestFormatInstance::loadPresetFile(String const& path)
 {
     enter("loadPresetFile");
+    SmartPtr<base::core::FileInputStream> in =
+        base::core::FileInputStream::create(path, base::core::TextEncoding::getUTF8());
+    if (in->readLine() != "test-preset") {
+        return; // a stand-in preset of tests that only watch the call: no values
+    }
+    // Each value is taken and reported as the plug-in's own change, as a plug-in
+    // reports what a preset changed.
+    for (String line = in->readLine(); !line.isEmpty(); line = in->readLine()) {
+        std::string const text = line.getStdString();
+        char* end = nullptr;
+        uint32_t const id = static_cast<uint32_t>(strtoul(text.c_str(), &end, 10));
+        double const value = strtod(end, nullptr);
+        setParameterValue(id, value);
+        for (size_t index = 0; index < mBehaviour.parameters.size(); ++index) {
+            TestPluginBehaviour::Parameter const& parameter = mBehaviour.parameters[index];
+            if (parameter.id == id) {
+                pluginChangedNormalizedValue(parameter.pluginIndex.value_or(static_cast<int32_t>(index)), id, value);
+            }
+        }
+    }
 }
 
-void TestFormatInstance::savePresetFile(String const&)
+void TestFormatInstance::savePresetFile(String const& path)
 {
     enter("savePresetFile");
+    SmartPtr<base::core::OutputStream> out =
+        base::core::FileOutputStream::create(path, false, base::core::TextEncoding::getUTF8(), 4096);
+    out->writeLine("test-preset");
+    for (TestPluginBehaviour::Parameter const& parameter : mBehaviour.parameters) {
+        out->writeLine(String(StringBuilder().append(parameter.id).append(" ").append(parameter.value)));
+    }
+    out->close();
 }
 
 void TestFormatInstance::saveState(base::core::OutputStream& out)

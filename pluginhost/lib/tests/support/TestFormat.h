@@ -233,6 +233,9 @@ public:
     void editorWindowResized(int32_t width, int32_t height) override;
     void editorWindowRaisedByUser() override;
     void closeEditor() override;
+    // The format's preset file: the line "test-preset", then "<id> <value>" for each
+    // parameter. Loading reports every value it sets as the plug-in's own change; an
+    // existing file without that first line sets nothing. A missing file throws.
     void loadPresetFile(base::core::String const& path) override;
     void savePresetFile(base::core::String const& path) override;
     // The state is the declared parameters' values: int32 count, then id and value each.

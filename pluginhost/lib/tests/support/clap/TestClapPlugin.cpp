@@ -21,6 +21,13 @@
 //   status=N               what process answers (CLAP_PROCESS_CONTINUE by default)
 //   undo                   asks the host for "clap.undo/4" in init and offers undo deltas
 //   events                 journals every input event of a block
+//   state=TEXT             offer clap.state; the state's bytes are TEXT until a load
+//                          replaces them (state= for an empty state)
+//   savefails              save writes the state, logs an error and answers false
+//   loadfails              load reads (and journals) everything, then answers false
+//   saveignoresfailure     save answers true even when a write failed (else false)
+//   presetload             offer clap.preset-load (from_location journals its arguments);
+//                          presetloadfails: it logs an error and answers false
 //   at.<hook>=a,b,...      actions run at a hook: init, activate, process, exec (task 0 only),
 //                          onmain (first on_main_thread only), start
 // Actions: restart process callback (the three host requests), exec:N exec17:N (request_exec
@@ -38,6 +45,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -156,6 +164,13 @@ struct Config {
     bool undo = false;
     bool journalEvents = false;
     bool quiet = false;
+    bool state = false;
+    std::string stateBytes;
+    bool saveFails = false;
+    bool loadFails = false;
+    bool saveIgnoresFailure = false;
+    bool presetLoad = false;
+    bool presetLoadFails = false;
     std::vector<std::string> atInit, atActivate, atStart, atProcess, atExec, atOnMain;
 
     bool parse(std::string const& id)
@@ -209,6 +224,12 @@ struct Config {
             else if (key == "undo") undo = true;
             else if (key == "events") journalEvents = true;
             else if (key == "quiet") quiet = true;
+            else if (key == "state") state = true, stateBytes = value;
+            else if (key == "savefails") saveFails = true;
+            else if (key == "loadfails") loadFails = true;
+            else if (key == "saveignoresfailure") saveIgnoresFailure = true;
+            else if (key == "presetload") presetLoad = true;
+            else if (key == "presetloadfails") presetLoad = presetLoadFails = true;
             else if (key == "at.init") atInit = splitActions(value);
             else if (key == "at.activate") atActivate = splitActions(value);
             else if (key == "at.start") atStart = splitActions(value);
@@ -283,6 +304,7 @@ struct TestPlugin {
     bool onMainRan = false;
     clap_output_events const* out = nullptr; // during process
     std::vector<uint8_t> bigSysex;
+    std::string stateBytes; // main thread
 };
 
 TestPlugin* self(clap_plugin const* plugin)
@@ -782,6 +804,70 @@ bool undoDeltaApply(clap_plugin const* plugin, clap_id, void const*, size_t size
 
 clap_plugin_undo_delta const kUndoDelta = {undoDeltaProperties, undoDeltaCanUse, undoDeltaApply, undoDeltaApply};
 
+void logToHost(TestPlugin* p, clap_log_severity severity, char const* message)
+{
+    if (p->hostLog != nullptr) {
+        p->hostLog->log(p->host, severity, message);
+    }
+}
+
+// Writes the state in pieces of at most 3 bytes, as plug-ins may.
+bool stateSave(clap_plugin const* plugin, clap_ostream const* stream)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "state.save", std::to_string(p->stateBytes.size()));
+    bool wrote = true;
+    for (size_t done = 0; done < p->stateBytes.size();) {
+        uint64_t const piece = std::min<size_t>(3, p->stateBytes.size() - done);
+        int64_t const written = stream->write(stream, p->stateBytes.data() + done, piece);
+        if (written <= 0) {
+            record(p, "state.save.write", std::to_string(written));
+            wrote = false;
+            break;
+        }
+        done += static_cast<size_t>(written);
+    }
+    if (p->config.saveFails) {
+        logToHost(p, CLAP_LOG_ERROR, "test plug-in could not save");
+        return false;
+    }
+    return wrote || p->config.saveIgnoresFailure;
+}
+
+// Reads to the end in pieces of 5 bytes and journals what came.
+bool stateLoad(clap_plugin const* plugin, clap_istream const* stream)
+{
+    TestPlugin* p = self(plugin);
+    std::string bytes;
+    char piece[5];
+    int64_t read = 0;
+    while ((read = stream->read(stream, piece, sizeof piece)) > 0) {
+        bytes.append(piece, static_cast<size_t>(read));
+    }
+    record(p, "state.load", std::to_string(bytes.size()) + (read < 0 ? " error" : "") + " " + bytes);
+    if (read < 0 || p->config.loadFails) {
+        return false;
+    }
+    p->stateBytes = bytes;
+    return true;
+}
+
+clap_plugin_state const kState = {stateSave, stateLoad};
+
+bool presetLoadFromLocation(clap_plugin const* plugin, uint32_t kind, char const* location, char const* loadKey)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "preset_load.from_location", std::to_string(kind) + " [" + (location != nullptr ? location : "(null)") +
+                                               "] [" + (loadKey != nullptr ? loadKey : "(null)") + "]");
+    if (p->config.presetLoadFails) {
+        logToHost(p, CLAP_LOG_ERROR, "test plug-in has no such preset");
+        return false;
+    }
+    return true;
+}
+
+clap_plugin_preset_load const kPresetLoad = {presetLoadFromLocation};
+
 // --- plug-in calls ---------------------------------------------------------------------------------
 
 bool pluginInit(clap_plugin const* plugin)
@@ -950,6 +1036,8 @@ void const* pluginGetExtension(clap_plugin const* plugin, char const* id)
     else if (name == CLAP_EXT_GAIN_ADJUSTMENT_METERING && c.gain) extension = &kGain;
     else if (name == CLAP_EXT_THREAD_POOL && c.threadPool) extension = &kThreadPool;
     else if (name == CLAP_EXT_UNDO_DELTA && c.undo) extension = &kUndoDelta;
+    else if (name == CLAP_EXT_STATE && c.state) extension = &kState;
+    else if (name == CLAP_EXT_PRESET_LOAD && c.presetLoad) extension = &kPresetLoad;
     if (!c.quiet) {
         record(p, "get_extension", name + (extension != nullptr ? " yes" : " no"));
     }
@@ -1026,6 +1114,7 @@ clap_plugin_descriptor const* factoryGetPluginDescriptor(clap_plugin_factory con
         p->values.push_back(spec.def);
     }
     p->latency.store(config.latencyValue);
+    p->stateBytes = config.stateBytes;
     for (clap_plugin_descriptor const& d : kDescriptors) {
         if (d.id != nullptr && config.base == d.id) {
             p->descriptor = d;

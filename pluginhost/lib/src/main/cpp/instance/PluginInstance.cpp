@@ -801,6 +801,7 @@ void PluginInstance::rebuildParameterList()
     }
     mScanningParameters = false;
     mParameterListValid = true;
+    parameterListRebuilt();
 }
 
 PluginParameterInfo* PluginInstance::findParameterByPluginIndex(int32_t pluginIndex) const

@@ -12,6 +12,7 @@
 #include "plugin/messages/requests/ParameterIsModulatedRequest.h"
 #include "plugin/messages/requests/ParameterIsNoLongerModulatedRequest.h"
 #include "plugin/messages/requests/SetCurrentProgramRequest.h"
+#include "plugin/messages/requests/PresetRequests.h"
 #include "plugin/messages/requests/SetParameterAutomationIndicationRequest.h"
 #include "plugin/messages/requests/SetParameterMappingIndicationRequest.h"
 #include "plugin/messages/requests/CheckIsRespondingRequest.h"
@@ -121,8 +122,8 @@ RequestType const REQUEST_TYPES[] = {
     BUILT_REQUEST(HideGUIRequest, 0),
     BUILT_REQUEST(SetParameterMappingIndicationRequest, 0),
     BUILT_REQUEST(SetParameterAutomationIndicationRequest, 0),
-    PLANNED_REQUEST(LoadPresetRequest, REPLY),
-    PLANNED_REQUEST(SavePresetRequest, REPLY),
+    BUILT_REQUEST(LoadPresetRequest, REPLY),
+    BUILT_REQUEST(SavePresetRequest, REPLY),
     BUILT_REQUEST(SetCurrentProgramRequest, 0),
     BUILT_REQUEST(ComputeParameterTextFromNormalizedValueRequest, REPLY),
     BUILT_REQUEST(ComputeParameterNormalizedValueFromTextRequest, REPLY),

@@ -370,6 +370,9 @@ public:
     bool isProcessingStateChanges() const { return mProcessingStateChanges; }
     // Builds the parameter list anew from the plug-in (its scanParameters adds them).
     void rebuildParameterList();
+    // Called once a rebuilt list has its final positions (an adapter that keeps its own
+    // view of the list refreshes it here).
+    virtual void parameterListRebuilt() {}
     // Appends a scanned description to the list and indexes it.
     void addParameter(base::core::SmartPtr<PluginParameterInfo> const& parameter);
     std::vector<base::core::SmartPtr<PluginParameterInfo>> const& getParameters() const { return mParameters; }

@@ -1,0 +1,156 @@
+// Every zam CLAP plug-in in a real Hostrig process, driven over the real pipes and the
+// shared audio memory as the engine drives it: created with a remote audio thread,
+// processed for 200 blocks with transport, parameter records and audio, destroyed, and
+// the host shut down.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "base/core/String.h"
+#include "clap/ClapPlugin.h"
+#include "plugin/SharedAudioBlock.h"
+#include "plugin/SharedAudioRecords.h"
+#include "support/RemoteHostFixture.h"
+#include "support/clap/ZamClapPlugins.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+
+namespace {
+
+using Block = SharedAudioBlock;
+using Records = SharedAudioRecords;
+constexpr uint8_t START = 0;
+constexpr uint8_t STOP = 1;
+constexpr uint8_t EXIT = 4;
+constexpr int32_t FRAMES = 64;
+
+float* channel(uint8_t* block, uint32_t area, int32_t index)
+{
+    return reinterpret_cast<float*>(block + area + static_cast<std::size_t>(index) * Block::CHANNEL_BYTES);
+}
+
+void writeParameterRecord(uint8_t* block, int32_t blockNumber)
+{
+    uint8_t* change = block + Block::PARAMETER_CHANGES;
+    std::memset(change, 0, Block::PARAMETER_CHANGE_SIZE);
+    Block::write<double>(change + Block::CHANGE_VALUE, (blockNumber % 10) / 10.0);
+    Block::write<int32_t>(change + Block::CHANGE_NOTE_ID, -1);
+    Block::write<uint16_t>(change + Block::CHANGE_PARAMETER, static_cast<uint16_t>(blockNumber % 3));
+    Block::write<uint16_t>(change + Block::CHANGE_OFFSET, static_cast<uint16_t>(blockNumber % FRAMES));
+    Block::write<int8_t>(change + Block::CHANGE_KEY, -1);
+    Block::write<int8_t>(change + Block::CHANGE_CHANNEL, -1);
+    Block::write<int32_t>(block + Block::PARAMETER_CHANGE_COUNT, 1);
+}
+
+// Reads batches until the reply to `requestId` came; the misbehaviour notifications
+// met on the way are appended, printed, to `misbehaviour`.
+std::optional<TestEngine::Response> replyTo(TestEngine& engine, int32_t requestId, std::string& misbehaviour)
+{
+    for (;;) {
+        std::optional<TestEngine::Batch> batch = engine.nextBatch();
+        if (!batch) {
+            return std::nullopt;
+        }
+        std::optional<TestEngine::Response> reply;
+        for (TestEngine::Response const& response : *batch) {
+            if (response.notification && response.printed.find("PluginMisbehaving") != std::string::npos) {
+                misbehaviour += response.printed + "\n";
+            }
+            if (!response.notification && response.requestId == requestId) {
+                reply = response;
+            }
+        }
+        if (reply) {
+            return reply;
+        }
+    }
+}
+
+} // namespace
+
+TEST(ClapHostrigTest, everyZamPluginIsProcessedThroughARealHostProcess)
+{
+    std::vector<std::string> const libraries = zamClapLibraries();
+    if (sizeof(void*) != 4 || libraries.empty()) {
+        GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
+    }
+    ensureDisplay();
+    TestEngine engine(1);
+    ASSERT_TRUE(engine.launchHost()) << engine.output();
+    uint8_t* const block = engine.getBlock(0);
+    int32_t instanceId = 0;
+    for (std::string const& path : libraries) {
+        SCOPED_TRACE(path);
+        std::vector<String> ids;
+        ClapPlugin::load(String(path.c_str()))->getPluginIds(ids);
+        ASSERT_FALSE(ids.empty());
+        ++instanceId;
+
+        CreateArguments arguments;
+        arguments.requestId = instanceId * 10;
+        arguments.instanceId = instanceId;
+        arguments.location = path;
+        arguments.pluginId = ids.front().getStdString();
+        arguments.sampleRate = 48000;
+        arguments.maxBlockSize = FRAMES;
+        arguments.audioThreadIndex = 0;
+        // Only the first create starts the remote audio thread; the others find it.
+        engine.expectReply(
+            arguments.requestId,
+            [](base::core::InputStream& in) {
+                return SmartPtr<PluginHostReply>(new CreatePluginInstanceReply(in));
+            },
+            instanceId == 1 ? 0 : -1);
+        RequestBatchBytes create;
+        engine.write(appendCreate(create, arguments).bytes(), false);
+        std::string misbehaviour;
+        std::optional<TestEngine::Response> created = replyTo(engine, arguments.requestId, misbehaviour);
+        ASSERT_TRUE(created.has_value());
+        ASSERT_TRUE(created->success) << created->errorMessage << engine.output();
+
+        ASSERT_EQ(engine.command(0, START, 0, instanceId), 5);
+        for (int32_t number = 0; number < 200; ++number) {
+            for (int32_t c = 0; c < 2; ++c) {
+                for (int32_t i = 0; i < FRAMES; ++i) {
+                    channel(block, Block::INPUT_CHANNELS, c)[i] =
+                        0.25f * std::sin(0.05f * static_cast<float>(number * FRAMES + i) + static_cast<float>(c));
+                }
+            }
+            writePlayingTransport(block, number, FRAMES);
+            writeParameterRecord(block, number);
+            Block::write<int32_t>(block + Block::INPUT_EVENT_COUNT, 0);
+            Block::write<int32_t>(block + Block::OUTPUT_EVENT_COUNT, 0);
+            int32_t const result = engine.process(0, 0, instanceId, FRAMES);
+            ASSERT_GE(result, 0);
+            ASSERT_LE(result, 2);
+            for (int32_t c = 0; c < 2; ++c) {
+                for (int32_t i = 0; i < FRAMES; ++i) {
+                    ASSERT_TRUE(std::isfinite(channel(block, Block::OUTPUT_CHANNELS, c)[i]))
+                        << "block " << number << " channel " << c;
+                }
+            }
+        }
+        Block::write<int32_t>(block + Block::PARAMETER_CHANGE_COUNT, 0);
+        ASSERT_EQ(engine.command(0, STOP, 0, instanceId), 5);
+
+        RequestBatchBytes destroy;
+        destroy.request(EngineRequestType::DESTROY).int32(instanceId);
+        destroy.request(EngineRequestType::PING).int32(arguments.requestId + 1);
+        engine.write(destroy.bytes(), false);
+        std::optional<TestEngine::Response> pinged = replyTo(engine, arguments.requestId + 1, misbehaviour);
+        ASSERT_TRUE(pinged.has_value());
+        EXPECT_TRUE(pinged->success);
+        EXPECT_EQ(misbehaviour, "");
+    }
+    // The engine ends its audio thread before it shuts the host down.
+    engine.writeWorker(0, {EXIT});
+    engine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes());
+    EXPECT_EQ(engine.waitForExit(), 0) << engine.output();
+    std::string const output = engine.output();
+    EXPECT_EQ(output.find("Plug-in misbehaving"), std::string::npos) << output;
+    EXPECT_NE(output.find("PluginHost: Exiting due to shutdown"), std::string::npos) << output;
+}
