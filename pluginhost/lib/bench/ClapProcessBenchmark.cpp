@@ -5,14 +5,13 @@
 // thread's allocations during the CLAP blocks are counted. Beside it, the adapter's own
 // time per block in this process against one copy of the block's audio.
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -31,43 +30,7 @@
 #include "support/TestEngine.h"
 #include "support/TestFormat.h"
 #include "support/TestSupport.h"
-
-// --- Allocations of one watched thread ------------------------------------------------------
-
-namespace {
-
-std::atomic<pthread_t> sWatchedThread{0};
-std::atomic<int> sWatchedAllocations{0};
-
-void* allocate(std::size_t size, std::size_t alignment)
-{
-    pthread_t const watched = sWatchedThread.load(std::memory_order_relaxed);
-    if (watched != 0 && pthread_equal(watched, pthread_self())) {
-        sWatchedAllocations.fetch_add(1);
-    }
-    std::size_t const rounded = (size + alignment - 1) / alignment * alignment;
-    void* memory = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded)
-                                                         : std::malloc(size == 0 ? 1 : size);
-    if (memory == nullptr) {
-        throw std::bad_alloc();
-    }
-    return memory;
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return allocate(size, alignof(std::max_align_t)); }
-void* operator new[](std::size_t size) { return allocate(size, alignof(std::max_align_t)); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return allocate(size, static_cast<std::size_t>(alignment)); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return allocate(size, static_cast<std::size_t>(alignment)); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+#include "support/WatchedAllocations.h"
 
 namespace {
 
@@ -177,6 +140,12 @@ void adapterTime(ClapPluginInstance& instance, uint8_t* block, double& adapterNa
 
 int main()
 {
+    // Every thread runs on the processor the benchmark started on, so that both paths
+    // make the same switches and thread placement does not decide the figures.
+    cpu_set_t processor;
+    CPU_ZERO(&processor);
+    CPU_SET(std::max(sched_getcpu(), 0), &processor);
+    sched_setaffinity(0, sizeof(processor), &processor);
     ensureDisplay();
     // The format registers itself from the library's loader object; naming it links it in.
     ClapPluginApi::get();
@@ -244,9 +213,9 @@ int main()
         std::vector<double> clapMicros;
         for (int round = 0; round < ROUNDS; ++round) {
             roundTrips(out, in, TEST_FORMAT_ID, testFormatMicros);
-            sWatchedThread.store(sAudioThread.load());
+            watched_allocations::watch(sAudioThread.load());
             roundTrips(out, in, CLAP_ID, clapMicros);
-            sWatchedThread.store(0);
+            watched_allocations::watch(0);
         }
         engine.command(0, 1, 0, TEST_FORMAT_ID);
         engine.command(0, 1, 0, CLAP_ID);
@@ -257,7 +226,7 @@ int main()
         double const clapP99 = percentile(clapMicros, 99);
         double const medianRatio = clapMedian / baseMedian;
         double const p99Ratio = clapP99 / baseP99;
-        int const allocations = sWatchedAllocations.load();
+        int const allocations = watched_allocations::count();
         std::printf("process round trip through a remote audio thread (%d frames, %d events, %d parameter records), "
                     "CLAP no-op plug-in vs test-format instance, %d round trips each:\n",
                     FRAMES, EVENTS, PARAMETERS, ROUNDS * ROUND_TRIPS);

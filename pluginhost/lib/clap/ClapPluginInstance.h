@@ -16,6 +16,8 @@
 #include "clap/ClapEventConversion.h"
 #include "clap/ClapExtensions.h"
 #include "clap/ClapStateFile.h"
+
+#include "plugin/LockedSharedPtr.h"
 #include "plugin/PluginInstance.h"
 
 class ClapEventList;
@@ -286,7 +288,7 @@ private:
     bool mInInit = false;
 
     std::vector<clap_param_info> mParamInfos; // main thread; one per plug-in position
-    std::atomic<std::shared_ptr<ParameterTable const>> mParameterTable;
+    LockedSharedPtr<ParameterTable const> mParameterTable;
     double mEditorScaleFactor = 1.0;
     uint32_t mScratchMemorySize = 0;
 };

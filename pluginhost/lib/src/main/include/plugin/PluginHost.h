@@ -19,6 +19,7 @@
 #include "base/core/Semaphore.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
+#include "plugin/LockedSharedPtr.h"
 #include "plugin/PluginHostAction.h"
 #include "plugin/PluginInstance.h"
 #include "plugin/PluginObjectRegistry.h"
@@ -231,7 +232,7 @@ private:
     base::core::SmartPtr<base::core::Object> mSynchronousAnswer;
     bool mComputerKeyboardNoteInputEnabled = false;
     std::vector<Plugin*> mPluginsPendingUnload; // oldest first; no references
-    std::atomic<std::shared_ptr<base::core::ThreadPool>> mThreadPool; // replaced on the main thread
+    LockedSharedPtr<base::core::ThreadPool> mThreadPool; // replaced on the main thread
     bool mThreadPoolRealtime = false;
     std::atomic<bool> mShutdownRequested{false};
     // Audio threads between looking an instance up and holding their references.
