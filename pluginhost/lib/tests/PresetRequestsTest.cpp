@@ -16,6 +16,7 @@
 #include "plugin/PluginApi.h"
 #include "plugin/messages/replies/PresetReplies.h"
 #include "plugin/messages/requests/PresetRequests.h"
+#include "plugin/undo/PluginUndoHistory.h"
 #include "support/InProcessEngine.h"
 #include "support/InstanceTestSupport.h"
 #include "support/StreamTestSupport.h"
@@ -206,6 +207,23 @@ TEST_F(PresetRequestsTest, failuresAnswerWithTheirContextAndRestoreTheFlags)
     ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     EXPECT_TRUE(contains(run<SavePresetRequest>(1, directory), "\"Could not save preset " + directory + ": "));
     EXPECT_FALSE(instance.isHostChangeInProgress());
+}
+
+TEST_F(PresetRequestsTest, aLoadRunsInTheUndoHistorysRestoringModeAndLeavesItOnEveryWayOut)
+{
+    TestFormatInstance& instance = finished("test.plain", 1);
+    captureFd(1, [&] { instance.initUndoHistory(String(mDirectory.file("undo.history").c_str())); });
+    PluginUndoHistory* const history = instance.getUndoHistory();
+    ASSERT_NE(history, nullptr);
+
+    std::string const path = mDirectory.file("a.preset");
+    run<SavePresetRequest>(1, path);
+    EXPECT_TRUE(contains(run<LoadPresetRequest>(1, path), "LoadPresetReply("));
+    EXPECT_FALSE(history->isRestoring());
+
+    EXPECT_TRUE(contains(run<LoadPresetRequest>(1, mDirectory.file("missing.preset")), "Could not load preset"));
+    EXPECT_FALSE(history->isRestoring()) << "a failed load must not leave the history deaf to later changes";
+    PluginUndoHistory::waitForUndoWriterThread();
 }
 
 TEST_F(PresetRequestsTest, theClapTestPlugInSavesAndLoadsItsStateThroughStateFiles)

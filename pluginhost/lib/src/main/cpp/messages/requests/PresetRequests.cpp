@@ -7,6 +7,7 @@
 #include "base/core/StringBuilder.h"
 #include "plugin/PluginInstance.h"
 #include "plugin/messages/replies/PresetReplies.h"
+#include "plugin/undo/PluginUndoHistory.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -16,14 +17,19 @@ namespace {
 
 // The undo history's restoring mode around a preset load: while it is on the history
 // records nothing, and leaving it leaves the history without a current state, since
-// the loaded preset matches none of its states. Instances keep no history yet, so
-// both do nothing until the history joins the instance.
-void enterUndoRestoringMode(PluginInstance&)
+// the loaded preset matches none of its states.
+void enterUndoRestoringMode(PluginInstance& instance)
 {
+    if (PluginUndoHistory* history = instance.getUndoHistory()) {
+        history->enterRestoringMode();
+    }
 }
 
-void leaveUndoRestoringMode(PluginInstance&)
+void leaveUndoRestoringMode(PluginInstance& instance)
 {
+    if (PluginUndoHistory* history = instance.getUndoHistory()) {
+        history->leaveRestoringMode();
+    }
 }
 
 // Sets the instance's host-change flag (and for a load its loading flag) and clears
