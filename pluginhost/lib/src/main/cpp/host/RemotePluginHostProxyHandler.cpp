@@ -188,9 +188,10 @@ void RemotePluginHostProxyHandler::startAudioThread(int32_t audioThreadIndex)
         new RemotePluginAudioThread(*mAudioThreads, *getPluginHost(), mName, audioThreadIndex)));
 }
 
-void RemotePluginHostProxyHandler::endAfterMainLoop()
+void RemotePluginHostProxyHandler::endAfterMainLoop(bool engineMayBeEnding)
 {
-    if (mMainPipe->isInputPeerGone()) {
+    if (mMainPipe->isInputPeerGone() ||
+        (engineMayBeEnding && mMainPipe->waitForInputPeerGone(ENGINE_DEATH_WAIT_MS))) {
         // What the request reader reports when it meets the same end first.
         clientDied(String("Error reading requests: End of stream"));
     }
