@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-#include "base/core/AbstractInputStream.h"
 #include "base/core/Assert.h"
 #include "base/core/IOException.h"
 #include "base/core/Log.h"
@@ -81,9 +80,7 @@ RemotePluginHostProxyHandler::RemotePluginHostProxyHandler(PluginHost& host, Str
     PluginHostNotification::registerAll();
     mMainPipe = base::core::NamedPipe::connect(PluginHost::getMainName(name), nullptr, true, true);
     // Every request reads its texts from this stream: one bound for all of them.
-    if (auto* input = dynamic_cast<base::core::AbstractInputStream*>(mMainPipe->getInputStream().get())) {
-        input->setMaxBinaryStringCount(PluginHostRequest::MAX_STRING_LENGTH);
-    }
+    mMainPipe->getInputStream()->setMaxBinaryStringBytes(PluginHostRequest::MAX_STRING_BYTES);
     mOutputStream = mMainPipe->getOutputStream();
     PluginAudioThreadContextManager::initClient(audioThreadCount, sharedMemoryName);
 }
