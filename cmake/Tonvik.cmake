@@ -27,10 +27,10 @@ include(GoogleTest)
 # rules: only third-party code is suppressed, and the first race ends the process with
 # the sanitizer's status, so that a race in a child the test starts (which may end by
 # _exit, where no status is changed) fails the test too.
-set(TONVIK_TEST_ENVIRONMENT_MODIFICATION "")
+set(TONVIK_TEST_ENVIRONMENT "")
 if(TONVIK_CONFIG STREQUAL "tsan")
-  set(TONVIK_TEST_ENVIRONMENT_MODIFICATION
-    "TSAN_OPTIONS=set:suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt:halt_on_error=1:second_deadlock_stack=1")
+  set(TONVIK_TEST_ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt:halt_on_error=1:second_deadlock_stack=1")
 endif()
 
 # tonvik_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [ENVIRONMENT <VAR=value...>]
@@ -41,15 +41,6 @@ function(tonvik_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set(props "")
-  if(ARG_ENVIRONMENT)
-    # gtest_discover_tests flattens list arguments; escape the separators so every
-    # variable reaches the test.
-    string(REPLACE ";" "\\;" environment "${ARG_ENVIRONMENT}")
-    list(APPEND props ENVIRONMENT "${environment}")
-  endif()
-  if(TONVIK_TEST_ENVIRONMENT_MODIFICATION)
-    list(APPEND props ENVIRONMENT_MODIFICATION "${TONVIK_TEST_ENVIRONMENT_MODIFICATION}")
-  endif()
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
@@ -57,5 +48,15 @@ function(tonvik_add_gtest name)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ${props})
+    TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 300 ${props})
+  # The environment does not go through gtest_discover_tests, whose layers of list
+  # expansion keep only the first variable of a list. A file that CTest reads after
+  # the discovered tests' own sets it on all of them, as one bracketed list.
+  set(environment ${TONVIK_TEST_ENVIRONMENT} ${ARG_ENVIRONMENT})
+  if(environment)
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+    file(GENERATE OUTPUT "${file}" CONTENT
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+  endif()
 endfunction()

@@ -148,7 +148,14 @@ String AbstractInputStream::readBinaryString()
     if (count == 0)
         return String();
     bool const utf16 = (header & 0x80000000) != 0;
-    if (count > mMaxBinaryStringCount)
+    uint64_t const payloadBytes = utf16 ? 2ull * count : count;
+    if (payloadBytes > mMaxBinaryStringBytes)
+        throw IOException(String(StringBuilder("Refusing a text of ")
+                                     .append(static_cast<int64_t>(payloadBytes))
+                                     .append(" bytes; at most ")
+                                     .append(static_cast<int64_t>(mMaxBinaryStringBytes))
+                                     .append(" are accepted")));
+    if (count > MAX_BINARY_STRING_COUNT)
         throw IOException(String(StringBuilder() + "Binary string count is too large: " + count));
     uint32_t const byteSize = utf16 ? 2 * count : count;
     TextEncoding const* const encoding = utf16 ? TextEncoding::getUTF16BE() : TextEncoding::getASCII();
@@ -174,11 +181,6 @@ String AbstractInputStream::readBinaryString()
         piece = std::min<uint32_t>(done, 64u * 1024 * 1024);
     }
     return String(bytes.data(), static_cast<int>(byteSize), encoding);
-}
-
-void AbstractInputStream::setMaxBinaryStringCount(uint32_t count)
-{
-    mMaxBinaryStringCount = std::min(count, MAX_BINARY_STRING_COUNT);
 }
 
 bool AbstractInputStream::readBool()

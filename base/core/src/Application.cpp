@@ -31,6 +31,7 @@ namespace {
 
 std::atomic<void (*)()> sShutdownCallback{nullptr};
 std::atomic<bool> sShutdownRequested{false};
+std::atomic<int> sShutdownSignal{0};
 
 // Signal handlers only post this; the shutdown thread does the rest.
 sem_t sShutdownWakeUp;
@@ -253,13 +254,20 @@ bool hasRequestedProcessShutdown()
     return sShutdownRequested.load();
 }
 
-void shutdownSignalHandler(int)
+int getShutdownSignal()
+{
+    return sShutdownSignal.load();
+}
+
+void shutdownSignalHandler(int signalNumber)
 {
     int const savedErrno = errno;
     if (sShutdownCallback.load() != nullptr) {
         bool expected = false;
-        if (sShutdownRequested.compare_exchange_strong(expected, true))
+        if (sShutdownRequested.compare_exchange_strong(expected, true)) {
+            sShutdownSignal.store(signalNumber);
             sem_post(&sShutdownWakeUp);
+        }
     }
     errno = savedErrno;
 }

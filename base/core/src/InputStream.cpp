@@ -50,23 +50,4 @@ void InputStream::readDoubleArray(std::vector<double>& values)
     readArray(*this, values, [this] { return readDouble(); });
 }
 
-String readBoundedBinaryString(InputStream& in, uint32_t maxBytes)
-{
-    uint32_t const header = static_cast<uint32_t>(in.readInt32());
-    uint32_t const count = header & 0x7FFFFFFFu;
-    bool const utf16 = (header & 0x80000000u) != 0;
-    uint64_t const byteCount = utf16 ? 2ull * count : count;
-    if (byteCount > maxBytes)
-        throw IOException(String(StringBuilder("Refusing a text of ")
-                                     .append(static_cast<int64_t>(byteCount))
-                                     .append(" bytes; at most ")
-                                     .append(static_cast<int64_t>(maxBytes))
-                                     .append(" are accepted")));
-    if (byteCount == 0)
-        return String();
-    std::vector<uint8_t> bytes(static_cast<size_t>(byteCount));
-    in.readReqBytes(bytes.data(), static_cast<uint32_t>(byteCount));
-    return String(bytes.data(), static_cast<int>(byteCount), utf16 ? TextEncoding::getUTF16BE() : TextEncoding::getASCII());
-}
-
 } // namespace base::core

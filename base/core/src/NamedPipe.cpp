@@ -197,14 +197,28 @@ NamedPipe::NamedPipe(SmartPtr<InputStream> const& input, SmartPtr<OutputStream> 
 {
 }
 
-bool NamedPipe::isInputPeerGone() const
+namespace {
+
+NamedPipeInputStream* fifoOf(InputStream* input)
 {
-    InputStream* input = mInputStream.get();
     if (auto* buffered = dynamic_cast<BufferedInputStream*>(input)) {
         input = buffered->getInner();
     }
-    auto* fifo = dynamic_cast<NamedPipeInputStream*>(input);
+    return dynamic_cast<NamedPipeInputStream*>(input);
+}
+
+} // namespace
+
+bool NamedPipe::isInputPeerGone() const
+{
+    NamedPipeInputStream* fifo = fifoOf(mInputStream.get());
     return fifo != nullptr && fifo->isWriterGone();
+}
+
+bool NamedPipe::waitForInputPeerGone(int32_t timeoutMs) const
+{
+    NamedPipeInputStream* fifo = fifoOf(mInputStream.get());
+    return fifo != nullptr && fifo->waitForWriterGone(timeoutMs);
 }
 
 NamedPipe::~NamedPipe()

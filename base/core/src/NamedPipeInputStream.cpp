@@ -124,15 +124,32 @@ void NamedPipeInputStream::close()
 
 bool NamedPipeInputStream::isWriterGone()
 {
-    // Under the lock: the reading thread cannot release the number meanwhile.
+    return waitForWriterGone(0);
+}
+
+bool NamedPipeInputStream::waitForWriterGone(int32_t timeoutMs)
+{
+    // A copy of the descriptor to wait on outside the lock: the reader may release its
+    // own number meanwhile, the FIFO stays open through the copy.
     lock();
-    bool gone = !mOpen || mFd == -1;
-    if (!gone) {
-        pollfd entry{mFd, POLLIN, 0};
-        gone = poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
-    }
+    int const fd = mOpen && mFd != -1 ? ::fcntl(mFd, F_DUPFD_CLOEXEC, 0) : -1;
+    bool const ended = !mOpen || mFd == -1;
     unlock();
-    return gone;
+    if (ended) {
+        return true;
+    }
+    if (fd < 0) {
+        return false;
+    }
+    // No events asked for: only the writers' end (POLLHUP) or an error wakes the wait,
+    // not data that is waiting to be read.
+    pollfd entry{fd, 0, 0};
+    int result;
+    do {
+        result = poll(&entry, 1, timeoutMs);
+    } while (result < 0 && errno == EINTR);
+    ::close(fd);
+    return result == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 } // namespace base::core

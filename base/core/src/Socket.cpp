@@ -232,7 +232,9 @@ void sendServerHandshake(Socket& socket, int32_t argument)
         return;
     }
     if (answer == 1) {
-        throw IOException(readBoundedBinaryString(*input, kServerHandshakeMaxReasonBytes));
+        // A refused connection is read no further: the bound may stay.
+        input->setMaxBinaryStringBytes(kServerHandshakeMaxReasonBytes);
+        throw IOException(input->readBinaryString());
     }
     throw IOException("Unexpected response from server");
 }

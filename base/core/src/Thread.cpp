@@ -1,6 +1,7 @@
 #include "base/core/Thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -267,10 +268,16 @@ void Thread::setThreadPriority(ThreadPriority priority)
     sched_param parameters{};
     parameters.sched_priority = settings.realTimePriority;
     if (pthread_setschedparam(pthread_self(), settings.policy, &parameters) != 0) {
-        StringBuilder text(priority <= 1 ? "Error setting realtime priority for thread to "
-                                         : "Error adjusting priority of thread to ");
-        text.append(settings.realTimePriority);
-        logError(text.toString());
+        // Without the permission every real-time thread fails alike (a pool starts
+        // dozens): one line per process says it.
+        static std::atomic<bool> sRealTimeFailureLogged{false};
+        bool const realTime = priority <= 1;
+        if (!realTime || !sRealTimeFailureLogged.exchange(true)) {
+            StringBuilder text(realTime ? "Error setting realtime priority for thread to "
+                                        : "Error adjusting priority of thread to ");
+            text.append(settings.realTimePriority);
+            logError(text.toString());
+        }
     }
 
     if (settings.setsIoPriority)

@@ -203,66 +203,48 @@ TEST(InputStreamTest, HostileBinaryStringCountsEndInTheStreamsOwnException)
     }
 }
 
-TEST(InputStreamTest, AStreamsOwnStringBoundRefusesLongerCountsBeforeReadingThem)
+TEST(InputStreamTest, AStreamsStringBoundRefusesLongerTextsBeforeTheirPayload)
 {
-    // Count 5 in both forms, then the bytes; with a bound of 4 nothing after the
-    // header may be asked of the source.
-    for (Bytes const& bytes : {Bytes{0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e'},
-                               Bytes{0x80, 0, 0, 5, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e'}}) {
-        TricklingInputStream in(bytes, 64);
-        in.setMaxBinaryStringCount(4);
-        uint32_t readBeforeString = 0;
+    struct Case {
+        char const* name;
+        Bytes bytes;
+        uint32_t maxBytes;
+        char const* text; // null: refused with the message below
+        char const* message;
+    };
+    Case const cases[] = {
+        {"8-bit at the bound", {0, 0, 0, 3, 'a', 'b', 'c'}, 3, "abc", nullptr},
+        {"UTF-16 at the bound", {0x80, 0, 0, 2, 0, 'h', 0, 'i'}, 4, "hi", nullptr},
+        {"empty, bound 0", {0, 0, 0, 0}, 0, "", nullptr},
+        {"8-bit one over", {0, 0, 0, 4, 'a', 'b', 'c', 'd'}, 3, nullptr,
+         "Refusing a text of 4 bytes; at most 3 are accepted"},
+        {"UTF-16 one unit over", {0x80, 0, 0, 3, 0, 'a', 0, 'b', 0, 'c'}, 4, nullptr,
+         "Refusing a text of 6 bytes; at most 4 are accepted"},
+        {"largest count", {0xFF, 0xFF, 0xFF, 0xFF}, 65536, nullptr,
+         "Refusing a text of 4294967294 bytes; at most 65536 are accepted"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TricklingInputStream in(c.bytes, 64);
+        in.setMaxBinaryStringBytes(c.maxBytes);
+        EXPECT_EQ(in.getMaxBinaryStringBytes(), c.maxBytes);
+        if (c.text != nullptr) {
+            EXPECT_EQ(in.readBinaryString(), String(c.text));
+            continue;
+        }
         try {
             in.readBinaryString();
             ADD_FAILURE() << "no exception";
         } catch (EOSException const&) {
             ADD_FAILURE() << "read the payload";
         } catch (IOException const& e) {
-            EXPECT_EQ(e.getMessage().getStdString(), "Binary string count is too large: 5");
+            EXPECT_EQ(e.getMessage().getStdString(), c.message);
         }
+        uint32_t read = 0;
         for (uint32_t count : in.requested) {
-            readBeforeString += count;
+            read += count;
         }
-        EXPECT_EQ(readBeforeString, 4u) << "only the header was read";
-    }
-    TricklingInputStream atBound(Bytes{0, 0, 0, 4, 'a', 'b', 'c', 'd'}, 64);
-    atBound.setMaxBinaryStringCount(4);
-    EXPECT_EQ(atBound.readBinaryString(), String("abcd"));
-
-    atBound.setMaxBinaryStringCount(0xFFFFFFFFu);
-    EXPECT_EQ(atBound.getMaxBinaryStringCount(), AbstractInputStream::MAX_BINARY_STRING_COUNT);
-}
-
-TEST(InputStreamTest, BoundedBinaryStringsAreRefusedBeforeTheirPayload)
-{
-    struct Case {
-        char const* name;
-        Bytes bytes;
-        uint32_t maxBytes;
-        char const* text; // null: refused
-    };
-    Case const cases[] = {
-        {"8-bit at the bound", {0, 0, 0, 3, 'a', 'b', 'c'}, 3, "abc"},
-        {"UTF-16 at the bound", {0x80, 0, 0, 2, 0, 'h', 0, 'i'}, 4, "hi"},
-        {"empty", {0, 0, 0, 0}, 0, ""},
-        {"8-bit one over, no payload", {0, 0, 0, 4}, 3, nullptr},
-        {"UTF-16 one unit over, no payload", {0x80, 0, 0, 3}, 4, nullptr},
-        {"largest count, no payload", {0xFF, 0xFF, 0xFF, 0xFF}, 65536, nullptr},
-    };
-    for (Case const& c : cases) {
-        SmartPtr<InputStream> in = over(c.bytes);
-        if (c.text != nullptr) {
-            EXPECT_EQ(readBoundedBinaryString(*in, c.maxBytes), String(c.text)) << c.name;
-            continue;
-        }
-        try {
-            readBoundedBinaryString(*in, c.maxBytes);
-            ADD_FAILURE() << c.name << ": no exception";
-        } catch (EOSException const&) {
-            ADD_FAILURE() << c.name << ": the payload was read";
-        } catch (IOException const& e) {
-            EXPECT_EQ(e.getMessage().getStdString().rfind("Refusing a text of ", 0), 0u) << c.name;
-        }
+        EXPECT_EQ(read, 4u) << "only the header was read";
     }
 }
 

@@ -246,11 +246,19 @@ TEST(ThreadTest, PrioritiesAppliedWithoutPrivileges)
         // The real-time request fails; the nice value was set before it.
         if (one.policy != SCHED_OTHER || one.nice != 0)
             return 13;
+        // More real-time threads, as a pool starts them, fail alike.
+        for (Thread::ThreadPriority priority : {0, 1, 1})
+            observe(priority);
         return 0;
     });
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("Error setting realtime priority for thread to -10"), std::string::npos) << result.out;
+    size_t lines = 0;
+    for (size_t at = result.out.find("Error setting realtime priority"); at != std::string::npos;
+         at = result.out.find("Error setting realtime priority", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << "one line per process\n" << result.out;
 }
 
 TEST(ThreadTest, RaisingNiceAboveTheLimitIsLoggedNotFatal)

@@ -15,7 +15,7 @@
 
 #include "LogCapture.h"
 #include "PcmlinkFixture.h"
-#include "ThreadsByName.h"
+#include "support/ThreadsByName.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -26,7 +26,7 @@ namespace {
 // Threads of this process whose name is the monitor's (the system keeps 15 bytes).
 int countMonitorThreads()
 {
-    return static_cast<int>(testsetup::threadsNamed("ALSA device mon").size());
+    return static_cast<int>(base::core::testing::threadsNamed("ALSA device mon").size());
 }
 
 // The new thread names itself once it runs: wait a while for the expected count.

@@ -21,7 +21,7 @@
 #include "LogCapture.h"
 #include "TestAlsaSetup.h"
 #include "TestEngine.h"
-#include "ThreadsByName.h"
+#include "support/ThreadsByName.h"
 #include "base/core/Exception.h"
 #include "qel/engine_configuration/EngineAudioDeviceSettings.h"
 
@@ -258,10 +258,10 @@ int main()
             processor.install();
             device->start();
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            threadSeen = !testsetup::threadsNamed("AlsaPcm").empty();
+            threadSeen = !base::core::testing::threadsNamed("AlsaPcm").empty();
             blocks = processor.getBlockCount();
             device->stop();
-            threadAfterStop = !testsetup::threadsNamed("AlsaPcm").empty();
+            threadAfterStop = !base::core::testing::threadsNamed("AlsaPcm").empty();
             device->close();
             openLog = readLines(capture.getPath());
         } catch (base::core::Exception const& e) {

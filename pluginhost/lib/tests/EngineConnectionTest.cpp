@@ -199,10 +199,10 @@ TEST_F(EngineConnectionTest, malformedBatchesEndTheHostWithOneAndAnswerNothing)
          "Invalid request count 65537"},
         // Only the header: the count alone must be refused, before any byte of text.
         {"a string of 2^28 characters", RequestBatchBytes().request(DEBUG_ACTION).int32(5).int32(1 << 28).bytes(), false,
-         "Binary string count is too large: 268435456"},
+         "Refusing a text of 268435456 bytes; at most 65536 are accepted"},
         {"a wide string one above the bound",
          RequestBatchBytes().request(DEBUG_ACTION).int32(5).int32(static_cast<int32_t>(0x80000000u | 65537)).bytes(),
-         false, "Binary string count is too large: 65537"},
+         false, "Refusing a text of 131074 bytes; at most 65536 are accepted"},
         {"a truncated batch", RequestBatchBytes().request(PING).int32(1).count(2).bytes(), true, "End of stream"},
         {"a truncated request", RequestBatchBytes().request(UNLOAD).int32(1).int16(4).bytes(), true, "End of stream"},
     };

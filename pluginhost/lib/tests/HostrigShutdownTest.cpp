@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -164,20 +165,27 @@ class HostrigShutdownTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_THREAD__)
-        // These tests time signals against a host held by ptrace at chosen points;
-        // the thread sanitizer delays signals to its own safe points and so moves them.
-        GTEST_SKIP() << "the thread sanitizer defers signal delivery";
-#endif
         ensureDisplay();
         ASSERT_FALSE(program().empty());
     }
 };
 
+// The thread sanitizer runs a signal's handler only once the thread the kernel gave the
+// signal to passes through one of its interceptors. A host thread blocked in open() of
+// a FIFO, in write() to a full one or in the wait for a dialog program never does, so
+// the shutdown these tests send while the host waits there never starts.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WHERE_SIGNALS_WAIT_FOR_A_BLOCKED_THREAD() \
+    GTEST_SKIP() << "the thread sanitizer holds a signal back while its thread is blocked in a system call"
+#else
+#define SKIP_WHERE_SIGNALS_WAIT_FOR_A_BLOCKED_THREAD()
+#endif
+
 } // namespace
 
 TEST_F(HostrigShutdownTest, aSignalBeforeTheHostExistsIsHonouredOnceItDoes)
 {
+    SKIP_WHERE_SIGNALS_WAIT_FOR_A_BLOCKED_THREAD();
     // The "debug" option asks a dialog program before the host is made: this one
     // holds the process there, with its shutdown signals already routed, until told.
     std::string const ready = temporaryPath("dialog-ready");
@@ -251,7 +259,11 @@ TEST_F(HostrigShutdownTest, aParentThatDiesBeforeTheParentDeathSignalIsAskedForE
     close(hostPipe[0]);
     close(hostPipe[1]);
     int parentStatus = 0;
-    waitpid(parent, &parentStatus, 0);
+    bool const parentEnded = waitFor([&] { return waitpid(parent, &parentStatus, WNOHANG) == parent; });
+    if (!parentEnded) {
+        kill(parent, SIGKILL);
+        waitpid(parent, &parentStatus, 0);
+    }
     int status = 0;
     bool const ended = waitFor([&] { return waitpid(hostPid, &status, WNOHANG) == hostPid; });
     if (!ended) {
@@ -259,6 +271,7 @@ TEST_F(HostrigShutdownTest, aParentThatDiesBeforeTheParentDeathSignalIsAskedForE
         waitpid(hostPid, &status, 0);
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_TRUE(parentEnded) << "the tracer never saw the prctl call";
     ASSERT_TRUE(WIFEXITED(parentStatus) && WEXITSTATUS(parentStatus) == 0) << "the prctl call was not seen";
     EXPECT_TRUE(ended) << "the host went on without its parent";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
@@ -266,6 +279,7 @@ TEST_F(HostrigShutdownTest, aParentThatDiesBeforeTheParentDeathSignalIsAskedForE
 
 TEST_F(HostrigShutdownTest, waitingForTheEnginesPipesGivesWayToAShutdownSignal)
 {
+    SKIP_WHERE_SIGNALS_WAIT_FOR_A_BLOCKED_THREAD();
     for (int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         // The engine made its FIFOs and never opens them.
@@ -282,6 +296,7 @@ TEST_F(HostrigShutdownTest, waitingForTheEnginesPipesGivesWayToAShutdownSignal)
 
 TEST_F(HostrigShutdownTest, aSignalWhileWritingToAnEngineThatDoesNotReadEndsWithOneWithinTheBound)
 {
+    SKIP_WHERE_SIGNALS_WAIT_FOR_A_BLOCKED_THREAD();
     EngineEnds engine;
     auto accepted = std::async(std::launch::async, [&] { return engine.server->accept(nullptr); });
     HostProcess host(engine.hostArguments());
@@ -311,12 +326,16 @@ TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
 {
     // The engine is the host's parent: its death both ends the pipe and sends the
     // parent-death signal, and the two race inside the host. Mostly the request reader
-    // meets the end first; the first round holds the reader (ptrace) until the main
-    // loop has ended for the signal, the other order. The rest let the race run.
+    // meets the end first. The first round holds the reader (ptrace) until the main
+    // loop has ended for the signal, the other order. In the second the end comes well
+    // after the signal, as when a dying engine's last thread lets go of the pipe after
+    // its thread that started the host has gone: a process of the engine's keeps the
+    // pipe open until the host's main loop has ended. The rest let the race run.
     prctl(PR_SET_CHILD_SUBREAPER, 1); // the orphaned host comes back to this process
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         bool const holdReader = round == 0;
+        bool const endAfterSignal = round == 1;
         EngineEnds engine;
         std::string const outputPath = temporaryPath("engine-death-out");
         int connected[2];
@@ -332,9 +351,26 @@ TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
                 dup2(fd, 2);
                 execOrExit(engine.hostArguments());
             }
+            pid_t holder = -1;
             try {
                 SmartPtr<base::core::NamedPipe> ends = engine.server->accept(nullptr);
-                ssize_t const written = write(connected[1], &hostPid, sizeof(hostPid));
+                if (endAfterSignal) {
+                    holder = fork();
+                    if (holder == 0) {
+                        // Until the host's main thread has left its loop: it waits for
+                        // the end of the pipe (a poll), or it has ended.
+                        std::string const main = "/proc/" + std::to_string(hostPid);
+                        waitFor([&] {
+                            std::string const channel = readWholeFile(main + "/task/" + std::to_string(hostPid) + "/wchan");
+                            std::string const state = readWholeFile(main + "/stat");
+                            return state.empty() || state.find(") Z") != std::string::npos ||
+                                   (channel.find("poll") != std::string::npos && channel.find("epoll") == std::string::npos);
+                        });
+                        _exit(0);
+                    }
+                }
+                pid_t const pids[2] = {hostPid, holder};
+                ssize_t const written = write(connected[1], pids, sizeof(pids));
                 char go = 0;
                 ssize_t const got = read(die[0], &go, 1);
                 (void)written;
@@ -343,43 +379,84 @@ TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
             }
             _exit(0); // with the pipe's ends still open: the kernel closes them
         }
-        pid_t hostPid = -1;
-        ASSERT_EQ(read(connected[0], &hostPid, sizeof(hostPid)), static_cast<ssize_t>(sizeof(hostPid)));
+        // Whatever fails below, neither process outlives the round.
+        pid_t pids[2] = {-1, -1}; // the host and the engine's process that holds the pipe
+        pid_t& hostPid = pids[0];
+        struct Reaper {
+            pid_t engine;
+            pid_t* others;
+            ~Reaper()
+            {
+                for (pid_t pid : {engine, others[0], others[1]}) {
+                    if (pid > 0) {
+                        kill(pid, SIGKILL);
+                    }
+                }
+                // The others are this process's children only once the engine has gone.
+                for (pid_t pid : {engine, others[0], others[1]}) {
+                    if (pid > 0) {
+                        waitpid(pid, nullptr, 0);
+                    }
+                }
+            }
+        } reaper{engineProcess, pids};
+        pollfd started{connected[0], POLLIN, 0};
+        ASSERT_EQ(poll(&started, 1, 30000), 1) << "the engine did not start the host\n" << readWholeFile(outputPath);
+        ASSERT_EQ(read(connected[0], pids, sizeof(pids)), static_cast<ssize_t>(sizeof(pids)));
         pid_t reader = -1;
         if (holdReader) {
+            // Held only while it waits in its read, so that it holds no lock the
+            // main thread's way out needs.
             ASSERT_TRUE(waitFor([&] {
                 for (int task = hostPid; task < hostPid + 4096 && reader < 0; ++task) {
-                    std::string const comm =
-                        readWholeFile("/proc/" + std::to_string(hostPid) + "/task/" + std::to_string(task) + "/comm");
-                    if (comm == "request-reader\n") {
+                    std::string const directory =
+                        "/proc/" + std::to_string(hostPid) + "/task/" + std::to_string(task);
+                    if (readWholeFile(directory + "/comm") == "request-reader\n") {
                         reader = task;
                     }
                 }
-                return reader > 0;
-            }));
+                return reader > 0 && readWholeFile("/proc/" + std::to_string(hostPid) + "/task/" +
+                                                   std::to_string(reader) + "/wchan")
+                                             .find("pipe_read") != std::string::npos;
+            })) << "the request reader did not wait in its read\n" << readWholeFile(outputPath);
             ASSERT_EQ(ptrace(PTRACE_SEIZE, reader, nullptr, nullptr), 0);
             ASSERT_EQ(ptrace(PTRACE_INTERRUPT, reader, nullptr, nullptr), 0);
             int stopped = 0;
-            ASSERT_EQ(waitpid(reader, &stopped, __WALL), reader);
+            ASSERT_TRUE(waitFor([&] { return waitpid(reader, &stopped, __WALL | WNOHANG) == reader; }))
+                << "the request reader did not stop";
         }
         ssize_t const written = write(die[1], "x", 1);
         (void)written;
         for (int fd : {connected[0], connected[1], die[0], die[1]}) {
             close(fd);
         }
-        waitpid(engineProcess, nullptr, 0);
+        ASSERT_TRUE(waitFor([&] { return waitpid(engineProcess, nullptr, WNOHANG) == engineProcess; }))
+            << "the engine did not end\n" << readWholeFile(outputPath);
+        reaper.engine = -1;
         // The held reader stays stopped (its reports are taken and left alone) until
         // the process ends.
-        for (int report = 0; reader > 0 && waitpid(reader, &report, __WALL) == reader && WIFSTOPPED(report);) {
-        }
         int status = 0;
-        ASSERT_EQ(waitpid(hostPid, &status, 0), hostPid);
+        bool const ended = waitFor([&] {
+            int report = 0;
+            while (reader > 0 && waitpid(reader, &report, __WALL | WNOHANG) == reader) {
+                if (!WIFSTOPPED(report)) {
+                    reader = -1;
+                }
+            }
+            return waitpid(hostPid, &status, WNOHANG) == hostPid;
+        });
         std::string const output = readWholeFile(outputPath);
         unlink(outputPath.c_str());
+        ASSERT_TRUE(ended) << "the host went on after the engine's death\n" << output;
+        hostPid = -1;
+        if (pids[1] > 0) {
+            ASSERT_TRUE(waitFor([&] { return waitpid(pids[1], nullptr, WNOHANG) == pids[1]; }));
+            pids[1] = -1;
+        }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << output;
         EXPECT_NE(output.find("PluginHost: Client died: Error reading requests: End of stream"), std::string::npos)
             << output;
-        if (holdReader) {
+        if (holdReader || endAfterSignal) {
             EXPECT_NE(output.find("PluginHost: platform run loop finished"), std::string::npos) << output;
         }
     }

@@ -446,7 +446,7 @@ TEST_F(PluginUndoHistoryTest, HistoriesShareOneWriterThreadInQueueOrder)
         // Queued right behind the append: it finds the record written.
         EXPECT_EQ(states.back()->getId(), states.back()->loadStateData()->getStateId());
     }
-    EXPECT_EQ(1u, testsetup::threadsNamed("PluginUndoWrite").size());
+    EXPECT_EQ(1u, base::core::testing::threadsNamed("PluginUndoWrite").size());
     EXPECT_TRUE(PluginUndoHistory::isUndoWriterThreadRunning());
 }
 
@@ -484,7 +484,7 @@ TEST_F(PluginUndoHistoryTest, StoppingTheWriterThreadRunsWhatIsQueued)
         PluginUndoHistory::stopUndoWriterThread();
     }
     EXPECT_FALSE(PluginUndoHistory::isUndoWriterThreadRunning());
-    EXPECT_TRUE(testsetup::threadsNamed("PluginUndoWrite").empty());
+    EXPECT_TRUE(base::core::testing::threadsNamed("PluginUndoWrite").empty());
     std::string expected;
     for (size_t i = 0; i < changes.size(); ++i) {
         expected += recordBytes(*record(i + 1, i, changes[i]));

@@ -40,10 +40,10 @@ private:
     ClientEventLog& mLog;
 };
 
-// Built next to the test binary.
 std::string fakeHostPath()
 {
-    return testBinaryDirectory() + "/hostrig_fake_host";
+    char const* path = getenv("HOSTRIG_FAKE_HOST");
+    return path != nullptr ? path : "";
 }
 
 bool contains(std::string const& text, std::string const& part)

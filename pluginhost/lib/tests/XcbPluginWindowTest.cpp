@@ -334,9 +334,9 @@ TEST(XcbPluginWindowTest, xembedMessagesGoOnlyToPluginsThatAnnounceTheProtocol)
             plugin.sendClientMessage(top, xembed, {1234, XcbPluginWindow::XEMBED_REQUEST_FOCUS, 0, 0, 0});
             workstation.focus(top);
             ASSERT_TRUE(waitUntil([&] { return editor.journalHas("editorWindowRaisedByUser"); }));
-            // The host passes the focus on to its focus window; taking it away before the
-            // server did that would have the host's request give it back afterwards.
-            ASSERT_TRUE(waitUntil([&] { return workstation.focusedWindow() == window.getFocusWindowId(); }));
+            // The host answers the focus by moving it on to its focus window, a request
+            // that could still overtake the one below.
+            ASSERT_TRUE(workstation.waitForFocusOn(window.getFocusWindowId()));
             workstation.focus(XCB_INPUT_FOCUS_POINTER_ROOT);
             ASSERT_TRUE(waitUntil([&] { return !editor.mainThreadSays([&] { return window.isFocused(); }); }));
             // Sent after everything above on the host's own connection: whatever the
@@ -517,6 +517,7 @@ TEST(XcbPluginWindowTest, realKeysReachThePluginAndSyntheticOnesNever)
     editor.run([&] {
         workstation.focus(top);
         ASSERT_TRUE(waitUntil([&] { return editor.mainThreadSays([&] { return editorWindow.isFocused(); }); }));
+        ASSERT_TRUE(workstation.waitForFocusOn(editorWindow.getFocusWindowId()));
         xdotool({"key", "a"}); // XTEST: real key events to the focused window
         plugin.waitForKeys(2);
         // xdotool sends to a window without the focus with XSendEvent, which marks
@@ -525,6 +526,7 @@ TEST(XcbPluginWindowTest, realKeysReachThePluginAndSyntheticOnesNever)
         xdotool({"key", "--window", std::to_string(top), "b"});
         workstationKeys = workstation.waitForKeys(2);
         workstation.focus(top);
+        ASSERT_TRUE(workstation.waitForFocusOn(editorWindow.getFocusWindowId()));
         xdotool({"key", "c"});
         pluginKeys = plugin.waitForKeys(4);
     });

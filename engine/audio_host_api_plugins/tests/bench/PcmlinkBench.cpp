@@ -27,7 +27,7 @@
 #include "LogCapture.h"
 #include "TestAlsaSetup.h"
 #include "TestEngine.h"
-#include "ThreadsByName.h"
+#include "support/ThreadsByName.h"
 #include "qel/engine_configuration/EngineAudioDeviceSettings.h"
 
 namespace {
@@ -47,7 +47,7 @@ struct ThreadUsage {
 ThreadUsage threadUsage(char const* name)
 {
     ThreadUsage result;
-    for (std::string const& directory : testsetup::threadsNamed(name)) {
+    for (std::string const& directory : base::core::testing::threadsNamed(name)) {
         std::ifstream stat(directory + "/schedstat");
         stat >> result.cpuNanos;
         std::ifstream status(directory + "/status");

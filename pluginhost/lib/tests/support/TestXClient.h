@@ -111,6 +111,25 @@ public:
 
     void sync() { free(xcb_get_input_focus_reply(mConnection, xcb_get_input_focus(mConnection), nullptr)); }
 
+    // Waits up to 10 s until the server's input focus is on `window`.
+    bool waitForFocusOn(uint32_t window)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            xcb_get_input_focus_reply_t* reply =
+                xcb_get_input_focus_reply(mConnection, xcb_get_input_focus(mConnection), nullptr);
+            bool const focused = reply != nullptr && reply->focus == window;
+            free(reply);
+            if (focused) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     // Collects events up to 10 s, until `done` says the list is complete.
     void collect(std::function<bool()> const& done)
     {

@@ -35,10 +35,9 @@ public:
     String readString(int32_t maxChars) override;
     String readLine(TextEncoding const* encoding) override;
     String readLine() override;
-    // Refuses with IOException, before any allocation, a count above the stream's
-    // bound (at most one whose text a 32-bit process could still hold); a payload that
-    // ends early gives EOSException.
     String readBinaryString() override;
+    void setMaxBinaryStringBytes(uint32_t maxBytes) override { mMaxBinaryStringBytes = maxBytes; }
+    uint32_t getMaxBinaryStringBytes() const override { return mMaxBinaryStringBytes; }
     bool readBool() override;
 
     int16_t readInt16BE() override;
@@ -67,20 +66,15 @@ public:
     double readDouble() override;
     double readDouble(EndianMode mode) override;
 
-    // The largest binary string count that readBinaryString accepts: a text of that
-    // many characters still fits a 32-bit process (4 bytes per character).
+    // The largest binary string count that readBinaryString accepts whatever the
+    // bound: a text of that many characters still fits a 32-bit process (4 bytes per
+    // character).
     static constexpr uint32_t MAX_BINARY_STRING_COUNT = (1u << 29) - 1;
-
-    // A reader of a peer that has no business sending long texts lowers the bound, so
-    // that one count cannot make it reserve what the whole process can hold. Values
-    // above MAX_BINARY_STRING_COUNT are taken as that.
-    void setMaxBinaryStringCount(uint32_t count);
-    uint32_t getMaxBinaryStringCount() const { return mMaxBinaryStringCount; }
 
 private:
     TextEncoding const* mTextEncoding; // not owned
     EndianMode mEndianMode;
-    uint32_t mMaxBinaryStringCount = MAX_BINARY_STRING_COUNT;
+    uint32_t mMaxBinaryStringBytes = UINT32_MAX;
 };
 
 } // namespace base::core

@@ -17,6 +17,9 @@ void applicationStarting(String const& appName, bool crashHandling, void (*onShu
 // Any thread; signal handlers go through shutdownSignalHandler instead.
 void requestProcessShutdown(char const* reason);
 bool hasRequestedProcessShutdown();
+// The signal whose arrival made the shutdown request, or 0 while there is none or it
+// came through requestProcessShutdown.
+int getShutdownSignal();
 
 // The handler of SIGTERM, SIGHUP and SIGINT. Async-signal-safe: it only claims
 // the request (a compare-and-swap) and wakes the shutdown thread, which logs

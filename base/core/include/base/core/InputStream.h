@@ -48,7 +48,17 @@ public:
     // Up to a line feed (consumed, not stored) or the end of the stream.
     virtual String readLine(TextEncoding const* encoding) = 0;
     virtual String readLine() = 0;
+    // Refused with IOException before anything is allocated for it: a text of more
+    // payload bytes than the stream's bound (see setMaxBinaryStringBytes), or of more
+    // characters than a 32-bit process could hold. A payload that ends early gives
+    // EOSException.
     virtual String readBinaryString() = 0;
+    // The bound on the payload bytes of one binary string (UTF-16 texts count two
+    // bytes a unit). A reader of a peer that has no business sending long texts lowers
+    // it, so that one count cannot make it reserve what the whole process can hold.
+    // No bound but the process's own until set.
+    virtual void setMaxBinaryStringBytes(uint32_t maxBytes) = 0;
+    virtual uint32_t getMaxBinaryStringBytes() const = 0;
     virtual bool readBool() = 0;
 
     virtual int16_t readInt16BE() = 0;
@@ -90,10 +100,5 @@ public:
 protected:
     InputStream() = default;
 };
-
-// A binary string of at most maxBytes payload bytes, for texts from peers that may
-// not be trusted: a longer one is refused with IOException before anything is
-// allocated for it.
-String readBoundedBinaryString(InputStream& in, uint32_t maxBytes);
 
 } // namespace base::core

@@ -24,6 +24,9 @@ public:
     // writing), also with data still unread, or when the stream has ended. Does not
     // block; any thread.
     bool isWriterGone();
+    // Waits up to timeoutMs for the writing side to go; true once it has. Data still
+    // unread does not end the wait. Any thread; the reader may go on meanwhile.
+    bool waitForWriterGone(int32_t timeoutMs);
 
 private:
     void lock();

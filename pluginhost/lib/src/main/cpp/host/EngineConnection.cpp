@@ -1,7 +1,11 @@
 #include "plugin/EngineConnection.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <vector>
 
+#include "base/core/Application.h"
 #include "base/core/IOException.h"
 #include "base/core/Log.h"
 #include "base/core/NamedPipe.h"
@@ -23,9 +27,21 @@ base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& 
     return base::core::SmartPtr<PluginHostProxyHandler>(handler.get());
 }
 
+namespace {
+
+// Set once a shutdown completed the connection's open with ends of this process's own:
+// no engine holds the pipe then, and its end never comes.
+std::atomic<bool> sOwnEndsHeld{false};
+
+} // namespace
+
 void endEngineConnection(PluginHostProxyHandler& handler)
 {
-    static_cast<RemotePluginHostProxyHandler&>(handler).endAfterMainLoop();
+    // SIGHUP is the parent-death signal: the engine is dying. The kernel sends it when
+    // the engine's thread that started this process ends, which in an engine of
+    // several threads may come before its last thread has let go of the pipe.
+    bool const engineMayBeEnding = base::core::getShutdownSignal() == SIGHUP && !sOwnEndsHeld.load();
+    static_cast<RemotePluginHostProxyHandler&>(handler).endAfterMainLoop(engineMayBeEnding);
 }
 
 void releaseEngineConnectionWait(base::core::String const& connectionName)
@@ -34,6 +50,9 @@ void releaseEngineConnectionWait(base::core::String const& connectionName)
     static std::vector<int> sHeld;
     std::vector<int> const held = base::core::holdNamedPipeOpen(PluginHost::getMainName(connectionName));
     sHeld.insert(sHeld.end(), held.begin(), held.end());
+    if (!held.empty()) {
+        sOwnEndsHeld.store(true);
+    }
 }
 
 void limitShutdownTime()

@@ -54,6 +54,7 @@ PluginMetadataCommandThread::PluginMetadataCommandThread(SmartPtr<PluginHost> co
                                                          SmartPtr<base::core::Socket> const& socket)
     : mHost(host), mSocket(socket), mInput(socket->getInputStream()), mOutput(socket->getOutputStream())
 {
+    mInput->setMaxBinaryStringBytes(MAX_STRING_BYTES);
 }
 
 PluginMetadataCommandThread::~PluginMetadataCommandThread()
@@ -141,7 +142,7 @@ bool PluginMetadataCommandThread::runCommand(uint8_t command)
 
 String PluginMetadataCommandThread::readString()
 {
-    return base::core::readBoundedBinaryString(*mInput, MAX_STRING_BYTES);
+    return mInput->readBinaryString();
 }
 
 void PluginMetadataCommandThread::scanOnMainThread(PluginApi& api, String const& location)

@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-#include "base/core/AbstractInputStream.h"
 #include "base/core/Assert.h"
 #include "base/core/IOException.h"
 #include "base/core/Log.h"
@@ -83,9 +82,7 @@ RemotePluginHostProxyHandler::RemotePluginHostProxyHandler(PluginHost& host, Str
     PluginHostNotification::registerAll();
     mMainPipe = base::core::NamedPipe::connect(PluginHost::getMainName(name), nullptr, true, true);
     // Every request reads its texts from this stream: one bound for all of them.
-    if (auto* input = dynamic_cast<base::core::AbstractInputStream*>(mMainPipe->getInputStream().get())) {
-        input->setMaxBinaryStringCount(PluginHostRequest::MAX_STRING_LENGTH);
-    }
+    mMainPipe->getInputStream()->setMaxBinaryStringBytes(PluginHostRequest::MAX_STRING_BYTES);
     mOutputStream = mMainPipe->getOutputStream();
     PluginAudioThreadContextManager::initClient(audioThreadCount, sharedMemoryName);
 }
@@ -190,9 +187,10 @@ void RemotePluginHostProxyHandler::startAudioThread(int32_t audioThreadIndex)
         new RemotePluginAudioThread(*mAudioThreads, *getPluginHost(), mName, audioThreadIndex)));
 }
 
-void RemotePluginHostProxyHandler::endAfterMainLoop()
+void RemotePluginHostProxyHandler::endAfterMainLoop(bool engineMayBeEnding)
 {
-    if (mMainPipe->isInputPeerGone()) {
+    if (mMainPipe->isInputPeerGone() ||
+        (engineMayBeEnding && mMainPipe->waitForInputPeerGone(ENGINE_DEATH_WAIT_MS))) {
         // What the request reader reports when it meets the same end first.
         clientDied(String("Error reading requests: End of stream"));
     }

@@ -22,6 +22,7 @@ base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& 
 
 // Ends the process after the "host" action's main loop ended for a shutdown signal:
 // with 1 when the engine's end of the connection is gone (the engine died), else with 0.
+// After the parent-death signal (SIGHUP) the end is waited for a bounded time.
 [[noreturn]] void endEngineConnection(PluginHostProxyHandler& handler);
 
 // Makes any blocking open of the connection's pipes complete at once, now and later,

@@ -82,10 +82,10 @@ public:
     // (indications for every parameter of several instances); 65536 is far above that
     // and keeps what one batch holds, and the references it takes, bounded.
     static constexpr int32_t MAX_BATCH_REQUEST_COUNT = 65536;
-    // The longest text a request may carry, in characters (UTF-16 units for the wide
+    // The longest text a request may carry, in payload bytes (two a unit for the wide
     // form). The longest legitimate texts are file paths (at most 4096 bytes) and
     // names; none of the requests carries state data as text.
-    static constexpr uint32_t MAX_STRING_LENGTH = 65536;
+    static constexpr uint32_t MAX_STRING_BYTES = 65536;
 
 private:
     base::core::SmartPtr<PluginHostProxyHandler> mHandler;

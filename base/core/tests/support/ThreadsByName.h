@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace testsetup {
+namespace base::core::testing {
 
 // The /proc/self/task directories of the threads named `name`.
 inline std::vector<std::string> threadsNamed(std::string const& name)
@@ -30,4 +30,4 @@ inline std::vector<std::string> threadsNamed(std::string const& name)
     return found;
 }
 
-} // namespace testsetup
+} // namespace base::core::testing
