@@ -34,12 +34,6 @@ void writeReference(String const& abi, String const& id)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzzsupport::silenceStandardOutput();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     base::core::MemoryInputStream in = fuzzsupport::input(data, size);

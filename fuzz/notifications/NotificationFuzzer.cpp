@@ -10,13 +10,6 @@
 #include "base/core/VectorOutputStream.h"
 #include "plugin/messages/PluginHostNotification.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzzsupport::silenceStandardOutput();
-    PluginHostNotification::registerAll();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     base::core::MemoryInputStream in = fuzzsupport::input(data, size);

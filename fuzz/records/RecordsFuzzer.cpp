@@ -13,12 +13,6 @@
 #include "plugin/PluginInstanceState.h"
 #include "plugin/PluginParameterInfo.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzzsupport::silenceStandardOutput();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     if (size < 1) {

@@ -12,13 +12,6 @@
 #include "plugin/PluginHostProxyHandler.h"
 #include "plugin/messages/PluginHostRequest.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzzsupport::silenceStandardOutput();
-    PluginHostRequest::registerAll();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     base::core::MemoryInputStream in = fuzzsupport::input(data, size);

@@ -17,30 +17,30 @@
 
 namespace {
 
-std::map<int32_t, base::core::SmartPtr<PluginHostRequest>>& awaited()
-{
-    static std::map<int32_t, base::core::SmartPtr<PluginHostRequest>> requests;
-    return requests;
-}
+using Awaited = std::map<int32_t, base::core::SmartPtr<PluginHostRequest>>;
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+Awaited makeAwaited()
 {
-    fuzzsupport::silenceStandardOutput();
-    PluginHostRequest::registerAll();
-    PluginHostNotification::registerAll();
+    Awaited requests;
     for (PluginHostMessageRegistry::RequestType const& type : PluginHostMessageRegistry::getRequestTypes()) {
         if (type.creator == nullptr) {
             continue;
         }
         base::core::SmartPtr<PluginHostRequest> request(type.creator(nullptr));
         if (request->expectsReply()) {
-            awaited()[type.id] = request;
+            requests[type.id] = request;
         }
     }
-    return 0;
+    return requests;
 }
+
+Awaited const& awaited()
+{
+    static Awaited const requests = makeAwaited();
+    return requests;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {

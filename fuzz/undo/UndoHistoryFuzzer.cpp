@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -32,7 +31,25 @@ public:
     void askPluginToApplyRedoDelta(uint8_t const*, uint32_t, int32_t) override {}
 };
 
-std::string sPath;
+// A file of its own per process, removed at its exit (the history files are closed by
+// then). Plain arrays: they outlive the exit handler.
+char sDirectory[] = "/tmp/tonvik-fuzz-undo-XXXXXX";
+char sPath[sizeof(sDirectory) + 16];
+
+char const* historyPath()
+{
+    if (sPath[0] == 0) {
+        if (mkdtemp(sDirectory) == nullptr) {
+            abort();
+        }
+        snprintf(sPath, sizeof(sPath), "%s/undo.history", sDirectory);
+        atexit([] {
+            unlink(sPath);
+            rmdir(sDirectory);
+        });
+    }
+    return sPath;
+}
 
 void visit(PluginUndoState& state, QuietTarget& target, PluginUndoState*& last)
 {
@@ -58,33 +75,17 @@ void visit(PluginUndoState& state, QuietTarget& target, PluginUndoState*& last)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzzsupport::silenceStandardOutput();
-    char directory[] = "/tmp/tonvik-fuzz-undo-XXXXXX";
-    if (mkdtemp(directory) == nullptr) {
-        abort();
-    }
-    sPath = std::string(directory) + "/undo.history";
-    // The directory goes with the process; the history files are closed by then.
-    static std::string const removeAtExit = directory;
-    atexit([] {
-        unlink(sPath.c_str());
-        rmdir(removeAtExit.c_str());
-    });
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    FILE* file = fopen(sPath.c_str(), "wb");
+    char const* path = historyPath();
+    FILE* file = fopen(path, "wb");
     if (file == nullptr || fwrite(data, 1, size, file) != size || fclose(file) != 0) {
         abort();
     }
     QuietTarget target;
     uint32_t appendedId = 0;
     {
-        SmartPtr<PluginUndoHistory> history = PluginUndoHistory::create(&target, String("fuzz"), String(sPath.c_str()));
+        SmartPtr<PluginUndoHistory> history = PluginUndoHistory::create(&target, String("fuzz"), String(path));
         if (!history) {
             return 0; // refused with its reason logged
         }
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         appendedId = added->getId();
     }
     PluginUndoHistory::waitForUndoWriterThread();
-    SmartPtr<PluginUndoHistory> again = PluginUndoHistory::create(&target, String("fuzz"), String(sPath.c_str()));
+    SmartPtr<PluginUndoHistory> again = PluginUndoHistory::create(&target, String("fuzz"), String(path));
     if (!again || again->findState(appendedId) == nullptr) {
         fprintf(stderr, "The appended state %u does not load again\n", appendedId);
         abort();
