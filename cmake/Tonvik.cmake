@@ -4,8 +4,19 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 # -Wrestrict: GCC 12 reports false positives inside std::string on i386.
-add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-restrict)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-restrict)
+endif()
+
+# The fuzz configuration builds the libraries and the fuzz targets only: its compiler is
+# clang, for libFuzzer, and the tests and tools are covered by the other configurations.
+if(TONVIK_CONFIG STREQUAL "fuzz")
+  set(TONVIK_BUILD_TESTS FALSE)
+else()
+  set(TONVIK_BUILD_TESTS TRUE)
+endif()
 
 if(TONVIK_ARCH STREQUAL "i386")
   set(TONVIK_IS_I386 TRUE)
@@ -18,10 +29,12 @@ find_package(Threads REQUIRED)
 # GoogleTest is built inside every configuration from Debian's sources: the prebuilt
 # amd64 archive cannot link into 32-bit code, and the sanitized build wants it
 # instrumented as well.
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-include(GoogleTest)
+if(TONVIK_BUILD_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  include(GoogleTest)
+endif()
 
 # Under ThreadSanitizer every test (and every process it starts) reports by the same
 # rules: only third-party code is suppressed, and the first race ends the process with

@@ -26,8 +26,18 @@ elseif(TONVIK_CONFIG STREQUAL "release")
   set(TONVIK_SANITIZE OFF)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "" FORCE)
   set(_arch_flags "-mavx2 -mfma")
+elseif(TONVIK_CONFIG STREQUAL "fuzz")
+  # libFuzzer ships with clang only; clang 14 leaves sized deallocation (which Object
+  # uses) off by default. The libraries are instrumented for coverage without
+  # libFuzzer's main; the fuzz targets link it (see fuzz/CMakeLists.txt).
+  set(TONVIK_ARCH "x86_64")
+  set(TONVIK_SANITIZE ON)
+  set(CMAKE_C_COMPILER clang-14)
+  set(CMAKE_CXX_COMPILER clang++-14)
+  set(CMAKE_BUILD_TYPE Debug CACHE STRING "" FORCE)
+  set(_arch_flags "-mavx2 -mfma -fsized-deallocation -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer")
 else()
-  message(FATAL_ERROR "TONVIK_CONFIG must be i386, asan, tsan or release")
+  message(FATAL_ERROR "TONVIK_CONFIG must be i386, asan, tsan, release or fuzz")
 endif()
 
 set(CMAKE_C_FLAGS_INIT "${_arch_flags}")

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/core/MemoryInputStream.h"
+
+// FuzzSupport.cpp gives every target its LLVMFuzzerInitialize: standard output (where
+// the readers log) goes nowhere, and the message registries are filled.
+namespace fuzzsupport {
+
+// Big endian, as the engine connection writes it.
+inline base::core::MemoryInputStream input(uint8_t const* data, size_t size,
+                                           base::core::EndianMode mode = base::core::EndianMode::BigEndian)
+{
+    return base::core::MemoryInputStream(data, static_cast<uint32_t>(size), nullptr, mode);
+}
+
+} // namespace fuzzsupport
