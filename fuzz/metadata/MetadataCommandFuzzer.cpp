@@ -20,7 +20,8 @@ using Commands = PluginMetadataCommandThread;
 
 String readString(base::core::InputStream& in)
 {
-    return base::core::readBoundedBinaryString(in, Commands::MAX_STRING_BYTES);
+    in.setMaxBinaryStringBytes(Commands::MAX_STRING_BYTES);
+    return in.readBinaryString();
 }
 
 void writeReference(String const& abi, String const& id)

@@ -58,8 +58,8 @@ void readOne(InputStream& in, uint8_t op)
     case 10: in.readFloatBE(); in.readFloatLE(); in.readFloatNative(); in.readFloat(); break;
     case 11: in.readDoubleBE(); in.readDoubleLE(); in.readDoubleNative(); in.readDouble(); break;
     case 12: in.readBinaryString(); break;
-    case 13: base::core::readBoundedBinaryString(in, in.readByte()); break;
-    case 14: base::core::readBoundedBinaryString(in, 65536); break;
+    case 13: in.setMaxBinaryStringBytes(in.readByte()); in.readBinaryString(); break;
+    case 14: in.setMaxBinaryStringBytes(65536); in.readBinaryString(); break;
     case 15: {
         TextEncoding const* text = encoding(in.readByte());
         int32_t const maxChars = smallCount(in);

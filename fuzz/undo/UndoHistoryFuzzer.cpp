@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -29,6 +30,21 @@ public:
     void checkUndoDeltaFormatSupported(int32_t) override {}
     void askPluginToApplyUndoDelta(uint8_t const*, uint32_t, int32_t) override {}
     void askPluginToApplyRedoDelta(uint8_t const*, uint32_t, int32_t) override {}
+    void saveState(base::core::OutputStream&) override {}
+    void loadState(base::core::InputStream&) override {}
+    std::set<uint32_t> const& getModulatedParameterIds() const override { return mModulated; }
+    double getCachedParameterValue(uint32_t) override { return 0.0; }
+    void setCachedParameterValue(uint32_t, double) override {}
+    void parameterValuesChanged() override {}
+    bool getParameterNameForUndo(uint32_t, String&) override { return false; }
+    int32_t getUndoDeltaFormatVersion() const override { return 0; }
+    bool areUndoDeltasPersistent() const override { return false; }
+    void suppressCompleteStateFor(int32_t) override {}
+    void processPluginStateChanges() override {}
+    void sendNotification(SmartPtr<PluginHostNotification> const&) override {}
+
+private:
+    std::set<uint32_t> mModulated;
 };
 
 // A file of its own per process, removed at its exit (the history files are closed by
