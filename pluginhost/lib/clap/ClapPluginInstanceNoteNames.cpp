@@ -38,7 +38,8 @@ String decodeField(char const* field, size_t capacity)
 }
 
 // Runs the work now on the main thread; from any other thread the call is reported as
-// made on the wrong thread and the work is posted there, holding the instance.
+// made on the wrong thread and the work is posted there, holding the instance. Posted
+// work finding the instance shut down is dropped: the engine forgot it.
 void onMainThread(clap_host const* host, char const* name, std::function<void(ClapPluginInstance&)>&& work)
 {
     auto* instance = host != nullptr ? static_cast<ClapPluginInstance*>(host->host_data) : nullptr;
@@ -50,7 +51,11 @@ void onMainThread(clap_host const* host, char const* name, std::function<void(Cl
         return;
     }
     SmartPtr<ClapPluginInstance> self(instance);
-    instance->getPluginHost()->postToMainThread([self, work = std::move(work)] { work(*self); });
+    instance->getPluginHost()->postToMainThread([self, work = std::move(work)] {
+        if (self->getState() != PluginInstance::STATE_SHUT_DOWN) {
+            work(*self);
+        }
+    });
 }
 
 } // namespace

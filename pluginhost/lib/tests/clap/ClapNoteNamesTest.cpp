@@ -305,3 +305,18 @@ TEST_F(ClapNoteNamesTest, partialExtensionsYieldNothingAndRemoteCallsAreReported
     ASSERT_EQ(only<SuggestRemoteControlsPageNotification>(served).size(), 1u);
     EXPECT_EQ(only<SuggestRemoteControlsPageNotification>(served).front()->getPagesId(), 3);
 }
+
+TEST_F(ClapNoteNamesTest, aChangePostedBeforeShutdownSendsNothingAfterIt)
+{
+    ClapPluginInstance& instance =
+        finished(EFFECT + "/notenames=table/remotes=3/at.activate=own:notenamechanged,own:remoteschanged,own:suggest:2");
+    mHost->destroyPluginInstance(instance);
+    sent();
+    mJournal.clear();
+    mHost->runPendingActions();
+    Sent const after = sent();
+    EXPECT_TRUE(only<DefineKeyNamesNotification>(after).empty());
+    EXPECT_TRUE(only<DefineRemoteControlsNotification>(after).empty());
+    EXPECT_TRUE(only<SuggestRemoteControlsPageNotification>(after).empty());
+    EXPECT_TRUE(mJournal.lines().empty());
+}
