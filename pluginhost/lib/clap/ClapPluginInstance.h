@@ -208,6 +208,11 @@ private:
     bool hasUsableAudioPortsActivation() const;
     void setBusActive(bool isInput, int32_t bus, bool active);
     void readAudioPorts(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses, bool isInput);
+    // The plug-in's count, cut to the maximum (the excess reported once under the flag).
+    uint32_t boundedCount(uint32_t count, uint32_t maximum, char const* what, std::atomic<bool>& reported);
+    // False, and reported once, when the plug-in's remote-controls extension is missing
+    // or partial; `call` names the host callback.
+    bool checkRemoteControlsUsable(char const* call);
     // Builds the audio thread's parameter table from the current list and publishes it.
     void publishParameterTable();
     // A description of a parameter by its id for the normalisation: the cache while the

@@ -60,6 +60,34 @@ void onMainThread(clap_host const* host, char const* name, std::function<void(Cl
 
 } // namespace
 
+uint32_t ClapPluginInstance::boundedCount(uint32_t count, uint32_t maximum, char const* what,
+                                          std::atomic<bool>& reported)
+{
+    if (count <= maximum) {
+        return count;
+    }
+    pluginMisbehaving(reported, String(StringBuilder("Plugin reported too many ")
+                                           .append(what)
+                                           .append(": ")
+                                           .append(count)
+                                           .append(", only the first ")
+                                           .append(maximum)
+                                           .append(" are read")));
+    return maximum;
+}
+
+bool ClapPluginInstance::checkRemoteControlsUsable(char const* call)
+{
+    if (mRemoteControls != nullptr && mRemoteControls->count != nullptr && mRemoteControls->get != nullptr) {
+        return true;
+    }
+    pluginMisbehaving(mRemoteControlsUnusableReported,
+                      String(StringBuilder(call).append(
+                          "() was called but the clap_plugin_remote_controls is not defined or it is partially "
+                          "defined")));
+    return false;
+}
+
 void ClapPluginInstance::readNoteNames()
 {
     mNoteNamesRead = true;
@@ -68,16 +96,8 @@ void ClapPluginInstance::readNoteNames()
         return;
     }
     mNoteNames.clear();
-    uint32_t count = mNoteName->count(mPlugin);
-    if (count > MAX_NOTE_NAMES) {
-        pluginMisbehaving(mTooManyNoteNamesReported,
-                          String(StringBuilder("Plugin reported too many note names: ")
-                                     .append(count)
-                                     .append(", only the first ")
-                                     .append(MAX_NOTE_NAMES)
-                                     .append(" are read")));
-        count = MAX_NOTE_NAMES;
-    }
+    uint32_t const count =
+        boundedCount(mNoteName->count(mPlugin), MAX_NOTE_NAMES, "note names", mTooManyNoteNamesReported);
     mNoteNames.reserve(count);
     for (uint32_t index = 0; index < count; ++index) {
         clap_note_name name{};
@@ -105,10 +125,11 @@ void ClapPluginInstance::readNoteNames()
         auto const inserted =
             mNoteNames.emplace(noteNameKey(channel, key), decodePluginString(name.name, static_cast<int32_t>(length)));
         if (!inserted.second) {
-            pluginMisbehaving(mDuplicateNoteNameReported, String(StringBuilder("Plugin defined twice the same note name. key: ")
-                                                                     .append(key)
-                                                                     .append(", channel: ")
-                                                                     .append(channel)));
+            pluginMisbehaving(mDuplicateNoteNameReported,
+                              String(StringBuilder("Plugin defined twice the same note name. key: ")
+                                         .append(key)
+                                         .append(", channel: ")
+                                         .append(channel)));
         }
     }
 }
@@ -140,18 +161,10 @@ void ClapPluginInstance::getRemoteControlsPages(std::vector<RemoteControlsPage>&
     queryPluginExtensions();
     if (mPlugin == nullptr || mRemoteControls == nullptr || mRemoteControls->count == nullptr ||
         mRemoteControls->get == nullptr) {
-        return;
+        return; // the vector stays as given
     }
-    uint32_t count = mRemoteControls->count(mPlugin);
-    if (count > MAX_REMOTE_CONTROLS_PAGES) {
-        pluginMisbehaving(mTooManyRemoteControlsPagesReported,
-                          String(StringBuilder("Plugin reported too many remote controls pages: ")
-                                     .append(count)
-                                     .append(", only the first ")
-                                     .append(MAX_REMOTE_CONTROLS_PAGES)
-                                     .append(" are read")));
-        count = MAX_REMOTE_CONTROLS_PAGES;
-    }
+    uint32_t const count = boundedCount(mRemoteControls->count(mPlugin), MAX_REMOTE_CONTROLS_PAGES,
+                                        "remote controls pages", mTooManyRemoteControlsPagesReported);
     pages.reserve(pages.size() + count);
     for (uint32_t index = 0; index < count; ++index) {
         clap_remote_controls_page page{};
@@ -181,12 +194,7 @@ void ClapPluginInstance::clapRemoteControlsChanged(clap_host const* host)
     if (instance == nullptr) {
         return;
     }
-    clap_plugin_remote_controls const* extension = instance->mRemoteControls;
-    if (extension == nullptr || extension->count == nullptr || extension->get == nullptr) {
-        instance->pluginMisbehaving(instance->mRemoteControlsUnusableReported,
-                                    "clap_remote_controls.changed() was called but the clap_plugin_remote_controls is "
-                                    "not defined or it is partially defined");
-    }
+    instance->checkRemoteControlsUsable("clap_remote_controls.changed");
     onMainThread(host, "clap_remote_controls.changed",
                  [](ClapPluginInstance& self) { self.sendDefineRemoteControls(); });
 }
@@ -197,12 +205,7 @@ void ClapPluginInstance::clapRemoteControlsSuggestPage(clap_host const* host, cl
     if (instance == nullptr) {
         return;
     }
-    clap_plugin_remote_controls const* extension = instance->mRemoteControls;
-    if (extension == nullptr || extension->count == nullptr || extension->get == nullptr) {
-        instance->pluginMisbehaving(instance->mRemoteControlsUnusableReported,
-                                    "clap_remote_controls.suggest_page() was called but the "
-                                    "clap_plugin_remote_controls is not defined or it is partially defined");
-    }
+    instance->checkRemoteControlsUsable("clap_remote_controls.suggest_page");
     onMainThread(host, "clap_remote_controls.suggest_page", [pageId](ClapPluginInstance& self) {
         self.suggestRemoteControlsPage(static_cast<int32_t>(pageId));
     });

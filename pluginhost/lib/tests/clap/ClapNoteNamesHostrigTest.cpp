@@ -8,6 +8,7 @@
 
 #include "plugin/SharedAudioBlock.h"
 #include "support/RemoteHostFixture.h"
+#include "support/TextCount.h"
 
 namespace {
 
@@ -15,15 +16,6 @@ constexpr uint8_t START = 0;
 constexpr uint8_t STOP = 1;
 constexpr uint8_t EXIT = 4;
 constexpr int32_t FRAMES = 64;
-
-std::size_t countOf(std::string const& text, std::string const& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 // Reads batches until the reply to `requestId` came; every notification met on the way
 // is appended, printed, to `notifications`.

@@ -17,6 +17,7 @@
 #include "plugin/messages/notifications/PluginVoiceInfoNotification.h"
 #include "plugin/messages/notifications/SuggestRemoteControlsPageNotification.h"
 #include "support/TestSupport.h"
+#include "support/TextCount.h"
 #include "support/clap/TestClapJournal.h"
 
 using base::core::SmartPtr;
@@ -25,15 +26,6 @@ using base::core::String;
 namespace {
 
 using Sent = std::vector<SmartPtr<PluginHostResponse>>;
-
-std::size_t countOf(std::string const& text, std::string const& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 template <class T>
 std::vector<T*> only(Sent const& sent)
@@ -193,7 +185,8 @@ TEST_F(ClapNoteNamesTest, pluginCountsAreBoundedAndTheExcessReportedOnce)
     EXPECT_EQ(read.size(), 2u * 1023u); // page 1 is refused by the plug-in
     EXPECT_EQ(read.back().pageId, 1123);
     EXPECT_EQ(countOf(pagesLog,
-                      MISBEHAVING + "Plugin reported too many remote controls pages: 5000, only the first 1024 are read"),
+                      MISBEHAVING +
+                          "Plugin reported too many remote controls pages: 5000, only the first 1024 are read"),
               1u)
         << pagesLog;
 }
@@ -308,8 +301,8 @@ TEST_F(ClapNoteNamesTest, partialExtensionsYieldNothingAndRemoteCallsAreReported
 
 TEST_F(ClapNoteNamesTest, aChangePostedBeforeShutdownSendsNothingAfterIt)
 {
-    ClapPluginInstance& instance =
-        finished(EFFECT + "/notenames=table/remotes=3/at.activate=own:notenamechanged,own:remoteschanged,own:suggest:2");
+    ClapPluginInstance& instance = finished(
+        EFFECT + "/notenames=table/remotes=3/at.activate=own:notenamechanged,own:remoteschanged,own:suggest:2");
     mHost->destroyPluginInstance(instance);
     sent();
     mJournal.clear();
