@@ -152,6 +152,18 @@ TEST_F(ClapNoteNamesTest, theTableSkipsInvalidEntriesAndAnswersTheMostExactNameO
     EXPECT_EQ(countOf(log, MISBEHAVING), 3u) << log;
 }
 
+TEST_F(ClapNoteNamesTest, anInvalidChannelSilencesLaterBlankNamesAndTheGoodNameStays)
+{
+    ClapPluginInstance* instance = nullptr;
+    std::string const log = captureFd(1, [&] {
+        instance = &created(EFFECT + "/notenames=channels");
+        EXPECT_EQ(instance->getNoteName(0, 60).getStdString(), "Kick");
+    });
+    EXPECT_EQ(countOf(log, MISBEHAVING + "Plugin reported a note name with invalid channel: 300\n"), 1u) << log;
+    EXPECT_EQ(countOf(log, MISBEHAVING), 1u) << log;
+    EXPECT_TRUE(instance->getNoteName(0, 12).isEmpty());
+}
+
 TEST_F(ClapNoteNamesTest, namesAreReadOnFirstUseAndAnyChannelOrKeyIsLookedUpAsGiven)
 {
     ClapPluginInstance& instance = created(EFFECT + "/notenames=table");

@@ -26,8 +26,9 @@
 //   savefails              save writes the state, logs an error and answers false
 //   loadfails              load reads (and journals) everything, then answers false
 //   saveignoresfailure     save answers true even when a write failed (else false)
-//   notenames=table|many|broken   offer clap.note-name: a table with invalid, blank,
-//                          duplicate, Latin-1 and unterminated entries; 20000 valid-looking
+//   notenames=table|channels|many|broken   offer clap.note-name: a table with invalid,
+//                          blank, duplicate, Latin-1 and unterminated entries; invalid
+//                          channels before a blank name and one good name; 20000 valid-looking
 //                          names (index i: channel i/129-1, key i%129-1, name "n<i>"); or
 //                          no get function
 //   remotes=N|broken       offer clap.remote-controls/2 with N pages (index 1's get answers
@@ -64,6 +65,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <utility>
 
 #include "clap/ClapAbi.h"
 #include "clap/ClapExtensions.h"
@@ -808,13 +810,24 @@ TableNoteName const NOTE_NAME_TABLE[] = {
     {60, 0, "Snare"},       {61, 1, "Caf\xE9"},     {62, 1, nullptr},         {62, 2, "@"},
     {-1, -1, "Other"},      {63, 0, "Snare"},
 };
+TableNoteName const NOTE_NAME_CHANNELS[] = {
+    {10, 300, "Bad channel"}, {11, -2, "Bad channel too"}, {12, 0, "   "}, {60, 0, "Kick"},
+};
 constexpr uint32_t MANY_NOTE_NAMES = 20000;
+
+std::pair<TableNoteName const*, size_t> noteNameTable(TestPlugin* p)
+{
+    if (p->config.noteNames == "channels") {
+        return {NOTE_NAME_CHANNELS, std::size(NOTE_NAME_CHANNELS)};
+    }
+    return {NOTE_NAME_TABLE, std::size(NOTE_NAME_TABLE)};
+}
 
 uint32_t noteNameCount(clap_plugin const* plugin)
 {
     TestPlugin* p = self(plugin);
     record(p, "note_name.count");
-    return p->config.noteNames == "many" ? MANY_NOTE_NAMES : static_cast<uint32_t>(std::size(NOTE_NAME_TABLE));
+    return p->config.noteNames == "many" ? MANY_NOTE_NAMES : static_cast<uint32_t>(noteNameTable(p).second);
 }
 
 bool noteNameGet(clap_plugin const* plugin, uint32_t index, clap_note_name* noteName)
@@ -830,10 +843,11 @@ bool noteNameGet(clap_plugin const* plugin, uint32_t index, clap_note_name* note
         snprintf(noteName->name, sizeof noteName->name, "n%u", index);
         return true;
     }
-    if (index >= std::size(NOTE_NAME_TABLE) || NOTE_NAME_TABLE[index].name == nullptr) {
+    auto const [table, size] = noteNameTable(p);
+    if (index >= size || table[index].name == nullptr) {
         return false;
     }
-    TableNoteName const& entry = NOTE_NAME_TABLE[index];
+    TableNoteName const& entry = table[index];
     noteName->key = entry.key;
     noteName->channel = entry.channel;
     if (std::strcmp(entry.name, "@") == 0) {
