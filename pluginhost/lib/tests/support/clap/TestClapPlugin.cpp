@@ -64,8 +64,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "clap/ClapAbi.h"
 #include "clap/ClapExtensions.h"
