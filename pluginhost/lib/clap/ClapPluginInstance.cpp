@@ -55,20 +55,27 @@ clap_host_audio_ports const AUDIO_PORTS = {ClapPluginInstance::clapAudioPortsIsR
                                            ClapPluginInstance::clapAudioPortsRescan};
 clap_host_note_ports const NOTE_PORTS = {ClapPluginInstance::clapNotePortsSupportedDialects,
                                          ClapPluginInstance::clapNotePortsRescan};
+clap_host_note_name const NOTE_NAME = {ClapPluginInstance::clapNoteNameChanged};
+clap_host_remote_controls const REMOTE_CONTROLS = {ClapPluginInstance::clapRemoteControlsChanged,
+                                                   ClapPluginInstance::clapRemoteControlsSuggestPage};
+clap_host_voice_info const VOICE_INFO = {ClapPluginInstance::clapVoiceInfoChanged};
 
 struct HostExtension {
     char const* id;
     void const* table;
 };
 
-// The extensions of later parts of the host (editor, timers, descriptors, note names,
-// remote controls, undo, track info, context menus, transport, mini curve, scratch
-// memory, voice info) are not offered yet.
+// The extensions of later parts of the host (editor, timers, descriptors, undo, track
+// info, context menus, transport, mini curve, scratch memory) are not offered yet.
 HostExtension const HOST_EXTENSIONS[] = {
     {CLAP_EXT_THREAD_CHECK, &THREAD_CHECK}, {CLAP_EXT_LOG, &LOG},
     {CLAP_EXT_STATE, &STATE},               {CLAP_EXT_LATENCY, &LATENCY},
     {CLAP_EXT_THREAD_POOL, &THREAD_POOL},   {CLAP_EXT_PARAMS, &PARAMS},
     {CLAP_EXT_AUDIO_PORTS, &AUDIO_PORTS},   {CLAP_EXT_NOTE_PORTS, &NOTE_PORTS},
+    {CLAP_EXT_NOTE_NAME, &NOTE_NAME},
+    {CLAP_EXT_REMOTE_CONTROLS, &REMOTE_CONTROLS},
+    {CLAP_EXT_REMOTE_CONTROLS_DRAFT, &REMOTE_CONTROLS},
+    {CLAP_EXT_VOICE_INFO, &VOICE_INFO},
 };
 
 String createFailure(std::string const& id, char const* reason)

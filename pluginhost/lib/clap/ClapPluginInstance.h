@@ -110,8 +110,20 @@ public:
     void setParameterAutomationIndication(uint32_t id, int32_t automationState, uint8_t red, uint8_t green,
                                           uint8_t blue) override;
 
-    // --- note names and editor (not offered yet), state and presets --------------------------------------
-    base::core::String getNoteName(int32_t, int32_t) override { return base::core::String(); }
+    // --- note names and remote controls (ClapPluginInstanceNoteNames.cpp) ---------------------------
+    // Key names are asked for all 16 channels.
+    bool hasPerChannelNoteNames() override { return true; }
+    // Main thread; reads the names on first use.
+    base::core::String getNoteName(int32_t channel, int32_t key) override;
+    void getRemoteControlsPages(std::vector<RemoteControlsPage>& pages) override;
+    // Main thread: reads the plug-in's note-name table afresh.
+    void readNoteNames();
+    // The most a plug-in may list: one name for every (channel or any, key or any) pair,
+    // and pages of remote controls; the excess is reported and ignored.
+    static constexpr uint32_t MAX_NOTE_NAMES = 129 * 129;
+    static constexpr uint32_t MAX_REMOTE_CONTROLS_PAGES = 1024;
+
+    // --- editor (not offered yet), state and presets --------------------------------------
     bool hasEditor() override { return false; }
     bool prefersFloatingEditor() override { return false; }
     bool isEditorResizable() override { return false; }
@@ -166,6 +178,10 @@ public:
     static void clapParamsRescan(clap_host const* host, clap_param_rescan_flags flags);
     static void clapParamsClear(clap_host const* host, clap_id id, clap_param_clear_flags flags);
     static void clapParamsRequestFlush(clap_host const* host);
+    static void clapNoteNameChanged(clap_host const* host);
+    static void clapRemoteControlsChanged(clap_host const* host);
+    static void clapRemoteControlsSuggestPage(clap_host const* host, clap_id pageId);
+    static void clapVoiceInfoChanged(clap_host const* host);
 
     // A job's task: the plug-in's exec for one index.
     void threadPoolExec(uint32_t taskIndex);
@@ -192,6 +208,11 @@ private:
     bool hasUsableAudioPortsActivation() const;
     void setBusActive(bool isInput, int32_t bus, bool active);
     void readAudioPorts(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses, bool isInput);
+    // The plug-in's count, cut to the maximum (the excess reported once under the flag).
+    uint32_t boundedCount(uint32_t count, uint32_t maximum, char const* what, std::atomic<bool>& reported);
+    // False, and reported once, when the plug-in's remote-controls extension is missing
+    // or partial; `call` names the host callback.
+    bool checkRemoteControlsUsable(char const* call);
     // Builds the audio thread's parameter table from the current list and publishes it.
     void publishParameterTable();
     // A description of a parameter by its id for the normalisation: the cache while the
@@ -262,6 +283,12 @@ private:
     std::atomic<bool> mSysexWithoutPayloadReported{false};
     std::atomic<bool> mOutputMemoryReported{false};
     std::atomic<bool> mNoEventListReported{false};
+    std::atomic<bool> mInvalidNoteKeyReported{false};
+    std::atomic<bool> mInvalidOrBlankNoteNameReported{false};
+    std::atomic<bool> mDuplicateNoteNameReported{false};
+    std::atomic<bool> mTooManyNoteNamesReported{false};
+    std::atomic<bool> mRemoteControlsUnusableReported{false};
+    std::atomic<bool> mTooManyRemoteControlsPagesReported{false};
 
     bool mPluginWantsHostUndo = false;
     bool mActivating = false; // while the plug-in's activate runs
@@ -290,5 +317,8 @@ private:
     std::vector<clap_param_info> mParamInfos; // main thread; one per plug-in position
     LockedSharedPtr<ParameterTable const> mParameterTable;
     double mEditorScaleFactor = 1.0;
+    // The note names by (channel + 1) * 129 + (key + 1), each -1 meaning any (main thread).
+    bool mNoteNamesRead = false;
+    std::unordered_map<uint32_t, base::core::String> mNoteNames;
     uint32_t mScratchMemorySize = 0;
 };

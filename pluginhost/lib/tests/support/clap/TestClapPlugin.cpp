@@ -26,6 +26,14 @@
 //   savefails              save writes the state, logs an error and answers false
 //   loadfails              load reads (and journals) everything, then answers false
 //   saveignoresfailure     save answers true even when a write failed (else false)
+//   notenames=table|channels|many|broken   offer clap.note-name: a table with invalid,
+//                          blank, duplicate, Latin-1 and unterminated entries; invalid
+//                          channels before a blank name and one good name; 20000 valid-looking
+//                          names (index i: channel i/129-1, key i%129-1, name "n<i>"); or
+//                          no get function
+//   remotes=N|broken       offer clap.remote-controls/2 with N pages (index 1's get answers
+//                          false; page i: id 100+i, "Page <i>", section "Section" or
+//                          Latin-1 "Sekti\xF6n" for page 0, ids 8i..8i+7) or without get
 //   presetload             offer clap.preset-load (from_location journals its arguments);
 //                          presetloadfails: it logs an error and answers false
 //   at.<hook>=a,b,...      actions run at a hook: init, activate, process, exec (task 0 only),
@@ -35,6 +43,8 @@
 //   outparam:ID (output pushes),
 //   loginvalid logerror, latency:N (new latency and latency.changed), paramsrescan:F,
 //   audioportsrescan:F, noteportsrescan, markdirty, flush (params.request_flush),
+//   notenamechanged, remoteschanged, suggest:ID, voicechanged:COUNT (the count, then
+//   voice_info.changed),
 //   own:<action> (the action on a thread of the plug-in's own, joined before going on).
 //
 // Every call is journaled as "<call> <thread>[ <details>]", where thread is main,
@@ -54,6 +64,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clap/ClapAbi.h"
@@ -171,6 +182,8 @@ struct Config {
     bool saveIgnoresFailure = false;
     bool presetLoad = false;
     bool presetLoadFails = false;
+    std::string noteNames;
+    std::string remotes;
     std::vector<std::string> atInit, atActivate, atStart, atProcess, atExec, atOnMain;
 
     bool parse(std::string const& id)
@@ -230,6 +243,8 @@ struct Config {
             else if (key == "saveignoresfailure") saveIgnoresFailure = true;
             else if (key == "presetload") presetLoad = true;
             else if (key == "presetloadfails") presetLoad = presetLoadFails = true;
+            else if (key == "notenames") noteNames = value;
+            else if (key == "remotes") remotes = value;
             else if (key == "at.init") atInit = splitActions(value);
             else if (key == "at.activate") atActivate = splitActions(value);
             else if (key == "at.start") atStart = splitActions(value);
@@ -298,6 +313,9 @@ struct TestPlugin {
     clap_host_audio_ports const* hostAudioPorts = nullptr;
     clap_host_note_ports const* hostNotePorts = nullptr;
     clap_host_state const* hostState = nullptr;
+    clap_host_note_name const* hostNoteName = nullptr;
+    clap_host_remote_controls const* hostRemoteControls = nullptr;
+    clap_host_voice_info const* hostVoiceInfo = nullptr;
     std::atomic<uint32_t> latency{0};
     std::atomic<bool> inProcess{false};
     std::thread::id processThread;
@@ -498,6 +516,28 @@ void runAction(TestPlugin* p, std::string const& action)
         record(p, "state.mark_dirty");
         if (p->hostState != nullptr) {
             p->hostState->mark_dirty(p->host);
+        }
+    } else if (name == "notenamechanged") {
+        record(p, "note_name.changed");
+        if (p->hostNoteName != nullptr) {
+            p->hostNoteName->changed(p->host);
+        }
+    } else if (name == "remoteschanged") {
+        record(p, "remote_controls.changed");
+        if (p->hostRemoteControls != nullptr) {
+            p->hostRemoteControls->changed(p->host);
+        }
+    } else if (name == "suggest") {
+        record(p, "remote_controls.suggest_page", argument);
+        if (p->hostRemoteControls != nullptr) {
+            p->hostRemoteControls->suggest_page(p->host, number);
+        }
+    } else if (name == "voicechanged") {
+        // Read later on the main thread, after this thread was joined or its post.
+        p->config.voiceCount = number;
+        record(p, "voice_info.changed", argument);
+        if (p->hostVoiceInfo != nullptr) {
+            p->hostVoiceInfo->changed(p->host);
         }
     } else {
         record(p, "unknown-action", action);
@@ -758,6 +798,95 @@ bool voiceInfoGet(clap_plugin const* plugin, clap_voice_info* info)
 
 clap_plugin_voice_info const kVoiceInfo = {voiceInfoGet};
 
+struct TableNoteName {
+    int16_t key;
+    int16_t channel;
+    char const* name; // null: get answers false; "@": 256 bytes without a terminating zero
+};
+
+TableNoteName const NOTE_NAME_TABLE[] = {
+    {60, 0, "Kick"},        {60, -1, "Any Kick"},   {-1, 3, "Channel Three"}, {200, 0, "Bad key"},
+    {12, 0, " \t\r\n "},   {13, 0, ""},            {10, 300, "Bad channel"}, {11, -2, "Bad channel too"},
+    {60, 0, "Snare"},       {61, 1, "Caf\xE9"},     {62, 1, nullptr},         {62, 2, "@"},
+    {-1, -1, "Other"},      {63, 0, "Snare"},
+};
+TableNoteName const NOTE_NAME_CHANNELS[] = {
+    {10, 300, "Bad channel"}, {11, -2, "Bad channel too"}, {12, 0, "   "}, {60, 0, "Kick"},
+};
+constexpr uint32_t MANY_NOTE_NAMES = 20000;
+
+std::pair<TableNoteName const*, size_t> noteNameTable(TestPlugin* p)
+{
+    if (p->config.noteNames == "channels") {
+        return {NOTE_NAME_CHANNELS, std::size(NOTE_NAME_CHANNELS)};
+    }
+    return {NOTE_NAME_TABLE, std::size(NOTE_NAME_TABLE)};
+}
+
+uint32_t noteNameCount(clap_plugin const* plugin)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "note_name.count");
+    return p->config.noteNames == "many" ? MANY_NOTE_NAMES : static_cast<uint32_t>(noteNameTable(p).second);
+}
+
+bool noteNameGet(clap_plugin const* plugin, uint32_t index, clap_note_name* noteName)
+{
+    TestPlugin* p = self(plugin);
+    noteName->port = -1;
+    if (p->config.noteNames == "many") {
+        if (index >= MANY_NOTE_NAMES) {
+            return false;
+        }
+        noteName->channel = static_cast<int16_t>(index / 129 - 1);
+        noteName->key = static_cast<int16_t>(index % 129 - 1);
+        snprintf(noteName->name, sizeof noteName->name, "n%u", index);
+        return true;
+    }
+    auto const [table, size] = noteNameTable(p);
+    if (index >= size || table[index].name == nullptr) {
+        return false;
+    }
+    TableNoteName const& entry = table[index];
+    noteName->key = entry.key;
+    noteName->channel = entry.channel;
+    if (std::strcmp(entry.name, "@") == 0) {
+        std::memset(noteName->name, 'x', sizeof noteName->name);
+    } else {
+        snprintf(noteName->name, sizeof noteName->name, "%s", entry.name);
+    }
+    return true;
+}
+
+clap_plugin_note_name const kNoteName = {noteNameCount, noteNameGet};
+clap_plugin_note_name const kBrokenNoteName = {noteNameCount, nullptr};
+
+uint32_t remoteControlsCount(clap_plugin const* plugin)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "remote_controls.count");
+    return static_cast<uint32_t>(strtoul(p->config.remotes.c_str(), nullptr, 10));
+}
+
+bool remoteControlsGet(clap_plugin const* plugin, uint32_t index, clap_remote_controls_page* page)
+{
+    TestPlugin* p = self(plugin);
+    if (index == 1 || index >= strtoul(p->config.remotes.c_str(), nullptr, 10)) {
+        return false;
+    }
+    snprintf(page->section_name, sizeof page->section_name, "%s", index == 0 ? "Sekti\xF6n" : "Section");
+    page->page_id = 100 + index;
+    snprintf(page->page_name, sizeof page->page_name, "Page %u", index);
+    for (uint32_t i = 0; i < CLAP_REMOTE_CONTROLS_COUNT; ++i) {
+        page->param_ids[i] = index * 8 + i;
+    }
+    page->is_for_preset = true;
+    return true;
+}
+
+clap_plugin_remote_controls const kRemoteControls = {remoteControlsCount, remoteControlsGet};
+clap_plugin_remote_controls const kBrokenRemoteControls = {remoteControlsCount, nullptr};
+
 double gainGet(clap_plugin const* plugin)
 {
     return self(plugin)->config.gainValue;
@@ -881,6 +1010,9 @@ bool pluginInit(clap_plugin const* plugin)
     p->hostAudioPorts = hostExtension<clap_host_audio_ports>(p, CLAP_EXT_AUDIO_PORTS);
     p->hostNotePorts = hostExtension<clap_host_note_ports>(p, CLAP_EXT_NOTE_PORTS);
     p->hostState = hostExtension<clap_host_state>(p, CLAP_EXT_STATE);
+    p->hostNoteName = hostExtension<clap_host_note_name>(p, CLAP_EXT_NOTE_NAME);
+    p->hostRemoteControls = hostExtension<clap_host_remote_controls>(p, CLAP_EXT_REMOTE_CONTROLS);
+    p->hostVoiceInfo = hostExtension<clap_host_voice_info>(p, CLAP_EXT_VOICE_INFO);
     if (p->config.undo) {
         record(p, "host.get_extension", CLAP_EXT_UNDO);
         p->host->get_extension(p->host, CLAP_EXT_UNDO);
@@ -1033,6 +1165,10 @@ void const* pluginGetExtension(clap_plugin const* plugin, char const* id)
     else if (name == CLAP_EXT_LATENCY && c.latency) extension = &kLatency;
     else if (name == CLAP_EXT_RENDER && c.render) extension = &kRender;
     else if (name == CLAP_EXT_VOICE_INFO && c.voiceInfo) extension = &kVoiceInfo;
+    else if (name == CLAP_EXT_NOTE_NAME && !c.noteNames.empty())
+        extension = c.noteNames == "broken" ? &kBrokenNoteName : &kNoteName;
+    else if (name == CLAP_EXT_REMOTE_CONTROLS && !c.remotes.empty())
+        extension = c.remotes == "broken" ? &kBrokenRemoteControls : &kRemoteControls;
     else if (name == CLAP_EXT_GAIN_ADJUSTMENT_METERING && c.gain) extension = &kGain;
     else if (name == CLAP_EXT_THREAD_POOL && c.threadPool) extension = &kThreadPool;
     else if (name == CLAP_EXT_UNDO_DELTA && c.undo) extension = &kUndoDelta;
