@@ -16,6 +16,7 @@
 #include "clap/ClapParallelJob.h"
 #include "clap/ClapParameterValues.h"
 #include "clap/ClapPlugin.h"
+#include "clap/ClapTimerSupport.h"
 #include "plugin/PluginAudioBus.h"
 #include "plugin/PluginAudioContext.h"
 #include "plugin/PluginException.h"
@@ -69,6 +70,8 @@ HostExtension const HOST_EXTENSIONS[] = {
     {CLAP_EXT_STATE, &STATE},               {CLAP_EXT_LATENCY, &LATENCY},
     {CLAP_EXT_THREAD_POOL, &THREAD_POOL},   {CLAP_EXT_PARAMS, &PARAMS},
     {CLAP_EXT_AUDIO_PORTS, &AUDIO_PORTS},   {CLAP_EXT_NOTE_PORTS, &NOTE_PORTS},
+    {CLAP_EXT_TIMER_SUPPORT, &ClapTimerSupport::HOST_TIMER_SUPPORT},
+    {CLAP_EXT_POSIX_FD_SUPPORT, &ClapTimerSupport::HOST_POSIX_FD_SUPPORT},
 };
 
 String createFailure(std::string const& id, char const* reason)
@@ -633,7 +636,7 @@ void ClapPluginInstance::shutdown()
     if (plugin->destroy != nullptr) {
         plugin->destroy(plugin);
     }
-    // File descriptors and timers join here with their extensions; none can be registered yet.
+    releaseTimersAndFds();
     mPlugin = nullptr;
     mLatency = nullptr;
     mRender = nullptr;

@@ -166,6 +166,15 @@ public:
     static void clapParamsRescan(clap_host const* host, clap_param_rescan_flags flags);
     static void clapParamsClear(clap_host const* host, clap_id id, clap_param_clear_flags flags);
     static void clapParamsRequestFlush(clap_host const* host);
+    // Timers and file descriptors (main thread; served by the host's epoll loop).
+    static bool clapRegisterTimer(clap_host const* host, uint32_t periodMs, clap_id* timerId);
+    static bool clapUnregisterTimer(clap_host const* host, clap_id timerId);
+    static bool clapRegisterFd(clap_host const* host, int fd, clap_posix_fd_flags flags);
+    static bool clapModifyFd(clap_host const* host, int fd, clap_posix_fd_flags flags);
+    static bool clapUnregisterFd(clap_host const* host, int fd);
+    // The timer ids (timerfd numbers) and plug-in descriptors registered now.
+    std::vector<int32_t> const& getTimers() const { return mTimers; }
+    std::vector<int32_t> const& getPosixFds() const { return mPosixFds; }
 
     // A job's task: the plug-in's exec for one index.
     void threadPoolExec(uint32_t taskIndex);
@@ -205,6 +214,16 @@ private:
     // Reports the faults of one block's conversions, each kind once.
     void reportBlockFaults(uint32_t inputFaults, ClapEventConversion::OutputReport const& report, uint32_t rejections);
     void waitForThreadPoolJobs();
+    bool registerTimer(uint32_t periodMs, clap_id* timerId);
+    bool unregisterTimer(clap_id timerId);
+    bool registerFd(int fd, clap_posix_fd_flags flags);
+    bool modifyFd(int fd, clap_posix_fd_flags flags);
+    bool unregisterFd(int fd);
+    // Runs on the main loop when a timer or descriptor is ready, inside a host event.
+    void onTimerReady(int32_t timerFd);
+    void onFdReady(int32_t fd, uint32_t epollEvents);
+    // Shutdown: removes what the plug-in left registered, and reports it.
+    void releaseTimersAndFds();
 
     std::string const mPluginId;
     clap_host mHost;
@@ -262,6 +281,21 @@ private:
     std::atomic<bool> mSysexWithoutPayloadReported{false};
     std::atomic<bool> mOutputMemoryReported{false};
     std::atomic<bool> mNoEventListReported{false};
+    std::atomic<bool> mTimerWithoutExtensionReported{false};
+    std::atomic<bool> mUnregisterTimerWithoutExtensionReported{false};
+    std::atomic<bool> mUnknownTimerReported{false};
+    std::atomic<bool> mFdWithoutExtensionReported{false};
+    std::atomic<bool> mModifyFdWithoutExtensionReported{false};
+    std::atomic<bool> mUnregisterFdWithoutExtensionReported{false};
+    std::atomic<bool> mInvalidFdReported{false};
+    std::atomic<bool> mInvalidModifyFdReported{false};
+    std::atomic<bool> mInvalidUnregisterFdReported{false};
+    std::atomic<bool> mDuplicateFdReported{false};
+    std::atomic<bool> mUnwatchableFdReported{false};
+    std::atomic<bool> mUnknownModifyFdReported{false};
+    std::atomic<bool> mUnknownUnregisterFdReported{false};
+    std::atomic<bool> mLeftoverTimersReported{false};
+    std::atomic<bool> mLeftoverFdsReported{false};
 
     bool mPluginWantsHostUndo = false;
     bool mActivating = false; // while the plug-in's activate runs
@@ -291,4 +325,6 @@ private:
     LockedSharedPtr<ParameterTable const> mParameterTable;
     double mEditorScaleFactor = 1.0;
     uint32_t mScratchMemorySize = 0;
+    std::vector<int32_t> mTimers;   // main thread; timerfd numbers, in registration order
+    std::vector<int32_t> mPosixFds; // main thread; the plug-in's descriptors, in registration order
 };

@@ -28,13 +28,19 @@
 //   saveignoresfailure     save answers true even when a write failed (else false)
 //   presetload             offer clap.preset-load (from_location journals its arguments);
 //                          presetloadfails: it logs an error and answers false
+//   timers fds             offer clap.timer-support / clap.posix-fd-support (on_timer and
+//                          on_fd journal their arguments; on_fd empties its eventfd)
 //   at.<hook>=a,b,...      actions run at a hook: init, activate, process, exec (task 0 only),
-//                          onmain (first on_main_thread only), start
+//                          onmain (first on_main_thread only), start, timer and fd (every
+//                          on_timer / on_fd)
 // Actions: restart process callback (the three host requests), exec:N exec17:N (request_exec
 //   once or 17 times), unsorted oddsize short big sysex17 sysex1m sysexnull outnote
 //   outparam:ID (output pushes),
 //   loginvalid logerror, latency:N (new latency and latency.changed), paramsrescan:F,
 //   audioportsrescan:F, noteportsrescan, markdirty, flush (params.request_flush),
+//   timer:MS (register_timer), untimer (unregister the oldest timer, or again the last
+//   one unregistered), eventfd (an eventfd of its own, made readable and registered for
+//   read), fd:N (register_fd(N, read)), modfd:F, unfd (modify / unregister the eventfd),
 //   own:<action> (the action on a thread of the plug-in's own, joined before going on).
 //
 // Every call is journaled as "<call> <thread>[ <details>]", where thread is main,
@@ -43,6 +49,7 @@
 // (for plug-ins running in another process).
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,7 +178,9 @@ struct Config {
     bool saveIgnoresFailure = false;
     bool presetLoad = false;
     bool presetLoadFails = false;
-    std::vector<std::string> atInit, atActivate, atStart, atProcess, atExec, atOnMain;
+    bool timers = false;
+    bool fds = false;
+    std::vector<std::string> atInit, atActivate, atStart, atProcess, atExec, atOnMain, atTimer, atFd;
 
     bool parse(std::string const& id)
     {
@@ -236,6 +245,10 @@ struct Config {
             else if (key == "at.process") atProcess = splitActions(value);
             else if (key == "at.exec") atExec = splitActions(value);
             else if (key == "at.onmain") atOnMain = splitActions(value);
+            else if (key == "at.timer") atTimer = splitActions(value);
+            else if (key == "at.fd") atFd = splitActions(value);
+            else if (key == "timers") timers = true;
+            else if (key == "fds") fds = true;
             else return false;
         }
         return true;
@@ -305,6 +318,9 @@ struct TestPlugin {
     clap_output_events const* out = nullptr; // during process
     std::vector<uint8_t> bigSysex;
     std::string stateBytes; // main thread
+    std::vector<clap_id> timers;              // registered, oldest first
+    clap_id lastUnregisteredTimer = CLAP_INVALID_ID;
+    int ownFd = -1;                           // the eventfd of the "eventfd" action
 };
 
 TestPlugin* self(clap_plugin const* plugin)
@@ -499,6 +515,40 @@ void runAction(TestPlugin* p, std::string const& action)
         if (p->hostState != nullptr) {
             p->hostState->mark_dirty(p->host);
         }
+    } else if (name == "timer" || name == "untimer") {
+        auto const* timers = hostExtension<clap_host_timer_support>(p, CLAP_EXT_TIMER_SUPPORT);
+        if (name == "timer") {
+            clap_id id = 0;
+            bool const ok = timers != nullptr && timers->register_timer(p->host, number, &id);
+            if (ok) {
+                p->timers.push_back(id);
+            }
+            record(p, "register_timer", argument + " -> " + std::to_string(ok) + " id=" + std::to_string(id));
+        } else {
+            clap_id const id = p->timers.empty() ? p->lastUnregisteredTimer : p->timers.front();
+            bool const ok = timers != nullptr && timers->unregister_timer(p->host, id);
+            if (!p->timers.empty()) {
+                p->timers.erase(p->timers.begin());
+            }
+            p->lastUnregisteredTimer = id;
+            record(p, "unregister_timer", std::to_string(id) + " -> " + std::to_string(ok));
+        }
+    } else if (name == "eventfd" || name == "fd" || name == "modfd" || name == "unfd") {
+        auto const* fds = hostExtension<clap_host_posix_fd_support>(p, CLAP_EXT_POSIX_FD_SUPPORT);
+        int fd = p->ownFd;
+        if (name == "eventfd") {
+            fd = p->ownFd = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
+        } else if (name == "fd") {
+            fd = atoi(argument.c_str());
+        }
+        bool ok = false;
+        if (fds != nullptr) {
+            ok = name == "modfd"  ? fds->modify_fd(p->host, fd, number)
+                 : name == "unfd" ? fds->unregister_fd(p->host, fd)
+                                  : fds->register_fd(p->host, fd, CLAP_POSIX_FD_READ);
+        }
+        record(p, name == "modfd" ? "modify_fd" : name == "unfd" ? "unregister_fd" : "register_fd",
+               "fd=" + std::to_string(fd) + " -> " + std::to_string(ok));
     } else {
         record(p, "unknown-action", action);
     }
@@ -894,6 +944,9 @@ void pluginDestroy(clap_plugin const* plugin)
 {
     TestPlugin* p = self(plugin);
     record(p, "destroy");
+    if (p->ownFd >= 0) {
+        close(p->ownFd);
+    }
     delete p;
 }
 
@@ -1019,6 +1072,28 @@ clap_process_status pluginProcess(clap_plugin const* plugin, clap_process const*
     return p->config.status;
 }
 
+void timerSupportOnTimer(clap_plugin const* plugin, clap_id timerId)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "on_timer", "id=" + std::to_string(timerId));
+    runActions(p, p->config.atTimer);
+}
+
+clap_plugin_timer_support const kTimerSupport = {timerSupportOnTimer};
+
+void fdSupportOnFd(clap_plugin const* plugin, int fd, clap_posix_fd_flags flags)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "on_fd", "fd=" + std::to_string(fd) + " flags=" + std::to_string(flags));
+    if (fd == p->ownFd) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t const read = ::read(fd, &count, sizeof count);
+    }
+    runActions(p, p->config.atFd);
+}
+
+clap_plugin_posix_fd_support const kPosixFdSupport = {fdSupportOnFd};
+
 void const* pluginGetExtension(clap_plugin const* plugin, char const* id)
 {
     TestPlugin* p = self(plugin);
@@ -1038,6 +1113,8 @@ void const* pluginGetExtension(clap_plugin const* plugin, char const* id)
     else if (name == CLAP_EXT_UNDO_DELTA && c.undo) extension = &kUndoDelta;
     else if (name == CLAP_EXT_STATE && c.state) extension = &kState;
     else if (name == CLAP_EXT_PRESET_LOAD && c.presetLoad) extension = &kPresetLoad;
+    else if (name == CLAP_EXT_TIMER_SUPPORT && c.timers) extension = &kTimerSupport;
+    else if (name == CLAP_EXT_POSIX_FD_SUPPORT && c.fds) extension = &kPosixFdSupport;
     if (!c.quiet) {
         record(p, "get_extension", name + (extension != nullptr ? " yes" : " no"));
     }
