@@ -62,6 +62,10 @@ struct HostExtension {
     void const* table;
 };
 
+clap_host_gui const HOST_GUI = {ClapPluginInstance::clapGuiResizeHintsChanged, ClapPluginInstance::clapGuiRequestResize,
+                                ClapPluginInstance::clapGuiRequestShow, ClapPluginInstance::clapGuiRequestHide,
+                                ClapPluginInstance::clapGuiClosed};
+
 // The extensions of later parts of the host (editor, timers, descriptors, note names,
 // remote controls, undo, track info, context menus, transport, mini curve, scratch
 // memory, voice info) are not offered yet.
@@ -70,6 +74,7 @@ HostExtension const HOST_EXTENSIONS[] = {
     {CLAP_EXT_STATE, &STATE},               {CLAP_EXT_LATENCY, &LATENCY},
     {CLAP_EXT_THREAD_POOL, &THREAD_POOL},   {CLAP_EXT_PARAMS, &PARAMS},
     {CLAP_EXT_AUDIO_PORTS, &AUDIO_PORTS},   {CLAP_EXT_NOTE_PORTS, &NOTE_PORTS},
+    {CLAP_EXT_GUI, &HOST_GUI},
     {CLAP_EXT_TIMER_SUPPORT, &ClapTimerSupport::HOST_TIMER_SUPPORT},
     {CLAP_EXT_POSIX_FD_SUPPORT, &ClapTimerSupport::HOST_POSIX_FD_SUPPORT},
 };

@@ -65,7 +65,7 @@ public:
     bool supportsMpe() override { return mNoteDialect == CLAP_NOTE_DIALECT_MIDI_MPE; }
     bool usesMpe() override { return mNoteDialect == CLAP_NOTE_DIALECT_MIDI_MPE; }
     bool supportsNoteExpressions() override { return mNoteDialect == CLAP_NOTE_DIALECT_CLAP; }
-    bool supportsEditorDpiScaling() override { return false; }
+    bool supportsEditorDpiScaling() override { return true; }
     bool hasHardRealtimeRequirement() override;
     base::core::String getName() override;
     base::core::String getVendor() override;
@@ -110,19 +110,26 @@ public:
     void setParameterAutomationIndication(uint32_t id, int32_t automationState, uint8_t red, uint8_t green,
                                           uint8_t blue) override;
 
-    // --- note names and editor (not offered yet), state and presets --------------------------------------
+    // --- note names (not offered yet), editor, state and presets -------------------------------------------
     base::core::String getNoteName(int32_t, int32_t) override { return base::core::String(); }
-    bool hasEditor() override { return false; }
-    bool prefersFloatingEditor() override { return false; }
-    bool isEditorResizable() override { return false; }
-    bool constrainEditorSize(int32_t&, int32_t&) override { return false; }
-    void closeEditor() override {}
-    void setEditorContentScaleFactor(double factor) override { mEditorScaleFactor = factor; }
-    bool getPluginSize(int32_t&, int32_t&) override { return false; }
-    bool attachEditor() override { return false; }
-    bool openFloatingEditor(uint32_t) override { return false; }
-    void setFloatingEditorTitle(base::core::String const&) override {}
-    bool resizePlugin(int32_t, int32_t) override { return false; }
+    // The editor (the plug-in's "clap.gui", X11 only; ClapPluginInstanceGui.cpp).
+    bool hasEditor() override;
+    bool prefersFloatingEditor() override;
+    bool isEditorResizable() override;
+    bool constrainEditorSize(int32_t& width, int32_t& height) override;
+    bool getEditorResizeHints(bool& preserveAspectRatio, uint32_t& numerator, uint32_t& denominator) override;
+    void closeEditor() override;
+    void hideEditor() override;
+    void showEditor() override;
+    bool createEditor() override;
+    void setEditorContentScaleFactor(double factor) override;
+    bool getPluginSize(int32_t& width, int32_t& height) override;
+    bool attachEditor() override;
+    bool openFloatingEditor(uint32_t parentWindow) override;
+    void setFloatingEditorTitle(base::core::String const& title) override;
+    bool resizePlugin(int32_t width, int32_t height) override;
+    void setEditorSize(int32_t width, int32_t height) override;
+    bool isGuiCreated() const { return mGuiCreated; }
     // State files and presets (ClapStateFile); failures throw base::core::IOException.
     void loadPresetFile(base::core::String const& path) override;
     void savePresetFile(base::core::String const& path) override;
@@ -172,6 +179,11 @@ public:
     static bool clapRegisterFd(clap_host const* host, int fd, clap_posix_fd_flags flags);
     static bool clapModifyFd(clap_host const* host, int fd, clap_posix_fd_flags flags);
     static bool clapUnregisterFd(clap_host const* host, int fd);
+    static void clapGuiResizeHintsChanged(clap_host const* host);
+    static bool clapGuiRequestResize(clap_host const* host, uint32_t width, uint32_t height);
+    static bool clapGuiRequestShow(clap_host const* host);
+    static bool clapGuiRequestHide(clap_host const* host);
+    static void clapGuiClosed(clap_host const* host, bool wasDestroyed);
     // The timer ids (timerfd numbers) and plug-in descriptors registered now.
     std::vector<int32_t> const& getTimers() const { return mTimers; }
     std::vector<int32_t> const& getPosixFds() const { return mPosixFds; }
@@ -223,6 +235,12 @@ private:
     void onTimerReady(int32_t timerFd);
     void onFdReady(int32_t fd, uint32_t epollEvents);
     // Shutdown: removes what the plug-in left registered, and reports it.
+    bool isGuiUsable() const;
+    void probeGuiApis();
+    // The host's and the plug-in's resize share this: the plug-in's size when it can
+    // resize, and the editor window's size in any case.
+    bool applyGuiResizeRequest(int32_t width, int32_t height);
+    bool requestShowOrHide(bool show, bool report);
     void releaseTimersAndFds();
 
     std::string const mPluginId;
@@ -296,6 +314,12 @@ private:
     std::atomic<bool> mUnknownUnregisterFdReported{false};
     std::atomic<bool> mLeftoverTimersReported{false};
     std::atomic<bool> mLeftoverFdsReported{false};
+    std::atomic<bool> mResizeWithoutGuiReported{false};
+    std::atomic<bool> mResizeOnAudioThreadReported{false};
+    std::atomic<bool> mResizeOutOfRangeReported{false};
+    std::atomic<bool> mShowWithoutGuiReported{false};
+    std::atomic<bool> mHideWithoutGuiReported{false};
+    std::atomic<bool> mClosedWithoutGuiReported{false};
 
     bool mPluginWantsHostUndo = false;
     bool mActivating = false; // while the plug-in's activate runs
@@ -324,6 +348,10 @@ private:
     std::vector<clap_param_info> mParamInfos; // main thread; one per plug-in position
     LockedSharedPtr<ParameterTable const> mParameterTable;
     double mEditorScaleFactor = 1.0;
+    bool mGuiCreated = false; // from a successful create until closeEditor destroys it
+    bool mGuiApisProbed = false;
+    bool mGuiEmbeddedSupported = false;
+    bool mGuiFloatingSupported = false;
     uint32_t mScratchMemorySize = 0;
     std::vector<int32_t> mTimers;   // main thread; timerfd numbers, in registration order
     std::vector<int32_t> mPosixFds; // main thread; the plug-in's descriptors, in registration order
