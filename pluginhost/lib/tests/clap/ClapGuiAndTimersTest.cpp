@@ -1,8 +1,11 @@
-// CLAP timers and plug-in file descriptors on the host's epoll loop, with the CLAP test
-// plug-in in a host of this process: timer periods and ids, the plug-in callbacks inside
-// a host event, descriptor registration both ways, the misuse reports and shutdown.
+// CLAP timers and plug-in file descriptors on the host's epoll loop, and the CLAP editor,
+// with the CLAP test plug-in (and the zam editors) in a host of this process: timer
+// periods and ids, the plug-in callbacks inside a host event, descriptor registration,
+// the misuse reports and shutdown; editor capabilities, embedded and floating editors,
+// the plug-in's resize, show, hide and closed requests.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -11,11 +14,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "clap/ClapPluginInstance.h"
 #include "plugin/PluginApi.h"
+#include "plugin/PluginWindow.h"
 #include "support/TestSupport.h"
 #include "support/clap/TestClapJournal.h"
+#include "support/clap/ZamClapPlugins.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -341,6 +347,227 @@ TEST_F(ClapTimerSupportTest, registrationsLeftAtShutdownAreReportedOnceAndReleas
     mJournal.clear();
     mHost->getEventLoop().wait(50);
     EXPECT_TRUE(journal("on_").empty());
+}
+
+// --- The editor ------------------------------------------------------------------------------------------
+
+class ClapEditorTest : public ClapTimerSupportTest {
+protected:
+    static void open(ClapPluginInstance& instance, uint32_t parent = 0)
+    {
+        instance.openGUI(parent, String("Title"), false, 0, 0, false, 0, 0, 1.0, 0, 0, 1280, 800);
+    }
+
+    static clap_host_gui const* gui(ClapPluginInstance& instance)
+    {
+        clap_host const* host = instance.getClapHost();
+        return static_cast<clap_host_gui const*>(host->get_extension(host, CLAP_EXT_GUI));
+    }
+
+    // The number of timerfds this process holds.
+    static int timerFdCount()
+    {
+        int count = 0;
+        if (DIR* directory = opendir("/proc/self/fd")) {
+            while (dirent* entry = readdir(directory)) {
+                if (entry->d_name[0] != '.' && fdTarget(atoi(entry->d_name)) == "anon_inode:[timerfd]") {
+                    ++count;
+                }
+            }
+            closedir(directory);
+        }
+        return count;
+    }
+};
+
+TEST_F(ClapEditorTest, theEditorIsOfferedOnlyForACompleteX11GuiAndFloatsWhenThePluginPrefersIt)
+{
+    struct Case {
+        std::string options;
+        bool hasEditor;
+        bool floating;
+    };
+    Case const cases[] = {
+        {"/gui=embedded", true, false},
+        {"/gui=floating", true, true},
+        {"/gui=both", true, false},
+        {"/gui=embedded/guiprefer=floating", true, true},
+        {"/gui=both/guinotitle", false, false},
+        {"", false, false},
+    };
+    int32_t id = 1;
+    for (Case const& c : cases) {
+        ClapPluginInstance& instance = created(EFFECT + c.options, id++);
+        EXPECT_EQ(instance.hasEditor(), c.hasEditor) << c.options;
+        EXPECT_EQ(instance.prefersFloatingEditor(), c.floating) << c.options;
+        EXPECT_TRUE(instance.supportsEditorDpiScaling());
+    }
+    // Probed once (embedded, floating) per instance with a usable gui.
+    EXPECT_EQ(journal("gui.is_api_supported").size(), 8u);
+}
+
+TEST_F(ClapEditorTest, anEmbeddedEditorLivesInTheEditorWindowAndFollowsThePluginsRequests)
+{
+    ClapPluginInstance& instance = finished(EFFECT + "/gui=embedded");
+    mJournal.clear();
+    open(instance);
+    ASSERT_NE(instance.getEditorWindow(), nullptr);
+    EXPECT_TRUE(instance.isGuiCreated());
+    EXPECT_EQ(instance.getEditorWindow()->getWidth(), 400);
+    EXPECT_EQ(instance.getEditorWindow()->getHeight(), 300);
+    EXPECT_EQ(journal("gui.create"), (Lines{"gui.create main x11 0"}));
+    EXPECT_EQ(journal("gui.set_parent").size(), 1u);
+    EXPECT_TRUE(journal("gui.set_scale").empty()); // 1.0 is what the plug-in starts with
+
+    instance.setEditorContentScaleFactor(2.0);
+    instance.setEditorContentScaleFactor(2.0);
+    EXPECT_EQ(journal("gui.set_scale"), (Lines{"gui.set_scale main 2"}));
+
+    // Not resizable: the window takes the size, the plug-in is not asked.
+    clap_host const* host = instance.getClapHost();
+    EXPECT_TRUE(gui(instance)->request_resize(host, 800, 300));
+    EXPECT_EQ(instance.getEditorWindow()->getWidth(), 800);
+    EXPECT_TRUE(journal("gui.set_size").empty());
+
+    std::string const log = captureFd(1, [&] {
+        EXPECT_FALSE(gui(instance)->request_resize(host, 5, 300));
+        EXPECT_FALSE(gui(instance)->request_resize(host, 16001, 300));
+    });
+    EXPECT_EQ(countOf(log, "Plug-in misbehaving: Plugin called clap_host_gui->request_resize() with an invalid "
+                           "size: 5 x 300"),
+              1u)
+        << log;
+    EXPECT_EQ(instance.getEditorWindow()->getWidth(), 800);
+
+    // closed(false) only hides: a later show request maps the window again.
+    gui(instance)->closed(host, false);
+    EXPECT_TRUE(instance.isEditorHidden());
+    mJournal.clear();
+    EXPECT_TRUE(gui(instance)->request_show(host));
+    EXPECT_FALSE(instance.isEditorHidden());
+    EXPECT_EQ(journal("gui.show").size(), 1u);
+    EXPECT_TRUE(gui(instance)->request_hide(host));
+    EXPECT_TRUE(instance.isEditorHidden());
+    EXPECT_EQ(journal("gui.hide").size(), 1u);
+
+    instance.closeEditor();
+    EXPECT_EQ(instance.getEditorWindow(), nullptr);
+    EXPECT_FALSE(instance.isGuiCreated());
+    EXPECT_EQ(journal("gui.destroy").size(), 1u);
+}
+
+TEST_F(ClapEditorTest, aResizeRequestedFromAWorkerThreadIsAnsweredAtOnceAndAppliedOnTheMainThread)
+{
+    ClapPluginInstance& instance = finished(EFFECT + "/gui=embedded/guiresize");
+    open(instance);
+    ASSERT_NE(instance.getEditorWindow(), nullptr);
+    mJournal.clear();
+    bool answer = false;
+    std::thread([&] { answer = gui(instance)->request_resize(instance.getClapHost(), 800, 300); }).join();
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(instance.getEditorWindow()->getWidth(), 400);
+    mHost->runPendingActions();
+    EXPECT_EQ(instance.getEditorWindow()->getWidth(), 800);
+    EXPECT_EQ(journal("gui.set_size"), (Lines{"gui.set_size main 800x300"}));
+
+    // The constraint of a resizable editor.
+    int32_t width = 405;
+    int32_t height = 20;
+    EXPECT_TRUE(instance.constrainEditorSize(width, height));
+    EXPECT_EQ(width, 400);
+    EXPECT_EQ(height, 100);
+    bool preserve = false;
+    uint32_t numerator = 0;
+    uint32_t denominator = 0;
+    EXPECT_TRUE(instance.getEditorResizeHints(preserve, numerator, denominator));
+    EXPECT_TRUE(preserve);
+    EXPECT_EQ(numerator, 2u);
+    EXPECT_EQ(denominator, 1u);
+
+    // closed(true): the editor is gone and the engine hears of it.
+    std::thread([&] { gui(instance)->closed(instance.getClapHost(), true); }).join();
+    mHost->runPendingActions();
+    EXPECT_EQ(instance.getEditorWindow(), nullptr);
+    EXPECT_FALSE(instance.isGuiCreated());
+    mHandler->sendPendingResponses();
+    EXPECT_TRUE(batchesName("PluginWindowClosedNotification"));
+}
+
+TEST_F(ClapEditorTest, aFloatingEditorIsTransientForTheEnginesWindowAndHasNoWindowOfOurs)
+{
+    ClapPluginInstance& instance = finished(EFFECT + "/gui=floating");
+    mJournal.clear();
+    open(instance, 77);
+    EXPECT_TRUE(instance.isFloatingEditorOpen());
+    EXPECT_EQ(instance.getEditorWindow(), nullptr);
+    EXPECT_EQ(journal("gui.create"), (Lines{"gui.create main x11 1"}));
+    EXPECT_EQ(journal("gui.set_transient"), (Lines{"gui.set_transient main 77"}));
+    EXPECT_EQ(journal("gui.suggest_title"), (Lines{"gui.suggest_title main Title"}));
+    EXPECT_EQ(journal("gui.show").size(), 1u);
+
+    std::string const log = captureFd(1, [&] {
+        EXPECT_FALSE(gui(instance)->request_resize(instance.getClapHost(), 800, 300));
+    });
+    EXPECT_EQ(countOf(log, "Plugin called clap_host_gui->request_resize() but do not have an opened gui"), 1u) << log;
+
+    instance.closeEditor();
+    EXPECT_FALSE(instance.isFloatingEditorOpen());
+    EXPECT_EQ(journal("gui.destroy").size(), 1u);
+}
+
+TEST_F(ClapEditorTest, requestsWithoutAnOpenedGuiAreRefusedAndReportedOnceEach)
+{
+    ClapPluginInstance& instance = finished(EFFECT + "/gui=embedded");
+    clap_host const* host = instance.getClapHost();
+    std::string const log = captureFd(1, [&] {
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_FALSE(gui(instance)->request_resize(host, 800, 300));
+            EXPECT_FALSE(gui(instance)->request_show(host));
+            EXPECT_FALSE(gui(instance)->request_hide(host));
+            gui(instance)->closed(host, true);
+        }
+        // Posted from another thread: accepted, and dropped silently.
+        std::thread([&] { EXPECT_TRUE(gui(instance)->request_show(host)); }).join();
+        mHost->runPendingActions();
+    });
+    for (char const* call : {"request_resize", "request_show", "request_hide", "closed"}) {
+        EXPECT_EQ(countOf(log, std::string("Plug-in misbehaving: Plugin called clap_host_gui->") + call +
+                                   "() but do not have an opened gui"),
+                  1u)
+            << log;
+    }
+}
+
+TEST_F(ClapEditorTest, zamEditorsEmbedAtTheirOwnSizeAndRunATimerOnlyWhileShown)
+{
+    if (sizeof(void*) != 4 || zamClapLibraries().empty()) {
+        GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
+    }
+    SmartPtr<PluginInstance> created = mHost->createPluginInstance(
+        1, PluginApi::CLAP, String("/usr/lib/clap/ZamComp.clap"), String("urn:zamaudio:ZamComp"), 48000, 64, false, 0,
+        String(), String());
+    auto& instance = dynamic_cast<ClapPluginInstance&>(*created);
+    mInstances.emplace_back(&instance);
+    ASSERT_TRUE(instance.hasEditor());
+    EXPECT_FALSE(instance.prefersFloatingEditor());
+    EXPECT_FALSE(instance.isEditorResizable());
+    int const before = timerFdCount();
+    std::string const log = captureFd(1, [&] {
+        open(instance);
+        ASSERT_NE(instance.getEditorWindow(), nullptr);
+        EXPECT_EQ(instance.getEditorWindow()->getWidth(), 800);
+        EXPECT_EQ(instance.getEditorWindow()->getHeight(), 107);
+        EXPECT_EQ(instance.getTimers().size(), 1u);
+        EXPECT_EQ(timerFdCount(), before + 1);
+        // The editor repaints from its timer on the host's loop.
+        for (int i = 0; i < 5; ++i) {
+            mHost->getEventLoop().wait(100);
+        }
+        instance.closeEditor();
+    });
+    EXPECT_TRUE(instance.getTimers().empty());
+    EXPECT_EQ(timerFdCount(), before);
+    EXPECT_EQ(log.find("misbehaving"), std::string::npos) << log;
 }
 
 } // namespace
