@@ -231,6 +231,8 @@ private:
     bool registerFd(int fd, clap_posix_fd_flags flags);
     bool modifyFd(int fd, clap_posix_fd_flags flags);
     bool unregisterFd(int fd);
+    // The checks modify_fd and unregister_fd share, with their reports; true for a listed descriptor.
+    bool checkListedFd(int fd, bool modify);
     // Runs on the main loop when a timer or descriptor is ready, inside a host event.
     void onTimerReady(int32_t timerFd);
     void onFdReady(int32_t fd, uint32_t epollEvents);
@@ -241,6 +243,8 @@ private:
     // resize, and the editor window's size in any case.
     bool applyGuiResizeRequest(int32_t width, int32_t height);
     bool requestShowOrHide(bool show, bool report);
+    // At once on the main thread, else posted there and answered true.
+    static bool requestShowOrHideFrom(ClapPluginInstance* instance, bool show);
     void releaseTimersAndFds();
 
     std::string const mPluginId;

@@ -296,29 +296,24 @@ bool ClapPluginInstance::requestShowOrHide(bool show, bool report)
 
 bool ClapPluginInstance::clapGuiRequestShow(clap_host const* host)
 {
-    ClapPluginInstance* instance = fromHost(host);
-    if (instance == nullptr) {
-        return false;
-    }
-    SmartPtr<ClapPluginInstance> self(instance);
-    if (instance->isMainThread()) {
-        return instance->requestShowOrHide(true, true);
-    }
-    instance->getPluginHost()->postToMainThread([self] { self->requestShowOrHide(true, false); });
-    return true;
+    return requestShowOrHideFrom(fromHost(host), true);
 }
 
 bool ClapPluginInstance::clapGuiRequestHide(clap_host const* host)
 {
-    ClapPluginInstance* instance = fromHost(host);
+    return requestShowOrHideFrom(fromHost(host), false);
+}
+
+bool ClapPluginInstance::requestShowOrHideFrom(ClapPluginInstance* instance, bool show)
+{
     if (instance == nullptr) {
         return false;
     }
     SmartPtr<ClapPluginInstance> self(instance);
     if (instance->isMainThread()) {
-        return instance->requestShowOrHide(false, true);
+        return instance->requestShowOrHide(show, true);
     }
-    instance->getPluginHost()->postToMainThread([self] { self->requestShowOrHide(false, false); });
+    instance->getPluginHost()->postToMainThread([self, show] { self->requestShowOrHide(show, false); });
     return true;
 }
 

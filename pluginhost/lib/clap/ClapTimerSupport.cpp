@@ -262,23 +262,40 @@ bool ClapPluginInstance::registerFd(int fd, clap_posix_fd_flags flags)
     return true;
 }
 
-bool ClapPluginInstance::modifyFd(int fd, clap_posix_fd_flags flags)
+bool ClapPluginInstance::checkListedFd(int fd, bool modify)
 {
     queryPluginExtensions();
+    char const* const call = modify ? "modify_fd" : "unregister_fd";
     if (mPosixFdSupport == nullptr || mPosixFdSupport->on_fd == nullptr) {
-        pluginMisbehaving(mModifyFdWithoutExtensionReported,
-                          "clap_host_posix_fd_support.modify_fd() was called but the plugin do not provide "
-                          "clap_plugin_posix_fd_support interface");
+        pluginMisbehaving(modify ? mModifyFdWithoutExtensionReported : mUnregisterFdWithoutExtensionReported,
+                          String(StringBuilder("clap_host_posix_fd_support.")
+                                     .append(call)
+                                     .append("() was called but the plugin do not provide "
+                                             "clap_plugin_posix_fd_support interface")));
         return false;
     }
     if (fd < 0) {
-        pluginMisbehaving(mInvalidModifyFdReported,
-                          withNumber("Plugin called clap_host_event_loop.modify_fd with an invalid fd: ", fd));
+        pluginMisbehaving(modify ? mInvalidModifyFdReported : mInvalidUnregisterFdReported,
+                          String(StringBuilder("Plugin called clap_host_event_loop.")
+                                     .append(call)
+                                     .append(" with an invalid fd: ")
+                                     .append(fd)));
         return false;
     }
     if (!contains(mPosixFds, fd)) {
-        pluginMisbehaving(mUnknownModifyFdReported,
-                          withNumber("clap_host_event_loop.modify_fd() was with an unknown file descriptor: ", fd));
+        pluginMisbehaving(modify ? mUnknownModifyFdReported : mUnknownUnregisterFdReported,
+                          String(StringBuilder("clap_host_event_loop.")
+                                     .append(call)
+                                     .append("() was with an unknown file descriptor: ")
+                                     .append(fd)));
+        return false;
+    }
+    return true;
+}
+
+bool ClapPluginInstance::modifyFd(int fd, clap_posix_fd_flags flags)
+{
+    if (!checkListedFd(fd, true)) {
         return false;
     }
     PluginHost& host = *getPluginHost();
@@ -290,21 +307,7 @@ bool ClapPluginInstance::modifyFd(int fd, clap_posix_fd_flags flags)
 bool ClapPluginInstance::unregisterFd(int fd)
 {
     SmartPtr<ClapPluginInstance> const keep(this); // a registration may hold the last reference
-    queryPluginExtensions();
-    if (mPosixFdSupport == nullptr || mPosixFdSupport->on_fd == nullptr) {
-        pluginMisbehaving(mUnregisterFdWithoutExtensionReported,
-                          "clap_host_posix_fd_support.unregister_fd() was called but the plugin do not provide "
-                          "clap_plugin_posix_fd_support interface");
-        return false;
-    }
-    if (fd < 0) {
-        pluginMisbehaving(mInvalidUnregisterFdReported,
-                          withNumber("Plugin called clap_host_event_loop.unregister_fd with an invalid fd: ", fd));
-        return false;
-    }
-    if (!contains(mPosixFds, fd)) {
-        pluginMisbehaving(mUnknownUnregisterFdReported,
-                          withNumber("clap_host_event_loop.unregister_fd() was with an unknown file descriptor: ", fd));
+    if (!checkListedFd(fd, false)) {
         return false;
     }
     PluginHost& host = *getPluginHost();
