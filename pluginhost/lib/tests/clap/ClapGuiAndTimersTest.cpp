@@ -557,6 +557,11 @@ TEST_F(ClapEditorTest, zamEditorsEmbedAtTheirOwnSizeAndRunATimerOnlyWhileShown)
         ASSERT_NE(instance.getEditorWindow(), nullptr);
         EXPECT_EQ(instance.getEditorWindow()->getWidth(), 800);
         EXPECT_EQ(instance.getEditorWindow()->getHeight(), 107);
+        int32_t x = 0;
+        int32_t y = 0;
+        instance.getEditorWindow()->getPosition(x, y);
+        EXPECT_EQ(x, (1280 - 800) / 2); // centred on the display the engine named
+        EXPECT_EQ(y, (800 - 107) / 2);
         EXPECT_EQ(instance.getTimers().size(), 1u);
         EXPECT_EQ(timerFdCount(), before + 1);
         // The editor repaints from its timer on the host's loop.
