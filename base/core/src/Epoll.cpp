@@ -38,15 +38,18 @@ Epoll::~Epoll()
     }
 }
 
-void Epoll::addFd(int32_t fd, uint32_t events, Callback callback)
+bool Epoll::addFd(int32_t fd, uint32_t events, Callback callback)
 {
     epoll_event event {};
     event.events = events;
     event.data.fd = fd;
     if (epoll_ctl(mFd, EPOLL_CTL_ADD, fd, &event) != 0) {
         log(mLogCategory, LogSeverity::Error, systemCallFailure("addFd epoll_ctl: ", errno));
+        // A duplicate keeps its first callback; a refused descriptor's callback could never run.
+        return false;
     }
     mCallbacks.emplace(fd, std::move(callback));
+    return true;
 }
 
 void Epoll::modFd(int32_t fd, uint32_t events)

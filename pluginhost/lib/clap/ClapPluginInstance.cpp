@@ -16,6 +16,7 @@
 #include "clap/ClapParallelJob.h"
 #include "clap/ClapParameterValues.h"
 #include "clap/ClapPlugin.h"
+#include "clap/ClapTimerSupport.h"
 #include "plugin/PluginAudioBus.h"
 #include "plugin/PluginAudioContext.h"
 #include "plugin/PluginException.h"
@@ -65,8 +66,12 @@ struct HostExtension {
     void const* table;
 };
 
-// The extensions of later parts of the host (editor, timers, descriptors, undo, track
-// info, context menus, transport, mini curve, scratch memory) are not offered yet.
+clap_host_gui const HOST_GUI = {ClapPluginInstance::clapGuiResizeHintsChanged, ClapPluginInstance::clapGuiRequestResize,
+                                ClapPluginInstance::clapGuiRequestShow, ClapPluginInstance::clapGuiRequestHide,
+                                ClapPluginInstance::clapGuiClosed};
+
+// The extensions of later parts of the host (undo, track info, context menus,
+// transport, mini curve, scratch memory) are not offered yet.
 HostExtension const HOST_EXTENSIONS[] = {
     {CLAP_EXT_THREAD_CHECK, &THREAD_CHECK}, {CLAP_EXT_LOG, &LOG},
     {CLAP_EXT_STATE, &STATE},               {CLAP_EXT_LATENCY, &LATENCY},
@@ -76,6 +81,9 @@ HostExtension const HOST_EXTENSIONS[] = {
     {CLAP_EXT_REMOTE_CONTROLS, &REMOTE_CONTROLS},
     {CLAP_EXT_REMOTE_CONTROLS_DRAFT, &REMOTE_CONTROLS},
     {CLAP_EXT_VOICE_INFO, &VOICE_INFO},
+    {CLAP_EXT_GUI, &HOST_GUI},
+    {CLAP_EXT_TIMER_SUPPORT, &ClapTimerSupport::HOST_TIMER_SUPPORT},
+    {CLAP_EXT_POSIX_FD_SUPPORT, &ClapTimerSupport::HOST_POSIX_FD_SUPPORT},
 };
 
 String createFailure(std::string const& id, char const* reason)
@@ -640,7 +648,7 @@ void ClapPluginInstance::shutdown()
     if (plugin->destroy != nullptr) {
         plugin->destroy(plugin);
     }
-    // File descriptors and timers join here with their extensions; none can be registered yet.
+    releaseTimersAndFds();
     mPlugin = nullptr;
     mLatency = nullptr;
     mRender = nullptr;

@@ -65,7 +65,7 @@ public:
     bool supportsMpe() override { return mNoteDialect == CLAP_NOTE_DIALECT_MIDI_MPE; }
     bool usesMpe() override { return mNoteDialect == CLAP_NOTE_DIALECT_MIDI_MPE; }
     bool supportsNoteExpressions() override { return mNoteDialect == CLAP_NOTE_DIALECT_CLAP; }
-    bool supportsEditorDpiScaling() override { return false; }
+    bool supportsEditorDpiScaling() override { return true; }
     bool hasHardRealtimeRequirement() override;
     base::core::String getName() override;
     base::core::String getVendor() override;
@@ -123,18 +123,25 @@ public:
     static constexpr uint32_t MAX_NOTE_NAMES = 129 * 129;
     static constexpr uint32_t MAX_REMOTE_CONTROLS_PAGES = 1024;
 
-    // --- editor (not offered yet), state and presets --------------------------------------
-    bool hasEditor() override { return false; }
-    bool prefersFloatingEditor() override { return false; }
-    bool isEditorResizable() override { return false; }
-    bool constrainEditorSize(int32_t&, int32_t&) override { return false; }
-    void closeEditor() override {}
-    void setEditorContentScaleFactor(double factor) override { mEditorScaleFactor = factor; }
-    bool getPluginSize(int32_t&, int32_t&) override { return false; }
-    bool attachEditor() override { return false; }
-    bool openFloatingEditor(uint32_t) override { return false; }
-    void setFloatingEditorTitle(base::core::String const&) override {}
-    bool resizePlugin(int32_t, int32_t) override { return false; }
+    // --- editor, state and presets ----------------------------------------------------------
+    // The editor (the plug-in's "clap.gui", X11 only; ClapPluginInstanceGui.cpp).
+    bool hasEditor() override;
+    bool prefersFloatingEditor() override;
+    bool isEditorResizable() override;
+    bool constrainEditorSize(int32_t& width, int32_t& height) override;
+    bool getEditorResizeHints(bool& preserveAspectRatio, uint32_t& numerator, uint32_t& denominator) override;
+    void closeEditor() override;
+    void hideEditor() override;
+    void showEditor() override;
+    bool createEditor() override;
+    void setEditorContentScaleFactor(double factor) override;
+    bool getPluginSize(int32_t& width, int32_t& height) override;
+    bool attachEditor() override;
+    bool openFloatingEditor(uint32_t parentWindow) override;
+    void setFloatingEditorTitle(base::core::String const& title) override;
+    bool resizePlugin(int32_t width, int32_t height) override;
+    void setEditorSize(int32_t width, int32_t height) override;
+    bool isGuiCreated() const { return mGuiCreated; }
     // State files and presets (ClapStateFile); failures throw base::core::IOException.
     void loadPresetFile(base::core::String const& path) override;
     void savePresetFile(base::core::String const& path) override;
@@ -182,6 +189,20 @@ public:
     static void clapRemoteControlsChanged(clap_host const* host);
     static void clapRemoteControlsSuggestPage(clap_host const* host, clap_id pageId);
     static void clapVoiceInfoChanged(clap_host const* host);
+    // Timers and file descriptors (main thread; served by the host's epoll loop).
+    static bool clapRegisterTimer(clap_host const* host, uint32_t periodMs, clap_id* timerId);
+    static bool clapUnregisterTimer(clap_host const* host, clap_id timerId);
+    static bool clapRegisterFd(clap_host const* host, int fd, clap_posix_fd_flags flags);
+    static bool clapModifyFd(clap_host const* host, int fd, clap_posix_fd_flags flags);
+    static bool clapUnregisterFd(clap_host const* host, int fd);
+    static void clapGuiResizeHintsChanged(clap_host const* host);
+    static bool clapGuiRequestResize(clap_host const* host, uint32_t width, uint32_t height);
+    static bool clapGuiRequestShow(clap_host const* host);
+    static bool clapGuiRequestHide(clap_host const* host);
+    static void clapGuiClosed(clap_host const* host, bool wasDestroyed);
+    // The timer ids (timerfd numbers) and plug-in descriptors registered now.
+    std::vector<int32_t> const& getTimers() const { return mTimers; }
+    std::vector<int32_t> const& getPosixFds() const { return mPosixFds; }
 
     // A job's task: the plug-in's exec for one index.
     void threadPoolExec(uint32_t taskIndex);
@@ -226,6 +247,26 @@ private:
     // Reports the faults of one block's conversions, each kind once.
     void reportBlockFaults(uint32_t inputFaults, ClapEventConversion::OutputReport const& report, uint32_t rejections);
     void waitForThreadPoolJobs();
+    bool registerTimer(uint32_t periodMs, clap_id* timerId);
+    bool unregisterTimer(clap_id timerId);
+    bool registerFd(int fd, clap_posix_fd_flags flags);
+    bool modifyFd(int fd, clap_posix_fd_flags flags);
+    bool unregisterFd(int fd);
+    // The checks modify_fd and unregister_fd share, with their reports; true for a listed descriptor.
+    bool checkListedFd(int fd, bool modify);
+    // Runs on the main loop when a timer or descriptor is ready, inside a host event.
+    void onTimerReady(int32_t timerFd);
+    void onFdReady(int32_t fd, uint32_t epollEvents);
+    // Shutdown: removes what the plug-in left registered, and reports it.
+    bool isGuiUsable() const;
+    void probeGuiApis();
+    // The host's and the plug-in's resize share this: the plug-in's size when it can
+    // resize, and the editor window's size in any case.
+    bool applyGuiResizeRequest(int32_t width, int32_t height);
+    bool requestShowOrHide(bool show, bool report);
+    // At once on the main thread, else posted there and answered true.
+    static bool requestShowOrHideFrom(ClapPluginInstance* instance, bool show);
+    void releaseTimersAndFds();
 
     std::string const mPluginId;
     clap_host mHost;
@@ -289,6 +330,27 @@ private:
     std::atomic<bool> mTooManyNoteNamesReported{false};
     std::atomic<bool> mRemoteControlsUnusableReported{false};
     std::atomic<bool> mTooManyRemoteControlsPagesReported{false};
+    std::atomic<bool> mTimerWithoutExtensionReported{false};
+    std::atomic<bool> mUnregisterTimerWithoutExtensionReported{false};
+    std::atomic<bool> mUnknownTimerReported{false};
+    std::atomic<bool> mFdWithoutExtensionReported{false};
+    std::atomic<bool> mModifyFdWithoutExtensionReported{false};
+    std::atomic<bool> mUnregisterFdWithoutExtensionReported{false};
+    std::atomic<bool> mInvalidFdReported{false};
+    std::atomic<bool> mInvalidModifyFdReported{false};
+    std::atomic<bool> mInvalidUnregisterFdReported{false};
+    std::atomic<bool> mDuplicateFdReported{false};
+    std::atomic<bool> mUnwatchableFdReported{false};
+    std::atomic<bool> mUnknownModifyFdReported{false};
+    std::atomic<bool> mUnknownUnregisterFdReported{false};
+    std::atomic<bool> mLeftoverTimersReported{false};
+    std::atomic<bool> mLeftoverFdsReported{false};
+    std::atomic<bool> mResizeWithoutGuiReported{false};
+    std::atomic<bool> mResizeOnAudioThreadReported{false};
+    std::atomic<bool> mResizeOutOfRangeReported{false};
+    std::atomic<bool> mShowWithoutGuiReported{false};
+    std::atomic<bool> mHideWithoutGuiReported{false};
+    std::atomic<bool> mClosedWithoutGuiReported{false};
 
     bool mPluginWantsHostUndo = false;
     bool mActivating = false; // while the plug-in's activate runs
@@ -320,5 +382,11 @@ private:
     // The note names by (channel + 1) * 129 + (key + 1), each -1 meaning any (main thread).
     bool mNoteNamesRead = false;
     std::unordered_map<uint32_t, base::core::String> mNoteNames;
+    bool mGuiCreated = false; // from a successful create until closeEditor destroys it
+    bool mGuiApisProbed = false;
+    bool mGuiEmbeddedSupported = false;
+    bool mGuiFloatingSupported = false;
     uint32_t mScratchMemorySize = 0;
+    std::vector<int32_t> mTimers;   // main thread; timerfd numbers, in registration order
+    std::vector<int32_t> mPosixFds; // main thread; the plug-in's descriptors, in registration order
 };

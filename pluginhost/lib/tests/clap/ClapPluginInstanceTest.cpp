@@ -275,9 +275,9 @@ TEST_F(ClapPluginInstanceTest, theHostAnswersItsOwnExtensionsOnly)
         {"clap.thread-check", true}, {"clap.log", true},         {"clap.state", true},
         {"clap.latency", true},      {"clap.thread-pool", true}, {"clap.params", true},
         {"clap.audio-ports", true},  {"clap.note-ports", true},  {"clap.preset-load", false},
-        {"clap.render", false},      {"clap.gui", false},        {"clap.context-menu/1", false},
-        {"clap.context-menu.draft/0", false}, {"clap.undo/4", false}, {"clap.timer-support", false},
-        {"clap.posix-fd-support", false},     {"clap.voice-info", true}, {"", false},
+        {"clap.render", false},      {"clap.gui", true},        {"clap.context-menu/1", false},
+        {"clap.context-menu.draft/0", false}, {"clap.undo/4", false}, {"clap.timer-support", true},
+        {"clap.posix-fd-support", true},     {"clap.voice-info", true}, {"", false},
         {"clap.note-name", true}, {"clap.remote-controls/2", true}, {"clap.remote-controls.draft/2", true},
     };
     for (Case const& c : cases) {

@@ -23,8 +23,9 @@ public:
     Epoll(Epoll const&) = delete;
     Epoll& operator=(Epoll const&) = delete;
 
-    // Keeps the first callback when fd is already registered.
-    void addFd(int32_t fd, uint32_t events, Callback callback);
+    // Keeps the first callback when fd is already registered. False when the descriptor
+    // is not watched for this callback (already registered, or refused by the kernel).
+    bool addFd(int32_t fd, uint32_t events, Callback callback);
     void modFd(int32_t fd, uint32_t events);
     // Drops the callback even when the kernel refuses, so a closed descriptor is forgotten.
     void removeFd(int32_t fd);

@@ -36,8 +36,17 @@
 //                          Latin-1 "Sekti\xF6n" for page 0, ids 8i..8i+7) or without get
 //   presetload             offer clap.preset-load (from_location journals its arguments);
 //                          presetloadfails: it logs an error and answers false
+//   timers fds             offer clap.timer-support / clap.posix-fd-support (on_timer and
+//                          on_fd journal their arguments; on_fd empties its eventfd)
+//   gui=embedded|floating|both  offer clap.gui for X11 (journaled calls; an embedded editor
+//                          is a 400 x 300 X window of its own inside the parent)
+//   guiprefer=floating     get_preferred_api answers "cocoa", floating (else it answers false)
+//   guinotitle             the gui leaves out suggest_title
+//   guiresize              resizable: adjust_size raises sides to 200 x 100 and rounds the
+//                          width down to a multiple of 10; hints keep a 2:1 aspect
 //   at.<hook>=a,b,...      actions run at a hook: init, activate, process, exec (task 0 only),
-//                          onmain (first on_main_thread only), start
+//                          onmain (first on_main_thread only), start, timer and fd (every
+//                          on_timer / on_fd)
 // Actions: restart process callback (the three host requests), exec:N exec17:N (request_exec
 //   once or 17 times), unsorted oddsize short big sysex17 sysex1m sysexnull outnote
 //   outparam:ID (output pushes),
@@ -45,6 +54,10 @@
 //   audioportsrescan:F, noteportsrescan, markdirty, flush (params.request_flush),
 //   notenamechanged, remoteschanged, suggest:ID, voicechanged:COUNT (the count, then
 //   voice_info.changed),
+//   timer:MS (register_timer), untimer (unregister the oldest timer, or again the last
+//   one unregistered), eventfd (an eventfd of its own, made readable and registered for
+//   read), fd:N (register_fd(N, read)), modfd:F, unfd (modify / unregister the eventfd),
+//   guiresize:WxH guishow guihide guihints guiclosed:B (the clap_host_gui requests),
 //   own:<action> (the action on a thread of the plug-in's own, joined before going on).
 //
 // Every call is journaled as "<call> <thread>[ <details>]", where thread is main,
@@ -53,6 +66,8 @@
 // (for plug-ins running in another process).
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
+#include <xcb/xcb.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,7 +199,13 @@ struct Config {
     bool presetLoadFails = false;
     std::string noteNames;
     std::string remotes;
-    std::vector<std::string> atInit, atActivate, atStart, atProcess, atExec, atOnMain;
+    bool timers = false;
+    std::string gui;
+    bool guiPreferFloating = false;
+    bool guiNoTitle = false;
+    bool guiResizable = false;
+    bool fds = false;
+    std::vector<std::string> atInit, atActivate, atStart, atProcess, atExec, atOnMain, atTimer, atFd;
 
     bool parse(std::string const& id)
     {
@@ -251,6 +272,14 @@ struct Config {
             else if (key == "at.process") atProcess = splitActions(value);
             else if (key == "at.exec") atExec = splitActions(value);
             else if (key == "at.onmain") atOnMain = splitActions(value);
+            else if (key == "at.timer") atTimer = splitActions(value);
+            else if (key == "at.fd") atFd = splitActions(value);
+            else if (key == "timers") timers = true;
+            else if (key == "gui") gui = value;
+            else if (key == "guiprefer") guiPreferFloating = value == "floating";
+            else if (key == "guinotitle") guiNoTitle = true;
+            else if (key == "guiresize") guiResizable = true;
+            else if (key == "fds") fds = true;
             else return false;
         }
         return true;
@@ -323,6 +352,13 @@ struct TestPlugin {
     clap_output_events const* out = nullptr; // during process
     std::vector<uint8_t> bigSysex;
     std::string stateBytes; // main thread
+    std::vector<clap_id> timers;              // registered, oldest first
+    clap_id lastUnregisteredTimer = CLAP_INVALID_ID;
+    int ownFd = -1;                           // the eventfd of the "eventfd" action
+    xcb_connection_t* guiConnection = nullptr; // the embedded editor's own connection
+    uint32_t guiWindow = 0;
+    uint32_t guiWidth = 400;
+    uint32_t guiHeight = 300;
 };
 
 TestPlugin* self(clap_plugin const* plugin)
@@ -387,6 +423,7 @@ void pushSysex(TestPlugin* p, uint8_t const* bytes, uint32_t size, char const* w
 }
 
 void runAction(TestPlugin* p, std::string const& action);
+void guiDestroyWindow(TestPlugin* p);
 ParamSpec const* findParam(TestPlugin* p, clap_id id, size_t* position = nullptr);
 
 void runActions(TestPlugin* p, std::vector<std::string> const& actions)
@@ -539,6 +576,56 @@ void runAction(TestPlugin* p, std::string const& action)
         if (p->hostVoiceInfo != nullptr) {
             p->hostVoiceInfo->changed(p->host);
         }
+    } else if (name == "timer" || name == "untimer") {
+        auto const* timers = hostExtension<clap_host_timer_support>(p, CLAP_EXT_TIMER_SUPPORT);
+        if (name == "timer") {
+            clap_id id = 0;
+            bool const ok = timers != nullptr && timers->register_timer(p->host, number, &id);
+            if (ok) {
+                p->timers.push_back(id);
+            }
+            record(p, "register_timer", argument + " -> " + std::to_string(ok) + " id=" + std::to_string(id));
+        } else {
+            clap_id const id = p->timers.empty() ? p->lastUnregisteredTimer : p->timers.front();
+            bool const ok = timers != nullptr && timers->unregister_timer(p->host, id);
+            if (!p->timers.empty()) {
+                p->timers.erase(p->timers.begin());
+            }
+            p->lastUnregisteredTimer = id;
+            record(p, "unregister_timer", std::to_string(id) + " -> " + std::to_string(ok));
+        }
+    } else if (name == "eventfd" || name == "fd" || name == "modfd" || name == "unfd") {
+        auto const* fds = hostExtension<clap_host_posix_fd_support>(p, CLAP_EXT_POSIX_FD_SUPPORT);
+        int fd = p->ownFd;
+        if (name == "eventfd") {
+            fd = p->ownFd = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
+        } else if (name == "fd") {
+            fd = atoi(argument.c_str());
+        }
+        bool ok = false;
+        if (fds != nullptr) {
+            ok = name == "modfd"  ? fds->modify_fd(p->host, fd, number)
+                 : name == "unfd" ? fds->unregister_fd(p->host, fd)
+                                  : fds->register_fd(p->host, fd, CLAP_POSIX_FD_READ);
+        }
+        record(p, name == "modfd" ? "modify_fd" : name == "unfd" ? "unregister_fd" : "register_fd",
+               "fd=" + std::to_string(fd) + " -> " + std::to_string(ok));
+    } else if (name.rfind("gui", 0) == 0) {
+        auto const* gui = hostExtension<clap_host_gui>(p, CLAP_EXT_GUI);
+        bool ok = false;
+        if (gui != nullptr && name == "guiresize") {
+            uint32_t const height = static_cast<uint32_t>(strtoul(argument.c_str() + argument.find('x') + 1, nullptr, 10));
+            ok = gui->request_resize(p->host, number, height);
+        } else if (gui != nullptr && name == "guishow") {
+            ok = gui->request_show(p->host);
+        } else if (gui != nullptr && name == "guihide") {
+            ok = gui->request_hide(p->host);
+        } else if (gui != nullptr && name == "guihints") {
+            gui->resize_hints_changed(p->host);
+        } else if (gui != nullptr && name == "guiclosed") {
+            gui->closed(p->host, number != 0);
+        }
+        record(p, "host_gui." + name.substr(3), argument + " -> " + std::to_string(ok));
     } else {
         record(p, "unknown-action", action);
     }
@@ -1026,6 +1113,10 @@ void pluginDestroy(clap_plugin const* plugin)
 {
     TestPlugin* p = self(plugin);
     record(p, "destroy");
+    guiDestroyWindow(p);
+    if (p->ownFd >= 0) {
+        close(p->ownFd);
+    }
     delete p;
 }
 
@@ -1151,6 +1242,190 @@ clap_process_status pluginProcess(clap_plugin const* plugin, clap_process const*
     return p->config.status;
 }
 
+void timerSupportOnTimer(clap_plugin const* plugin, clap_id timerId)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "on_timer", "id=" + std::to_string(timerId));
+    runActions(p, p->config.atTimer);
+}
+
+clap_plugin_timer_support const kTimerSupport = {timerSupportOnTimer};
+
+void fdSupportOnFd(clap_plugin const* plugin, int fd, clap_posix_fd_flags flags)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "on_fd", "fd=" + std::to_string(fd) + " flags=" + std::to_string(flags));
+    if (fd == p->ownFd) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t const read = ::read(fd, &count, sizeof count);
+    }
+    runActions(p, p->config.atFd);
+}
+
+clap_plugin_posix_fd_support const kPosixFdSupport = {fdSupportOnFd};
+
+bool guiIsApiSupported(clap_plugin const* plugin, char const* api, bool isFloating)
+{
+    TestPlugin* p = self(plugin);
+    std::string const& kind = p->config.gui;
+    bool const supported = std::strcmp(api, CLAP_WINDOW_API_X11) == 0 &&
+                           (kind == "both" || kind == (isFloating ? "floating" : "embedded"));
+    record(p, "gui.is_api_supported", std::string(api) + " " + std::to_string(isFloating) + " -> " +
+                                          std::to_string(supported));
+    return supported;
+}
+
+bool guiGetPreferredApi(clap_plugin const* plugin, char const** api, bool* isFloating)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "gui.get_preferred_api");
+    if (!p->config.guiPreferFloating) {
+        return false;
+    }
+    *api = "cocoa";
+    *isFloating = true;
+    return true;
+}
+
+bool guiCreate(clap_plugin const* plugin, char const* api, bool isFloating)
+{
+    record(self(plugin), "gui.create", std::string(api) + " " + std::to_string(isFloating));
+    return true;
+}
+
+void guiDestroyWindow(TestPlugin* p)
+{
+    if (p->guiConnection != nullptr) {
+        xcb_destroy_window(p->guiConnection, p->guiWindow);
+        xcb_flush(p->guiConnection);
+        xcb_disconnect(p->guiConnection);
+        p->guiConnection = nullptr;
+        p->guiWindow = 0;
+    }
+}
+
+void guiDestroy(clap_plugin const* plugin)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "gui.destroy");
+    guiDestroyWindow(p);
+}
+
+bool guiSetScale(clap_plugin const* plugin, double scale)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%g", scale);
+    record(self(plugin), "gui.set_scale", text);
+    return true;
+}
+
+bool guiGetSize(clap_plugin const* plugin, uint32_t* width, uint32_t* height)
+{
+    TestPlugin* p = self(plugin);
+    *width = p->guiWidth;
+    *height = p->guiHeight;
+    record(p, "gui.get_size", std::to_string(*width) + "x" + std::to_string(*height));
+    return true;
+}
+
+bool guiCanResize(clap_plugin const* plugin)
+{
+    return self(plugin)->config.guiResizable;
+}
+
+bool guiGetResizeHints(clap_plugin const* plugin, clap_gui_resize_hints* hints)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "gui.get_resize_hints");
+    hints->can_resize_horizontally = hints->can_resize_vertically = p->config.guiResizable;
+    hints->preserve_aspect_ratio = p->config.guiResizable;
+    hints->aspect_ratio_width = 2;
+    hints->aspect_ratio_height = 1;
+    return p->config.guiResizable;
+}
+
+bool guiAdjustSize(clap_plugin const* plugin, uint32_t* width, uint32_t* height)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "gui.adjust_size", std::to_string(*width) + "x" + std::to_string(*height));
+    if (!p->config.guiResizable) {
+        return false;
+    }
+    *width = std::max<uint32_t>(*width, 200) / 10 * 10;
+    *height = std::max<uint32_t>(*height, 100);
+    return true;
+}
+
+bool guiSetSize(clap_plugin const* plugin, uint32_t width, uint32_t height)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "gui.set_size", std::to_string(width) + "x" + std::to_string(height));
+    if (!p->config.guiResizable) {
+        return false;
+    }
+    p->guiWidth = width;
+    p->guiHeight = height;
+    if (p->guiConnection != nullptr) {
+        uint32_t const size[] = {width, height};
+        xcb_configure_window(p->guiConnection, p->guiWindow, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(p->guiConnection);
+    }
+    return true;
+}
+
+bool guiSetParent(clap_plugin const* plugin, clap_window const* window)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "gui.set_parent");
+    guiDestroyWindow(p);
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    p->guiConnection = connection;
+    p->guiWindow = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, p->guiWindow, static_cast<uint32_t>(window->x11), 0, 0,
+                      static_cast<uint16_t>(p->guiWidth), static_cast<uint16_t>(p->guiHeight), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(connection, p->guiWindow);
+    // The host looks for this window right after set_parent returns.
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    return true;
+}
+
+bool guiSetTransient(clap_plugin const* plugin, clap_window const* window)
+{
+    record(self(plugin), "gui.set_transient", std::to_string(window->x11));
+    return true;
+}
+
+void guiSuggestTitle(clap_plugin const* plugin, char const* title)
+{
+    record(self(plugin), "gui.suggest_title", title);
+}
+
+bool guiShow(clap_plugin const* plugin)
+{
+    record(self(plugin), "gui.show");
+    return true;
+}
+
+bool guiHide(clap_plugin const* plugin)
+{
+    record(self(plugin), "gui.hide");
+    return true;
+}
+
+clap_plugin_gui const kGui = {guiIsApiSupported, guiGetPreferredApi, guiCreate,      guiDestroy,
+                              guiSetScale,       guiGetSize,         guiCanResize,   guiGetResizeHints,
+                              guiAdjustSize,     guiSetSize,         guiSetParent,   guiSetTransient,
+                              guiSuggestTitle,   guiShow,            guiHide};
+clap_plugin_gui const kGuiWithoutTitle = {guiIsApiSupported, guiGetPreferredApi, guiCreate,    guiDestroy,
+                                          guiSetScale,       guiGetSize,         guiCanResize, guiGetResizeHints,
+                                          guiAdjustSize,     guiSetSize,         guiSetParent, guiSetTransient,
+                                          nullptr,           guiShow,            guiHide};
+
 void const* pluginGetExtension(clap_plugin const* plugin, char const* id)
 {
     TestPlugin* p = self(plugin);
@@ -1174,6 +1449,9 @@ void const* pluginGetExtension(clap_plugin const* plugin, char const* id)
     else if (name == CLAP_EXT_UNDO_DELTA && c.undo) extension = &kUndoDelta;
     else if (name == CLAP_EXT_STATE && c.state) extension = &kState;
     else if (name == CLAP_EXT_PRESET_LOAD && c.presetLoad) extension = &kPresetLoad;
+    else if (name == CLAP_EXT_TIMER_SUPPORT && c.timers) extension = &kTimerSupport;
+    else if (name == CLAP_EXT_GUI && !c.gui.empty()) extension = c.guiNoTitle ? &kGuiWithoutTitle : &kGui;
+    else if (name == CLAP_EXT_POSIX_FD_SUPPORT && c.fds) extension = &kPosixFdSupport;
     if (!c.quiet) {
         record(p, "get_extension", name + (extension != nullptr ? " yes" : " no"));
     }

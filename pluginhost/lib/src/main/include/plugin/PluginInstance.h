@@ -502,6 +502,8 @@ protected:
     void setState(State state) { mState.store(state); }
     // The adapters' floating editor: set by openGUI, cleared by their closeEditor.
     void setFloatingEditorOpen(bool open) { mFloatingEditorOpen = open; }
+    // The plug-in closed its editor's window itself: a later show maps it again.
+    void markEditorHidden() { mEditorHidden = true; }
     // Dirty flags of the announced state changes, set by the hops and the adapters.
     void setLatencyChanged() { mLatencyChanged = true; }
     void setIoBusActiveStateChanged() { mIoBusActiveStateChanged = true; }
