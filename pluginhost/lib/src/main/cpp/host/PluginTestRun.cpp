@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <typeinfo>
 #include <utility>
 
@@ -259,7 +260,7 @@ protected:
 private:
     void testPlugin(PluginTestEntry const& entry)
     {
-        printLine(String(StringBuilder("\n\n").append('-', 68).append("\n")));
+        printLine(String(StringBuilder("\n\n").append(std::string(68, '-').c_str()).append("\n")));
         printLine(String(StringBuilder("Testing plugin ").append(entry.path)));
         SmartPtr<PluginHostProxy> proxy;
         try {
