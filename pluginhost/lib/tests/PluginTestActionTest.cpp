@@ -149,6 +149,52 @@ TEST_F(PluginTestAction, BrokenFilesAreFailedRecordsAndSetTheExitStatus)
     }
 }
 
+// Each listed plug-in gets its own child: the crashing one ends only its own, after
+// the others were tested; a refused save and a refused creation fail their plug-in;
+// a misbehaviour report is collected.
+TEST_F(PluginTestAction, FaultyPluginsFailOneByOneInChildHosts)
+{
+    std::string const library = testBinaryDirectory() + "/TestClapListedCrash.clap";
+    ProcessResult const result = run("test", library);
+    EXPECT_EQ(result.status, 3) << result.err;
+    std::string const summary = results();
+    EXPECT_NE(summary.find("    " + library + ":tonvik.test.noop\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(library + ":tonvik.test.noop/fail=create:\n        Could not create plugin instance: "),
+              std::string::npos);
+    EXPECT_NE(summary.find(library + ":tonvik.test.noop/state=x/savefails:\n        Could not save preset "),
+              std::string::npos);
+    EXPECT_NE(summary.find(library + ":tonvik.test.noop/at.process=crash:\n        Plugin host died: "),
+              std::string::npos);
+    EXPECT_NE(summary.find("Misbehaving plugins:\n\n" + library + ":tonvik.test.noop/at.activate=latency:5:\n"),
+              std::string::npos);
+    EXPECT_NE(summary.find("Passed : 2 Failed: 3 Misbehaving: 1\n"), std::string::npos);
+    EXPECT_NE(result.err.find("Remote plugin process died : "), std::string::npos) << result.err;
+}
+
+// In the shared in-process host a plug-in that failed after its creation must not
+// stay: every created instance is destroyed.
+TEST_F(PluginTestAction, LocalRunDestroysTheInstancesOfFailedPlugins)
+{
+    std::string const journal = mDirectory + "/journal";
+    char const* program = getenv("HOSTRIG_PROGRAM");
+    ProcessResult const result =
+        runProcess({"/bin/sh", "-c", "cd '" + mDirectory + "/run' && exec \"$0\" test-local \"$1\"",
+                    program != nullptr ? program : "", testBinaryDirectory() + "/TestClapListedFaults.clap"},
+                   {"TONVIK_TEST_CLAP_JOURNAL=" + journal});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(results().find("Passed : 2 Failed: 2 Misbehaving: 1\n"), std::string::npos) << results();
+    std::string const calls = readWholeFile(journal);
+    auto count = [&calls](std::string const& what) {
+        int n = 0;
+        for (std::size_t at = calls.find(what); at != std::string::npos; at = calls.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("create_plugin main "), 3) << calls;
+    EXPECT_EQ(count("destroy main"), 3) << calls;
+}
+
 TEST_F(PluginTestAction, FailureCountIsClampedToTheLargestExitStatus)
 {
     for (int i = 0; i < 256; ++i) {
