@@ -102,23 +102,8 @@ std::optional<int32_t> parseInt32(char const* text)
     exitProcess(-1);
 }
 
-// Runs the main loop through a failure-reporting frame: whatever escapes is reported
-// on standard error and ends the process with status 255.
-template <class Work>
-[[noreturn]] void runReporting(Work&& work)
-{
-    try {
-        work();
-    } catch (base::core::Exception const& e) {
-        base::core::getError()->writeLine(String(StringBuilder("Error running plug-in host: ").append(e.getMessage())));
-    } catch (std::exception const& e) {
-        base::core::getError()->writeLine(String(StringBuilder("Error running plug-in host: ").append(e.what())));
-    } catch (...) {
-    }
-    exitProcess(-1);
-}
-
-// The same frame for an action that ends with its own status.
+// Runs an action through a failure-reporting frame: whatever escapes is reported on
+// standard error and ends the process with status 255.
 template <class Work>
 void runReportingStatus(Work&& work)
 {
@@ -131,6 +116,14 @@ void runReportingStatus(Work&& work)
         base::core::getError()->writeLine(String(StringBuilder("Error running plug-in host: ").append(e.what())));
     } catch (...) {
     }
+    exitProcess(-1);
+}
+
+// The same for a main loop, which ends the process itself.
+template <class Work>
+[[noreturn]] void runReporting(Work&& work)
+{
+    runReportingStatus(work);
     exitProcess(-1);
 }
 
