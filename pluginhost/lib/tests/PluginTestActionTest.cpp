@@ -86,8 +86,8 @@ protected:
         std::ofstream(mDirectory + "/plugins/" + name) << text;
     }
 
-    // Broken files, ignored files, a link loop, a library whose entry fails and one
-    // good plug-in.
+    // Broken files, ignored files, a link loop, a library whose entry fails and a good
+    // library of four plug-ins.
     void makeMixedFolder()
     {
         writeFile("broken.clap", "junk\n");
@@ -97,7 +97,8 @@ protected:
         std::string const plugins = mDirectory + "/plugins";
         mkdir((plugins + "/sub").c_str(), 0755);
         ASSERT_EQ(symlink("..", (plugins + "/sub/loop").c_str()), 0);
-        ASSERT_EQ(symlink("/usr/lib/clap/ZamComp.clap", (plugins + "/ZamComp.clap").c_str()), 0);
+        ASSERT_EQ(symlink((testBinaryDirectory() + "/TestClapPlugin.clap").c_str(), (plugins + "/Good.clap").c_str()),
+                  0);
         ASSERT_EQ(symlink((testBinaryDirectory() + "/TestClapEntryFails.clap").c_str(),
                           (plugins + "/sub/EntryFails.clap").c_str()),
                   0);
@@ -114,6 +115,9 @@ protected:
 
 TEST_F(PluginTestAction, ZamClapFolderPassesInChildHosts)
 {
+    if (sizeof(void*) != 4) {
+        GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
+    }
     ProcessResult const result = run("test", "/usr/lib/clap");
     EXPECT_EQ(result.status, 0) << result.err;
     std::string const summary = results();
@@ -139,13 +143,13 @@ TEST_F(PluginTestAction, BrokenFilesAreFailedRecordsAndSetTheExitStatus)
         EXPECT_EQ(result.status, 3) << result.err;
         std::string const summary = results();
         std::string const plugins = mDirectory + "/plugins/";
-        EXPECT_NE(summary.find("    " + plugins + "ZamComp.clap:com.zamaudio.ZamComp\n"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("    " + plugins + "Good.clap:tonvik.test.noop\n"), std::string::npos) << summary;
         EXPECT_NE(summary.find(plugins + "broken.clap::\n        Failed to load CLAP plug-in "), std::string::npos);
         EXPECT_NE(summary.find(plugins + "broken.so::\n"), std::string::npos);
         EXPECT_NE(summary.find(plugins + "sub/EntryFails.clap::\n"), std::string::npos);
         EXPECT_EQ(summary.find("hidden"), std::string::npos);
         EXPECT_EQ(summary.find("loop"), std::string::npos);
-        EXPECT_NE(summary.find("\n\nPassed : 1 Failed: 3 Misbehaving: 0\n"), std::string::npos);
+        EXPECT_NE(summary.find("\n\nPassed : 4 Failed: 3 Misbehaving: 0\n"), std::string::npos);
     }
 }
 
