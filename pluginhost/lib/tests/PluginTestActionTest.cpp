@@ -134,6 +134,16 @@ TEST_F(PluginTestAction, ZamClapFolderPassesInChildHosts)
     EXPECT_EQ(result.err.find("Could not test plug-in"), std::string::npos) << result.err;
 }
 
+TEST_F(PluginTestAction, ZamClapFolderPassesInProcess)
+{
+    if (sizeof(void*) != 4) {
+        GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
+    }
+    ProcessResult const result = run("test-local", "/usr/lib/clap");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(results().find("\n\nPassed : 17 Failed: 0 Misbehaving: 0\n"), std::string::npos) << results();
+}
+
 TEST_F(PluginTestAction, BrokenFilesAreFailedRecordsAndSetTheExitStatus)
 {
     makeMixedFolder();
