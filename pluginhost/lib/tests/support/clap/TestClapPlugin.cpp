@@ -58,7 +58,8 @@
 //   one unregistered), eventfd (an eventfd of its own, made readable and registered for
 //   read), fd:N (register_fd(N, read)), modfd:F, unfd (modify / unregister the eventfd),
 //   guiresize:WxH guishow guihide guihints guiclosed:B (the clap_host_gui requests),
-//   own:<action> (the action on a thread of the plug-in's own, joined before going on).
+//   own:<action> (the action on a thread of the plug-in's own, joined before going on),
+//   crash (aborts the process).
 //
 // Every call is journaled as "<call> <thread>[ <details>]", where thread is main,
 // audio, pool, own or other. The journal is read through the exported
@@ -626,6 +627,8 @@ void runAction(TestPlugin* p, std::string const& action)
             gui->closed(p->host, number != 0);
         }
         record(p, "host_gui." + name.substr(3), argument + " -> " + std::to_string(ok));
+    } else if (name == "crash") {
+        std::abort(); // a plug-in that takes its host process down
     } else {
         record(p, "unknown-action", action);
     }
@@ -1490,6 +1493,18 @@ clap_plugin_descriptor makeDescriptor(clap_version version, char const* id, char
     return d;
 }
 
+#ifdef TEST_CLAP_LISTED_FAULTS
+// A library whose listed plug-ins fail in the ways a test run must survive.
+clap_plugin_descriptor const kDescriptors[] = {
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop", "Test No-op", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/fail=create", "Refused", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/at.activate=latency:5", "Misbehaving", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/savefails", "Unsaved", kNoopFeatures),
+#ifdef TEST_CLAP_LISTED_CRASH
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/at.process=crash", "Crash", kNoopFeatures),
+#endif
+};
+#else
 clap_plugin_descriptor const kDescriptors[] = {
     makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.effect", "Test Effect", kEffectFeatures),
     makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.instrument", "Test Instrument", kInstrumentFeatures),
@@ -1498,6 +1513,7 @@ clap_plugin_descriptor const kDescriptors[] = {
     makeDescriptor(CLAP_HOST_VERSION, nullptr, "No Id", kNoopFeatures),
     makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.nofeatures", "No Features", nullptr),
 };
+#endif
 // One index past the descriptors answers null.
 constexpr uint32_t kDescriptorCount = sizeof kDescriptors / sizeof kDescriptors[0] + 1;
 

@@ -41,6 +41,8 @@
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
 #include "plugin/PluginWindow.h"
+#include "plugin/messages/requests/PresetRequests.h"
+#include "plugin/messages/requests/SetCurrentProgramRequest.h"
 
 using base::core::LockGuard;
 using base::core::SmartPtr;
@@ -267,6 +269,21 @@ void PluginHostProxy::setWindowTitle(int32_t instanceId, String const& title)
 void PluginHostProxy::closeGUI(int32_t instanceId)
 {
     sendRequest(buildFor<CloseGUIRequest>(instanceId), nullptr);
+}
+
+void PluginHostProxy::savePreset(int32_t instanceId, String const& presetPath,
+                                 SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
+{
+    SmartPtr<SavePresetRequest> request = buildFor<SavePresetRequest>(instanceId);
+    request->setPresetPath(presetPath);
+    sendRequest(request, replyHandler);
+}
+
+void PluginHostProxy::setCurrentProgram(int32_t instanceId, int32_t programIndex)
+{
+    SmartPtr<SetCurrentProgramRequest> request = buildFor<SetCurrentProgramRequest>(instanceId);
+    request->setProgramIndex(programIndex);
+    sendRequest(request, nullptr);
 }
 
 void PluginHostProxy::activateAppGUI()

@@ -28,6 +28,7 @@
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
 #include "plugin/PluginMetadataCommandThread.h"
+#include "plugin/PluginTests.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -101,19 +102,28 @@ std::optional<int32_t> parseInt32(char const* text)
     exitProcess(-1);
 }
 
-// Runs the main loop through a failure-reporting frame: whatever escapes is reported
-// on standard error and ends the process with status 255.
+// Runs an action through a failure-reporting frame: whatever escapes is reported on
+// standard error and ends the process with status 255.
 template <class Work>
-[[noreturn]] void runReporting(Work&& work)
+void runReportingStatus(Work&& work)
 {
     try {
         work();
+        return;
     } catch (base::core::Exception const& e) {
         base::core::getError()->writeLine(String(StringBuilder("Error running plug-in host: ").append(e.getMessage())));
     } catch (std::exception const& e) {
         base::core::getError()->writeLine(String(StringBuilder("Error running plug-in host: ").append(e.what())));
     } catch (...) {
     }
+    exitProcess(-1);
+}
+
+// The same for a main loop, which ends the process itself.
+template <class Work>
+[[noreturn]] void runReporting(Work&& work)
+{
+    runReportingStatus(work);
     exitProcess(-1);
 }
 
@@ -335,7 +345,21 @@ int main(int argc, char** argv)
         printUsage();
         return -1;
     }
-    if (action == "test" || action == "test-local" || action == "preset-discovery-list" ||
+    if (action == "test" || action == "test-local") {
+        base::core::FilePath const path = base::core::LocalFileSystem::filePathFromNative(String(argv[argc - 1]));
+        int32_t status = 0;
+        runReportingStatus([&] {
+            if (action == "test") {
+                SandboxedTestProxyProvider provider{String(argv[0])};
+                status = runPluginTests(provider, path);
+            } else {
+                LocalTestProxyProvider provider;
+                status = runPluginTests(provider, path);
+            }
+        });
+        exitProcess(status);
+    }
+    if (action == "preset-discovery-list" ||
         action == "preset-discovery-scan" || action == "clap-plugin-state-converter-scan") {
         return runUnavailableAction(action);
     }

@@ -116,6 +116,9 @@ public:
     void hideGUI(int32_t instanceId);
     void setWindowTitle(int32_t instanceId, base::core::String const& title);
     void closeGUI(int32_t instanceId);
+    void savePreset(int32_t instanceId, base::core::String const& presetPath,
+                    base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    void setCurrentProgram(int32_t instanceId, int32_t programIndex);
     void activateAppGUI();
     void deactivateAppGUI();
     void ping(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);

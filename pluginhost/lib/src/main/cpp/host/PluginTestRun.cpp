@@ -1,0 +1,489 @@
+// The test run of the "test" and "test-local" actions: discovery, one life cycle per
+// plug-in on the test run thread, a rendering thread per plug-in, and the summary.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+#include "base/core/ConditionVariable.h"
+#include "base/core/Exception.h"
+#include "base/core/IOException.h"
+#include "base/core/LocalFileSystem.h"
+#include "base/core/LockGuard.h"
+#include "base/core/Mutex.h"
+#include "base/core/StandardStreams.h"
+#include "base/core/StringBuilder.h"
+#include "base/core/Thread.h"
+#include "plugin/Plugin.h"
+#include "plugin/PluginApi.h"
+#include "plugin/PluginAudioContext.h"
+#include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/PluginException.h"
+#include "plugin/PluginHost.h"
+#include "plugin/PluginIOState.h"
+#include "plugin/PluginInstanceState.h"
+#include "plugin/PluginTests.h"
+#include "plugin/SharedAudioBlock.h"
+#include "plugin/SharedAudioRecords.h"
+#include "plugin/client/RemotePluginHostProxy.h"
+#include "plugin/messages/PluginHostReply.h"
+#include "plugin/messages/replies/CreatePluginInstanceReply.h"
+
+using base::core::FilePath;
+using base::core::LocalFileSystem;
+using base::core::LockGuard;
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
+
+namespace {
+
+constexpr int32_t kSampleRate = 44100;
+constexpr int32_t kBlockSize = 256;
+// How the host refuses to save a plug-in that keeps no state.
+constexpr char const* kNoStateMessage = "Plug-in does not support saving its state";
+
+void printLine(String const& text)
+{
+    base::core::getOut()->writeLine(text);
+}
+
+// Every awaited answer of the whole process comes through this one handler; the test
+// run waits for each answer before it sends the next request that expects one.
+class TestReplyHandler : public PluginHostAsyncReplyHandler {
+public:
+    void onCancelled() override {}
+
+    void onReply(PluginHostReply* reply) override
+    {
+        LockGuard guard(mMutex);
+        mHasReply = true;
+        mIsError = false;
+        mReply = reply;
+        mCondition.broadcast();
+    }
+
+    void onError(String const& message) override
+    {
+        LockGuard guard(mMutex);
+        mHasReply = true;
+        mIsError = true;
+        mErrorMessage = message;
+        mReply = nullptr;
+        mCondition.broadcast();
+    }
+
+    SmartPtr<PluginHostReply> waitForReply()
+    {
+        printLine("Waiting for reply...");
+        SmartPtr<PluginHostReply> reply;
+        {
+            LockGuard guard(mMutex);
+            while (!mHasReply) {
+                mCondition.wait(guard);
+            }
+            mHasReply = false;
+            if (mIsError) {
+                mIsError = false;
+                throw PluginException(mErrorMessage);
+            }
+            reply = std::move(mReply);
+            mReply = nullptr;
+        }
+        if (!reply) {
+            printLine("Didn't get a reply");
+            return reply;
+        }
+        char const* name = typeid(*reply).name();
+        if (*name == '*') {
+            ++name;
+        }
+        printLine(String(StringBuilder("Got reply of type ").append(name)));
+        return reply;
+    }
+
+private:
+    SmartPtr<PluginHostReply> mReply;
+    bool mHasReply = false;
+    bool mIsError = false;
+    String mErrorMessage;
+    base::core::ConditionVariable mCondition;
+    base::core::Mutex mMutex;
+};
+
+TestReplyHandler& getTestReplyHandler()
+{
+    // Never released: answers may still arrive on a response thread at exit.
+    static SmartPtr<TestReplyHandler>* const handler = new SmartPtr<TestReplyHandler>(new TestReplyHandler());
+    return **handler;
+}
+
+class TestRemotePluginHostProxyManager : public RemotePluginHostProxyManager {
+public:
+    void onPluginHostDied(RemotePluginHostProxy&, String const& reason) override
+    {
+        base::core::getError()->writeLine(String(StringBuilder("Remote plugin process died : ").append(reason)));
+    }
+};
+
+TestRemotePluginHostProxyManager& getTestProxyManager()
+{
+    static SmartPtr<TestRemotePluginHostProxyManager>* const manager =
+        new SmartPtr<TestRemotePluginHostProxyManager>(new TestRemotePluginHostProxyManager());
+    return **manager;
+}
+
+// Renders half a second of silence through an instance's audio context.
+class TestAudioThread : public base::core::Thread {
+public:
+    TestAudioThread(SmartPtr<PluginAudioContext> const& context, bool* completed)
+        : base::core::Thread("Test audio thread"), mContext(context), mCompleted(completed)
+    {
+    }
+
+    String const& getErrorText() const { return mErrorText; }
+
+protected:
+    void run() override
+    {
+        printLine("Running test audio engine");
+        PluginAudioContext& context = *mContext;
+        int32_t const blockSize = context.getBlockSize();
+        double const blockSeconds = blockSize / 44100.0;
+        // Every failure from the first binding on ends rendering here: a dead child
+        // host fails any command, the clean-up's included.
+        try {
+            context.setAudioThreadIndex(0);
+            uint8_t* transport = context.getTransport();
+            using Block = SharedAudioBlock;
+            using Records = SharedAudioRecords;
+            Block::write<double>(transport + Records::TRANSPORT_SAMPLE_RATE, 44100.0);
+            Block::write<double>(transport + Records::TRANSPORT_TEMPO, 120.0);
+            Block::write<double>(transport + Records::TRANSPORT_POSITION_BEATS, 0.0);
+            Block::write<double>(transport + Records::TRANSPORT_POSITION_SECONDS, 0.0);
+            Block::write<int64_t>(transport + Records::TRANSPORT_POSITION_SAMPLES, 0);
+            Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_NUMERATOR, 4);
+            Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_DENOMINATOR, 4);
+            for (float* channel : context.getInputChannels()) {
+                if (channel) {
+                    std::fill(channel, channel + blockSize, 0.0F);
+                }
+            }
+            context.clearAudioThreadIndex();
+
+            context.setAudioThreadIndex(0);
+            context.startProcessing();
+            context.setProcessing(true);
+            context.clearAudioThreadIndex();
+
+            int32_t const count = static_cast<int32_t>(0.5 / blockSeconds);
+            for (int32_t i = 0; i < count; ++i) {
+                context.setAudioThreadIndex(0);
+                if (context.getEventsNeedSorting()) {
+                    context.sortEvents();
+                }
+                context.process(blockSize, true, false);
+                transport = context.getTransport();
+                context.clearAudioThreadIndex();
+                Block::write<double>(transport + Records::TRANSPORT_POSITION_SECONDS,
+                                     Block::read<double>(transport + Records::TRANSPORT_POSITION_SECONDS) +
+                                         blockSeconds);
+                Block::write<int64_t>(transport + Records::TRANSPORT_POSITION_SAMPLES,
+                                      Block::read<int64_t>(transport + Records::TRANSPORT_POSITION_SAMPLES) +
+                                          blockSize);
+            }
+
+            context.setAudioThreadIndex(0);
+            context.stopProcessing();
+            context.setProcessing(false);
+            context.clearAudioThreadIndex();
+            *mCompleted = true;
+        } catch (base::core::Exception const& e) {
+            mErrorText = String(StringBuilder("Error rendering audio: ").append(e.getMessage()));
+            base::core::getError()->writeLine(mErrorText);
+            stopAfterFailure();
+        }
+    }
+
+private:
+    // A command needs a bound audio thread; when none can be had the host is gone
+    // and has nothing left to stop.
+    void stopAfterFailure()
+    {
+        PluginAudioContext& context = *mContext;
+        try {
+            if (context.getAudioThreadIndex() < 0) {
+                context.setAudioThreadIndex(0);
+            }
+            context.stopProcessing();
+        } catch (base::core::Exception const&) {
+        }
+        try {
+            context.clearAudioThreadIndex();
+        } catch (base::core::Exception const&) {
+        }
+        context.setProcessing(false);
+    }
+
+    SmartPtr<PluginAudioContext> mContext;
+    bool* mCompleted;
+    String mErrorText;
+};
+
+class TestRunThread : public base::core::Thread {
+public:
+    TestRunThread(PluginHost* host, TestProxyProvider* provider, std::vector<PluginTestEntry> const* entries,
+                  FilePath const& workingDirectory, TestResults* results)
+        : base::core::Thread("Test run thread"),
+          mHost(host),
+          mProvider(provider),
+          mEntries(entries),
+          mWorkingDirectory(workingDirectory),
+          mResults(results)
+    {
+    }
+
+protected:
+    void run() override
+    {
+        std::vector<PluginTestEntry> const entries = *mEntries;
+        for (PluginTestEntry const& entry : entries) {
+            testPlugin(entry);
+        }
+        mHost->requestShutdown();
+    }
+
+private:
+    void testPlugin(PluginTestEntry const& entry)
+    {
+        printLine(String(StringBuilder("\n\n").append(std::string(68, '-').c_str()).append("\n")));
+        printLine(String(StringBuilder("Testing plugin ").append(entry.path)));
+        SmartPtr<PluginHostProxy> proxy;
+        try {
+            proxy = mProvider->createProxy();
+        } catch (base::core::Exception const& e) {
+            addPluginError(mResults->failed, entry,
+                           String(StringBuilder("Could not create a plugin host proxy: ").append(e.getMessage())));
+            return;
+        }
+        TestReplyHandler& handler = getTestReplyHandler();
+        SmartPtr<PluginHostAsyncReplyHandler> const replyHandler(&handler);
+        SmartPtr<TestAudioThread> audioThread;
+        int32_t instanceId = -1;
+        try {
+            printLine("Creating plug-in instance");
+            SmartPtr<TestingNotificationListener> listener(new TestingNotificationListener(entry, mResults));
+            instanceId = proxy->createPluginInstance(entry.pluginApi->getFormatId(), entry.path, entry.pluginId,
+                                                     String(), String(), 0, false, kSampleRate, kBlockSize, false, 0,
+                                                     String("Dummy"), String("Dummy"), replyHandler, listener.get());
+            proxy->flushPendingRequests();
+            SmartPtr<PluginHostReply> const reply = handler.waitForReply();
+            auto* created = dynamic_cast<CreatePluginInstanceReply*>(reply.get());
+            // Everything after this step needs the instance's layout.
+            if (!created || !created->getIOState()) {
+                throw PluginException("Didn't get a reply");
+            }
+            printLine("Successfully created plug-in instance");
+            printLine(created->asString());
+
+            SmartPtr<PluginAudioContext> const context =
+                proxy->createAudioContext(instanceId, *created->getIOState(), kBlockSize);
+            bool completed = false;
+            audioThread = new TestAudioThread(context, &completed);
+            audioThread->start();
+
+            bool const hasGUI = created->hasGUI();
+            if (hasGUI) {
+                printLine("Opening plug-in GUI");
+                proxy->openGUI(instanceId, 0, String("Test"), false, 0, 0, false, 0, 0, 1.0, 0, 0, 1024, 1024);
+                proxy->flushPendingRequests();
+                printLine("Plugin GUI is open");
+                base::core::Thread::sleepFor(0.5);
+            }
+
+            char const* extension = entry.pluginApi->getPresetFileExtension();
+            FilePath presetPath = mWorkingDirectory;
+            presetPath.appendChild(
+                String(StringBuilder("test-preset.").append(extension ? extension : "clap-preset")));
+            base::core::Thread::sleepFor(0.1);
+            printLine("Saving preset");
+            proxy->savePreset(instanceId, LocalFileSystem::filePathToNative(presetPath), replyHandler);
+            proxy->flushPendingRequests();
+            try {
+                handler.waitForReply();
+            } catch (PluginException const& e) {
+                // A plug-in without state has nothing to save; that is no fault of it.
+                if (!e.getMessage().endsWith(String(kNoStateMessage))) {
+                    throw;
+                }
+                printLine(e.getMessage());
+            }
+
+            int32_t const programCount =
+                created->getInstanceState()
+                    ? static_cast<int32_t>(created->getInstanceState()->getPrograms().size())
+                    : 0;
+            for (int32_t i = 0; i < programCount; ++i) {
+                base::core::Thread::sleepFor(0.05);
+                printLine(String(StringBuilder("Setting current program number ").append(i)));
+                proxy->setCurrentProgram(instanceId, i);
+                proxy->flushPendingRequests();
+            }
+
+            audioThread->join();
+            String const audioError = audioThread->getErrorText();
+            audioThread = nullptr;
+
+            if (hasGUI) {
+                printLine("Closing plug-in GUI");
+                proxy->closeGUI(instanceId);
+                proxy->flushPendingRequests();
+                printLine("Plugin GUI is closed");
+            }
+            destroyInstance(*proxy, instanceId);
+            instanceId = -1;
+            printLine("Plugin instance destroyed");
+
+            if (completed) {
+                mResults->passed.push_back(entry);
+                printLine(String(StringBuilder(entry.path).append(" passed!")));
+            } else {
+                getOrAddPluginErrors(entry, mResults->failed)
+                    .errors.push_back(String(StringBuilder("Error rendering audio :").append(audioError)));
+            }
+        } catch (base::core::Exception const& e) {
+            base::core::getError()->writeLine(String(StringBuilder("Could not test plug-in: ").append(e.getMessage())));
+            addPluginError(mResults->failed, entry, e.getMessage());
+            if (audioThread) {
+                printLine("Test failed waiting for test audio engine to complete");
+                audioThread->join();
+                audioThread = nullptr;
+            }
+            // The in-process host outlives this plug-in's test: a failed instance must
+            // not stay in it. A child host ends with its proxy.
+            if (instanceId > 0 && proxy->isInProcess()) {
+                try {
+                    destroyInstance(*proxy, instanceId);
+                } catch (base::core::Exception const&) {
+                }
+            }
+        }
+    }
+
+    void destroyInstance(PluginHostProxy& proxy, int32_t instanceId)
+    {
+        printLine("Destroying plug-in instance");
+        SmartPtr<PluginHostAsyncReplyHandler> const replyHandler(&getTestReplyHandler());
+        proxy.destroyPluginInstance(instanceId);
+        proxy.flushPendingRequests();
+        proxy.ping(replyHandler);
+        proxy.flushPendingRequests();
+        getTestReplyHandler().waitForReply();
+    }
+
+    PluginHost* mHost;
+    TestProxyProvider* mProvider;
+    std::vector<PluginTestEntry> const* mEntries;
+    FilePath mWorkingDirectory;
+    TestResults* mResults;
+};
+
+// The identity of a directory, so that links back into the tree are walked once.
+using DirectoryKey = std::pair<dev_t, ino_t>;
+
+void collect(FilePath const& path, std::vector<PluginTestEntry>& entries, TestResults& results,
+             std::set<DirectoryKey>& walked)
+{
+    PluginApi* const format = Plugin::getApiTypeForPath(path.getName());
+    String const native = LocalFileSystem::filePathToNative(path);
+    if (!format) {
+        LocalFileSystem& files = LocalFileSystem::getInstance();
+        if (!files.isDirectory(path)) {
+            return;
+        }
+        struct stat status {};
+        if (stat(native.getStdString().c_str(), &status) != 0 || !walked.insert({status.st_dev, status.st_ino}).second) {
+            return;
+        }
+        std::vector<FilePath> children;
+        try {
+            files.listChildPaths(path, children);
+        } catch (base::core::Exception const& e) {
+            addPluginError(results.failed, PluginTestEntry{native, String(), nullptr}, e.getMessage());
+            return;
+        }
+        for (FilePath const& child : children) {
+            collect(child, entries, results, walked);
+        }
+        return;
+    }
+    try {
+        SmartPtr<Plugin> const plugin = format->loadPluginFile(PluginHost::getInstance(), native);
+        std::vector<String> ids;
+        plugin->getPluginIds(ids);
+        if (ids.empty()) {
+            entries.push_back(PluginTestEntry{native, String(), format});
+        }
+        for (String const& id : ids) {
+            entries.push_back(PluginTestEntry{native, id, format});
+        }
+    } catch (base::core::Exception const& e) {
+        addPluginError(results.failed, PluginTestEntry{native, String(), format}, e.getMessage());
+    }
+}
+
+} // namespace
+
+SmartPtr<PluginHostProxy> SandboxedTestProxyProvider::createProxy()
+{
+    return RemotePluginHostProxy::create(nullptr, &getTestProxyManager(), mProgramPath, String("PluginTest"),
+                                         kSampleRate, kBlockSize, true);
+}
+
+SmartPtr<PluginHostProxy> LocalTestProxyProvider::createProxy()
+{
+    if (!mProxy) {
+        mProxy = new LocalPluginHostProxy(PluginHost::getInstance(), nullptr);
+    }
+    return mProxy;
+}
+
+void collectPluginFiles(FilePath const& path, std::vector<PluginTestEntry>& entries, TestResults& results)
+{
+    std::set<DirectoryKey> walked;
+    collect(path, entries, results, walked);
+}
+
+int32_t runPluginTests(TestProxyProvider& provider, FilePath const& path)
+{
+    PluginAudioThreadContextManager::initServer(1);
+    TestResults results;
+    SmartPtr<PluginHost> const host = PluginHost::create();
+    FilePath const workingDirectory = LocalFileSystem::filePathFromNative(LocalFileSystem::getCurrentNativePath());
+    std::vector<PluginTestEntry> entries;
+    collectPluginFiles(path, entries, results);
+
+    SmartPtr<TestRunThread> const thread(
+        new TestRunThread(host.get(), &provider, &entries, workingDirectory, &results));
+    thread->start();
+    host->run();
+    thread->join();
+
+    writeTestSummary(results, *base::core::getOut());
+    try {
+        FilePath resultsPath = workingDirectory;
+        resultsPath.appendChild(String("test-results.txt"));
+        SmartPtr<base::core::OutputStream> const out =
+            LocalFileSystem::getInstance().createOutputStream(resultsPath, nullptr);
+        writeTestSummary(results, *out);
+        out->close();
+    } catch (base::core::IOException const& e) {
+        base::core::getError()->writeLine(String(StringBuilder("Error saving test results: ").append(e.getMessage())));
+    }
+    // An exit status is one byte: 256 failures must not read as success.
+    return std::min<int32_t>(static_cast<int32_t>(results.failed.size()), 255);
+}

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "base/core/StdStringOutputStream.h"
+#include "plugin/PluginTests.h"
+#include "support/StreamTestSupport.h"
+#include "support/TestSupport.h"
+
+using base::core::String;
+using base::core::testing::readWholeFile;
+
+namespace {
+
+std::string summaryOf(TestResults const& results)
+{
+    std::string text;
+    base::core::StdStringOutputStream out(&text);
+    writeTestSummary(results, out);
+    out.flush();
+    return text;
+}
+
+TEST(PluginTestSummary, OnePassedFailedAndMisbehavingMatchesTheGoldenFile)
+{
+    TestResults results;
+    results.passed.push_back(PluginTestEntry{String("/p/P.clap"), String("p.id"), nullptr});
+    addPluginError(results.failed, PluginTestEntry{String("/f/F.clap"), String("f.id"), nullptr}, String("the error"));
+    addPluginError(results.misbehaving, PluginTestEntry{String("/m/M.so"), String(), nullptr}, String("the reason"));
+    EXPECT_EQ(summaryOf(results), readWholeFile(TESTACTION_DATA_DIR "/summary.golden"));
+}
+
+TEST(PluginTestSummary, NoPluginsGiveZeroCounts)
+{
+    EXPECT_EQ(summaryOf(TestResults()), "Passed plugins:\n\n\n\nPassed : 0 Failed: 0 Misbehaving: 0\n");
+}
+
+TEST(PluginTestSummary, RecordsArePerPathAndIdAndCountOnce)
+{
+    TestResults results;
+    PluginTestEntry const library{String("/a.clap"), String(), nullptr};
+    PluginTestEntry const plugin{String("/a.clap"), String("x"), nullptr};
+    addPluginError(results.failed, library, String("load"));
+    addPluginError(results.failed, plugin, String("one"));
+    addPluginError(results.failed, plugin, String("two"));
+    ASSERT_EQ(results.failed.size(), 2u);
+    EXPECT_EQ(results.failed[1]->errors, (std::vector<String>{String("one"), String("two")}));
+    std::string const text = summaryOf(results);
+    EXPECT_NE(text.find("/a.clap::\n        load\n/a.clap:x:\n        one\n        two\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Passed : 0 Failed: 2 Misbehaving: 0\n"), std::string::npos);
+    EXPECT_EQ(text.find("Misbehaving plugins:"), std::string::npos);
+}
+
+// The test actions as a user runs them: the real program, its child hosts, a private
+// X server, the results file in the directory the program was started in.
+class PluginTestAction : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureDisplay();
+        char pattern[] = "/tmp/hostrig-testaction-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        mDirectory = pattern;
+        mkdir((mDirectory + "/run").c_str(), 0755);
+        mkdir((mDirectory + "/plugins").c_str(), 0755);
+    }
+
+    void TearDown() override { runProcess({"/bin/rm", "-rf", mDirectory}); }
+
+    ProcessResult run(std::string const& action, std::string const& path)
+    {
+        char const* program = getenv("HOSTRIG_PROGRAM");
+        return runProcess({"/bin/sh", "-c", "cd '" + mDirectory + "/run' && exec \"$0\" \"$1\" \"$2\"",
+                           program != nullptr ? program : "", action, path});
+    }
+
+    std::string results() { return readWholeFile(mDirectory + "/run/test-results.txt"); }
+
+    void writeFile(std::string const& name, std::string const& text)
+    {
+        std::ofstream(mDirectory + "/plugins/" + name) << text;
+    }
+
+    // Broken files, ignored files, a link loop, a library whose entry fails and a good
+    // library of four plug-ins.
+    void makeMixedFolder()
+    {
+        writeFile("broken.clap", "junk\n");
+        writeFile("broken.so", "junk\n");
+        writeFile(".hidden.clap", "junk\n");
+        writeFile("notes.txt", "x\n");
+        std::string const plugins = mDirectory + "/plugins";
+        mkdir((plugins + "/sub").c_str(), 0755);
+        ASSERT_EQ(symlink("..", (plugins + "/sub/loop").c_str()), 0);
+        ASSERT_EQ(symlink((testBinaryDirectory() + "/TestClapPlugin.clap").c_str(), (plugins + "/Good.clap").c_str()),
+                  0);
+        ASSERT_EQ(symlink((testBinaryDirectory() + "/TestClapEntryFails.clap").c_str(),
+                          (plugins + "/sub/EntryFails.clap").c_str()),
+                  0);
+    }
+
+    static std::string tailFrom(std::string const& text, std::string const& start)
+    {
+        std::size_t const at = text.rfind(start);
+        return at == std::string::npos ? std::string() : text.substr(at);
+    }
+
+    std::string mDirectory;
+};
+
+TEST_F(PluginTestAction, ZamClapFolderPassesInChildHosts)
+{
+    if (sizeof(void*) != 4) {
+        GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
+    }
+    ProcessResult const result = run("test", "/usr/lib/clap");
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string const summary = results();
+    std::string const counts = "\n\nPassed : 17 Failed: 0 Misbehaving: 0\n";
+    ASSERT_GT(summary.size(), counts.size());
+    EXPECT_EQ(summary.substr(summary.size() - counts.size()), counts);
+    // The file holds the summary the run printed last.
+    std::string const printed = tailFrom(result.out, "Passed plugins:\n");
+    EXPECT_EQ(printed.substr(0, summary.size()), summary);
+    EXPECT_NE(result.out.find("\n\n\n" + std::string(68, '-') + "\n\nTesting plugin /usr/lib/clap/"), std::string::npos);
+    EXPECT_NE(result.out.find("Got reply of type 25CreatePluginInstanceReply\nSuccessfully created plug-in instance\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find("/usr/lib/clap/ZamComp.clap passed!\n"), std::string::npos);
+    EXPECT_EQ(result.err.find("Could not test plug-in"), std::string::npos) << result.err;
+}
+
+TEST_F(PluginTestAction, ZamClapFolderPassesInProcess)
+{
+    if (sizeof(void*) != 4) {
+        GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
+    }
+    ProcessResult const result = run("test-local", "/usr/lib/clap");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(results().find("\n\nPassed : 17 Failed: 0 Misbehaving: 0\n"), std::string::npos) << results();
+}
+
+TEST_F(PluginTestAction, BrokenFilesAreFailedRecordsAndSetTheExitStatus)
+{
+    makeMixedFolder();
+    for (char const* action : {"test", "test-local"}) {
+        SCOPED_TRACE(action);
+        ProcessResult const result = run(action, mDirectory + "/plugins");
+        EXPECT_EQ(result.status, 3) << result.err;
+        std::string const summary = results();
+        std::string const plugins = mDirectory + "/plugins/";
+        EXPECT_NE(summary.find("    " + plugins + "Good.clap:tonvik.test.noop\n"), std::string::npos) << summary;
+        EXPECT_NE(summary.find(plugins + "broken.clap::\n        Failed to load CLAP plug-in "), std::string::npos);
+        EXPECT_NE(summary.find(plugins + "broken.so::\n"), std::string::npos);
+        EXPECT_NE(summary.find(plugins + "sub/EntryFails.clap::\n"), std::string::npos);
+        EXPECT_EQ(summary.find("hidden"), std::string::npos);
+        EXPECT_EQ(summary.find("loop"), std::string::npos);
+        EXPECT_NE(summary.find("\n\nPassed : 4 Failed: 3 Misbehaving: 0\n"), std::string::npos);
+    }
+}
+
+// Each listed plug-in gets its own child: the crashing one ends only its own, after
+// the others were tested; a refused save and a refused creation fail their plug-in;
+// a misbehaviour report is collected.
+TEST_F(PluginTestAction, FaultyPluginsFailOneByOneInChildHosts)
+{
+    std::string const library = testBinaryDirectory() + "/TestClapListedCrash.clap";
+    ProcessResult const result = run("test", library);
+    EXPECT_EQ(result.status, 3) << result.err;
+    std::string const summary = results();
+    EXPECT_NE(summary.find("    " + library + ":tonvik.test.noop\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(library + ":tonvik.test.noop/fail=create:\n        Could not create plugin instance: "),
+              std::string::npos);
+    EXPECT_NE(summary.find(library + ":tonvik.test.noop/state=x/savefails:\n        Could not save preset "),
+              std::string::npos);
+    EXPECT_NE(summary.find(library + ":tonvik.test.noop/at.process=crash:\n        Plugin host died: "),
+              std::string::npos);
+    EXPECT_NE(summary.find("Misbehaving plugins:\n\n" + library + ":tonvik.test.noop/at.activate=latency:5:\n"),
+              std::string::npos);
+    EXPECT_NE(summary.find("Passed : 2 Failed: 3 Misbehaving: 1\n"), std::string::npos);
+    EXPECT_NE(result.err.find("Remote plugin process died : "), std::string::npos) << result.err;
+}
+
+// In the shared in-process host a plug-in that failed after its creation must not
+// stay: every created instance is destroyed.
+TEST_F(PluginTestAction, LocalRunDestroysTheInstancesOfFailedPlugins)
+{
+    std::string const journal = mDirectory + "/journal";
+    char const* program = getenv("HOSTRIG_PROGRAM");
+    ProcessResult const result =
+        runProcess({"/bin/sh", "-c", "cd '" + mDirectory + "/run' && exec \"$0\" test-local \"$1\"",
+                    program != nullptr ? program : "", testBinaryDirectory() + "/TestClapListedFaults.clap"},
+                   {"TONVIK_TEST_CLAP_JOURNAL=" + journal});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(results().find("Passed : 2 Failed: 2 Misbehaving: 1\n"), std::string::npos) << results();
+    std::string const calls = readWholeFile(journal);
+    auto count = [&calls](std::string const& what) {
+        int n = 0;
+        for (std::size_t at = calls.find(what); at != std::string::npos; at = calls.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("create_plugin main "), 3) << calls;
+    EXPECT_EQ(count("destroy main"), 3) << calls;
+}
+
+TEST_F(PluginTestAction, FailureCountIsClampedToTheLargestExitStatus)
+{
+    for (int i = 0; i < 256; ++i) {
+        writeFile("broken" + std::to_string(i) + ".clap", "junk\n");
+    }
+    ProcessResult const result = run("test", mDirectory + "/plugins");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_NE(results().find("Passed : 0 Failed: 256 Misbehaving: 0\n"), std::string::npos);
+}
+
+TEST_F(PluginTestAction, EmptyFolderRunsAndSucceeds)
+{
+    ProcessResult const result = run("test-local", mDirectory + "/plugins");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(results(), "Passed plugins:\n\n\n\nPassed : 0 Failed: 0 Misbehaving: 0\n");
+}
+
+} // namespace
