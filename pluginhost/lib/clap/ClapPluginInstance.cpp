@@ -69,6 +69,7 @@ HostExtension const HOST_EXTENSIONS[] = {
     {CLAP_EXT_STATE, &STATE},               {CLAP_EXT_LATENCY, &LATENCY},
     {CLAP_EXT_THREAD_POOL, &THREAD_POOL},   {CLAP_EXT_PARAMS, &PARAMS},
     {CLAP_EXT_AUDIO_PORTS, &AUDIO_PORTS},   {CLAP_EXT_NOTE_PORTS, &NOTE_PORTS},
+    {CLAP_EXT_UNDO, &ClapPluginInstance::UNDO_EXTENSION},
 };
 
 String createFailure(std::string const& id, char const* reason)
@@ -226,12 +227,7 @@ void ClapPluginInstance::queryPluginExtensions()
     if (mPluginWantsHostUndo) {
         mUndoDelta = static_cast<clap_plugin_undo_delta const*>(get(CLAP_EXT_UNDO_DELTA));
         mUndoContext = static_cast<clap_plugin_undo_context const*>(get(CLAP_EXT_UNDO_CONTEXT));
-        if (mUndoDelta != nullptr && mUndoDelta->get_delta_properties != nullptr) {
-            clap_undo_delta_properties properties{};
-            mUndoDelta->get_delta_properties(mPlugin, &properties);
-            setUndoDeltaProperties(properties.has_delta, static_cast<int32_t>(properties.format_version),
-                                   properties.are_deltas_persistent);
-        }
+        configureClapUndo();
     }
     mExtensionsQueried = true;
 }

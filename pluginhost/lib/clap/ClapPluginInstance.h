@@ -166,6 +166,25 @@ public:
     static void clapParamsRescan(clap_host const* host, clap_param_rescan_flags flags);
     static void clapParamsClear(clap_host const* host, clap_id id, clap_param_clear_flags flags);
     static void clapParamsRequestFlush(clap_host const* host);
+    static void clapUndoBeginChange(clap_host const* host);
+    static void clapUndoCancelChange(clap_host const* host);
+    static void clapUndoChangeMade(clap_host const* host, char const* name, void const* delta, size_t deltaSize,
+                                   bool deltaCanUndo);
+    static void clapUndoRequestUndo(clap_host const* host);
+    static void clapUndoRequestRedo(clap_host const* host);
+    static void clapUndoSetWantsContextUpdates(clap_host const* host, bool isSubscribed);
+    static clap_host_undo const UNDO_EXTENSION;
+
+    // Undo deltas and the undo context (ClapPluginInstanceUndo.cpp).
+    bool canUseUndoDeltaFormat(int32_t formatVersion) override;
+    using PluginInstance::askPluginToApplyRedoDelta;
+    using PluginInstance::askPluginToApplyUndoDelta;
+    void askPluginToApplyRedoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion) override;
+    void askPluginToApplyUndoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion) override;
+    void setUndoName(base::core::String const& name) override;
+    void setCanUndo(bool canUndo) override;
+    void setRedoName(base::core::String const& name) override;
+    void setCanRedo(bool canRedo) override;
 
     // A job's task: the plug-in's exec for one index.
     void threadPoolExec(uint32_t taskIndex);
@@ -187,6 +206,8 @@ private:
 
     // The state file of this plug-in, over its extensions as queried now.
     ClapStateFile stateFile();
+    // Tells the base that the plug-in manages its own undo, with its delta properties.
+    void configureClapUndo();
 
     bool hasUsableParams() const;
     bool hasUsableAudioPortsActivation() const;

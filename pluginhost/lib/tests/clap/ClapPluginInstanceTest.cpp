@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/core/IOException.h"
 #include "base/core/ThreadPool.h"
 #include "base/core/ThreadPoolThread.h"
 #include "clap/ClapPluginInstance.h"
@@ -20,6 +21,8 @@
 #include "plugin/PluginParameterInfo.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
+#include "plugin/undo/PluginUndoHistory.h"
+#include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/clap/TestClapJournal.h"
 #include "support/clap/ZamClapPlugins.h"
@@ -276,7 +279,7 @@ TEST_F(ClapPluginInstanceTest, theHostAnswersItsOwnExtensionsOnly)
         {"clap.latency", true},      {"clap.thread-pool", true}, {"clap.params", true},
         {"clap.audio-ports", true},  {"clap.note-ports", true},  {"clap.preset-load", false},
         {"clap.render", false},      {"clap.gui", false},        {"clap.context-menu/1", false},
-        {"clap.context-menu.draft/0", false}, {"clap.undo/4", false}, {"clap.timer-support", false},
+        {"clap.context-menu.draft/0", false}, {"clap.undo/4", true}, {"clap.timer-support", false},
         {"clap.posix-fd-support", false},     {"clap.voice-info", false}, {"", false},
     };
     for (Case const& c : cases) {
@@ -299,6 +302,128 @@ TEST_F(ClapPluginInstanceTest, undoDeltaPropertiesAreReadOnlyForAPluginThatAsked
     host->get_extension(host, "clap.undo/4"); // after the extensions were read
     late.queryPluginExtensions();
     EXPECT_FALSE(late.supportsUndoDeltas());
+}
+
+// --- Undo ----------------------------------------------------------------------------------------------
+
+namespace {
+
+clap_host_undo const* undoOf(ClapPluginInstance& instance)
+{
+    clap_host const* host = instance.getClapHost();
+    return static_cast<clap_host_undo const*>(host->get_extension(host, "clap.undo/4"));
+}
+
+std::string failureOf(std::function<void()> const& body)
+{
+    try {
+        body();
+    } catch (base::core::IOException const& e) {
+        return e.getMessage().getStdString();
+    }
+    return "no exception";
+}
+
+} // namespace
+
+TEST_F(ClapPluginInstanceTest, pluginDeltasAreRecordedAndHandedBackToUndoAndRedo)
+{
+    base::core::testing::TemporaryDirectory directory;
+    ClapPluginInstance& instance = finished(EFFECT + "/undo/undocontext/state=s");
+    captureFd(1, [&] { instance.initUndoHistory(String(directory.file("undo.history").c_str())); });
+    ASSERT_NE(instance.getUndoHistory(), nullptr);
+    clap_host_undo const* undo = undoOf(instance);
+    ASSERT_NE(undo, nullptr);
+    clap_host const* host = instance.getClapHost();
+
+    undo->begin_change(host);
+    EXPECT_TRUE(instance.isUndoableChangeOpen());
+    undo->change_made(host, "Draw", "abc", 3, true);
+    EXPECT_FALSE(instance.isUndoableChangeOpen());
+    instance.getUndoHistory()->finishUndoableChange();
+    instance.sendQueuedMisbehavingNotifications();
+    std::string const made = joined(sent());
+    EXPECT_EQ(countOf(made, "PluginMadeUndoableChangeNotification"), 1u) << made;
+    EXPECT_EQ(countOf(made, "\"Draw\""), 1u) << made;
+    EXPECT_EQ(countOf(made, "Misbehaving"), 0u) << "the plug-in manages its undo: deltas are welcome";
+    EXPECT_TRUE(instance.canUseUndoDeltaFormat(3));
+    EXPECT_FALSE(instance.canUseUndoDeltaFormat(4));
+
+    String error;
+    captureFd(1, [&] {
+        EXPECT_TRUE(instance.restoreUndoState(1, error)) << error.getStdString();
+        EXPECT_TRUE(instance.restoreUndoState(2, error)) << error.getStdString();
+    });
+    EXPECT_EQ(journal("undo_delta.apply"),
+              (Lines{"undo_delta.apply main 3 v3 abc", "undo_delta.apply main 3 v3 abc"}));
+
+    // A name that is not UTF-8 is recorded without one; a begun change can be cancelled.
+    undo->change_made(host, "bad \xC3\x28", nullptr, 0, false);
+    instance.getUndoHistory()->finishUndoableChange();
+    std::string const unnamed = joined(sent());
+    EXPECT_EQ(countOf(unnamed, "PluginMadeUndoableChangeNotification"), 1u) << unnamed;
+    EXPECT_EQ(countOf(unnamed, "bad"), 0u) << unnamed;
+    undo->begin_change(host);
+    undo->cancel_change(host);
+    EXPECT_FALSE(instance.isUndoableChangeOpen());
+
+    // Requests and the context subscription reach the engine; the context reaches the plug-in.
+    undo->request_undo(host);
+    undo->request_redo(host);
+    undo->set_wants_context_updates(host, true);
+    EXPECT_TRUE(instance.wantsUndoContextUpdates());
+    std::string const requests = joined(sent());
+    EXPECT_EQ(countOf(requests, "RequestUndoNotification"), 1u) << requests;
+    EXPECT_EQ(countOf(requests, "RequestRedoNotification"), 1u) << requests;
+    instance.setUndoName(String("Draw"));
+    instance.setCanUndo(true);
+    instance.setRedoName(String("Erase"));
+    instance.setCanRedo(false);
+    EXPECT_EQ(journal("undo_context"),
+              (Lines{"undo_context.set_undo_name main Draw", "undo_context.set_can_undo main 1",
+                     "undo_context.set_redo_name main Erase", "undo_context.set_can_redo main 0"}));
+
+    // Off the main thread every call is refused as a misbehaviour, and nothing unwinds into the plug-in.
+    captureFd(1, [&] {
+        std::thread([&] {
+            undo->begin_change(host);
+            undo->change_made(host, "Late", "x", 1, true);
+            undo->request_undo(host);
+        }).join();
+        runPosted();
+        instance.sendQueuedMisbehavingNotifications();
+    });
+    EXPECT_FALSE(instance.isUndoableChangeOpen());
+    std::string const refused = joined(sent());
+    EXPECT_EQ(countOf(refused, "RequestUndoNotification"), 0u) << refused;
+    EXPECT_EQ(countOf(refused, "must be called on the main thread"), 1u) << refused;
+    PluginUndoHistory::waitForUndoWriterThread();
+}
+
+TEST_F(ClapPluginInstanceTest, failedDeltasCarryThePluginsLoggedErrorAndMissingExtensionsAreNamed)
+{
+    std::vector<uint8_t> const delta{'a'};
+    ClapPluginInstance& logging = created(EFFECT + "/undofails=log", 1);
+    EXPECT_EQ(failureOf([&] { logging.askPluginToApplyRedoDelta(delta, 3); }),
+              "Error applying redo delta: test plug-in could not apply the delta");
+    EXPECT_EQ(failureOf([&] { logging.askPluginToApplyUndoDelta(delta, 3); }),
+              "Error applying undo delta: test plug-in could not apply the delta");
+
+    ClapPluginInstance& quiet = created(EFFECT + "/undofails=quiet", 2);
+    EXPECT_EQ(failureOf([&] { quiet.askPluginToApplyRedoDelta(delta, 3); }), "Error applying redo delta");
+    EXPECT_EQ(failureOf([&] { quiet.askPluginToApplyUndoDelta(delta, 3); }), "Error applying undo delta");
+
+    ClapPluginInstance& without = created(EFFECT + "/undonodelta", 3);
+    EXPECT_FALSE(without.supportsUndoDeltas());
+    EXPECT_FALSE(without.canUseUndoDeltaFormat(3));
+    for (auto const& apply : std::vector<std::function<void()>>{
+             [&] { without.askPluginToApplyRedoDelta(delta, 3); }, [&] { without.askPluginToApplyUndoDelta(delta, 3); }}) {
+        EXPECT_EQ(failureOf(apply), "Plug-in does not implement the undo delta interface");
+    }
+    // Without the undo-context extension the context stays with the host.
+    without.setUndoName(String("Draw"));
+    without.setCanRedo(true);
+    EXPECT_TRUE(journal("undo_context").empty());
 }
 
 // --- Main-thread check and the host requests -------------------------------------------------------------

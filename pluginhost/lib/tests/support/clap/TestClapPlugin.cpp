@@ -20,6 +20,10 @@
 //   fail=create|init|activate|start                   the call that fails
 //   status=N               what process answers (CLAP_PROCESS_CONTINUE by default)
 //   undo                   asks the host for "clap.undo/4" in init and offers undo deltas
+//                          (format 3, persistent); undo and redo journal "undo_delta.apply"
+//   undonodelta            asks for "clap.undo/4" but offers no undo deltas
+//   undofails=log|quiet    undo and redo answer false, after logging an error with "log"
+//   undocontext            offers clap.undo_context/4 (journals every call)
 //   events                 journals every input event of a block
 //   state=TEXT             offer clap.state; the state's bytes are TEXT until a load
 //                          replaces them (state= for an empty state)
@@ -162,6 +166,9 @@ struct Config {
     std::string fail;
     clap_process_status status = CLAP_PROCESS_CONTINUE;
     bool undo = false;
+    bool undoNoDelta = false;
+    std::string undoFails;
+    bool undoContext = false;
     bool journalEvents = false;
     bool quiet = false;
     bool state = false;
@@ -222,6 +229,9 @@ struct Config {
             else if (key == "fail") fail = value;
             else if (key == "status") status = static_cast<clap_process_status>(atoi(value.c_str()));
             else if (key == "undo") undo = true;
+            else if (key == "undonodelta") undo = undoNoDelta = true;
+            else if (key == "undofails") undo = true, undoFails = value;
+            else if (key == "undocontext") undoContext = true;
             else if (key == "events") journalEvents = true;
             else if (key == "quiet") quiet = true;
             else if (key == "state") state = true, stateBytes = value;
@@ -796,13 +806,27 @@ bool undoDeltaCanUse(clap_plugin const*, clap_id version)
     return version == 3;
 }
 
-bool undoDeltaApply(clap_plugin const* plugin, clap_id, void const*, size_t size)
+void logToHost(TestPlugin* p, clap_log_severity severity, char const* message);
+
+bool undoDeltaApply(clap_plugin const* plugin, clap_id version, void const* delta, size_t size)
 {
-    record(self(plugin), "undo_delta.apply", std::to_string(size));
-    return true;
+    TestPlugin* p = self(plugin);
+    record(p, "undo_delta.apply", std::to_string(size) + " v" + std::to_string(version) + " " +
+                                      std::string(static_cast<char const*>(delta), size));
+    if (p->config.undoFails == "log") {
+        logToHost(p, CLAP_LOG_ERROR, "test plug-in could not apply the delta");
+    }
+    return p->config.undoFails.empty();
 }
 
 clap_plugin_undo_delta const kUndoDelta = {undoDeltaProperties, undoDeltaCanUse, undoDeltaApply, undoDeltaApply};
+
+clap_plugin_undo_context const kUndoContext = {
+    [](clap_plugin const* plugin, bool can) { record(self(plugin), "undo_context.set_can_undo", std::to_string(can)); },
+    [](clap_plugin const* plugin, bool can) { record(self(plugin), "undo_context.set_can_redo", std::to_string(can)); },
+    [](clap_plugin const* plugin, char const* name) { record(self(plugin), "undo_context.set_undo_name", name); },
+    [](clap_plugin const* plugin, char const* name) { record(self(plugin), "undo_context.set_redo_name", name); },
+};
 
 void logToHost(TestPlugin* p, clap_log_severity severity, char const* message)
 {
@@ -1035,7 +1059,8 @@ void const* pluginGetExtension(clap_plugin const* plugin, char const* id)
     else if (name == CLAP_EXT_VOICE_INFO && c.voiceInfo) extension = &kVoiceInfo;
     else if (name == CLAP_EXT_GAIN_ADJUSTMENT_METERING && c.gain) extension = &kGain;
     else if (name == CLAP_EXT_THREAD_POOL && c.threadPool) extension = &kThreadPool;
-    else if (name == CLAP_EXT_UNDO_DELTA && c.undo) extension = &kUndoDelta;
+    else if (name == CLAP_EXT_UNDO_DELTA && c.undo && !c.undoNoDelta) extension = &kUndoDelta;
+    else if (name == CLAP_EXT_UNDO_CONTEXT && c.undoContext) extension = &kUndoContext;
     else if (name == CLAP_EXT_STATE && c.state) extension = &kState;
     else if (name == CLAP_EXT_PRESET_LOAD && c.presetLoad) extension = &kPresetLoad;
     if (!c.quiet) {
