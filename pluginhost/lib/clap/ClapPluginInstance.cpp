@@ -70,6 +70,8 @@ HostExtension const HOST_EXTENSIONS[] = {
     {CLAP_EXT_THREAD_POOL, &THREAD_POOL},   {CLAP_EXT_PARAMS, &PARAMS},
     {CLAP_EXT_AUDIO_PORTS, &AUDIO_PORTS},   {CLAP_EXT_NOTE_PORTS, &NOTE_PORTS},
     {CLAP_EXT_UNDO, &ClapPluginInstance::UNDO_EXTENSION},
+    {CLAP_EXT_TRACK_INFO, &ClapPluginInstance::TRACK_INFO_EXTENSION},
+    {CLAP_EXT_TRACK_INFO_DRAFT, &ClapPluginInstance::TRACK_INFO_EXTENSION},
 };
 
 String createFailure(std::string const& id, char const* reason)

@@ -174,6 +174,18 @@ public:
     static void clapUndoRequestRedo(clap_host const* host);
     static void clapUndoSetWantsContextUpdates(clap_host const* host, bool isSubscribed);
     static clap_host_undo const UNDO_EXTENSION;
+    static bool clapTrackInfoGet(clap_host const* host, clap_track_info* info);
+    static clap_host_track_info const TRACK_INFO_EXTENSION;
+
+    // The mixer channel and the project location (ClapPluginInstanceTrackInfo.cpp).
+    void setChannelPurpose(int32_t purpose) override;
+    void setChannelName(base::core::String const& name) override;
+    void setChannelColor(int32_t color) override;
+    bool wantsPluginProjectLocation() override;
+    void setPluginProjectLocation(std::vector<PluginProjectLocationElement> const& elements) override;
+    // `text` as zero-terminated UTF-8 in `capacity` bytes, cut before the character that
+    // does not fit.
+    static void copyUtf8(char* target, size_t capacity, std::string const& text);
 
     // Undo deltas and the undo context (ClapPluginInstanceUndo.cpp).
     bool canUseUndoDeltaFormat(int32_t formatVersion) override;
@@ -208,6 +220,8 @@ private:
     ClapStateFile stateFile();
     // Tells the base that the plug-in manages its own undo, with its delta properties.
     void configureClapUndo();
+    // Tells the plug-in that the channel changed, when it listens.
+    void trackInfoChanged();
 
     bool hasUsableParams() const;
     bool hasUsableAudioPortsActivation() const;
@@ -263,6 +277,7 @@ private:
     std::atomic<bool> mEarlyCallReported{false};
     std::atomic<bool> mNoOnMainThreadReported{false};
     std::atomic<bool> mLatencyWhileActiveReported{false};
+    std::atomic<bool> mTrackInfoOffMainReported{false};
     std::atomic<bool> mLatencyWithoutExtensionReported{false};
     std::atomic<bool> mThreadPoolWithoutExtensionReported{false};
     std::atomic<bool> mThreadPoolOffAudioThreadReported{false};

@@ -281,6 +281,7 @@ TEST_F(ClapPluginInstanceTest, theHostAnswersItsOwnExtensionsOnly)
         {"clap.render", false},      {"clap.gui", false},        {"clap.context-menu/1", false},
         {"clap.context-menu.draft/0", false}, {"clap.undo/4", true}, {"clap.timer-support", false},
         {"clap.posix-fd-support", false},     {"clap.voice-info", false}, {"", false},
+        {"clap.track-info/1", true}, {"clap.track-info.draft/1", true},
     };
     for (Case const& c : cases) {
         EXPECT_EQ(host->get_extension(host, c.id) != nullptr, c.offered) << c.id;
@@ -424,6 +425,97 @@ TEST_F(ClapPluginInstanceTest, failedDeltasCarryThePluginsLoggedErrorAndMissingE
     without.setUndoName(String("Draw"));
     without.setCanRedo(true);
     EXPECT_TRUE(journal("undo_context").empty());
+}
+
+// --- Track info and project location --------------------------------------------------------------------
+
+TEST_F(ClapPluginInstanceTest, theChannelReachesThePluginThroughTrackInfoOnEveryChange)
+{
+    ClapPluginInstance& instance = finished(EFFECT + "/trackinfo");
+    std::string const tail = " channels=2 type=stereo name=";
+    instance.setChannelColor(0x123456);
+    EXPECT_EQ(journal("track_info.changed"),
+              (Lines{"track_info.changed main 1 flags=7 color=255,18,52,86" + tail}));
+    struct Case {
+        int32_t purpose;
+        int flags;
+    };
+    for (Case const& c : {Case{0, 7}, Case{1, 15}, Case{2, 23}, Case{3, 7}, Case{4, 39}}) {
+        mJournal.clear();
+        instance.setChannelPurpose(c.purpose);
+        Lines const changed = journal("track_info.changed");
+        ASSERT_EQ(changed.size(), 1u);
+        EXPECT_EQ(countOf(changed[0], " flags=" + std::to_string(c.flags) + " "), 1u) << c.purpose << changed[0];
+    }
+    // Names are cut at a character boundary within 255 bytes.
+    std::string wide;
+    for (int i = 0; i < 150; ++i) {
+        wide += "\xC3\xA9";
+    }
+    for (auto const& [name, expected] : {std::pair{std::string(300, 'n'), std::string(255, 'n')},
+                                         std::pair{wide, wide.substr(0, 254)}, std::pair{std::string("Bass"), std::string("Bass")}}) {
+        mJournal.clear();
+        instance.setChannelName(String(name.c_str()));
+        Lines const changed = journal("track_info.changed");
+        ASSERT_EQ(changed.size(), 1u);
+        EXPECT_EQ(changed[0].substr(changed[0].find(" name=") + 6), expected);
+    }
+
+    // Off the main thread the record stays untouched, reported once.
+    clap_host const* host = instance.getClapHost();
+    auto const* trackInfo = static_cast<clap_host_track_info const*>(host->get_extension(host, "clap.track-info.draft/1"));
+    ASSERT_NE(trackInfo, nullptr);
+    clap_track_info info{};
+    info.flags = 99;
+    captureFd(1, [&] {
+        onAudioThread([&] {
+            EXPECT_FALSE(trackInfo->get(host, &info));
+            EXPECT_FALSE(trackInfo->get(host, &info));
+        });
+        runPosted();
+        instance.sendQueuedMisbehavingNotifications();
+    });
+    EXPECT_EQ(info.flags, 99u);
+    EXPECT_EQ(countOf(joined(sent()), "clap_track_info.get() must be called on the main thread"), 1u);
+
+    // A plug-in without the extension is not told.
+    ClapPluginInstance& deaf = finished(EFFECT, 2);
+    mJournal.clear();
+    deaf.setChannelName(String("Drums"));
+    EXPECT_EQ(deaf.getChannelName().getStdString(), "Drums");
+    EXPECT_TRUE(journal("track_info").empty());
+}
+
+TEST_F(ClapPluginInstanceTest, theProjectLocationIsHandedOverInOneCallWithCutTexts)
+{
+    ClapPluginInstance& instance = finished(EFFECT + "/projectlocation");
+    EXPECT_TRUE(instance.wantsPluginProjectLocation());
+    PluginProjectLocationElement plain;
+    plain.kind = 1;
+    plain.name = String("Song");
+    plain.id = String("song-1");
+    PluginProjectLocationElement full;
+    full.kind = 2;
+    full.index = 3;
+    full.hasColor = true;
+    full.color[0] = 255, full.color[1] = 18, full.color[2] = 52, full.color[3] = 86;
+    full.id = String(std::string(1100, 'i').c_str());
+    full.name = String(std::string(300, 'n').c_str());
+    instance.setPluginProjectLocation({plain, full});
+    EXPECT_EQ(journal("project_location"),
+              (Lines{"project_location.set main 2",
+                     "project_location.element main flags=0 kind=1 index=4294967295 color=0,0,0,0 id=song-1 name=Song",
+                     "project_location.element main flags=3 kind=2 index=3 color=255,18,52,86 id=" +
+                         std::string(1023, 'i') + " name=" + std::string(255, 'n')}));
+    mJournal.clear();
+    instance.setPluginProjectLocation({});
+    EXPECT_EQ(journal("project_location"), (Lines{"project_location.set main 0"}));
+
+    ClapPluginInstance& without = finished(EFFECT, 2);
+    EXPECT_FALSE(without.wantsPluginProjectLocation());
+    mJournal.clear();
+    without.setPluginProjectLocation({plain});
+    EXPECT_TRUE(journal("project_location").empty());
 }
 
 // --- Main-thread check and the host requests -------------------------------------------------------------

@@ -24,6 +24,9 @@
 //   undonodelta            asks for "clap.undo/4" but offers no undo deltas
 //   undofails=log|quiet    undo and redo answer false, after logging an error with "log"
 //   undocontext            offers clap.undo_context/4 (journals every call)
+//   trackinfo              offers clap.track-info/1; changed reads the host's track info and
+//                          journals it
+//   projectlocation        offers clap.project-location/2; set journals every element
 //   events                 journals every input event of a block
 //   state=TEXT             offer clap.state; the state's bytes are TEXT until a load
 //                          replaces them (state= for an empty state)
@@ -169,6 +172,8 @@ struct Config {
     bool undoNoDelta = false;
     std::string undoFails;
     bool undoContext = false;
+    bool trackInfo = false;
+    bool projectLocation = false;
     bool journalEvents = false;
     bool quiet = false;
     bool state = false;
@@ -232,6 +237,8 @@ struct Config {
             else if (key == "undonodelta") undo = undoNoDelta = true;
             else if (key == "undofails") undo = true, undoFails = value;
             else if (key == "undocontext") undoContext = true;
+            else if (key == "trackinfo") trackInfo = true;
+            else if (key == "projectlocation") projectLocation = true;
             else if (key == "events") journalEvents = true;
             else if (key == "quiet") quiet = true;
             else if (key == "state") state = true, stateBytes = value;
@@ -892,6 +899,38 @@ bool presetLoadFromLocation(clap_plugin const* plugin, uint32_t kind, char const
 
 clap_plugin_preset_load const kPresetLoad = {presetLoadFromLocation};
 
+void trackInfoChanged(clap_plugin const* plugin)
+{
+    TestPlugin* p = self(plugin);
+    auto const* host = hostExtension<clap_host_track_info>(p, CLAP_EXT_TRACK_INFO);
+    clap_track_info info{};
+    bool const got = host != nullptr && host->get(p->host, &info);
+    char text[400];
+    snprintf(text, sizeof text, "%d flags=%llu color=%u,%u,%u,%u channels=%d type=%s name=%s", got,
+             static_cast<unsigned long long>(info.flags), info.color.alpha, info.color.red, info.color.green,
+             info.color.blue, info.audio_channel_count, info.audio_port_type != nullptr ? info.audio_port_type : "(null)",
+             info.name);
+    record(p, "track_info.changed", text);
+}
+
+clap_plugin_track_info const kTrackInfo = {trackInfoChanged};
+
+void projectLocationSet(clap_plugin const* plugin, clap_project_location_element const* path, uint32_t count)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "project_location.set", std::to_string(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        clap_project_location_element const& e = path[i];
+        char text[1500];
+        snprintf(text, sizeof text, "flags=%llu kind=%u index=%u color=%u,%u,%u,%u id=%s name=%s",
+                 static_cast<unsigned long long>(e.flags), e.kind, e.index, e.color.alpha, e.color.red, e.color.green,
+                 e.color.blue, e.id, e.name);
+        record(p, "project_location.element", text);
+    }
+}
+
+clap_plugin_project_location const kProjectLocation = {projectLocationSet};
+
 // --- plug-in calls ---------------------------------------------------------------------------------
 
 bool pluginInit(clap_plugin const* plugin)
@@ -1061,6 +1100,8 @@ void const* pluginGetExtension(clap_plugin const* plugin, char const* id)
     else if (name == CLAP_EXT_THREAD_POOL && c.threadPool) extension = &kThreadPool;
     else if (name == CLAP_EXT_UNDO_DELTA && c.undo && !c.undoNoDelta) extension = &kUndoDelta;
     else if (name == CLAP_EXT_UNDO_CONTEXT && c.undoContext) extension = &kUndoContext;
+    else if (name == CLAP_EXT_TRACK_INFO && c.trackInfo) extension = &kTrackInfo;
+    else if (name == CLAP_EXT_PROJECT_LOCATION && c.projectLocation) extension = &kProjectLocation;
     else if (name == CLAP_EXT_STATE && c.state) extension = &kState;
     else if (name == CLAP_EXT_PRESET_LOAD && c.presetLoad) extension = &kPresetLoad;
     if (!c.quiet) {
