@@ -176,6 +176,7 @@ public:
     static clap_host_undo const UNDO_EXTENSION;
     static bool clapTrackInfoGet(clap_host const* host, clap_track_info* info);
     static clap_host_track_info const TRACK_INFO_EXTENSION;
+    static clap_host_transport_control const TRANSPORT_CONTROL_EXTENSION;
 
     // The mixer channel and the project location (ClapPluginInstanceTrackInfo.cpp).
     void setChannelPurpose(int32_t purpose) override;

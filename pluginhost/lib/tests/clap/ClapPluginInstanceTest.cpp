@@ -21,6 +21,7 @@
 #include "plugin/PluginParameterInfo.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
+#include "plugin/messages/notifications/TransportActionRequest.h"
 #include "plugin/undo/PluginUndoHistory.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
@@ -281,7 +282,7 @@ TEST_F(ClapPluginInstanceTest, theHostAnswersItsOwnExtensionsOnly)
         {"clap.render", false},      {"clap.gui", false},        {"clap.context-menu/1", false},
         {"clap.context-menu.draft/0", false}, {"clap.undo/4", true}, {"clap.timer-support", false},
         {"clap.posix-fd-support", false},     {"clap.voice-info", false}, {"", false},
-        {"clap.track-info/1", true}, {"clap.track-info.draft/1", true},
+        {"clap.track-info/1", true}, {"clap.track-info.draft/1", true}, {"clap.transport-control/1", true},
     };
     for (Case const& c : cases) {
         EXPECT_EQ(host->get_extension(host, c.id) != nullptr, c.offered) << c.id;
@@ -516,6 +517,58 @@ TEST_F(ClapPluginInstanceTest, theProjectLocationIsHandedOverInOneCallWithCutTex
     mJournal.clear();
     without.setPluginProjectLocation({plain});
     EXPECT_TRUE(journal("project_location").empty());
+}
+
+// --- Transport control ----------------------------------------------------------------------------------
+
+TEST_F(ClapPluginInstanceTest, transportRequestsReachTheEngineAsActionsAndPositionsAreIgnored)
+{
+    ClapPluginInstance& instance = finished(EFFECT);
+    clap_host const* host = instance.getClapHost();
+    auto const* transport =
+        static_cast<clap_host_transport_control const*>(host->get_extension(host, "clap.transport-control/1"));
+    ASSERT_NE(transport, nullptr);
+    auto const actions = [&] {
+        mHandler->sendPendingResponses();
+        Lines result;
+        for (auto const& notification : mHandler->mNotifications) {
+            if (auto const* action = dynamic_cast<TransportActionRequest const*>(notification.get())) {
+                result.push_back(std::to_string(action->getAction()));
+            }
+        }
+        sent();
+        return result;
+    };
+    transport->request_start(host);
+    transport->request_stop(host);
+    transport->request_continue(host);
+    transport->request_pause(host);
+    transport->request_toggle_play(host);
+    transport->request_jump(host, 5);
+    transport->request_loop_region(host, 1, 2);
+    transport->request_toggle_loop(host);
+    transport->request_enable_loop(host, true);
+    transport->request_enable_loop(host, false);
+    transport->request_record(host, true);
+    transport->request_record(host, false);
+    transport->request_toggle_record(host);
+    EXPECT_EQ(actions(), (Lines{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+
+    // From the audio thread: reported every time, and still passed on; positions stay silent.
+    std::string const log = captureFd(1, [&] {
+        onAudioThread([&] {
+            transport->request_start(host);
+            transport->request_record(host, true);
+            transport->request_jump(host, 5);
+            transport->request_loop_region(host, 1, 2);
+        });
+        runPosted();
+        instance.sendQueuedMisbehavingNotifications();
+    });
+    EXPECT_EQ(countOf(log, "Plugin called clap_host_transport_control.request_start() on the wrong thread"), 1u) << log;
+    EXPECT_EQ(countOf(log, "Plugin called clap_host_transport_control.request_enable_record() on the wrong thread"), 1u);
+    EXPECT_EQ(countOf(log, "request_jump") + countOf(log, "request_loop_region"), 0u);
+    EXPECT_EQ(actions(), (Lines{"0", "8"}));
 }
 
 // --- Main-thread check and the host requests -------------------------------------------------------------
