@@ -177,6 +177,10 @@ public:
     static bool clapTrackInfoGet(clap_host const* host, clap_track_info* info);
     static clap_host_track_info const TRACK_INFO_EXTENSION;
     static clap_host_transport_control const TRANSPORT_CONTROL_EXTENSION;
+    static bool clapScratchMemoryReserve(clap_host const* host, uint32_t size, uint32_t maxConcurrencyHint);
+    static void* clapScratchMemoryAccess(clap_host const* host);
+    static clap_host_scratch_memory const SCRATCH_MEMORY_EXTENSION;
+    static constexpr uint32_t MAX_SCRATCH_MEMORY = 131072;
 
     // The mixer channel and the project location (ClapPluginInstanceTrackInfo.cpp).
     void setChannelPurpose(int32_t purpose) override;
@@ -279,6 +283,7 @@ private:
     std::atomic<bool> mNoOnMainThreadReported{false};
     std::atomic<bool> mLatencyWhileActiveReported{false};
     std::atomic<bool> mTrackInfoOffMainReported{false};
+    std::atomic<bool> mScratchReserveOutsideActivateReported{false};
     std::atomic<bool> mLatencyWithoutExtensionReported{false};
     std::atomic<bool> mThreadPoolWithoutExtensionReported{false};
     std::atomic<bool> mThreadPoolOffAudioThreadReported{false};

@@ -283,6 +283,7 @@ TEST_F(ClapPluginInstanceTest, theHostAnswersItsOwnExtensionsOnly)
         {"clap.context-menu.draft/0", false}, {"clap.undo/4", true}, {"clap.timer-support", false},
         {"clap.posix-fd-support", false},     {"clap.voice-info", false}, {"", false},
         {"clap.track-info/1", true}, {"clap.track-info.draft/1", true}, {"clap.transport-control/1", true},
+        {"clap.scratch-memory/1", true},
     };
     for (Case const& c : cases) {
         EXPECT_EQ(host->get_extension(host, c.id) != nullptr, c.offered) << c.id;
@@ -569,6 +570,47 @@ TEST_F(ClapPluginInstanceTest, transportRequestsReachTheEngineAsActionsAndPositi
     EXPECT_EQ(countOf(log, "Plugin called clap_host_transport_control.request_enable_record() on the wrong thread"), 1u);
     EXPECT_EQ(countOf(log, "request_jump") + countOf(log, "request_loop_region"), 0u);
     EXPECT_EQ(actions(), (Lines{"0", "8"}));
+}
+
+// --- Scratch memory -------------------------------------------------------------------------------------
+
+TEST_F(ClapPluginInstanceTest, scratchMemoryIsReservedWhileActivatingAndServedOnTheAudioThread)
+{
+    struct Case {
+        std::string size;
+        char const* reserved;
+        char const* access;
+    };
+    int32_t id = 1;
+    for (Case const& c : {Case{"131072", " -> 1", "memory"}, Case{"131073", " -> 0", "null"}, Case{"0", " -> 1", "null"}}) {
+        SCOPED_TRACE(c.size);
+        mJournal.clear();
+        ClapPluginInstance& instance = finished(EFFECT + "/at.activate=reserve:" + c.size + "/at.process=scratch", id++);
+        startProcessing(instance);
+        processBlock(instance);
+        EXPECT_EQ(journal("scratch_memory"), (Lines{"scratch_memory.reserve main " + c.size + c.reserved,
+                                                    std::string("scratch_memory.access audio ") + c.access}));
+    }
+
+    // Outside activate a reservation is refused, reported once; off the audio thread
+    // access answers null, reported every time.
+    ClapPluginInstance& instance = finished(EFFECT + "/at.activate=reserve:64", id);
+    clap_host const* host = instance.getClapHost();
+    auto const* scratch = static_cast<clap_host_scratch_memory const*>(host->get_extension(host, "clap.scratch-memory/1"));
+    ASSERT_NE(scratch, nullptr);
+    std::string const log = captureFd(1, [&] {
+        EXPECT_FALSE(scratch->reserve(host, 16, 1));
+        EXPECT_FALSE(scratch->reserve(host, 16, 1));
+        EXPECT_EQ(scratch->access(host), nullptr);
+        onAudioThread([&] { EXPECT_EQ(scratch->access(host), nullptr) << "not inside a process call"; });
+        runPosted();
+        instance.sendQueuedMisbehavingNotifications();
+    });
+    EXPECT_EQ(countOf(log, "clap_host_scratch_memory.reserve() must be called during plugin->activate()"), 1u) << log;
+    EXPECT_EQ(countOf(log, "Plugin called clap_host_scratch_memory.access() on the wrong thread, is must be called on "
+                           "the audio thraed."),
+              2u)
+        << log;
 }
 
 // --- Main-thread check and the host requests -------------------------------------------------------------

@@ -42,7 +42,9 @@
 //   outparam:ID (output pushes),
 //   loginvalid logerror, latency:N (new latency and latency.changed), paramsrescan:F,
 //   audioportsrescan:F, noteportsrescan, markdirty, flush (params.request_flush),
-//   own:<action> (the action on a thread of the plug-in's own, joined before going on).
+//   own:<action> (the action on a thread of the plug-in's own, joined before going on),
+//   reserve:N (scratch memory), scratch (access the scratch memory, write its first and
+//   last reserved byte).
 //
 // Every call is journaled as "<call> <thread>[ <details>]", where thread is main,
 // audio, pool, own or other. The journal is read through the exported
@@ -315,6 +317,8 @@ struct TestPlugin {
     clap_host_audio_ports const* hostAudioPorts = nullptr;
     clap_host_note_ports const* hostNotePorts = nullptr;
     clap_host_state const* hostState = nullptr;
+    clap_host_scratch_memory const* hostScratch = nullptr;
+    uint32_t scratchReserved = 0;
     std::atomic<uint32_t> latency{0};
     std::atomic<bool> inProcess{false};
     std::thread::id processThread;
@@ -516,6 +520,17 @@ void runAction(TestPlugin* p, std::string const& action)
         if (p->hostState != nullptr) {
             p->hostState->mark_dirty(p->host);
         }
+    } else if (name == "reserve") {
+        bool const done = p->hostScratch != nullptr && p->hostScratch->reserve(p->host, number, 1);
+        p->scratchReserved = done ? number : 0;
+        record(p, "scratch_memory.reserve", argument + " -> " + std::to_string(done));
+    } else if (name == "scratch") {
+        auto* memory = p->hostScratch != nullptr ? static_cast<uint8_t*>(p->hostScratch->access(p->host)) : nullptr;
+        if (memory != nullptr && p->scratchReserved != 0) {
+            memory[0] = 1;
+            memory[p->scratchReserved - 1] = 2;
+        }
+        record(p, "scratch_memory.access", memory != nullptr ? "memory" : "null");
     } else {
         record(p, "unknown-action", action);
     }
@@ -944,6 +959,7 @@ bool pluginInit(clap_plugin const* plugin)
     p->hostAudioPorts = hostExtension<clap_host_audio_ports>(p, CLAP_EXT_AUDIO_PORTS);
     p->hostNotePorts = hostExtension<clap_host_note_ports>(p, CLAP_EXT_NOTE_PORTS);
     p->hostState = hostExtension<clap_host_state>(p, CLAP_EXT_STATE);
+    p->hostScratch = hostExtension<clap_host_scratch_memory>(p, CLAP_EXT_SCRATCH_MEMORY);
     if (p->config.undo) {
         record(p, "host.get_extension", CLAP_EXT_UNDO);
         p->host->get_extension(p->host, CLAP_EXT_UNDO);
