@@ -181,6 +181,23 @@ public:
     static void* clapScratchMemoryAccess(clap_host const* host);
     static clap_host_scratch_memory const SCRATCH_MEMORY_EXTENSION;
     static constexpr uint32_t MAX_SCRATCH_MEMORY = 131072;
+    static bool clapMiniCurveDisplayGetHints(clap_host const* host, uint32_t kind,
+                                             clap_mini_curve_display_curve_hints* hints);
+    static void clapMiniCurveDisplaySetDynamic(clap_host const* host, bool isDynamic);
+    static void clapMiniCurveDisplayChanged(clap_host const* host, uint32_t flags);
+    static clap_host_mini_curve_display const MINI_CURVE_DISPLAY_EXTENSION;
+    static constexpr uint32_t MINI_CURVE_VALUES = 128;
+    static constexpr uint32_t MAX_MINI_CURVES = 64;
+
+    // The mini curve display and gain metering (ClapPluginInstanceMiniCurve.cpp).
+    bool hasGainAdjustmentMetering() override;
+    bool isMiniCurveDisplayDynamic() override { return mMiniCurveDisplayDynamic; }
+    bool hasMiniCurveDisplay() override;
+    std::vector<MiniCurveDisplayCurve> renderMiniCurve() override;
+    void fetchMiniCurveDisplayData() override;
+    void setMiniCurveDisplayIsObserved(bool observed) override;
+    void onEditorIdle() override;
+    bool needsEditorIdle() override { return true; }
 
     // The mixer channel and the project location (ClapPluginInstanceTrackInfo.cpp).
     void setChannelPurpose(int32_t purpose) override;
@@ -284,6 +301,10 @@ private:
     std::atomic<bool> mLatencyWhileActiveReported{false};
     std::atomic<bool> mTrackInfoOffMainReported{false};
     std::atomic<bool> mScratchReserveOutsideActivateReported{false};
+    std::atomic<bool> mMiniCurveOverrunReported{false};
+    std::atomic<bool> mMiniCurveCountReported{false};
+    bool mMiniCurveDisplayDynamic = false;  // main thread
+    bool mMiniCurveDisplayObserved = false; // main thread
     std::atomic<bool> mLatencyWithoutExtensionReported{false};
     std::atomic<bool> mThreadPoolWithoutExtensionReported{false};
     std::atomic<bool> mThreadPoolOffAudioThreadReported{false};

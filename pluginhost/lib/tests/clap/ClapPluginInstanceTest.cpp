@@ -21,6 +21,7 @@
 #include "plugin/PluginParameterInfo.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
+#include "plugin/messages/notifications/MiniCurveDisplayDataNotification.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"
 #include "plugin/undo/PluginUndoHistory.h"
 #include "support/StreamTestSupport.h"
@@ -283,7 +284,7 @@ TEST_F(ClapPluginInstanceTest, theHostAnswersItsOwnExtensionsOnly)
         {"clap.context-menu.draft/0", false}, {"clap.undo/4", true}, {"clap.timer-support", false},
         {"clap.posix-fd-support", false},     {"clap.voice-info", false}, {"", false},
         {"clap.track-info/1", true}, {"clap.track-info.draft/1", true}, {"clap.transport-control/1", true},
-        {"clap.scratch-memory/1", true},
+        {"clap.scratch-memory/1", true}, {"clap.mini-curve-display/3", true},
     };
     for (Case const& c : cases) {
         EXPECT_EQ(host->get_extension(host, c.id) != nullptr, c.offered) << c.id;
@@ -611,6 +612,102 @@ TEST_F(ClapPluginInstanceTest, scratchMemoryIsReservedWhileActivatingAndServedOn
                            "the audio thraed."),
               2u)
         << log;
+}
+
+// --- Mini curve display ---------------------------------------------------------------------------------
+
+TEST_F(ClapPluginInstanceTest, miniCurvesAreRenderedIntoFixedBuffersAndCutToWhatThePluginRendered)
+{
+    auto const curvesSent = [&] {
+        mHandler->sendPendingResponses();
+        std::vector<std::vector<MiniCurveDisplayCurve>> result;
+        for (auto const& notification : mHandler->mNotifications) {
+            if (auto const* data = dynamic_cast<MiniCurveDisplayDataNotification const*>(notification.get())) {
+                result.push_back(data->getCurves());
+            }
+        }
+        sent();
+        return result;
+    };
+    ClapPluginInstance& instance = finished(EFFECT + "/curves=3,2");
+    EXPECT_TRUE(instance.hasMiniCurveDisplay());
+    EXPECT_FALSE(instance.hasGainAdjustmentMetering());
+    instance.setMiniCurveDisplayIsObserved(true);
+    std::vector<std::vector<MiniCurveDisplayCurve>> sentCurves = curvesSent();
+    ASSERT_EQ(sentCurves.size(), 1u) << "a static display is sent once when observed";
+    ASSERT_EQ(sentCurves[0].size(), 2u);
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(sentCurves[0][i].kind, i + 1);
+        ASSERT_EQ(sentCurves[0][i].values.size(), 128u);
+        EXPECT_EQ(sentCurves[0][i].values[127], 1000 * i + 127);
+    }
+    instance.onMainThreadIdle();
+    EXPECT_TRUE(curvesSent().empty());
+
+    // A dynamic display is sent on every idle tick while observed.
+    clap_host const* host = instance.getClapHost();
+    auto const* display =
+        static_cast<clap_host_mini_curve_display const*>(host->get_extension(host, "clap.mini-curve-display/3"));
+    ASSERT_NE(display, nullptr);
+    display->set_dynamic(host, true);
+    EXPECT_EQ(countOf(joined(sent()), "MiniCurveDisplayIsDynamicNotification"), 1u);
+    instance.onMainThreadIdle();
+    instance.onMainThreadIdle();
+    EXPECT_EQ(curvesSent().size(), 2u);
+    instance.setMiniCurveDisplayIsObserved(false);
+    instance.onMainThreadIdle();
+    EXPECT_TRUE(curvesSent().empty());
+    EXPECT_EQ(journal("mini_curve.set_observed"), (Lines{"mini_curve.set_observed main 1", "mini_curve.set_observed main 0"}));
+
+    // changed: a curve change sends, an axis-name change alone does not; from another thread it is posted.
+    display->changed(host, 2);
+    EXPECT_TRUE(curvesSent().empty());
+    display->changed(host, 3);
+    EXPECT_EQ(curvesSent().size(), 1u);
+    std::string const log = captureFd(1, [&] {
+        std::thread([&] { display->changed(host, 1); }).join();
+        EXPECT_TRUE(curvesSent().empty());
+        runPosted();
+    });
+    EXPECT_EQ(curvesSent().size(), 1u);
+    EXPECT_EQ(countOf(log, "clap_host_mini_curve_display.changed() on the wrong thread"), 1u) << log;
+
+    clap_mini_curve_display_curve_hints hints{1, 2, 3, 4};
+    EXPECT_FALSE(display->get_hints(host, 2, &hints));
+    EXPECT_EQ(hints.x_min, 1.0);
+    EXPECT_TRUE(display->get_hints(host, 1, &hints));
+    EXPECT_EQ(hints.x_min, 19.0);
+    EXPECT_EQ(hints.x_max, 20000.0);
+    EXPECT_EQ(hints.y_min, -30.0);
+    EXPECT_EQ(hints.y_max, 30.0);
+}
+
+TEST_F(ClapPluginInstanceTest, miniCurveOverrunsAndExcessCurvesAreReportedOnce)
+{
+    struct Case {
+        std::string curves;
+        std::size_t sentCount;
+        char const* report;
+    };
+    int32_t id = 1;
+    for (Case const& c : {Case{"3,5", 3, "plugin's mini curve display rendering overrun the rendenring buffer"},
+                          Case{"100,100", 64, "plugin's mini curve display has more curves than can be displayed"}}) {
+        SCOPED_TRACE(c.curves);
+        ClapPluginInstance& instance = finished(EFFECT + "/curves=" + c.curves, id++);
+        std::string const log = captureFd(1, [&] {
+            EXPECT_EQ(instance.renderMiniCurve().size(), c.sentCount);
+            EXPECT_EQ(instance.renderMiniCurve().size(), c.sentCount);
+        });
+        EXPECT_EQ(countOf(log, c.report), 1u) << log;
+    }
+    EXPECT_EQ(journal("mini_curve.render").back(), "mini_curve.render main 64");
+
+    // Without the extension nothing is rendered or observed.
+    ClapPluginInstance& without = finished(EFFECT, id);
+    EXPECT_FALSE(without.hasMiniCurveDisplay());
+    without.setMiniCurveDisplayIsObserved(true);
+    without.fetchMiniCurveDisplayData();
+    EXPECT_EQ(countOf(joined(sent()), "MiniCurveDisplayData"), 0u);
 }
 
 // --- Main-thread check and the host requests -------------------------------------------------------------

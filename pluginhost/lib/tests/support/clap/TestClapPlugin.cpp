@@ -27,6 +27,8 @@
 //   trackinfo              offers clap.track-info/1; changed reads the host's track info and
 //                          journals it
 //   projectlocation        offers clap.project-location/2; set journals every element
+//   curves=N,M             offers clap.mini-curve-display/3 with N curves; render fills at
+//                          most N (curve i: kind i + 1, value j = 1000 * i + j) and answers M
 //   events                 journals every input event of a block
 //   state=TEXT             offer clap.state; the state's bytes are TEXT until a load
 //                          replaces them (state= for an empty state)
@@ -176,6 +178,9 @@ struct Config {
     bool undoContext = false;
     bool trackInfo = false;
     bool projectLocation = false;
+    bool curves = false;
+    uint32_t curveCount = 0;
+    uint32_t curvesRendered = 0;
     bool journalEvents = false;
     bool quiet = false;
     bool state = false;
@@ -241,6 +246,12 @@ struct Config {
             else if (key == "undocontext") undoContext = true;
             else if (key == "trackinfo") trackInfo = true;
             else if (key == "projectlocation") projectLocation = true;
+            else if (key == "curves") {
+                std::vector<uint32_t> const v = parseList(value);
+                curves = true;
+                curveCount = v.size() > 0 ? v[0] : 0;
+                curvesRendered = v.size() > 1 ? v[1] : curveCount;
+            }
             else if (key == "events") journalEvents = true;
             else if (key == "quiet") quiet = true;
             else if (key == "state") state = true, stateBytes = value;
@@ -946,6 +957,39 @@ void projectLocationSet(clap_plugin const* plugin, clap_project_location_element
 
 clap_plugin_project_location const kProjectLocation = {projectLocationSet};
 
+uint32_t curveCount(clap_plugin const* plugin)
+{
+    return self(plugin)->config.curveCount;
+}
+
+uint32_t curveRender(clap_plugin const* plugin, clap_mini_curve_display_curve_data* curves, uint32_t count)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "mini_curve.render", std::to_string(count));
+    uint32_t const filled = std::min(count, p->config.curvesRendered);
+    for (uint32_t i = 0; i < filled; ++i) {
+        curves[i].curve_kind = static_cast<int32_t>(i + 1);
+        for (uint32_t j = 0; j < curves[i].values_count; ++j) {
+            curves[i].values[j] = static_cast<uint16_t>(1000 * i + j);
+        }
+    }
+    return p->config.curvesRendered;
+}
+
+void curveSetObserved(clap_plugin const* plugin, bool observed)
+{
+    record(self(plugin), "mini_curve.set_observed", std::to_string(observed));
+}
+
+bool curveAxisName(clap_plugin const*, uint32_t, char* x, char* y, uint32_t capacity)
+{
+    snprintf(x, capacity, "Hz");
+    snprintf(y, capacity, "dB");
+    return true;
+}
+
+clap_plugin_mini_curve_display const kMiniCurve = {curveCount, curveRender, curveSetObserved, curveAxisName};
+
 // --- plug-in calls ---------------------------------------------------------------------------------
 
 bool pluginInit(clap_plugin const* plugin)
@@ -1118,6 +1162,7 @@ void const* pluginGetExtension(clap_plugin const* plugin, char const* id)
     else if (name == CLAP_EXT_UNDO_CONTEXT && c.undoContext) extension = &kUndoContext;
     else if (name == CLAP_EXT_TRACK_INFO && c.trackInfo) extension = &kTrackInfo;
     else if (name == CLAP_EXT_PROJECT_LOCATION && c.projectLocation) extension = &kProjectLocation;
+    else if (name == CLAP_EXT_MINI_CURVE_DISPLAY && c.curves) extension = &kMiniCurve;
     else if (name == CLAP_EXT_STATE && c.state) extension = &kState;
     else if (name == CLAP_EXT_PRESET_LOAD && c.presetLoad) extension = &kPresetLoad;
     if (!c.quiet) {
