@@ -242,6 +242,8 @@ private:
     ClapStateFile stateFile();
     // Tells the base that the plug-in manages its own undo, with its delta properties.
     void configureClapUndo();
+    // Hands a stored delta to the plug-in's redo or undo; failures throw IOException.
+    void applyDelta(bool redo, std::vector<uint8_t> const& delta, int32_t formatVersion);
     // Tells the plug-in that the channel changed, when it listens.
     void trackInfoChanged();
 

@@ -110,32 +110,29 @@ bool ClapPluginInstance::canUseUndoDeltaFormat(int32_t formatVersion)
            mUndoDelta->can_use_delta_format_version(mPlugin, static_cast<clap_id>(formatVersion));
 }
 
-void ClapPluginInstance::askPluginToApplyRedoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion)
+void ClapPluginInstance::applyDelta(bool redo, std::vector<uint8_t> const& delta, int32_t formatVersion)
 {
     mLastPluginError = String();
     if (mUndoDelta == nullptr) {
         throw IOException("Plug-in does not implement the undo delta interface");
     }
-    if (mUndoDelta->redo == nullptr) {
-        throw IOException("Plug-in redo delta callback not specified");
+    auto const apply = redo ? mUndoDelta->redo : mUndoDelta->undo;
+    if (apply == nullptr) {
+        throw IOException(redo ? "Plug-in redo delta callback not specified" : "Plug-in undo delta callback not specified");
     }
-    if (!mUndoDelta->redo(mPlugin, static_cast<clap_id>(formatVersion), delta.data(), delta.size())) {
-        stateFile().throwWithLastPluginError("Error applying redo delta");
+    if (!apply(mPlugin, static_cast<clap_id>(formatVersion), delta.data(), delta.size())) {
+        stateFile().throwWithLastPluginError(redo ? "Error applying redo delta" : "Error applying undo delta");
     }
+}
+
+void ClapPluginInstance::askPluginToApplyRedoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion)
+{
+    applyDelta(true, delta, formatVersion);
 }
 
 void ClapPluginInstance::askPluginToApplyUndoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion)
 {
-    mLastPluginError = String();
-    if (mUndoDelta == nullptr) {
-        throw IOException("Plug-in does not implement the undo delta interface");
-    }
-    if (mUndoDelta->undo == nullptr) {
-        throw IOException("Plug-in undo delta callback not specified");
-    }
-    if (!mUndoDelta->undo(mPlugin, static_cast<clap_id>(formatVersion), delta.data(), delta.size())) {
-        stateFile().throwWithLastPluginError("Error applying undo delta");
-    }
+    applyDelta(false, delta, formatVersion);
 }
 
 void ClapPluginInstance::setUndoName(String const& name)
