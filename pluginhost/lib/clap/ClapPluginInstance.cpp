@@ -84,6 +84,12 @@ HostExtension const HOST_EXTENSIONS[] = {
     {CLAP_EXT_GUI, &HOST_GUI},
     {CLAP_EXT_TIMER_SUPPORT, &ClapTimerSupport::HOST_TIMER_SUPPORT},
     {CLAP_EXT_POSIX_FD_SUPPORT, &ClapTimerSupport::HOST_POSIX_FD_SUPPORT},
+    {CLAP_EXT_UNDO, &ClapPluginInstance::UNDO_EXTENSION},
+    {CLAP_EXT_TRACK_INFO, &ClapPluginInstance::TRACK_INFO_EXTENSION},
+    {CLAP_EXT_TRACK_INFO_DRAFT, &ClapPluginInstance::TRACK_INFO_EXTENSION},
+    {CLAP_EXT_TRANSPORT_CONTROL, &ClapPluginInstance::TRANSPORT_CONTROL_EXTENSION},
+    {CLAP_EXT_SCRATCH_MEMORY, &ClapPluginInstance::SCRATCH_MEMORY_EXTENSION},
+    {CLAP_EXT_MINI_CURVE_DISPLAY, &ClapPluginInstance::MINI_CURVE_DISPLAY_EXTENSION},
 };
 
 String createFailure(std::string const& id, char const* reason)
@@ -241,12 +247,7 @@ void ClapPluginInstance::queryPluginExtensions()
     if (mPluginWantsHostUndo) {
         mUndoDelta = static_cast<clap_plugin_undo_delta const*>(get(CLAP_EXT_UNDO_DELTA));
         mUndoContext = static_cast<clap_plugin_undo_context const*>(get(CLAP_EXT_UNDO_CONTEXT));
-        if (mUndoDelta != nullptr && mUndoDelta->get_delta_properties != nullptr) {
-            clap_undo_delta_properties properties{};
-            mUndoDelta->get_delta_properties(mPlugin, &properties);
-            setUndoDeltaProperties(properties.has_delta, static_cast<int32_t>(properties.format_version),
-                                   properties.are_deltas_persistent);
-        }
+        configureClapUndo();
     }
     mExtensionsQueried = true;
 }

@@ -203,6 +203,59 @@ public:
     // The timer ids (timerfd numbers) and plug-in descriptors registered now.
     std::vector<int32_t> const& getTimers() const { return mTimers; }
     std::vector<int32_t> const& getPosixFds() const { return mPosixFds; }
+    static void clapUndoBeginChange(clap_host const* host);
+    static void clapUndoCancelChange(clap_host const* host);
+    static void clapUndoChangeMade(clap_host const* host, char const* name, void const* delta, size_t deltaSize,
+                                   bool deltaCanUndo);
+    static void clapUndoRequestUndo(clap_host const* host);
+    static void clapUndoRequestRedo(clap_host const* host);
+    static void clapUndoSetWantsContextUpdates(clap_host const* host, bool isSubscribed);
+    static clap_host_undo const UNDO_EXTENSION;
+    static bool clapTrackInfoGet(clap_host const* host, clap_track_info* info);
+    static clap_host_track_info const TRACK_INFO_EXTENSION;
+    static clap_host_transport_control const TRANSPORT_CONTROL_EXTENSION;
+    static bool clapScratchMemoryReserve(clap_host const* host, uint32_t size, uint32_t maxConcurrencyHint);
+    static void* clapScratchMemoryAccess(clap_host const* host);
+    static clap_host_scratch_memory const SCRATCH_MEMORY_EXTENSION;
+    static constexpr uint32_t MAX_SCRATCH_MEMORY = 131072;
+    static bool clapMiniCurveDisplayGetHints(clap_host const* host, uint32_t kind,
+                                             clap_mini_curve_display_curve_hints* hints);
+    static void clapMiniCurveDisplaySetDynamic(clap_host const* host, bool isDynamic);
+    static void clapMiniCurveDisplayChanged(clap_host const* host, uint32_t flags);
+    static clap_host_mini_curve_display const MINI_CURVE_DISPLAY_EXTENSION;
+    static constexpr uint32_t MINI_CURVE_VALUES = 128;
+    static constexpr uint32_t MAX_MINI_CURVES = 64;
+
+    // The mini curve display and gain metering (ClapPluginInstanceMiniCurve.cpp).
+    bool hasGainAdjustmentMetering() override;
+    bool isMiniCurveDisplayDynamic() override { return mMiniCurveDisplayDynamic; }
+    bool hasMiniCurveDisplay() override;
+    std::vector<MiniCurveDisplayCurve> renderMiniCurve() override;
+    void fetchMiniCurveDisplayData() override;
+    void setMiniCurveDisplayIsObserved(bool observed) override;
+    void onEditorIdle() override;
+    bool needsEditorIdle() override { return true; }
+
+    // The mixer channel and the project location (ClapPluginInstanceTrackInfo.cpp).
+    void setChannelPurpose(int32_t purpose) override;
+    void setChannelName(base::core::String const& name) override;
+    void setChannelColor(int32_t color) override;
+    bool wantsPluginProjectLocation() override;
+    void setPluginProjectLocation(std::vector<PluginProjectLocationElement> const& elements) override;
+    // `text` as zero-terminated UTF-8 in `capacity` bytes, cut before the character that
+    // does not fit.
+    static void copyUtf8(char* target, size_t capacity, std::string const& text);
+
+    // Undo deltas and the undo context (ClapPluginInstanceUndo.cpp).
+    bool canUseUndoDeltaFormat(int32_t formatVersion) override;
+    using PluginInstance::askPluginToApplyRedoDelta;
+    using PluginInstance::askPluginToApplyUndoDelta;
+    void askPluginToApplyRedoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion) override;
+    void askPluginToApplyUndoDelta(std::vector<uint8_t> const& delta, int32_t formatVersion) override;
+    void setUndoName(base::core::String const& name) override;
+    void setCanUndo(bool canUndo) override;
+    void setRedoName(base::core::String const& name) override;
+    void setCanRedo(bool canRedo) override;
 
     // A job's task: the plug-in's exec for one index.
     void threadPoolExec(uint32_t taskIndex);
@@ -224,6 +277,12 @@ private:
 
     // The state file of this plug-in, over its extensions as queried now.
     ClapStateFile stateFile();
+    // Tells the base that the plug-in manages its own undo, with its delta properties.
+    void configureClapUndo();
+    // Hands a stored delta to the plug-in's redo or undo; failures throw IOException.
+    void applyDelta(bool redo, std::vector<uint8_t> const& delta, int32_t formatVersion);
+    // Tells the plug-in that the channel changed, when it listens.
+    void trackInfoChanged();
 
     bool hasUsableParams() const;
     bool hasUsableAudioPortsActivation() const;
@@ -304,6 +363,12 @@ private:
     std::atomic<bool> mEarlyCallReported{false};
     std::atomic<bool> mNoOnMainThreadReported{false};
     std::atomic<bool> mLatencyWhileActiveReported{false};
+    std::atomic<bool> mTrackInfoOffMainReported{false};
+    std::atomic<bool> mScratchReserveOutsideActivateReported{false};
+    std::atomic<bool> mMiniCurveOverrunReported{false};
+    std::atomic<bool> mMiniCurveCountReported{false};
+    bool mMiniCurveDisplayDynamic = false;  // main thread
+    bool mMiniCurveDisplayObserved = false; // main thread
     std::atomic<bool> mLatencyWithoutExtensionReported{false};
     std::atomic<bool> mThreadPoolWithoutExtensionReported{false};
     std::atomic<bool> mThreadPoolOffAudioThreadReported{false};

@@ -60,12 +60,13 @@ public:
     static void splitPresetLocation(base::core::String const& nativePath, std::string& location,
                                     std::string& loadKey);
 
+    // The message, with ": " and the plug-in's last error when it logged one.
+    [[noreturn]] void throwWithLastPluginError(char const* message) const;
+
 private:
     bool hasUsableState() const;
     void readStateFile(base::core::String const& nativePath);
     void loadFromLocation(base::core::String const& nativePath);
-    // The message, with ": " and the plug-in's last error when it logged one.
-    [[noreturn]] void throwWithLastPluginError(char const* message) const;
 
     clap_plugin const* const mPlugin;
     clap_plugin_state const* const mState;

@@ -20,6 +20,15 @@
 //   fail=create|init|activate|start                   the call that fails
 //   status=N               what process answers (CLAP_PROCESS_CONTINUE by default)
 //   undo                   asks the host for "clap.undo/4" in init and offers undo deltas
+//                          (format 3, persistent); undo and redo journal "undo_delta.apply"
+//   undonodelta            asks for "clap.undo/4" but offers no undo deltas
+//   undofails=log|quiet    undo and redo answer false, after logging an error with "log"
+//   undocontext            offers clap.undo_context/4 (journals every call)
+//   trackinfo              offers clap.track-info/1; changed reads the host's track info and
+//                          journals it
+//   projectlocation        offers clap.project-location/2; set journals every element
+//   curves=N,M             offers clap.mini-curve-display/3 with N curves; render fills at
+//                          most N (curve i: kind i + 1, value j = 1000 * i + j) and answers M
 //   events                 journals every input event of a block
 //   state=TEXT             offer clap.state; the state's bytes are TEXT until a load
 //                          replaces them (state= for an empty state)
@@ -59,7 +68,9 @@
 //   read), fd:N (register_fd(N, read)), modfd:F, unfd (modify / unregister the eventfd),
 //   guiresize:WxH guishow guihide guihints guiclosed:B (the clap_host_gui requests),
 //   own:<action> (the action on a thread of the plug-in's own, joined before going on),
-//   crash (aborts the process).
+//   crash (aborts the process),
+//   reserve:N (scratch memory), scratch (access the scratch memory, write its first and
+//   last reserved byte).
 //
 // Every call is journaled as "<call> <thread>[ <details>]", where thread is main,
 // audio, pool, own or other. The journal is read through the exported
@@ -189,6 +200,14 @@ struct Config {
     std::string fail;
     clap_process_status status = CLAP_PROCESS_CONTINUE;
     bool undo = false;
+    bool undoNoDelta = false;
+    std::string undoFails;
+    bool undoContext = false;
+    bool trackInfo = false;
+    bool projectLocation = false;
+    bool curves = false;
+    uint32_t curveCount = 0;
+    uint32_t curvesRendered = 0;
     bool journalEvents = false;
     bool quiet = false;
     bool state = false;
@@ -257,6 +276,17 @@ struct Config {
             else if (key == "fail") fail = value;
             else if (key == "status") status = static_cast<clap_process_status>(atoi(value.c_str()));
             else if (key == "undo") undo = true;
+            else if (key == "undonodelta") undo = undoNoDelta = true;
+            else if (key == "undofails") undo = true, undoFails = value;
+            else if (key == "undocontext") undoContext = true;
+            else if (key == "trackinfo") trackInfo = true;
+            else if (key == "projectlocation") projectLocation = true;
+            else if (key == "curves") {
+                std::vector<uint32_t> const v = parseList(value);
+                curves = true;
+                curveCount = v.size() > 0 ? v[0] : 0;
+                curvesRendered = v.size() > 1 ? v[1] : curveCount;
+            }
             else if (key == "events") journalEvents = true;
             else if (key == "quiet") quiet = true;
             else if (key == "state") state = true, stateBytes = value;
@@ -346,6 +376,8 @@ struct TestPlugin {
     clap_host_note_name const* hostNoteName = nullptr;
     clap_host_remote_controls const* hostRemoteControls = nullptr;
     clap_host_voice_info const* hostVoiceInfo = nullptr;
+    clap_host_scratch_memory const* hostScratch = nullptr;
+    uint32_t scratchReserved = 0;
     std::atomic<uint32_t> latency{0};
     std::atomic<bool> inProcess{false};
     std::thread::id processThread;
@@ -629,6 +661,17 @@ void runAction(TestPlugin* p, std::string const& action)
         record(p, "host_gui." + name.substr(3), argument + " -> " + std::to_string(ok));
     } else if (name == "crash") {
         std::abort(); // a plug-in that takes its host process down
+    } else if (name == "reserve") {
+        bool const done = p->hostScratch != nullptr && p->hostScratch->reserve(p->host, number, 1);
+        p->scratchReserved = done ? number : 0;
+        record(p, "scratch_memory.reserve", argument + " -> " + std::to_string(done));
+    } else if (name == "scratch") {
+        auto* memory = p->hostScratch != nullptr ? static_cast<uint8_t*>(p->hostScratch->access(p->host)) : nullptr;
+        if (memory != nullptr && p->scratchReserved != 0) {
+            memory[0] = 1;
+            memory[p->scratchReserved - 1] = 2;
+        }
+        record(p, "scratch_memory.access", memory != nullptr ? "memory" : "null");
     } else {
         record(p, "unknown-action", action);
     }
@@ -1015,13 +1058,27 @@ bool undoDeltaCanUse(clap_plugin const*, clap_id version)
     return version == 3;
 }
 
-bool undoDeltaApply(clap_plugin const* plugin, clap_id, void const*, size_t size)
+void logToHost(TestPlugin* p, clap_log_severity severity, char const* message);
+
+bool undoDeltaApply(clap_plugin const* plugin, clap_id version, void const* delta, size_t size)
 {
-    record(self(plugin), "undo_delta.apply", std::to_string(size));
-    return true;
+    TestPlugin* p = self(plugin);
+    record(p, "undo_delta.apply", std::to_string(size) + " v" + std::to_string(version) + " " +
+                                      std::string(static_cast<char const*>(delta), size));
+    if (p->config.undoFails == "log") {
+        logToHost(p, CLAP_LOG_ERROR, "test plug-in could not apply the delta");
+    }
+    return p->config.undoFails.empty();
 }
 
 clap_plugin_undo_delta const kUndoDelta = {undoDeltaProperties, undoDeltaCanUse, undoDeltaApply, undoDeltaApply};
+
+clap_plugin_undo_context const kUndoContext = {
+    [](clap_plugin const* plugin, bool can) { record(self(plugin), "undo_context.set_can_undo", std::to_string(can)); },
+    [](clap_plugin const* plugin, bool can) { record(self(plugin), "undo_context.set_can_redo", std::to_string(can)); },
+    [](clap_plugin const* plugin, char const* name) { record(self(plugin), "undo_context.set_undo_name", name); },
+    [](clap_plugin const* plugin, char const* name) { record(self(plugin), "undo_context.set_redo_name", name); },
+};
 
 void logToHost(TestPlugin* p, clap_log_severity severity, char const* message)
 {
@@ -1087,6 +1144,71 @@ bool presetLoadFromLocation(clap_plugin const* plugin, uint32_t kind, char const
 
 clap_plugin_preset_load const kPresetLoad = {presetLoadFromLocation};
 
+void trackInfoChanged(clap_plugin const* plugin)
+{
+    TestPlugin* p = self(plugin);
+    auto const* host = hostExtension<clap_host_track_info>(p, CLAP_EXT_TRACK_INFO);
+    clap_track_info info{};
+    bool const got = host != nullptr && host->get(p->host, &info);
+    char text[400];
+    snprintf(text, sizeof text, "%d flags=%llu color=%u,%u,%u,%u channels=%d type=%s name=%s", got,
+             static_cast<unsigned long long>(info.flags), info.color.alpha, info.color.red, info.color.green,
+             info.color.blue, info.audio_channel_count, info.audio_port_type != nullptr ? info.audio_port_type : "(null)",
+             info.name);
+    record(p, "track_info.changed", text);
+}
+
+clap_plugin_track_info const kTrackInfo = {trackInfoChanged};
+
+void projectLocationSet(clap_plugin const* plugin, clap_project_location_element const* path, uint32_t count)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "project_location.set", std::to_string(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        clap_project_location_element const& e = path[i];
+        char text[1500];
+        snprintf(text, sizeof text, "flags=%llu kind=%u index=%u color=%u,%u,%u,%u id=%s name=%s",
+                 static_cast<unsigned long long>(e.flags), e.kind, e.index, e.color.alpha, e.color.red, e.color.green,
+                 e.color.blue, e.id, e.name);
+        record(p, "project_location.element", text);
+    }
+}
+
+clap_plugin_project_location const kProjectLocation = {projectLocationSet};
+
+uint32_t curveCount(clap_plugin const* plugin)
+{
+    return self(plugin)->config.curveCount;
+}
+
+uint32_t curveRender(clap_plugin const* plugin, clap_mini_curve_display_curve_data* curves, uint32_t count)
+{
+    TestPlugin* p = self(plugin);
+    record(p, "mini_curve.render", std::to_string(count));
+    uint32_t const filled = std::min(count, p->config.curvesRendered);
+    for (uint32_t i = 0; i < filled; ++i) {
+        curves[i].curve_kind = static_cast<int32_t>(i + 1);
+        for (uint32_t j = 0; j < curves[i].values_count; ++j) {
+            curves[i].values[j] = static_cast<uint16_t>(1000 * i + j);
+        }
+    }
+    return p->config.curvesRendered;
+}
+
+void curveSetObserved(clap_plugin const* plugin, bool observed)
+{
+    record(self(plugin), "mini_curve.set_observed", std::to_string(observed));
+}
+
+bool curveAxisName(clap_plugin const*, uint32_t, char* x, char* y, uint32_t capacity)
+{
+    snprintf(x, capacity, "Hz");
+    snprintf(y, capacity, "dB");
+    return true;
+}
+
+clap_plugin_mini_curve_display const kMiniCurve = {curveCount, curveRender, curveSetObserved, curveAxisName};
+
 // --- plug-in calls ---------------------------------------------------------------------------------
 
 bool pluginInit(clap_plugin const* plugin)
@@ -1103,6 +1225,7 @@ bool pluginInit(clap_plugin const* plugin)
     p->hostNoteName = hostExtension<clap_host_note_name>(p, CLAP_EXT_NOTE_NAME);
     p->hostRemoteControls = hostExtension<clap_host_remote_controls>(p, CLAP_EXT_REMOTE_CONTROLS);
     p->hostVoiceInfo = hostExtension<clap_host_voice_info>(p, CLAP_EXT_VOICE_INFO);
+    p->hostScratch = hostExtension<clap_host_scratch_memory>(p, CLAP_EXT_SCRATCH_MEMORY);
     if (p->config.undo) {
         record(p, "host.get_extension", CLAP_EXT_UNDO);
         p->host->get_extension(p->host, CLAP_EXT_UNDO);
@@ -1449,7 +1572,11 @@ void const* pluginGetExtension(clap_plugin const* plugin, char const* id)
         extension = c.remotes == "broken" ? &kBrokenRemoteControls : &kRemoteControls;
     else if (name == CLAP_EXT_GAIN_ADJUSTMENT_METERING && c.gain) extension = &kGain;
     else if (name == CLAP_EXT_THREAD_POOL && c.threadPool) extension = &kThreadPool;
-    else if (name == CLAP_EXT_UNDO_DELTA && c.undo) extension = &kUndoDelta;
+    else if (name == CLAP_EXT_UNDO_DELTA && c.undo && !c.undoNoDelta) extension = &kUndoDelta;
+    else if (name == CLAP_EXT_UNDO_CONTEXT && c.undoContext) extension = &kUndoContext;
+    else if (name == CLAP_EXT_TRACK_INFO && c.trackInfo) extension = &kTrackInfo;
+    else if (name == CLAP_EXT_PROJECT_LOCATION && c.projectLocation) extension = &kProjectLocation;
+    else if (name == CLAP_EXT_MINI_CURVE_DISPLAY && c.curves) extension = &kMiniCurve;
     else if (name == CLAP_EXT_STATE && c.state) extension = &kState;
     else if (name == CLAP_EXT_PRESET_LOAD && c.presetLoad) extension = &kPresetLoad;
     else if (name == CLAP_EXT_TIMER_SUPPORT && c.timers) extension = &kTimerSupport;
