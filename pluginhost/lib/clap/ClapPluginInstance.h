@@ -166,6 +166,12 @@ public:
     static void clapParamsRescan(clap_host const* host, clap_param_rescan_flags flags);
     static void clapParamsClear(clap_host const* host, clap_id id, clap_param_clear_flags flags);
     static void clapParamsRequestFlush(clap_host const* host);
+    static bool clapContextMenuPopulate(clap_host const* host, clap_context_menu_target const* target,
+                                        clap_context_menu_builder const* builder);
+    static bool clapContextMenuPerform(clap_host const* host, clap_context_menu_target const* target, clap_id actionId);
+    static bool clapContextMenuCanPopup(clap_host const* host);
+    static bool clapContextMenuPopup(clap_host const* host, clap_context_menu_target const* target, int32_t screenIndex,
+                                     int32_t x, int32_t y);
 
     // A job's task: the plug-in's exec for one index.
     void threadPoolExec(uint32_t taskIndex);
@@ -292,3 +298,6 @@ private:
     double mEditorScaleFactor = 1.0;
     uint32_t mScratchMemorySize = 0;
 };
+
+// The host's context-menu callbacks, under both of the extension's names.
+extern clap_host_context_menu const CLAP_HOST_CONTEXT_MENU;

@@ -275,8 +275,8 @@ TEST_F(ClapPluginInstanceTest, theHostAnswersItsOwnExtensionsOnly)
         {"clap.thread-check", true}, {"clap.log", true},         {"clap.state", true},
         {"clap.latency", true},      {"clap.thread-pool", true}, {"clap.params", true},
         {"clap.audio-ports", true},  {"clap.note-ports", true},  {"clap.preset-load", false},
-        {"clap.render", false},      {"clap.gui", false},        {"clap.context-menu/1", false},
-        {"clap.context-menu.draft/0", false}, {"clap.undo/4", false}, {"clap.timer-support", false},
+        {"clap.render", false},      {"clap.gui", false},        {"clap.context-menu/1", true},
+        {"clap.context-menu.draft/0", true}, {"clap.undo/4", false}, {"clap.timer-support", false},
         {"clap.posix-fd-support", false},     {"clap.voice-info", false}, {"", false},
     };
     for (Case const& c : cases) {
