@@ -62,7 +62,7 @@ struct HostExtension {
 };
 
 // The extensions of later parts of the host (editor, timers, descriptors, note names,
-// remote controls, undo, track info, context menus, transport, mini curve, scratch
+// remote controls, undo, track info, transport, mini curve, scratch
 // memory, voice info) are not offered yet.
 HostExtension const HOST_EXTENSIONS[] = {
     {CLAP_EXT_THREAD_CHECK, &THREAD_CHECK}, {CLAP_EXT_LOG, &LOG},
