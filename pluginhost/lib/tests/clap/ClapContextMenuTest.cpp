@@ -5,11 +5,15 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "clap/ClapPluginInstance.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/PluginHost.h"
 #include "plugin/PluginWindow.h"
+#include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
 #include "support/TestSupport.h"
 
@@ -121,4 +125,46 @@ TEST_F(ClapContextMenuTest, popupAddsTheEditorWindowsScreenPosition)
     EXPECT_EQ(shown, "ShowParameterContextMenuNotification(parameterIndex: 1 0x00000001, screenX: 2147483647 "
                      "0x7FFFFFFF, screenY: -2147483648 0x80000000)");
     mInstance->deleteEditorWindow();
+}
+
+TEST_F(ClapContextMenuTest, theMenuRequestLeavesAtOnceWithEverythingQueuedBeforeIt)
+{
+    clap_context_menu_target const target{CLAP_CONTEXT_MENU_TARGET_KIND_PARAM, 1};
+    EXPECT_TRUE(mMenu->perform(mInstance->getClapHost(), &target, 9)); // queued, not sent
+    mHandler->mBatches.clear();
+
+    // The engine's part: answers as soon as someone waits for the answer.
+    SmartPtr<ContextMenuInfo> answer(new ContextMenuInfo());
+    answer->addItem(new SeparatorContextMenuItemInfo());
+    std::thread engine([this, answer] {
+        while (!mHost->deliverSynchronousAnswer(answer)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    int items = 0;
+    clap_context_menu_builder const builder{&items,
+                                            [](clap_context_menu_builder const* b, clap_context_menu_item_kind kind,
+                                               void const*) {
+                                                *static_cast<int*>(b->ctx) += kind == CLAP_CONTEXT_MENU_ITEM_SEPARATOR;
+                                                return true;
+                                            },
+                                            nullptr};
+    EXPECT_TRUE(mMenu->populate(mInstance->getClapHost(), &target, &builder));
+    engine.join();
+    EXPECT_EQ(items, 1);
+    ASSERT_EQ(mHandler->mBatches.size(), 1u);
+    EXPECT_EQ(mHandler->mBatches[0],
+              (std::vector<std::string>{
+                  "InvokeParameterMenuItemActionNotification(parameterIndex: 1 0x00000001, actionId: 9 0x00000009)",
+                  "CreateParameterContextMenuNotification(parameterIndex: 1 0x00000001)"}));
+
+    // A builder without add_item gets nothing, and nothing breaks.
+    std::thread again([this, answer] {
+        while (!mHost->deliverSynchronousAnswer(answer)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    clap_context_menu_builder const empty{nullptr, nullptr, nullptr};
+    EXPECT_TRUE(mMenu->populate(mInstance->getClapHost(), &target, &empty));
+    again.join();
 }
