@@ -2,6 +2,7 @@
 // position inside the editor plus the editor window's place on the screen.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
@@ -99,6 +100,16 @@ protected:
         return result;
     }
 
+    // The engine's part: answers as soon as someone waits for the answer.
+    std::thread answerOnceAsked(SmartPtr<ContextMenuInfo> const& answer)
+    {
+        return std::thread([this, answer] {
+            while (!mHost->deliverSynchronousAnswer(answer)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+
     std::string const mPath = testBinaryDirectory() + "/TestClapPlugin.clap";
     SmartPtr<ClapPluginInstance> mInstance;
     clap_host_context_menu const* mMenu = nullptr;
@@ -133,14 +144,9 @@ TEST_F(ClapContextMenuTest, theMenuRequestLeavesAtOnceWithEverythingQueuedBefore
     EXPECT_TRUE(mMenu->perform(mInstance->getClapHost(), &target, 9)); // queued, not sent
     mHandler->mBatches.clear();
 
-    // The engine's part: answers as soon as someone waits for the answer.
     SmartPtr<ContextMenuInfo> answer(new ContextMenuInfo());
     answer->addItem(new SeparatorContextMenuItemInfo());
-    std::thread engine([this, answer] {
-        while (!mHost->deliverSynchronousAnswer(answer)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    std::thread engine = answerOnceAsked(answer);
     int items = 0;
     clap_context_menu_builder const builder{&items,
                                             [](clap_context_menu_builder const* b, clap_context_menu_item_kind kind,
@@ -159,11 +165,7 @@ TEST_F(ClapContextMenuTest, theMenuRequestLeavesAtOnceWithEverythingQueuedBefore
                   "CreateParameterContextMenuNotification(parameterIndex: 1 0x00000001)"}));
 
     // A builder without add_item gets nothing, and nothing breaks.
-    std::thread again([this, answer] {
-        while (!mHost->deliverSynchronousAnswer(answer)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    std::thread again = answerOnceAsked(answer);
     clap_context_menu_builder const empty{nullptr, nullptr, nullptr};
     EXPECT_TRUE(mMenu->populate(mInstance->getClapHost(), &target, &empty));
     again.join();

@@ -13,11 +13,11 @@
 #include "support/RemoteHostFixture.h"
 #include "support/StreamTestSupport.h"
 #include "support/XInspect.h"
+#include "support/clap/JournalHostrigTest.h"
 
 using base::core::SmartPtr;
 using base::core::String;
 using base::core::testing::readWholeFile;
-using base::core::testing::TemporaryDirectory;
 
 namespace {
 
@@ -27,30 +27,14 @@ constexpr int32_t CREATE_MENU_NOTIFICATION = 5;
 constexpr int32_t SHOW_MENU_NOTIFICATION = 6;
 constexpr int32_t INVOKE_MENU_ITEM_NOTIFICATION = 7;
 
-class ContextMenuHostrigTest : public ::testing::Test {
+class ContextMenuHostrigTest : public JournalHostrigTest {
 protected:
-    void SetUp() override
-    {
-        ensureDisplay();
-        mJournalPath = mDirectory.file("journal");
-        setenv("TONVIK_TEST_CLAP_JOURNAL", mJournalPath.c_str(), 1);
-        bool const launched = mEngine.launchHost();
-        unsetenv("TONVIK_TEST_CLAP_JOURNAL");
-        ASSERT_TRUE(launched) << mEngine.output();
-    }
-
-    void TearDown() override
-    {
-        mEngine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes());
-        EXPECT_EQ(mEngine.waitForExit(), 0) << mEngine.output();
-    }
-
     void create(int32_t instanceId, std::string const& pluginId)
     {
         CreateArguments arguments;
         arguments.requestId = ++mRequestId;
         arguments.instanceId = instanceId;
-        arguments.location = testBinaryDirectory() + "/TestClapPlugin.clap";
+        arguments.location = mTestPlugin;
         arguments.pluginId = pluginId;
         sendCreate(mEngine, arguments);
         ASSERT_TRUE(readUntilReply(arguments.requestId)) << mEngine.output();
@@ -121,10 +105,6 @@ protected:
         return waitUntil([&] { return readWholeFile(mJournalPath).find(text) != std::string::npos; }, 30);
     }
 
-    TemporaryDirectory mDirectory;
-    std::string mJournalPath;
-    TestEngine mEngine{1};
-    int32_t mRequestId = 0;
     std::vector<TestEngine::Response> mNotifications;
 };
 
