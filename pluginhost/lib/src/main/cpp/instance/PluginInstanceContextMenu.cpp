@@ -14,7 +14,12 @@ SmartPtr<ContextMenuInfo> PluginInstance::createParameterContextMenu(int32_t par
     }
     // Opened before sending: the engine may answer before this thread waits.
     mHost->openSynchronousAnswerSlot();
-    sendNotification(new CreateParameterContextMenuNotification(parameterIndex));
+    try {
+        sendNotification(new CreateParameterContextMenuNotification(parameterIndex));
+    } catch (...) {
+        mHost->closeSynchronousAnswerSlot(); // nothing asked, nothing to wait for
+        throw;
+    }
     SmartPtr<base::core::Object> const answer = mHost->waitForSynchronousAnswer();
     return SmartPtr<ContextMenuInfo>(dynamic_cast<ContextMenuInfo*>(answer.get()));
 }
