@@ -70,8 +70,7 @@ clap_host_gui const HOST_GUI = {ClapPluginInstance::clapGuiResizeHintsChanged, C
                                 ClapPluginInstance::clapGuiRequestShow, ClapPluginInstance::clapGuiRequestHide,
                                 ClapPluginInstance::clapGuiClosed};
 
-// The extensions of later parts of the host (undo, track info, context menus,
-// transport, mini curve, scratch memory) are not offered yet.
+// The extensions the host offers, by the ids a plug-in asks for; any other id answers null.
 HostExtension const HOST_EXTENSIONS[] = {
     {CLAP_EXT_THREAD_CHECK, &THREAD_CHECK}, {CLAP_EXT_LOG, &LOG},
     {CLAP_EXT_STATE, &STATE},               {CLAP_EXT_LATENCY, &LATENCY},
@@ -90,6 +89,7 @@ HostExtension const HOST_EXTENSIONS[] = {
     {CLAP_EXT_TRANSPORT_CONTROL, &ClapPluginInstance::TRANSPORT_CONTROL_EXTENSION},
     {CLAP_EXT_SCRATCH_MEMORY, &ClapPluginInstance::SCRATCH_MEMORY_EXTENSION},
     {CLAP_EXT_MINI_CURVE_DISPLAY, &ClapPluginInstance::MINI_CURVE_DISPLAY_EXTENSION},
+    {CLAP_EXT_CONTEXT_MENU, &CLAP_HOST_CONTEXT_MENU}, {CLAP_EXT_CONTEXT_MENU_DRAFT, &CLAP_HOST_CONTEXT_MENU},
 };
 
 String createFailure(std::string const& id, char const* reason)

@@ -256,6 +256,12 @@ public:
     void setCanUndo(bool canUndo) override;
     void setRedoName(base::core::String const& name) override;
     void setCanRedo(bool canRedo) override;
+    static bool clapContextMenuPopulate(clap_host const* host, clap_context_menu_target const* target,
+                                        clap_context_menu_builder const* builder);
+    static bool clapContextMenuPerform(clap_host const* host, clap_context_menu_target const* target, clap_id actionId);
+    static bool clapContextMenuCanPopup(clap_host const* host);
+    static bool clapContextMenuPopup(clap_host const* host, clap_context_menu_target const* target, int32_t screenIndex,
+                                     int32_t x, int32_t y);
 
     // A job's task: the plug-in's exec for one index.
     void threadPoolExec(uint32_t taskIndex);
@@ -455,3 +461,6 @@ private:
     std::vector<int32_t> mTimers;   // main thread; timerfd numbers, in registration order
     std::vector<int32_t> mPosixFds; // main thread; the plug-in's descriptors, in registration order
 };
+
+// The host's context-menu callbacks, under both of the extension's names.
+extern clap_host_context_menu const CLAP_HOST_CONTEXT_MENU;

@@ -180,12 +180,12 @@ TEST_F(PluginHostMessageTest, readingARequestTakesTheRequestIdOnlyWhereAReplyIsE
     EXPECT_EQ(readFailure(Bytes().int32(0).mBytes), "Unknown request type 0");
     EXPECT_EQ(readFailure(Bytes().int32(-3).mBytes), "Unknown request type -3");
     EXPECT_EQ(readFailure(Bytes().int32(49).mBytes), "Unknown request type 49");
-    EXPECT_EQ(readFailure(Bytes().int32(25).mBytes),
-              "Unknown request type 25 (CreatedContextMenuRequest is not supported by this host)");
+    // A menu item of an unknown kind spoils the request and with it the batch.
+    EXPECT_EQ(readFailure(Bytes().int32(25).int32(1).int32(1).int32(4).mBytes), "Unknown context menu item info kind");
     EXPECT_EQ(readFailure(Bytes().int32(36).byte(2).mBytes), "Unexpected value for bool");
     EXPECT_EQ(readFailure(Bytes().int32(32).mBytes), "End of stream");
 
-    for (int32_t id : {0, 41, 5}) {
+    for (int32_t id : {0, 41}) {
         std::vector<uint8_t> const bytes = Bytes().int32(id).int32(3).mBytes;
         base::core::VectorInputStream in(&bytes, nullptr, EndianMode::LittleEndian);
         try {
@@ -194,7 +194,6 @@ TEST_F(PluginHostMessageTest, readingARequestTakesTheRequestIdOnlyWhereAReplyIsE
         } catch (base::core::IOException const& e) {
             std::string const message = e.getMessage().getStdString();
             EXPECT_EQ(message.rfind("Unknown notification type", 0), 0u) << message;
-            EXPECT_EQ(message.find("CreateParameterContextMenuNotification") != std::string::npos, id == 5) << message;
         }
     }
 }

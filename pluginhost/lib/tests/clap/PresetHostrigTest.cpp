@@ -10,12 +10,12 @@
 
 #include "support/RemoteHostFixture.h"
 #include "support/StreamTestSupport.h"
+#include "support/clap/JournalHostrigTest.h"
 #include "support/clap/StateFileBytes.h"
 #include "support/clap/ZamClapPlugins.h"
 
 using base::core::SmartPtr;
 using base::core::testing::readWholeFile;
-using base::core::testing::TemporaryDirectory;
 using base::core::testing::writeWholeFile;
 
 namespace {
@@ -23,25 +23,8 @@ namespace {
 constexpr int32_t LOAD_PRESET = 20;
 constexpr int32_t SAVE_PRESET = 21;
 
-class PresetHostrigTest : public ::testing::Test {
+class PresetHostrigTest : public JournalHostrigTest {
 protected:
-    void SetUp() override
-    {
-        ensureDisplay();
-        // The host process appends the test plug-in's journal here.
-        mJournalPath = mDirectory.file("journal");
-        setenv("TONVIK_TEST_CLAP_JOURNAL", mJournalPath.c_str(), 1);
-        bool const launched = mEngine.launchHost();
-        unsetenv("TONVIK_TEST_CLAP_JOURNAL");
-        ASSERT_TRUE(launched) << mEngine.output();
-    }
-
-    void TearDown() override
-    {
-        mEngine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes());
-        EXPECT_EQ(mEngine.waitForExit(), 0) << mEngine.output();
-    }
-
     void create(int32_t instanceId, std::string const& library, std::string const& pluginId)
     {
         CreateArguments arguments;
@@ -87,11 +70,6 @@ protected:
         return std::nullopt;
     }
 
-    TemporaryDirectory mDirectory;
-    std::string mJournalPath;
-    TestEngine mEngine{1};
-    int32_t mRequestId = 0;
-    std::string const mTestPlugin = testBinaryDirectory() + "/TestClapPlugin.clap";
 };
 
 } // namespace

@@ -70,7 +70,10 @@
 //   own:<action> (the action on a thread of the plug-in's own, joined before going on),
 //   crash (aborts the process),
 //   reserve:N (scratch memory), scratch (access the scratch memory, write its first and
-//   last reserved byte).
+//   last reserved byte),
+//   worker:<action> (the same, but joined only in destroy), menu:ID and menu:global
+//   (context_menu.populate; journals every item), popup:ID.X.Y, perform:ID.ACTION.
+//   Hooks also at.destroy (in destroy, before the workers are joined).
 //
 // Every call is journaled as "<call> <thread>[ <details>]", where thread is main,
 // audio, pool, own or other. The journal is read through the exported
@@ -225,7 +228,7 @@ struct Config {
     bool guiNoTitle = false;
     bool guiResizable = false;
     bool fds = false;
-    std::vector<std::string> atInit, atActivate, atStart, atProcess, atExec, atOnMain, atTimer, atFd;
+    std::vector<std::string> atInit, atActivate, atStart, atProcess, atExec, atOnMain, atTimer, atFd, atDestroy;
 
     bool parse(std::string const& id)
     {
@@ -311,6 +314,7 @@ struct Config {
             else if (key == "guinotitle") guiNoTitle = true;
             else if (key == "guiresize") guiResizable = true;
             else if (key == "fds") fds = true;
+            else if (key == "at.destroy") atDestroy = splitActions(value);
             else return false;
         }
         return true;
@@ -378,6 +382,8 @@ struct TestPlugin {
     clap_host_voice_info const* hostVoiceInfo = nullptr;
     clap_host_scratch_memory const* hostScratch = nullptr;
     uint32_t scratchReserved = 0;
+    clap_host_context_menu const* hostContextMenu = nullptr;
+    std::vector<std::thread> workers; // joined in destroy
     std::atomic<uint32_t> latency{0};
     std::atomic<bool> inProcess{false};
     std::thread::id processThread;
@@ -459,6 +465,58 @@ void runAction(TestPlugin* p, std::string const& action);
 void guiDestroyWindow(TestPlugin* p);
 ParamSpec const* findParam(TestPlugin* p, clap_id id, size_t* position = nullptr);
 
+// The menu builder handed to the host: journals every item it is given.
+bool menuAddItem(clap_context_menu_builder const* builder, clap_context_menu_item_kind kind, void const* item)
+{
+    auto* p = static_cast<TestPlugin*>(builder->ctx);
+    std::string details = "kind=" + std::to_string(kind);
+    if (kind == CLAP_CONTEXT_MENU_ITEM_ENTRY) {
+        auto const* entry = static_cast<clap_context_menu_entry const*>(item);
+        details += " label=" + std::string(entry->label) + " enabled=" + std::to_string(entry->is_enabled) +
+                   " action=" + std::to_string(entry->action_id);
+    } else if (kind == CLAP_CONTEXT_MENU_ITEM_CHECK_ENTRY) {
+        auto const* entry = static_cast<clap_context_menu_check_entry const*>(item);
+        details += " label=" + std::string(entry->label) + " enabled=" + std::to_string(entry->is_enabled) +
+                   " checked=" + std::to_string(entry->is_checked) + " action=" + std::to_string(entry->action_id);
+    } else if (kind == CLAP_CONTEXT_MENU_ITEM_TITLE) {
+        auto const* entry = static_cast<clap_context_menu_item_title const*>(item);
+        details += " title=" + std::string(entry->title) + " enabled=" + std::to_string(entry->is_enabled);
+    }
+    record(p, "menu.item", details);
+    return true;
+}
+
+bool menuSupports(clap_context_menu_builder const*, clap_context_menu_item_kind)
+{
+    return true;
+}
+
+void runContextMenuAction(TestPlugin* p, std::string const& name, std::string const& argument)
+{
+    std::vector<uint32_t> numbers;
+    for (char const* at = argument.c_str(); *at != '\0';) {
+        char* end = nullptr;
+        numbers.push_back(static_cast<uint32_t>(strtoul(at, &end, 10)));
+        at = *end == '.' ? end + 1 : end + std::strlen(end);
+    }
+    numbers.resize(3, 0);
+    clap_context_menu_target const target{argument == "global" ? CLAP_CONTEXT_MENU_TARGET_KIND_GLOBAL
+                                                               : CLAP_CONTEXT_MENU_TARGET_KIND_PARAM,
+                                          numbers[0]};
+    clap_host_context_menu const* menu = p->hostContextMenu;
+    bool result = false;
+    if (menu != nullptr && name == "menu") {
+        clap_context_menu_builder const builder{p, menuAddItem, menuSupports};
+        result = menu->populate(p->host, &target, &builder);
+    } else if (menu != nullptr && name == "popup") {
+        result = menu->can_popup(p->host) &&
+                 menu->popup(p->host, &target, 0, static_cast<int32_t>(numbers[1]), static_cast<int32_t>(numbers[2]));
+    } else if (menu != nullptr) {
+        result = menu->perform(p->host, &target, numbers[1]);
+    }
+    record(p, "context_menu." + name, argument + " -> " + std::to_string(result));
+}
+
 void runActions(TestPlugin* p, std::vector<std::string> const& actions)
 {
     for (std::string const& action : actions) {
@@ -472,7 +530,14 @@ void runAction(TestPlugin* p, std::string const& action)
     std::string const name = action.substr(0, colon);
     std::string const argument = colon == std::string::npos ? std::string() : action.substr(colon + 1);
     uint32_t const number = static_cast<uint32_t>(strtoul(argument.c_str(), nullptr, 10));
-    if (name == "own") {
+    if (name == "worker") {
+        p->workers.emplace_back([p, argument] {
+            tThreadKind = "own";
+            runAction(p, argument);
+        });
+    } else if (name == "menu" || name == "popup" || name == "perform") {
+        runContextMenuAction(p, name, argument);
+    } else if (name == "own") {
         std::thread([p, argument] {
             tThreadKind = "own";
             runAction(p, argument);
@@ -1219,6 +1284,7 @@ bool pluginInit(clap_plugin const* plugin)
     p->hostThreadPool = hostExtension<clap_host_thread_pool>(p, CLAP_EXT_THREAD_POOL);
     p->hostLatency = hostExtension<clap_host_latency>(p, CLAP_EXT_LATENCY);
     p->hostParams = hostExtension<clap_host_params>(p, CLAP_EXT_PARAMS);
+    p->hostContextMenu = hostExtension<clap_host_context_menu>(p, CLAP_EXT_CONTEXT_MENU);
     p->hostAudioPorts = hostExtension<clap_host_audio_ports>(p, CLAP_EXT_AUDIO_PORTS);
     p->hostNotePorts = hostExtension<clap_host_note_ports>(p, CLAP_EXT_NOTE_PORTS);
     p->hostState = hostExtension<clap_host_state>(p, CLAP_EXT_STATE);
@@ -1239,6 +1305,10 @@ void pluginDestroy(clap_plugin const* plugin)
 {
     TestPlugin* p = self(plugin);
     record(p, "destroy");
+    runActions(p, p->config.atDestroy);
+    for (std::thread& worker : p->workers) {
+        worker.join();
+    }
     guiDestroyWindow(p);
     if (p->ownFd >= 0) {
         close(p->ownFd);

@@ -373,8 +373,7 @@ void PluginHostProxy::sendRequest(SmartPtr<PluginHostRequest> const& request,
             // The host's main thread waits for this answer inside a host event; it is
             // handed over instead of queued behind that event.
             auto& reply = static_cast<SynchronousReplyToPluginNotificationRequest&>(*request);
-            host->getSynchronousAnswer() = reply.getReplyObject();
-            host->getSynchronousAnswerSemaphore().signal(1);
+            host->deliverSynchronousAnswer(reply.getReplyObject());
             return;
         }
     }

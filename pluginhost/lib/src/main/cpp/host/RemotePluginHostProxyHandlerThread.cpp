@@ -47,9 +47,8 @@ void RemotePluginHostProxyHandlerThread::run()
                                    ? dynamic_cast<SynchronousReplyToPluginNotificationRequest*>(request.get())
                                    : nullptr;
                 if (answer != nullptr) {
-                    // The main thread is blocked waiting for exactly this.
-                    mHost->getSynchronousAnswer() = answer->getReplyObject();
-                    mHost->getSynchronousAnswerSemaphore().signal(1);
+                    // A thread of the host waits for exactly this; a stray one is dropped.
+                    mHost->deliverSynchronousAnswer(answer->getReplyObject());
                 } else {
                     batch.push_back(request);
                 }

@@ -17,6 +17,8 @@
 #include "plugin/messages/requests/SetParameterMappingIndicationRequest.h"
 #include "plugin/messages/requests/CheckIsRespondingRequest.h"
 #include "plugin/messages/requests/CreatePluginInstanceRequest.h"
+#include "plugin/messages/requests/CreatedContextMenuRequest.h"
+#include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
 #include "plugin/messages/requests/DestroyPluginInstanceRequest.h"
 #include "plugin/messages/requests/EditorWindowRequests.h"
 #include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
@@ -127,7 +129,7 @@ RequestType const REQUEST_TYPES[] = {
     BUILT_REQUEST(SetCurrentProgramRequest, 0),
     BUILT_REQUEST(ComputeParameterTextFromNormalizedValueRequest, REPLY),
     BUILT_REQUEST(ComputeParameterNormalizedValueFromTextRequest, REPLY),
-    PLANNED_REQUEST(CreatedContextMenuRequest, SYNC_REPLY),
+    BUILT_REQUEST(CreatedContextMenuRequest, SYNC_REPLY),
     BUILT_REQUEST(SetAudioInputBusActiveStateRequest, 0),
     BUILT_REQUEST(ReadyToRestartProcessingRequest, REPLY),
     BUILT_REQUEST(UnloadPluginRequest, REPLY | IMMEDIATE),
@@ -166,9 +168,9 @@ NotificationType const NOTIFICATION_TYPES[] = {
     BUILT_NOTIFICATION(UpdateParameterNotification, STATE_FIRST),
     BUILT_NOTIFICATION(BeginOrEndEditParameterNotification, STATE_FIRST),
     BUILT_NOTIFICATION(ClearParameterReferencesNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(CreateParameterContextMenuNotification, STATE_FIRST | SYNCHRONOUS),
-    PLANNED_NOTIFICATION(ShowParameterContextMenuNotification, STATE_FIRST),
-    PLANNED_NOTIFICATION(InvokeParameterMenuItemActionNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(CreateParameterContextMenuNotification, STATE_FIRST | SYNCHRONOUS),
+    BUILT_NOTIFICATION(ShowParameterContextMenuNotification, STATE_FIRST),
+    BUILT_NOTIFICATION(InvokeParameterMenuItemActionNotification, STATE_FIRST),
     BUILT_NOTIFICATION(UpdateNotAutomatableParameterValueNotification, STATE_FIRST),
     BUILT_NOTIFICATION(PluginWindowMovedNotification, STATE_FIRST),
     BUILT_NOTIFICATION(PluginWindowSizedNotification, STATE_FIRST),

@@ -14,6 +14,7 @@
 
 #include "base/core/BoundedConcurrentQueue.h"
 #include "base/core/Epoll.h"
+#include "base/core/Mutex.h"
 #include "base/core/Object.h"
 #include "base/core/RecursiveMutex.h"
 #include "base/core/Semaphore.h"
@@ -163,8 +164,15 @@ public:
     std::vector<base::core::SmartPtr<Plugin>> const& getPlugins() const { return mPlugins; }
     std::vector<Plugin*> const& getPluginsPendingUnload() const { return mPluginsPendingUnload; }
     PluginObjectRegistry<PluginInstance> const& getPluginInstances() const { return mPluginInstances; }
-    base::core::Semaphore& getSynchronousAnswerSemaphore() { return mSynchronousAnswerSemaphore; }
-    base::core::SmartPtr<base::core::Object>& getSynchronousAnswer() { return mSynchronousAnswer; }
+    // The answer to a synchronous notification changes hands only while a thread
+    // waits for it: the waiter opens the slot before it sends, one answer closes it,
+    // and any other answer is logged and dropped (returns false).
+    void openSynchronousAnswerSlot();
+    bool deliverSynchronousAnswer(base::core::SmartPtr<base::core::Object> const& answer);
+    // Waits without a time limit for the answer after the slot was opened.
+    base::core::SmartPtr<base::core::Object> waitForSynchronousAnswer();
+    // Nothing was sent after all: nothing is to be waited for.
+    void closeSynchronousAnswerSlot();
     int32_t getEventDepth() const { return mEventDepth; }
     int32_t getActionDepth() const { return mActionDepth; }
 
@@ -230,6 +238,8 @@ private:
     std::deque<std::function<void()>> mRunnablesAtEndOfEvent;
     base::core::Semaphore mSynchronousAnswerSemaphore;
     base::core::SmartPtr<base::core::Object> mSynchronousAnswer;
+    base::core::Mutex mSynchronousAnswerMutex; // guards the slot and the flag
+    bool mSynchronousAnswerSlotOpen = false;
     bool mComputerKeyboardNoteInputEnabled = false;
     std::vector<Plugin*> mPluginsPendingUnload; // oldest first; no references
     LockedSharedPtr<base::core::ThreadPool> mThreadPool; // replaced on the main thread

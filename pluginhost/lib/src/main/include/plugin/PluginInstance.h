@@ -28,6 +28,7 @@ class InputStream;
 class OutputStream;
 } // namespace base::core
 
+class ContextMenuInfo;
 class PluginAudioBus;
 class PluginAudioContext;
 class PluginHost;
@@ -214,6 +215,9 @@ public:
 
     // The only way a notification leaves an instance. Dropped before creation finished.
     void sendNotification(base::core::SmartPtr<PluginHostNotification> const& notification) override;
+    // Main thread: asks the engine for its entries for a parameter's menu and waits
+    // for them; null when nothing can be asked (no connection yet).
+    base::core::SmartPtr<ContextMenuInfo> createParameterContextMenu(int32_t parameterIndex);
 
     // Stops processing, closes the editor, deactivates and shuts the plug-in down.
     void shutdownInstance();

@@ -2,14 +2,14 @@
 
 #include "base/core/Object.h"
 #include "base/core/SmartPtr.h"
-#include "plugin/messages/PluginHostRequest.h"
+#include "plugin/messages/PluginInstanceRequest.h"
 
 // The engine's answer to a synchronous notification. It is never run: the request
 // reader puts its reply object into the host's synchronous-reply slot and wakes the
 // main-thread task that waits for it.
-class SynchronousReplyToPluginNotificationRequest : public PluginHostRequest {
+class SynchronousReplyToPluginNotificationRequest : public PluginInstanceRequest {
 public:
-    using PluginHostRequest::PluginHostRequest;
+    using PluginInstanceRequest::PluginInstanceRequest;
 
     bool isSynchronousReplyToNotification() const override { return true; }
     void run(PluginHost& host) override {}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/messages/notifications/ParameterNotification.h"
+#include "plugin/messages/PluginHostNotificationListener.h"
+
+// Asks the engine for its entries for a parameter's menu. The asking thread waits
+// for the answer, so this one leaves at once with everything queued before it.
+class CreateParameterContextMenuNotification : public ParameterNotification {
+    PLUGIN_HOST_NOTIFICATION_TYPE(CreateParameterContextMenuNotification)
+
+public:
+    explicit CreateParameterContextMenuNotification(int32_t parameterIndex) : ParameterNotification(parameterIndex) {}
+    explicit CreateParameterContextMenuNotification(base::core::InputStream& in) : ParameterNotification(in) {}
+
+    bool isSynchronous() const override { return true; }
+    void dispatchTo(PluginHostNotificationListener& listener) override;
+};
+
+// Asks the engine to pop up its own menu for a parameter at a screen position.
+class ShowParameterContextMenuNotification : public ParameterNotification {
+    PLUGIN_HOST_NOTIFICATION_TYPE(ShowParameterContextMenuNotification)
+
+public:
+    ShowParameterContextMenuNotification(int32_t parameterIndex, int32_t screenX, int32_t screenY);
+    explicit ShowParameterContextMenuNotification(base::core::InputStream& in);
+
+    void appendArguments(base::core::StringBuilder& builder) const override;
+    void writeTo(base::core::OutputStream& out) const override;
+    void dispatchTo(PluginHostNotificationListener& listener) override;
+
+    int32_t getScreenX() const { return _screenX; }
+    int32_t getScreenY() const { return _screenY; }
+
+private:
+    int32_t _screenX;
+    int32_t _screenY;
+};
+
+// The user picked one of the engine's entries in the plug-in's menu.
+class InvokeParameterMenuItemActionNotification : public ParameterNotification {
+    PLUGIN_HOST_NOTIFICATION_TYPE(InvokeParameterMenuItemActionNotification)
+
+public:
+    InvokeParameterMenuItemActionNotification(int32_t parameterIndex, int32_t actionId);
+    explicit InvokeParameterMenuItemActionNotification(base::core::InputStream& in);
+
+    void appendArguments(base::core::StringBuilder& builder) const override;
+    void writeTo(base::core::OutputStream& out) const override;
+    void dispatchTo(PluginHostNotificationListener& listener) override;
+
+    int32_t getActionId() const { return _actionId; }
+
+private:
+    int32_t _actionId;
+};
