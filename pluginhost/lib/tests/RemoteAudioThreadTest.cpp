@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <random>
 
 #include "base/core/IOException.h"
@@ -18,50 +17,9 @@
 #include "plugin/PluginInstance.h"
 #include "plugin/SharedAudioBlock.h"
 #include "support/RemoteHostFixture.h"
+#include "support/WatchedAllocations.h"
 
 using base::core::SmartPtr;
-
-// --- Allocations of one watched thread ------------------------------------------------------
-
-namespace {
-
-std::atomic<pthread_t> sWatchedThread{0};
-std::atomic<int> sWatchedAllocations{0};
-
-void noteAllocation()
-{
-    pthread_t const watched = sWatchedThread.load(std::memory_order_relaxed);
-    if (watched != 0 && pthread_equal(watched, pthread_self())) {
-        sWatchedAllocations.fetch_add(1);
-    }
-}
-
-void* allocate(std::size_t size, std::size_t alignment)
-{
-    noteAllocation();
-    std::size_t const rounded = (size + alignment - 1) / alignment * alignment;
-    void* memory = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded)
-                                                         : std::malloc(size == 0 ? 1 : size);
-    if (memory == nullptr) {
-        throw std::bad_alloc();
-    }
-    return memory;
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return allocate(size, alignof(std::max_align_t)); }
-void* operator new[](std::size_t size) { return allocate(size, alignof(std::max_align_t)); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return allocate(size, static_cast<std::size_t>(alignment)); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return allocate(size, static_cast<std::size_t>(alignment)); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -337,8 +295,7 @@ TEST_F(RemoteAudioThreadTest, theProcessPathAllocatesNothing)
     TestPluginBehaviour behaviour = TestFormat::behaviourFor("test.stereo");
     behaviour.quietProcess = true;
     behaviour.onProcess = [](TestFormatInstance&) {
-        pthread_t expected = 0;
-        sWatchedThread.compare_exchange_strong(expected, pthread_self());
+        watched_allocations::watch(pthread_self());
     };
     TestFormat::define("test.audio.quiet", behaviour);
     int allocations = -1;
@@ -349,12 +306,12 @@ TEST_F(RemoteAudioThreadTest, theProcessPathAllocatesNothing)
         ASSERT_TRUE(create(arguments));
         EXPECT_EQ(mEngine.command(0, START, 0, 1), 5);
         EXPECT_EQ(mEngine.process(0, 0, 1, 64), 0); // names the audio thread
-        sWatchedAllocations = 0;
+        watched_allocations::reset();
         for (int i = 0; i < 200; ++i) {
             mEngine.process(0, i % 2, 1, 64);
         }
-        allocations = sWatchedAllocations.load();
-        sWatchedThread = 0;
+        allocations = watched_allocations::count();
+        watched_allocations::watch(0);
         EXPECT_EQ(mEngine.command(0, STOP, 0, 1), 5);
     });
     EXPECT_NE(allocations, -1);
