@@ -119,8 +119,8 @@ void ClapPluginInstance::setPluginProjectLocation(std::vector<PluginProjectLocat
     for (PluginProjectLocationElement const& element : elements) {
         clap_project_location_element& target = path.emplace_back();
         std::memset(&target, 0, sizeof target);
-        target.flags = (element.index != -1 ? CLAP_PROJECT_LOCATION_HAS_INDEX : 0) |
-                       (element.hasColor ? CLAP_PROJECT_LOCATION_HAS_COLOR : 0);
+        target.flags = (element.index != -1 ? uint32_t(CLAP_PROJECT_LOCATION_HAS_INDEX) : 0u) |
+                       (element.hasColor ? uint32_t(CLAP_PROJECT_LOCATION_HAS_COLOR) : 0u);
         target.kind = element.kind;
         // The engine's elements say nothing of a track's kind.
         target.track_kind = 0;

@@ -38,7 +38,7 @@ protected:
 TEST_F(PluginStateChangesEngineTest, eachAnnouncementReachesTheEngineInTheNextBatch)
 {
     TestPluginBehaviour behaviour;
-    behaviour.parameters = {{3, "A"}, {5, "B"}};
+    behaviour.parameters = {{3, "A", {}, 0.0, {}}, {5, "B", {}, 0.0, {}}};
     behaviour.inputBuses = {2, 1};
     behaviour.outputBuses = {2};
     TestFormat::define("test.announcing", behaviour);

@@ -437,7 +437,7 @@ void PluginHostProxy::addRequestAwaitingReply(SmartPtr<PluginHostRequest> const&
                                               SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
 {
     LockGuard guard(mMutex);
-    AwaitedRequest awaited{request, replyHandler};
+    AwaitedRequest awaited{request, replyHandler, nullptr, {}};
     if (mListenerOfNextAwaitedRequest != nullptr) {
         awaited.listener = mListenerOfNextAwaitedRequest;
         awaited.listenerObject = &mListenerOfNextAwaitedRequest->asObject();

@@ -265,7 +265,7 @@ void RemotePluginHostProxy::addRequestAwaitingReply(SmartPtr<PluginHostRequest> 
     LockGuard guard(mRequestsByIdMutex);
     int32_t const requestId = mNextRequestId++;
     request->setRequestId(requestId);
-    mRequestsById.try_emplace(requestId, AwaitedRequest{request, replyHandler});
+    mRequestsById.try_emplace(requestId, AwaitedRequest{request, replyHandler, nullptr, {}});
     if (mAudioThreadOfNextAwaitedRequest >= 0) {
         mAudioThreadsToConnect[requestId] = mAudioThreadOfNextAwaitedRequest;
         mAudioThreadOfNextAwaitedRequest = -1;
