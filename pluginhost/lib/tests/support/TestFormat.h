@@ -31,10 +31,10 @@ struct TestPluginBehaviour {
         std::string name; // empty: the host names it
         // The plug-in's own index; its position in `parameters` when not given. Gaps,
         // duplicates and negative indexes are the plug-in's to make.
-        std::optional<int32_t> pluginIndex;
+        std::optional<int32_t> pluginIndex{};
         // What getParameterValue answers, also out of range or NaN.
         double value = 0.0;
-        std::vector<std::string> valueTexts;
+        std::vector<std::string> valueTexts{};
     };
 
     std::string name = "Test Plug-in";
