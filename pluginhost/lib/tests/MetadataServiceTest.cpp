@@ -355,6 +355,11 @@ TEST_F(MetadataServiceTest, refusedOrUnexpectedHandshakeAnswersEndWithStatus1)
 // commands is still there to answer afterwards.
 TEST_F(MetadataServiceTest, silentServersAreGivenUpAfterTheBoundButNotBetweenCommands)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Four clients race their 10-second bounds against each other; the thread
+    // sanitizer slows the scans enough that a reply can outlast a bound.
+    GTEST_SKIP() << "the bounds are timed against uninstrumented speed";
+#endif
     auto const started = std::chrono::steady_clock::now();
     MetadataSession silent(program());
     silent.handshake(MetadataSession::Answer::Silent);
