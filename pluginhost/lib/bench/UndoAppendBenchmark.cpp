@@ -1,21 +1,29 @@
-// What recording an undo state costs the main thread, and how soon the records are
-// durable, against writing the same records on the calling thread through a plain
+// What recording an undoable change costs the main thread (a parameter change of an
+// instance with a history, finished, as the engine's adjustment makes it), and how
+// soon the records are durable, against writing the same records on the calling thread through a plain
 // 4096-byte buffered file stream: B1 syncs each record, B2 does not. Run on a real
 // disk (the directory given, else the current one), not a memory file system. Every
 // figure is a ratio of times measured in the same run.
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/core/Exception.h"
 #include "base/core/FileOutputStream.h"
 #include "base/core/VectorOutputStream.h"
+#include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/PluginHost.h"
 #include "plugin/undo/CompletePluginUndoStateChange.h"
 #include "plugin/undo/PluginUndoHistory.h"
+#include "plugin/undo/PluginUndoState.h"
 #include "plugin/undo/SetParameterValueChange.h"
+#include "support/TestFormat.h"
+#include "support/TestSupport.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -73,22 +81,55 @@ Run plainStream(std::string const& path, bool syncEach)
     return run;
 }
 
-Run history(std::string const& path)
+// Each change goes through the instance's own recording path: the engine adjusts a
+// parameter, and the change is finished as its gesture ends.
+Run recordedChanges(PluginHost& host, RecordingHandler& handler, std::string const& path)
 {
     Run run;
-    SmartPtr<PluginUndoHistory> history = PluginUndoHistory::create(nullptr, String("Bench"), String(path.c_str()));
-    // The thread is started outside the measurement.
+    TestPluginBehaviour behaviour;
+    behaviour.parameters = {{3, "Gain", {}, 0.25, {}}};
+    TestFormat::define("bench.undo", behaviour);
+    SmartPtr<TestFormatInstance> instance = TestFormat::createAndFinish(host, handler, 1, "bench.undo");
+    instance->initUndoHistory(String(path.c_str()));
+    PluginUndoHistory* const history = instance->getUndoHistory();
+    if (history == nullptr) {
+        std::fprintf(stderr, "undo bench: the instance has no history in %s\n", path.c_str());
+        std::exit(1);
+    }
+    // The writer thread is started, and the first state written, outside the measurement.
     PluginUndoHistory::waitForUndoWriterThread();
-    history->execOnUndoWriterThread([] {});
+    handler.sendPendingResponses();
+    handler.mBatches.clear();
+    handler.mNotifications.clear();
+    double value = 0.25;
     auto const start = Clock::now();
     for (int i = 0; i < CHANGES; ++i) {
+        double const next = (i % 2 == 0) ? 0.75 : 0.25;
         auto const changeStart = Clock::now();
-        history->addState(changeOf(i));
+        instance->parameterAdjustedFromApplication(3, next, value);
+        history->finishUndoableChange();
         run.perChange.push_back(micros(Clock::now() - changeStart));
+        value = next;
+        // What the engine would be told is sent and forgotten outside the measurement.
+        if (i % 64 == 63) {
+            handler.sendPendingResponses();
+            handler.mBatches.clear();
+            handler.mNotifications.clear();
+            instance->clearJournal();
+        }
     }
     PluginUndoHistory::waitForUndoWriterThread();
     run.total = micros(Clock::now() - start);
-    history = nullptr;
+    // Figures of changes that were not recorded, or not written, would mean nothing.
+    PluginUndoState const* const last = history->getCurrentState();
+    if (last == nullptr || last->getId() != static_cast<uint32_t>(CHANGES + 1) || last->getRecordOffset() < 0 ||
+        history->hasWriteFailed()) {
+        std::fprintf(stderr, "undo bench: the %d changes did not all reach the history file\n", CHANGES);
+        std::exit(1);
+    }
+    handler.sendPendingResponses();
+    host.destroyPluginInstance(*instance);
+    instance = nullptr;
     PluginUndoHistory::stopUndoWriterThread();
     unlink(path.c_str());
     return run;
@@ -102,17 +143,33 @@ int main(int argc, char** argv)
     std::string const path = directory + "/undo-bench-" + std::to_string(getpid()) + ".history";
     Run const b1 = plainStream(path, true);
     Run const b2 = plainStream(path, false);
-    Run const undo = history(path);
+    ensureDisplay();
+    SmartPtr<PluginHost> host;
+    try {
+        host = PluginHost::create();
+    } catch (base::core::Exception const& e) {
+        std::fprintf(stderr, "undo bench: no host (%s)\n", e.getMessage().getStdString().c_str());
+        return 1;
+    }
+    SmartPtr<RecordingHandler> handler(new RecordingHandler(host.get()));
+    Run const undo = recordedChanges(*host, *handler, path);
+    handler->detachFromHost();
+    handler = nullptr;
+    host = nullptr;
+    PluginAudioThreadContextManager::shutdown();
+
     double const b1Median = percentile(b1.perChange, 50);
     double const b2Median = percentile(b2.perChange, 50);
     double const undoMedian = percentile(undo.perChange, 50);
     double const undoP99 = percentile(undo.perChange, 99);
-    std::printf("undo history appends, %d changes, in %s:\n", CHANGES, directory.c_str());
-    std::printf("  main-thread cost per change, median: %.3fx B1, %.2fx B2 (%.1f us; B1 %.1f us, B2 %.1f us)\n",
+    std::printf("undo history, %d recorded parameter changes of an instance, in %s:\n", CHANGES, directory.c_str());
+    std::printf("  main-thread cost per recorded change, median: %.3fx B1 (goal <= 0.1x), %.2fx B2 "
+                "(%.1f us; B1 %.1f us, B2 %.1f us)\n",
                 undoMedian / b1Median, undoMedian / b2Median, undoMedian, b1Median, b2Median);
-    std::printf("  main-thread cost per change, p99 while the writer syncs: %.3fx B1 median (%.1f us)\n",
+    std::printf("  main-thread cost per recorded change, p99 while the writer syncs: %.3fx B1 (goal <= 0.1x) "
+                "(%.1f us)\n",
                 undoP99 / b1Median, undoP99);
-    std::printf("  until every record is durable: %.2fx B1 (%.0f us vs %.0f us)\n", undo.total / b1.total, undo.total,
-                b1.total);
+    std::printf("  until all %d records are durable: %.2fx B1 (goal <= 1.25x) (%.0f us vs %.0f us)\n", CHANGES,
+                undo.total / b1.total, undo.total, b1.total);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,16 @@ void restore(TestEngine& engine, int32_t requestId, int32_t instanceId, uint32_t
 {
     engine.write(
         RequestBatchBytes().request(RESTORE_UNDO_STATE).int32(requestId).int32(instanceId).int32(static_cast<int32_t>(stateId)).bytes());
+}
+
+// One line of the account scripts/demo-hostrig shows of the zam case.
+template <class... Values>
+void tell(char const* format, Values... values)
+{
+    std::printf("  | ");
+    std::printf(format, values...);
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 class PluginUndoEngineTest : public RemoteHostTest {
@@ -167,6 +178,8 @@ TEST(PluginUndoZamTest, aRealHostUndoesZamCompChangesAndANewHostRecoversThemAfte
         ASSERT_NE(nullptr, reply) << engine.output();
         auto const& states = reply->getInstanceState()->getParameterStates();
         ASSERT_GE(states.size(), 3u);
+        tell("host %d made ZamComp.clap with the history file %s: state 1", static_cast<int>(engine.getHostPid()),
+             arguments.undoFile.c_str());
         // Three changes, states 2 to 4.
         for (uint32_t i = 0; i < 3; ++i) {
             ids.push_back(states[i]->getParameterInfo().mId);
@@ -175,12 +188,19 @@ TEST(PluginUndoZamTest, aRealHostUndoesZamCompChangesAndANewHostRecoversThemAfte
             adjust(engine, 1, ids[i], newValues[i], oldValues[i]);
             Names made = until(engine, "PluginMadeUndoableChangeNotification");
             EXPECT_NE(std::string::npos, made.back().find("changeId: " + std::to_string(i + 2) + " ")) << made.back();
+            tell("state %u: parameter %u from %g to %g; the host announces %s", i + 2, ids[i], oldValues[i], newValues[i],
+                 made.back().c_str());
         }
         restore(engine, 2, 1, 2);
         Names undone = until(engine, "reply 2");
         ASSERT_EQ(3u, undone.size()) << engine.output();
         EXPECT_NE(std::string::npos, undone[0].find("parameterIndex: 2 ")) << undone[0];
         EXPECT_NE(std::string::npos, undone[1].find("parameterIndex: 1 ")) << undone[1];
+        tell("undo to state 2; the host answers:");
+        for (std::string const& line : undone) {
+            tell("  %s", line.c_str());
+        }
+        tell("SIGKILL to host %d", static_cast<int>(engine.getHostPid()));
         // The history is durable as each state is announced: nothing else is waited for.
         kill(engine.getHostPid(), SIGKILL);
         EXPECT_NE(-1, engine.waitForExit());
@@ -196,8 +216,10 @@ TEST(PluginUndoZamTest, aRealHostUndoesZamCompChangesAndANewHostRecoversThemAfte
     ASSERT_NE(nullptr, reply) << engine.output();
     EXPECT_TRUE(reply->getInstanceState()->isUndoRestoreInProgress()) << engine.output();
     auto const& states = reply->getInstanceState()->getParameterStates();
-    for (uint32_t i = 0; i < 3; ++i) {
+    tell("a new host %d asked to recover state 4 from the file reports:", static_cast<int>(engine.getHostPid()));
+    for (uint32_t i = 0; i < 3 && i < states.size(); ++i) {
         EXPECT_DOUBLE_EQ(newValues[i], states[i]->getValue()) << "parameter " << ids[i];
+        tell("  parameter %u = %g (the value of the change: %g)", ids[i], states[i]->getValue(), newValues[i]);
     }
     EXPECT_EQ((std::vector<int32_t>{0, 1, 2}), reply->getInstanceState()->getUndoRedoParameterIndices());
 }
