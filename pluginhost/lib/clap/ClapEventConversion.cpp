@@ -71,7 +71,7 @@ void pushMidi(ClapEventList& list, uint32_t time, uint8_t status, uint8_t data1,
     event.data[0] = status;
     event.data[1] = data1;
     event.data[2] = data2;
-    list.pushEvent(event.header);
+    list.pushEvent(event);
 }
 
 void pushNote(ClapEventList& list, uint16_t type, uint32_t time, int32_t noteId, int16_t channel, int16_t key,
@@ -84,7 +84,7 @@ void pushNote(ClapEventList& list, uint16_t type, uint32_t time, int32_t noteId,
     event.channel = channel;
     event.key = key;
     event.velocity = velocity;
-    list.pushEvent(event.header);
+    list.pushEvent(event);
 }
 
 uint8_t midiVelocity(float velocity)
@@ -296,7 +296,7 @@ uint32_t ClapEventConversion::pushInputEvent(uint8_t const* record, uint32_t fra
         event.port_index = 0;
         event.buffer = record + Block::EVENT_PAYLOAD;
         event.size = std::min<uint32_t>(read<uint8_t>(record, Records::EVENT_SYSEX_LENGTH), Records::EVENT_MAX_SYSEX);
-        list.pushEvent(event.header);
+        list.pushEvent(event);
         return 0;
     }
     case Records::NOTE_ON:
@@ -351,7 +351,7 @@ uint32_t ClapEventConversion::pushInputEvent(uint8_t const* record, uint32_t fra
         event.port_index = 0;
         event.channel = recordChannel(record);
         event.key = recordKey(record);
-        list.pushEvent(event.header);
+        list.pushEvent(event);
         return 0;
     }
     default: // note end and the output-only kinds
@@ -378,7 +378,9 @@ void ClapEventConversion::pushParameterChange(uint8_t const* record, uint32_t fr
     int8_t const channel = read<int8_t>(record, Block::CHANGE_CHANNEL);
     bool const modulation = read<uint8_t>(record, Block::CHANGE_IS_MODULATION) == 1;
     double const range = info.max_value - info.min_value;
-    // Value and modulation events share their layout up to the value (or amount).
+    // Value and modulation events share their layout up to the value (or amount), and
+    // their size: a modulation is stored as a value event's bytes.
+    static_assert(sizeof(clap_event_param_mod) == sizeof(clap_event_param_value));
     clap_event_param_value event{};
     event.header = makeHeader(modulation ? sizeof(clap_event_param_mod) : sizeof(clap_event_param_value),
                               blockTime(read<uint16_t>(record, Block::CHANGE_OFFSET) & Records::CHANGE_OFFSET_MASK, frames),
@@ -390,7 +392,7 @@ void ClapEventConversion::pushParameterChange(uint8_t const* record, uint32_t fr
     event.channel = channel;
     event.key = key;
     event.value = modulation ? range * normalized : ClapParameterValues::denormalize(normalized, info);
-    list.pushParameterEvent(event.header);
+    list.pushParameterEvent(event);
 }
 
 bool ClapEventConversion::pushParameterChanges(PluginAudioContext const& context, uint32_t frames,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "clap/ClapAbi.h"
@@ -31,6 +32,18 @@ public:
     // input store cannot grow.
     void pushEvent(clap_event_header const& event);
     void pushParameterEvent(clap_event_header const& event);
+    // The same for an event of a known type: copied by its type's size, which the compiler
+    // turns into a few moves where a size read from the header takes a string copy.
+    template <class Event>
+    void pushEvent(Event const& event)
+    {
+        mNoteEvents.push_back(storeTyped(event));
+    }
+    template <class Event>
+    void pushParameterEvent(Event const& event)
+    {
+        mParameterEvents.push_back(storeTyped(event));
+    }
     // Sorts the parameter events by time and merges them with the note events; on equal
     // times the parameter event goes first. The note events must be in time order.
     void sortAndMerge();
@@ -39,7 +52,12 @@ public:
     ClapEventQueue& getOutput() { return mOutput; }
     uint32_t size() const;
     // Null for an index at or beyond size.
-    clap_event_header const* get(uint32_t index) const;
+    clap_event_header const* get(uint32_t index) const
+    {
+        std::vector<uint32_t> const& events = current();
+        return index < events.size() ? reinterpret_cast<clap_event_header const*>(mInputStorage + events[index])
+                                     : nullptr;
+    }
     uint32_t getInputCapacity() const { return mInputCapacity; }
     bool usesMerged() const { return mUseMerged; }
 
@@ -47,8 +65,35 @@ private:
     static uint32_t clapSize(clap_input_events const* list);
     static clap_event_header const* clapGet(clap_input_events const* list, uint32_t index);
 
+    // Events hold doubles: 8-byte offsets keep every field naturally aligned in both builds.
+    static constexpr uint32_t EVENT_ALIGNMENT = 8;
+
     uint32_t store(clap_event_header const& event);
-    uint32_t timeAt(uint32_t offset) const;
+    template <class Event>
+    uint32_t storeTyped(Event const& event)
+    {
+        static_assert(sizeof(Event) <= MAX_EVENT_SIZE);
+        uint32_t const offset = reserve(sizeof(Event));
+        std::memcpy(mInputStorage + offset, &event, sizeof(Event));
+        reinterpret_cast<clap_event_header*>(mInputStorage + offset)->size = sizeof(Event);
+        return offset;
+    }
+    // The offset of `size` bytes taken at the end of the input store; throws std::bad_alloc
+    // when the store cannot grow.
+    uint32_t reserve(uint32_t size)
+    {
+        uint32_t const offset = (mInputUsed + EVENT_ALIGNMENT - 1) & ~(EVENT_ALIGNMENT - 1);
+        if (offset + size > mInputCapacity) {
+            grow(offset + size);
+        }
+        mInputUsed = offset + size;
+        return offset;
+    }
+    void grow(uint32_t needed);
+    uint32_t timeAt(uint32_t offset) const
+    {
+        return reinterpret_cast<clap_event_header const*>(mInputStorage + offset)->time;
+    }
     std::vector<uint32_t> const& current() const { return mUseMerged ? mMergedEvents : mNoteEvents; }
 
     uint32_t mInputCapacity = INPUT_CAPACITY;
