@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include <new>
 #include <vector>
 
 #include "clap/ClapAbi.h"
@@ -32,17 +32,19 @@ public:
     // input store cannot grow.
     void pushEvent(clap_event_header const& event);
     void pushParameterEvent(clap_event_header const& event);
-    // The same for an event of a known type: copied by its type's size, which the compiler
-    // turns into a few moves where a size read from the header takes a string copy.
+    // The same for an event of a known type, built in place: answers the zeroed event with
+    // its size set, to be filled in before the next push (which may move the store).
+    // Converting straight into the store spares a copy from the stack, whose narrow
+    // stores a wide load cannot take over.
     template <class Event>
-    void pushEvent(Event const& event)
+    Event& addEvent()
     {
-        mNoteEvents.push_back(storeTyped(event));
+        return emplace<Event>(mNoteEvents);
     }
     template <class Event>
-    void pushParameterEvent(Event const& event)
+    Event& addParameterEvent()
     {
-        mParameterEvents.push_back(storeTyped(event));
+        return emplace<Event>(mParameterEvents);
     }
     // Sorts the parameter events by time and merges them with the note events; on equal
     // times the parameter event goes first. The note events must be in time order.
@@ -70,13 +72,14 @@ private:
 
     uint32_t store(clap_event_header const& event);
     template <class Event>
-    uint32_t storeTyped(Event const& event)
+    Event& emplace(std::vector<uint32_t>& index)
     {
         static_assert(sizeof(Event) <= MAX_EVENT_SIZE);
         uint32_t const offset = reserve(sizeof(Event));
-        std::memcpy(mInputStorage + offset, &event, sizeof(Event));
-        reinterpret_cast<clap_event_header*>(mInputStorage + offset)->size = sizeof(Event);
-        return offset;
+        index.push_back(offset);
+        auto* event = new (mInputStorage + offset) Event{};
+        event->header.size = sizeof(Event);
+        return *event;
     }
     // The offset of `size` bytes taken at the end of the input store; throws std::bad_alloc
     // when the store cannot grow.
