@@ -65,26 +65,24 @@ int16_t recordKey(uint8_t const* record)
 
 void pushMidi(ClapEventList& list, uint32_t time, uint8_t status, uint8_t data1, uint8_t data2)
 {
-    clap_event_midi event{};
+    auto& event = list.addEvent<clap_event_midi>();
     event.header = makeHeader(sizeof event, time, CLAP_EVENT_MIDI);
     event.port_index = 0;
     event.data[0] = status;
     event.data[1] = data1;
     event.data[2] = data2;
-    list.pushEvent(event.header);
 }
 
 void pushNote(ClapEventList& list, uint16_t type, uint32_t time, int32_t noteId, int16_t channel, int16_t key,
               double velocity)
 {
-    clap_event_note event{};
+    auto& event = list.addEvent<clap_event_note>();
     event.header = makeHeader(sizeof event, time, type);
     event.note_id = noteId;
     event.port_index = 0;
     event.channel = channel;
     event.key = key;
     event.velocity = velocity;
-    list.pushEvent(event.header);
 }
 
 uint8_t midiVelocity(float velocity)
@@ -291,12 +289,11 @@ uint32_t ClapEventConversion::pushInputEvent(uint8_t const* record, uint32_t fra
         return 0;
     }
     case Records::SYSEX: {
-        clap_event_midi_sysex event{};
+        auto& event = list.addEvent<clap_event_midi_sysex>();
         event.header = makeHeader(sizeof event, time, CLAP_EVENT_MIDI_SYSEX);
         event.port_index = 0;
         event.buffer = record + Block::EVENT_PAYLOAD;
         event.size = std::min<uint32_t>(read<uint8_t>(record, Records::EVENT_SYSEX_LENGTH), Records::EVENT_MAX_SYSEX);
-        list.pushEvent(event.header);
         return 0;
     }
     case Records::NOTE_ON:
@@ -321,37 +318,40 @@ uint32_t ClapEventConversion::pushInputEvent(uint8_t const* record, uint32_t fra
         return 0;
     case Records::NOTE_EXPRESSION: {
         double const v = finiteOr(read<float>(record, Records::EVENT_EXPRESSION_VALUE), 0.0);
-        clap_event_note_expression event{};
+        clap_note_expression expression = 0;
+        double value = 0;
         switch (read<uint8_t>(record, Records::EVENT_EXPRESSION_KIND)) {
         case Records::EXPRESSION_VOLUME:
-            event.expression_id = CLAP_NOTE_EXPRESSION_VOLUME;
-            event.value = std::clamp(v * v * v, 0.0, 4.0);
+            expression = CLAP_NOTE_EXPRESSION_VOLUME;
+            value = std::clamp(v * v * v, 0.0, 4.0);
             break;
         case Records::EXPRESSION_PAN:
-            event.expression_id = CLAP_NOTE_EXPRESSION_PAN;
-            event.value = std::clamp(0.5 * v + 0.5, 0.0, 1.0);
+            expression = CLAP_NOTE_EXPRESSION_PAN;
+            value = std::clamp(0.5 * v + 0.5, 0.0, 1.0);
             break;
         case Records::EXPRESSION_TUNING:
-            event.expression_id = CLAP_NOTE_EXPRESSION_TUNING;
-            event.value = std::clamp(v, -120.0, 120.0);
+            expression = CLAP_NOTE_EXPRESSION_TUNING;
+            value = std::clamp(v, -120.0, 120.0);
             break;
         case Records::EXPRESSION_BRIGHTNESS:
-            event.expression_id = CLAP_NOTE_EXPRESSION_BRIGHTNESS;
-            event.value = std::clamp(0.5 * v + 0.5, 0.0, 1.0);
+            expression = CLAP_NOTE_EXPRESSION_BRIGHTNESS;
+            value = std::clamp(0.5 * v + 0.5, 0.0, 1.0);
             break;
         case Records::EXPRESSION_PRESSURE:
-            event.expression_id = CLAP_NOTE_EXPRESSION_PRESSURE;
-            event.value = std::clamp(v, 0.0, 1.0);
+            expression = CLAP_NOTE_EXPRESSION_PRESSURE;
+            value = std::clamp(v, 0.0, 1.0);
             break;
         default:
             return FAULT_UNKNOWN_EXPRESSION_KIND;
         }
+        auto& event = list.addEvent<clap_event_note_expression>();
         event.header = makeHeader(sizeof event, time, CLAP_EVENT_NOTE_EXPRESSION);
+        event.expression_id = expression;
+        event.value = value;
         event.note_id = -1;
         event.port_index = 0;
         event.channel = recordChannel(record);
         event.key = recordKey(record);
-        list.pushEvent(event.header);
         return 0;
     }
     default: // note end and the output-only kinds
@@ -378,8 +378,10 @@ void ClapEventConversion::pushParameterChange(uint8_t const* record, uint32_t fr
     int8_t const channel = read<int8_t>(record, Block::CHANGE_CHANNEL);
     bool const modulation = read<uint8_t>(record, Block::CHANGE_IS_MODULATION) == 1;
     double const range = info.max_value - info.min_value;
-    // Value and modulation events share their layout up to the value (or amount).
-    clap_event_param_value event{};
+    // Value and modulation events share their layout up to the value (or amount), and
+    // their size: a modulation is stored as a value event's bytes.
+    static_assert(sizeof(clap_event_param_mod) == sizeof(clap_event_param_value));
+    auto& event = list.addParameterEvent<clap_event_param_value>();
     event.header = makeHeader(modulation ? sizeof(clap_event_param_mod) : sizeof(clap_event_param_value),
                               blockTime(read<uint16_t>(record, Block::CHANGE_OFFSET) & Records::CHANGE_OFFSET_MASK, frames),
                               modulation ? CLAP_EVENT_PARAM_MOD : CLAP_EVENT_PARAM_VALUE);
@@ -390,7 +392,6 @@ void ClapEventConversion::pushParameterChange(uint8_t const* record, uint32_t fr
     event.channel = channel;
     event.key = key;
     event.value = modulation ? range * normalized : ClapParameterValues::denormalize(normalized, info);
-    list.pushParameterEvent(event.header);
 }
 
 bool ClapEventConversion::pushParameterChanges(PluginAudioContext const& context, uint32_t frames,

@@ -11,9 +11,6 @@
 
 namespace {
 
-// Events hold doubles: 8-byte offsets keep every field naturally aligned in both builds.
-constexpr uint32_t EVENT_ALIGNMENT = 8;
-
 std::vector<std::unique_ptr<ClapEventList>>& threadEventLists()
 {
     static std::vector<std::unique_ptr<ClapEventList>> lists;
@@ -56,25 +53,26 @@ void ClapEventList::clear()
     mUseMerged = false;
 }
 
+void ClapEventList::grow(uint32_t needed)
+{
+    uint32_t capacity = mInputCapacity;
+    while (needed > capacity) {
+        capacity *= 2;
+    }
+    void* moved = std::realloc(mInputStorage, capacity);
+    if (moved == nullptr) {
+        throw std::bad_alloc();
+    }
+    mInputStorage = static_cast<uint8_t*>(moved);
+    mInputCapacity = capacity;
+}
+
 uint32_t ClapEventList::store(clap_event_header const& event)
 {
     uint32_t const size = std::min<uint32_t>(event.size, MAX_EVENT_SIZE);
-    uint32_t const offset = (mInputUsed + EVENT_ALIGNMENT - 1) & ~(EVENT_ALIGNMENT - 1);
-    if (offset + size > mInputCapacity) {
-        uint32_t capacity = mInputCapacity;
-        while (offset + size > capacity) {
-            capacity *= 2;
-        }
-        void* moved = std::realloc(mInputStorage, capacity);
-        if (moved == nullptr) {
-            throw std::bad_alloc();
-        }
-        mInputStorage = static_cast<uint8_t*>(moved);
-        mInputCapacity = capacity;
-    }
+    uint32_t const offset = reserve(size);
     std::memcpy(mInputStorage + offset, &event, size);
     reinterpret_cast<clap_event_header*>(mInputStorage + offset)->size = size;
-    mInputUsed = offset + size;
     return offset;
 }
 
@@ -88,39 +86,35 @@ void ClapEventList::pushParameterEvent(clap_event_header const& event)
     mParameterEvents.push_back(store(event));
 }
 
-uint32_t ClapEventList::timeAt(uint32_t offset) const
-{
-    return reinterpret_cast<clap_event_header const*>(mInputStorage + offset)->time;
-}
-
 void ClapEventList::sortAndMerge()
 {
     mUseMerged = true;
-    std::sort(mParameterEvents.begin(), mParameterEvents.end(),
-              [this](uint32_t a, uint32_t b) { return timeAt(a) < timeAt(b); });
-    mMergedEvents.clear();
-    size_t note = 0;
-    size_t parameter = 0;
-    while (note < mNoteEvents.size() && parameter < mParameterEvents.size()) {
-        if (timeAt(mNoteEvents[note]) < timeAt(mParameterEvents[parameter])) {
-            mMergedEvents.push_back(mNoteEvents[note++]);
+    auto const earlier = [this](uint32_t a, uint32_t b) { return timeAt(a) < timeAt(b); };
+    // The engine writes its changes in time order as a rule: the check costs less than a sort.
+    if (!std::is_sorted(mParameterEvents.begin(), mParameterEvents.end(), earlier)) {
+        std::sort(mParameterEvents.begin(), mParameterEvents.end(), earlier);
+    }
+    // Sized once and written through a pointer: no capacity check per event.
+    mMergedEvents.resize(mNoteEvents.size() + mParameterEvents.size());
+    uint32_t* merged = mMergedEvents.data();
+    uint32_t const* note = mNoteEvents.data();
+    uint32_t const* const noteEnd = note + mNoteEvents.size();
+    uint32_t const* parameter = mParameterEvents.data();
+    uint32_t const* const parameterEnd = parameter + mParameterEvents.size();
+    while (note != noteEnd && parameter != parameterEnd) {
+        if (timeAt(*note) < timeAt(*parameter)) {
+            *merged++ = *note++;
         } else {
-            mMergedEvents.push_back(mParameterEvents[parameter++]);
+            *merged++ = *parameter++;
         }
     }
-    mMergedEvents.insert(mMergedEvents.end(), mNoteEvents.begin() + note, mNoteEvents.end());
-    mMergedEvents.insert(mMergedEvents.end(), mParameterEvents.begin() + parameter, mParameterEvents.end());
+    merged = std::copy(note, noteEnd, merged);
+    std::copy(parameter, parameterEnd, merged);
 }
 
 uint32_t ClapEventList::size() const
 {
     return static_cast<uint32_t>(current().size());
-}
-
-clap_event_header const* ClapEventList::get(uint32_t index) const
-{
-    std::vector<uint32_t> const& events = current();
-    return index < events.size() ? reinterpret_cast<clap_event_header const*>(mInputStorage + events[index]) : nullptr;
 }
 
 uint32_t ClapEventList::clapSize(clap_input_events const* list)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "clap/ClapAbi.h"
@@ -31,6 +32,20 @@ public:
     // input store cannot grow.
     void pushEvent(clap_event_header const& event);
     void pushParameterEvent(clap_event_header const& event);
+    // The same for an event of a known type, built in place: answers the zeroed event with
+    // its size set, to be filled in before the next push (which may move the store).
+    // Converting straight into the store spares a copy from the stack, whose narrow
+    // stores a wide load cannot take over.
+    template <class Event>
+    Event& addEvent()
+    {
+        return emplace<Event>(mNoteEvents);
+    }
+    template <class Event>
+    Event& addParameterEvent()
+    {
+        return emplace<Event>(mParameterEvents);
+    }
     // Sorts the parameter events by time and merges them with the note events; on equal
     // times the parameter event goes first. The note events must be in time order.
     void sortAndMerge();
@@ -39,7 +54,12 @@ public:
     ClapEventQueue& getOutput() { return mOutput; }
     uint32_t size() const;
     // Null for an index at or beyond size.
-    clap_event_header const* get(uint32_t index) const;
+    clap_event_header const* get(uint32_t index) const
+    {
+        std::vector<uint32_t> const& events = current();
+        return index < events.size() ? reinterpret_cast<clap_event_header const*>(mInputStorage + events[index])
+                                     : nullptr;
+    }
     uint32_t getInputCapacity() const { return mInputCapacity; }
     bool usesMerged() const { return mUseMerged; }
 
@@ -47,8 +67,36 @@ private:
     static uint32_t clapSize(clap_input_events const* list);
     static clap_event_header const* clapGet(clap_input_events const* list, uint32_t index);
 
+    // Events hold doubles: 8-byte offsets keep every field naturally aligned in both builds.
+    static constexpr uint32_t EVENT_ALIGNMENT = 8;
+
     uint32_t store(clap_event_header const& event);
-    uint32_t timeAt(uint32_t offset) const;
+    template <class Event>
+    Event& emplace(std::vector<uint32_t>& index)
+    {
+        static_assert(sizeof(Event) <= MAX_EVENT_SIZE);
+        uint32_t const offset = reserve(sizeof(Event));
+        index.push_back(offset);
+        auto* event = new (mInputStorage + offset) Event{};
+        event->header.size = sizeof(Event);
+        return *event;
+    }
+    // The offset of `size` bytes taken at the end of the input store; throws std::bad_alloc
+    // when the store cannot grow.
+    uint32_t reserve(uint32_t size)
+    {
+        uint32_t const offset = (mInputUsed + EVENT_ALIGNMENT - 1) & ~(EVENT_ALIGNMENT - 1);
+        if (offset + size > mInputCapacity) {
+            grow(offset + size);
+        }
+        mInputUsed = offset + size;
+        return offset;
+    }
+    void grow(uint32_t needed);
+    uint32_t timeAt(uint32_t offset) const
+    {
+        return reinterpret_cast<clap_event_header const*>(mInputStorage + offset)->time;
+    }
     std::vector<uint32_t> const& current() const { return mUseMerged ? mMergedEvents : mNoteEvents; }
 
     uint32_t mInputCapacity = INPUT_CAPACITY;

@@ -13,11 +13,6 @@ double ClapParameterValues::normalize(double plain, double minimum, double maxim
     return std::isnan(normalized) ? 0.0 : std::clamp(normalized, 0.0, 1.0);
 }
 
-double ClapParameterValues::denormalize(double normalized, clap_param_info const& info)
-{
-    return std::fma(normalized, info.max_value - info.min_value, info.min_value);
-}
-
 int32_t ClapParameterValues::toInt32(double value)
 {
     if (std::isnan(value)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,8 +22,13 @@ public:
     {
         return normalize(plain, info.min_value, info.max_value);
     }
-    // minimum + normalized * (maximum - minimum), as one fused multiply-add.
-    static double denormalize(double normalized, clap_param_info const& info);
+    // minimum + normalized * (maximum - minimum), as one fused multiply-add. Inline: on
+    // i386 a call returns its double through the x87 stack, a toll on every parameter
+    // record of a block.
+    static double denormalize(double normalized, clap_param_info const& info)
+    {
+        return std::fma(normalized, info.max_value - info.min_value, info.min_value);
+    }
     // Truncated toward zero into int32; NaN is 0 and values beyond int32 clamp.
     static int32_t toInt32(double value);
     // The values whose names a stepped parameter lists: the minimum truncated toward zero,

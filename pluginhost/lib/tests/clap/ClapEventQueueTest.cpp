@@ -258,6 +258,43 @@ TEST(ClapEventListTest, theInputStoreKeepsTheSizeItsLargestBlockNeeded)
     EXPECT_EQ(list.getInputCapacity(), grown);
 }
 
+// Events built in place are filled after the store has grown for them: each must read
+// back whole, beside events copied in, also once the store has moved.
+TEST(ClapEventListTest, eventsBuiltInPlaceReadBackWholeAcrossGrowth)
+{
+    ClapEventList list;
+    for (uint32_t i = 0; i < 300; ++i) {
+        if (i % 3 == 0) {
+            list.pushEvent(note(i, static_cast<int16_t>(i % 128)).header);
+            continue;
+        }
+        auto& event = list.addEvent<clap_event_note>();
+        event.header.time = i;
+        event.header.type = CLAP_EVENT_NOTE_ON;
+        event.key = static_cast<int16_t>(i % 128);
+    }
+    auto& parameter = list.addParameterEvent<clap_event_param_value>();
+    parameter.header.time = 150;
+    parameter.header.type = CLAP_EVENT_PARAM_VALUE;
+    list.sortAndMerge();
+    EXPECT_GT(list.getInputCapacity(), ClapEventList::INPUT_CAPACITY);
+    clap_input_events const* in = list.getInputEvents();
+    ASSERT_EQ(in->size(in), 301u);
+    for (uint32_t i = 0; i < 301; ++i) {
+        auto const* event = reinterpret_cast<clap_event_note const*>(in->get(in, i));
+        uint32_t const time = i < 150 ? i : i - 1;
+        if (i == 150) {
+            EXPECT_EQ(event->header.type, CLAP_EVENT_PARAM_VALUE);
+            EXPECT_EQ(event->header.size, sizeof(clap_event_param_value));
+            continue;
+        }
+        ASSERT_EQ(event->header.time, time) << i;
+        EXPECT_EQ(event->header.size, sizeof(clap_event_note)) << i;
+        EXPECT_EQ(event->header.space_id, CLAP_CORE_EVENT_SPACE_ID) << i;
+        EXPECT_EQ(event->key, static_cast<int16_t>(time % 128)) << i;
+    }
+}
+
 TEST(ClapEventListTest, theClearedListEmptiesTheOutputQueueToo)
 {
     ClapEventList list;
