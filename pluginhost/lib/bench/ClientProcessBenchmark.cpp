@@ -24,15 +24,11 @@
 
 using base::core::SmartPtr;
 using base::core::String;
-using bench::Clock;
+using namespace bench;
 
 namespace {
 
-constexpr int ROUNDS = 50;
-constexpr int ROUND_TRIPS = 1000; // per round
 constexpr int FRAMES = 256;
-constexpr std::size_t COMMAND_BYTES = 15;
-constexpr std::size_t ANSWER_BYTES = 4;
 
 class WaitingReplyHandler : public PluginHostAsyncReplyHandler {
 public:
@@ -121,18 +117,10 @@ bool measure(bench::FifoPingPong& baseline, RemotePluginHostProxyManager& manage
         proxy->destroyPluginInstance(id);
         proxy->shutdown();
 
-        double const baselineMedian = bench::percentile(baselineMicros, 50);
-        double const baselineP99 = bench::percentile(baselineMicros, 99);
-        double const processMedian = bench::percentile(processMicros, 50);
-        double const processP99 = bench::percentile(processMicros, 99);
-        double const medianRatio = processMedian / baselineMedian;
-        double const p99Ratio = processP99 / baselineP99;
         std::printf("client process round trip through a child host (%s, bind + %d frames + unbind) vs FIFO "
                     "ping-pong between processes, %d round trips each:\n",
                     name, FRAMES, ROUNDS * ROUND_TRIPS);
-        std::printf("  median %.2fx (%.1f us vs %.1f us), goal <= 1.2x\n", medianRatio, processMedian, baselineMedian);
-        std::printf("  p99    %.2fx (%.1f us vs %.1f us), goal <= 1.5x\n", p99Ratio, processP99, baselineP99);
-        return medianRatio <= 1.2 && p99Ratio <= 1.5;
+        return printRatios(processMicros, baselineMicros);
     } catch (base::core::Exception const& e) {
         std::fprintf(stderr, "client process round trip: %s: %s\n", name, e.getMessage().getStdString().c_str());
         if (proxy) {

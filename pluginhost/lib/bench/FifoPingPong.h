@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -31,6 +32,29 @@ inline double percentile(std::vector<double> values, int percent)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() * static_cast<std::size_t>(percent) / 100];
+}
+
+// Many short rounds, so that a disturbance of the machine falls on both paths alike.
+constexpr int ROUNDS = 50;
+constexpr int ROUND_TRIPS = 1000; // per round
+// A process command: command byte, audio thread, instance, frames and two flags; the
+// answer is the int32 result.
+constexpr std::size_t COMMAND_BYTES = 15;
+constexpr std::size_t ANSWER_BYTES = 4;
+
+// Prints the median and p99 ratios against the baseline with their goals; true when
+// both are met.
+inline bool printRatios(std::vector<double> const& micros, std::vector<double> const& baselineMicros)
+{
+    double const baselineMedian = percentile(baselineMicros, 50);
+    double const baselineP99 = percentile(baselineMicros, 99);
+    double const median = percentile(micros, 50);
+    double const p99 = percentile(micros, 99);
+    double const medianRatio = median / baselineMedian;
+    double const p99Ratio = p99 / baselineP99;
+    std::printf("  median %.2fx (%.1f us vs %.1f us), goal <= 1.2x\n", medianRatio, median, baselineMedian);
+    std::printf("  p99    %.2fx (%.1f us vs %.1f us), goal <= 1.5x\n", p99Ratio, p99, baselineP99);
+    return medianRatio <= 1.2 && p99Ratio <= 1.5;
 }
 
 inline bool readFully(int fd, char* buffer, std::size_t count)

@@ -23,12 +23,7 @@ using namespace bench;
 
 namespace {
 
-// Many short rounds, so that a disturbance of the machine falls on both alike.
-constexpr int ROUNDS = 50;
-constexpr int ROUND_TRIPS = 1000; // per round
 constexpr int FRAMES = 64;
-constexpr std::size_t COMMAND_BYTES = 15;
-constexpr std::size_t ANSWER_BYTES = 4;
 
 } // namespace
 
@@ -80,18 +75,10 @@ int main()
         }
         engine.command(0, 1, 0, 1);
 
-        double const baselineMedian = percentile(baselineMicros, 50);
-        double const baselineP99 = percentile(baselineMicros, 99);
-        double const processMedian = percentile(processMicros, 50);
-        double const processP99 = percentile(processMicros, 99);
-        double const medianRatio = processMedian / baselineMedian;
-        double const p99Ratio = processP99 / baselineP99;
         std::printf("process round trip through a remote audio thread (no-op instance, %d frames) vs FIFO ping-pong, "
                     "%d round trips each:\n",
                     FRAMES, ROUNDS * ROUND_TRIPS);
-        std::printf("  median %.2fx (%.1f us vs %.1f us), target <= 1.2x\n", medianRatio, processMedian, baselineMedian);
-        std::printf("  p99    %.2fx (%.1f us vs %.1f us), target <= 1.5x\n", p99Ratio, processP99, baselineP99);
-        result = medianRatio <= 1.2 && p99Ratio <= 1.5 ? 0 : 2;
+        result = printRatios(processMicros, baselineMicros) ? 0 : 2;
         engine.closePipe();
         handler->stopRequestReader();
         host->destroyPluginInstance(*host->getPluginInstance(1));
