@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "base/core/StdStringOutputStream.h"
@@ -217,6 +223,102 @@ TEST_F(PluginTestAction, FailureCountIsClampedToTheLargestExitStatus)
     ProcessResult const result = run("test", mDirectory + "/plugins");
     EXPECT_EQ(result.status, 255);
     EXPECT_NE(results().find("Passed : 0 Failed: 256 Misbehaving: 0\n"), std::string::npos);
+}
+
+// A process's parent, state and start time from /proc; false once it is gone.
+bool readProcessStat(pid_t pid, pid_t& parent, char& state, unsigned long long& startTime)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(file, line)) {
+        return false;
+    }
+    // The name may hold spaces and parentheses: the fields start after the last ')'.
+    std::size_t const close = line.rfind(')');
+    if (close == std::string::npos) {
+        return false;
+    }
+    std::istringstream fields(line.substr(close + 1));
+    std::string skipped;
+    fields >> state >> parent;
+    for (int field = 5; field < 22; ++field) { // up to the start time, field 22
+        fields >> skipped;
+    }
+    fields >> startTime;
+    return !fields.fail();
+}
+
+// The running (not yet exited) children of a process, by id with their start times.
+std::map<pid_t, unsigned long long> runningChildrenOf(pid_t pid)
+{
+    std::map<pid_t, unsigned long long> children;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return children;
+    }
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long const id = std::strtol(entry->d_name, &end, 10);
+        pid_t parent = 0;
+        char state = 0;
+        unsigned long long startTime = 0;
+        if (*end == '\0' && id > 0 && readProcessStat(static_cast<pid_t>(id), parent, state, startTime) &&
+            parent == pid && state != 'Z') {
+            children[static_cast<pid_t>(id)] = startTime;
+        }
+    }
+    closedir(proc);
+    return children;
+}
+
+// The test action runs its plug-ins one after the other, each in a child host of its
+// own: watched through /proc for the whole run, the program never has two children at
+// once, and none of them outlives it.
+TEST_F(PluginTestAction, ChildHostsRunOneAtATimeAndNoneOutlivesTheRun)
+{
+    for (char const* name : {"First.clap", "Second.clap"}) {
+        ASSERT_EQ(symlink((testBinaryDirectory() + "/TestClapPlugin.clap").c_str(),
+                          (mDirectory + "/plugins/" + name).c_str()),
+                  0);
+    }
+    char const* program = getenv("HOSTRIG_PROGRAM");
+    ASSERT_NE(program, nullptr);
+    std::string const runDirectory = mDirectory + "/run";
+    std::string const plugins = mDirectory + "/plugins";
+    pid_t const pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int const output = open("/dev/null", O_WRONLY);
+        if (output < 0 || chdir(runDirectory.c_str()) != 0) {
+            _exit(127);
+        }
+        dup2(output, 1);
+        dup2(output, 2);
+        execl(program, program, "test", plugins.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::map<pid_t, unsigned long long> seen;
+    std::size_t mostAtOnce = 0;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        std::map<pid_t, unsigned long long> const children = runningChildrenOf(pid);
+        mostAtOnce = std::max(mostAtOnce, children.size());
+        seen.insert(children.begin(), children.end());
+        usleep(1000);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(results().find(" Failed: 0 Misbehaving: 0\n"), std::string::npos) << results();
+    EXPECT_GE(seen.size(), 1u) << "no child host was seen";
+    EXPECT_EQ(mostAtOnce, 1u);
+    // A leftover is the same process still running: same id, same start time.
+    for (auto const& [child, startTime] : seen) {
+        pid_t parent = 0;
+        char state = 0;
+        unsigned long long now = 0;
+        bool const alive = readProcessStat(child, parent, state, now) && state != 'Z' && now == startTime;
+        EXPECT_FALSE(alive) << "child host " << child << " outlived the run";
+    }
 }
 
 TEST_F(PluginTestAction, EmptyFolderRunsAndSucceeds)
