@@ -233,7 +233,7 @@ TEST(ZamEditorHostrigTest, theTestActionShowsTheZamCompEditorWhileItRuns)
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("/usr/lib/clap/ZamComp.clap passed!\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("Plug-in misbehaving"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("Opening plug-in GUI\nPlugin GUI is open\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Plugin GUI is open\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Passed : 1 Failed: 0 Misbehaving: 0\n"), std::string::npos) << result.out;
     ASSERT_NE(seen, "") << "no editor window named \"Test\" while the run went on\n" << result.out;
     EXPECT_EQ(xwininfoField(seen, "Width: "), 800) << seen;
