@@ -80,7 +80,7 @@ Names untilPinged(TestEngine& engine, RequestBatchBytes batch, int32_t pingId, s
         }
         for (TestEngine::Response const& response : *next) {
             if (response.notification) {
-                printed.push_back(response.printed);
+                printed.push_back(std::to_string(response.instanceId) + ": " + response.printed);
                 if (response.printed.find("Misbehaving") != std::string::npos) {
                     misbehaviour += response.printed + "\n";
                 }
@@ -143,8 +143,7 @@ TEST(ZamEditorHostrigTest, theEngineOpensHidesShowsRetitlesAndClosesAZamEq2Edito
                                           .int32(1920)
                                           .int32(1080)
                                           .bytes;
-    untilPinged(engine, RequestBatchBytes().request(EngineRequestType::OPEN_GUI).raw(open), 3,
-                                     misbehaviour);
+    untilPinged(engine, RequestBatchBytes().request(EngineRequestType::OPEN_GUI).raw(open), 3, misbehaviour);
     std::string info;
     ASSERT_TRUE(waitUntil([&] {
         info = windowNamed(title);
@@ -160,14 +159,14 @@ TEST(ZamEditorHostrigTest, theEngineOpensHidesShowsRetitlesAndClosesAZamEq2Edito
     EXPECT_TRUE(waitUntil([&] { return timerFdCount(pid) == timersBefore + 1; }))
         << "the shown editor refreshes from a timer of its own";
 
-    std::string const id = info.substr(info.find("Window id: ") + 11, info.find(' ', info.find("Window id: ") + 11) -
-                                                                          (info.find("Window id: ") + 11));
+    std::size_t const idAt = info.find("Window id: ") + 11;
+    std::string const id = info.substr(idAt, info.find(' ', idAt) - idAt);
     EXPECT_EQ(xdotool({"windowmove", id, "300", "200"}), 0);
     Names moved;
     EXPECT_TRUE(waitUntil([&] {
         Names const some = untilPinged(engine, RequestBatchBytes(), 4, misbehaviour);
         moved.insert(moved.end(), some.begin(), some.end());
-        return has(moved, "PluginWindowMovedNotification(x: 300");
+        return has(moved, "7: PluginWindowMovedNotification(x: 300 0x0000012C, y: 200 0x000000C8)");
     })) << testing::PrintToString(moved);
 
     Names const hidden = untilPinged(engine, RequestBatchBytes().request(EngineRequestType::HIDE_GUI).int32(7), 5,
@@ -190,12 +189,11 @@ TEST(ZamEditorHostrigTest, theEngineOpensHidesShowsRetitlesAndClosesAZamEq2Edito
 
     Names const closed = untilPinged(engine, RequestBatchBytes().request(EngineRequestType::CLOSE_GUI).int32(7), 7,
                                      misbehaviour);
-    EXPECT_TRUE(has(closed, "PluginWindowClosedNotification()")) << testing::PrintToString(closed);
+    EXPECT_TRUE(has(closed, "7: PluginWindowClosedNotification()")) << testing::PrintToString(closed);
     EXPECT_TRUE(waitUntil([&] { return windowNamed(retitled).empty(); }));
     EXPECT_EQ(timerFdCount(pid), timersBefore);
 
-    untilPinged(engine, RequestBatchBytes().request(EngineRequestType::DESTROY).int32(7), 8,
-                                        misbehaviour);
+    untilPinged(engine, RequestBatchBytes().request(EngineRequestType::DESTROY).int32(7), 8, misbehaviour);
     engine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes(), false);
     EXPECT_EQ(engine.waitForExit(), 0) << engine.output();
     std::string const output = engine.output();
