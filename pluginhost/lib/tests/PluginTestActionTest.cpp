@@ -15,6 +15,7 @@
 
 #include "base/core/StdStringOutputStream.h"
 #include "plugin/PluginTests.h"
+#include "support/TextCount.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -138,6 +139,11 @@ TEST_F(PluginTestAction, ZamClapFolderPassesInChildHosts)
               std::string::npos);
     EXPECT_NE(result.out.find("/usr/lib/clap/ZamComp.clap passed!\n"), std::string::npos);
     EXPECT_EQ(result.err.find("Could not test plug-in"), std::string::npos) << result.err;
+    // Every zam editor was shown (its timer running on the child host's loop) and closed
+    // without a misbehaviour.
+    EXPECT_EQ(countOf(result.out, "Plugin GUI is open\n"), 17u) << result.out;
+    EXPECT_EQ(countOf(result.out, "Plugin GUI is closed\n"), 17u) << result.out;
+    EXPECT_EQ(result.out.find("Plug-in misbehaving"), std::string::npos) << result.out;
 }
 
 TEST_F(PluginTestAction, ZamClapFolderPassesInProcess)

@@ -1,0 +1,239 @@
+// The zam CLAP editors in real Hostrig processes on a private X server: the test engine
+// opens, hides, shows, retitles and closes a ZamEQ2 editor and hears of it, and the
+// "test" action shows the ZamComp editor while it runs; both read back through the X
+// tools and /proc as a user would.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/RemoteHostFixture.h"
+#include "support/WireBytes.h"
+#include "support/XInspect.h"
+#include "support/clap/ZamClapPlugins.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+bool zamAvailable()
+{
+    return sizeof(void*) == 4 && !zamClapLibraries().empty();
+}
+
+// The timers of a process: every timerfd it holds.
+int timerFdCount(int pid)
+{
+    std::string const directory = "/proc/" + std::to_string(pid) + "/fd";
+    int count = 0;
+    if (DIR* fds = opendir(directory.c_str())) {
+        while (dirent* entry = readdir(fds)) {
+            char target[256] = {};
+            std::string const path = directory + "/" + entry->d_name;
+            ssize_t const length = readlink(path.c_str(), target, sizeof target - 1);
+            if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == "anon_inode:[timerfd]") {
+                ++count;
+            }
+        }
+        closedir(fds);
+    }
+    return count;
+}
+
+// xwininfo of the window named `title`; empty when there is none. Found through the
+// tree, as `xwininfo -name` reads only names of type STRING, and the host's are UTF-8.
+std::string windowNamed(std::string const& title)
+{
+    std::string const tree = runProcess({"/usr/bin/xwininfo", "-root", "-tree"}).out;
+    std::size_t const at = tree.find(" \"" + title + "\": (");
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    std::size_t const start = tree.rfind('\n', at) + 1;
+    std::string const id = tree.substr(tree.find_first_not_of(' ', start), at - tree.find_first_not_of(' ', start));
+    ProcessResult const result = runProcess({"/usr/bin/xwininfo", "-id", id});
+    return result.status == 0 ? result.out : std::string();
+}
+
+bool isViewable(std::string const& info)
+{
+    return info.find("Map State: IsViewable") != std::string::npos;
+}
+
+// Writes a batch ending in a ping and collects the printed notifications up to the
+// ping's reply; misbehaviour reports go to `misbehaviour` as well.
+Names untilPinged(TestEngine& engine, RequestBatchBytes batch, int32_t pingId, std::string& misbehaviour)
+{
+    engine.write(batch.request(EngineRequestType::PING).int32(pingId).bytes(), false);
+    Names printed;
+    for (;;) {
+        std::optional<TestEngine::Batch> next = engine.nextBatch();
+        if (!next) {
+            ADD_FAILURE() << "no reply to ping " << pingId;
+            return printed;
+        }
+        for (TestEngine::Response const& response : *next) {
+            if (response.notification) {
+                printed.push_back(std::to_string(response.instanceId) + ": " + response.printed);
+                if (response.printed.find("Misbehaving") != std::string::npos) {
+                    misbehaviour += response.printed + "\n";
+                }
+            } else if (!response.success) {
+                misbehaviour += "reply " + std::to_string(response.requestId) + " failed: " + response.errorMessage + "\n";
+            } else if (response.requestId == pingId) {
+                return printed;
+            }
+        }
+    }
+}
+
+bool has(Names const& names, std::string const& part)
+{
+    for (std::string const& name : names) {
+        if (name.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ZamEditorHostrigTest, theEngineOpensHidesShowsRetitlesAndClosesAZamEq2Editor)
+{
+    if (!zamAvailable()) {
+        GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
+    }
+    ensureDisplay();
+    TestEngine engine(1);
+    ASSERT_TRUE(engine.launchHost()) << engine.output();
+    int const pid = engine.getHostPid();
+    std::string const title = "ZamEQ2 editor " + std::to_string(getpid());
+    std::string const retitled = "ZamEQ2 retitled " + std::to_string(getpid());
+
+    CreateArguments arguments;
+    arguments.requestId = 1;
+    arguments.instanceId = 7;
+    arguments.location = "/usr/lib/clap/ZamEQ2.clap";
+    arguments.pluginId = "com.zamaudio.ZamEQ2";
+    arguments.sampleRate = 48000;
+    arguments.maxBlockSize = 64;
+    sendCreate(engine, arguments);
+    std::string misbehaviour;
+    untilPinged(engine, RequestBatchBytes(), 2, misbehaviour);
+    ASSERT_EQ(misbehaviour, "") << engine.output();
+    int const timersBefore = timerFdCount(pid);
+
+    // No parent: the host's own top-level window, centred on the screen given.
+    std::vector<uint8_t> const open = WireBytes()
+                                          .int32(7)
+                                          .int64(0)
+                                          .text(title)
+                                          .boolean(false)
+                                          .boolean(false)
+                                          .float64(1.0)
+                                          .int32(0)
+                                          .int32(0)
+                                          .int32(1920)
+                                          .int32(1080)
+                                          .bytes;
+    untilPinged(engine, RequestBatchBytes().request(EngineRequestType::OPEN_GUI).raw(open), 3, misbehaviour);
+    std::string info;
+    ASSERT_TRUE(waitUntil([&] {
+        info = windowNamed(title);
+        return isViewable(info);
+    })) << info
+        << engine.output();
+    // ZamEQ2's editor is 633 x 225 (not resizable): the window takes the plug-in's
+    // size and is centred on the screen the engine named.
+    EXPECT_EQ(xwininfoField(info, "Width: "), 633) << info;
+    EXPECT_EQ(xwininfoField(info, "Height: "), 225) << info;
+    EXPECT_EQ(xwininfoField(info, "Absolute upper-left X: "), (1920 - 633) / 2) << info;
+    EXPECT_EQ(xwininfoField(info, "Absolute upper-left Y: "), (1080 - 225) / 2) << info;
+    EXPECT_TRUE(waitUntil([&] { return timerFdCount(pid) == timersBefore + 1; }))
+        << "the shown editor refreshes from a timer of its own";
+
+    std::size_t const idAt = info.find("Window id: ") + 11;
+    std::string const id = info.substr(idAt, info.find(' ', idAt) - idAt);
+    EXPECT_EQ(xdotool({"windowmove", id, "300", "200"}), 0);
+    Names moved;
+    EXPECT_TRUE(waitUntil([&] {
+        Names const some = untilPinged(engine, RequestBatchBytes(), 4, misbehaviour);
+        moved.insert(moved.end(), some.begin(), some.end());
+        return has(moved, "7: PluginWindowMovedNotification(x: 300 0x0000012C, y: 200 0x000000C8)");
+    })) << testing::PrintToString(moved);
+
+    Names const hidden = untilPinged(engine, RequestBatchBytes().request(EngineRequestType::HIDE_GUI).int32(7), 5,
+                                     misbehaviour);
+    EXPECT_TRUE(waitUntil([&] { return windowNamed(title).find("Map State: IsUnMapped") != std::string::npos; }))
+        << windowNamed(title);
+    EXPECT_TRUE(waitUntil([&] { return timerFdCount(pid) == timersBefore; })) << "a hidden editor stops its timer";
+
+    Names const shown = untilPinged(engine,
+                                    RequestBatchBytes()
+                                        .request(EngineRequestType::SHOW_GUI)
+                                        .int32(7)
+                                        .request(EngineRequestType::SET_WINDOW_TITLE)
+                                        .int32(7)
+                                        .string(retitled),
+                                    6, misbehaviour);
+    EXPECT_TRUE(waitUntil([&] { return isViewable(windowNamed(retitled)); })) << windowNamed(retitled);
+    EXPECT_EQ(windowNamed(title), "");
+    EXPECT_TRUE(waitUntil([&] { return timerFdCount(pid) == timersBefore + 1; }));
+
+    Names const closed = untilPinged(engine, RequestBatchBytes().request(EngineRequestType::CLOSE_GUI).int32(7), 7,
+                                     misbehaviour);
+    EXPECT_TRUE(has(closed, "7: PluginWindowClosedNotification()")) << testing::PrintToString(closed);
+    EXPECT_TRUE(waitUntil([&] { return windowNamed(retitled).empty(); }));
+    EXPECT_EQ(timerFdCount(pid), timersBefore);
+
+    untilPinged(engine, RequestBatchBytes().request(EngineRequestType::DESTROY).int32(7), 8, misbehaviour);
+    engine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes(), false);
+    EXPECT_EQ(engine.waitForExit(), 0) << engine.output();
+    std::string const output = engine.output();
+    EXPECT_EQ(misbehaviour, "");
+    EXPECT_EQ(output.find("Plug-in misbehaving"), std::string::npos) << output;
+    EXPECT_TRUE(hidden.empty()) << testing::PrintToString(hidden);
+    EXPECT_FALSE(has(shown, "Closed")) << testing::PrintToString(shown);
+}
+
+TEST(ZamEditorHostrigTest, theTestActionShowsTheZamCompEditorWhileItRuns)
+{
+    if (!zamAvailable()) {
+        GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
+    }
+    ensureDisplay();
+    char const* program = getenv("HOSTRIG_PROGRAM");
+    ASSERT_NE(program, nullptr);
+    char pattern[] = "/tmp/hostrig-zamtest-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string const directory = pattern;
+    std::atomic<bool> finished = false;
+    ProcessResult result;
+    std::thread run([&] {
+        result = runProcess({"/bin/sh", "-c", "cd '" + directory + "' && exec \"$0\" test \"$1\"", program,
+                             "/usr/lib/clap/ZamComp.clap"});
+        finished = true;
+    });
+    // The run shows the editor for half a second: look for it until the run ends.
+    std::string seen;
+    while (!finished && seen.empty()) {
+        seen = windowNamed("Test");
+    }
+    run.join();
+    runProcess({"/bin/rm", "-rf", directory});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("/usr/lib/clap/ZamComp.clap passed!\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Plug-in misbehaving"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Plugin GUI is open\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Passed : 1 Failed: 0 Misbehaving: 0\n"), std::string::npos) << result.out;
+    ASSERT_NE(seen, "") << "no editor window named \"Test\" while the run went on\n" << result.out;
+    EXPECT_EQ(xwininfoField(seen, "Width: "), 800) << seen;
+    EXPECT_EQ(xwininfoField(seen, "Height: "), 107) << seen;
+}
