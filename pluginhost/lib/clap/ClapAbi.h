@@ -31,6 +31,13 @@ struct clap_version {
     uint32_t revision;
 };
 
+// Names a plug-in in any format: an ABI word ("clap", "vst2", "vst3") and that format's own
+// id text. Preset discovery and state converters both speak of plug-ins this way.
+struct clap_universal_plugin_id {
+    char const* abi;
+    char const* id;
+};
+
 // The interface version this host implements.
 constexpr clap_version CLAP_HOST_VERSION = {1, 2, 6};
 
