@@ -67,7 +67,7 @@ Vst3AttributeList::Value const* Vst3AttributeList::find(AttrID id, tresult& resu
 }
 
 template <class T>
-tresult Vst3AttributeList::getNumber(AttrID id, T& value) const
+tresult Vst3AttributeList::getNumber(AttrID id, T* value) const
 {
     tresult result;
     Value const* stored = find(id, result);
@@ -78,10 +78,10 @@ tresult Vst3AttributeList::getNumber(AttrID id, T& value) const
         return kResultFalse;
     }
     T const* number = std::get_if<T>(stored);
-    if (number == nullptr || isNullReference(value)) {
+    if (number == nullptr || isNullPointer(value)) {
         return kInvalidArgument;
     }
-    value = *number;
+    *value = *number;
     return kResultOk;
 }
 
@@ -92,7 +92,7 @@ tresult PLUGIN_API Vst3AttributeList::setInt(AttrID id, int64 value)
 
 tresult PLUGIN_API Vst3AttributeList::getInt(AttrID id, int64& value)
 {
-    return getNumber(id, value);
+    return getNumber(id, &value);
 }
 
 tresult PLUGIN_API Vst3AttributeList::setFloat(AttrID id, double value)
@@ -102,7 +102,7 @@ tresult PLUGIN_API Vst3AttributeList::setFloat(AttrID id, double value)
 
 tresult PLUGIN_API Vst3AttributeList::getFloat(AttrID id, double& value)
 {
-    return getNumber(id, value);
+    return getNumber(id, &value);
 }
 
 tresult PLUGIN_API Vst3AttributeList::setString(AttrID id, TChar const* string)
@@ -158,7 +158,7 @@ tresult PLUGIN_API Vst3AttributeList::getBinary(AttrID id, void const*& data, ui
         return kResultFalse;
     }
     auto const* bytes = std::get_if<std::vector<Steinberg::uint8>>(stored);
-    if (bytes == nullptr || isNullReference(data) || isNullReference(sizeInBytes)) {
+    if (bytes == nullptr || isNullPointer(&data) || isNullPointer(&sizeInBytes)) {
         return kInvalidArgument;
     }
     data = bytes->data();

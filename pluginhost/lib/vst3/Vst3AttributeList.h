@@ -53,7 +53,7 @@ private:
     // UTF-8, else kResultOk.
     Value const* find(AttrID id, Steinberg::tresult& result) const;
     template <class T>
-    Steinberg::tresult getNumber(AttrID id, T& value) const;
+    Steinberg::tresult getNumber(AttrID id, T* value) const;
 
     std::unordered_map<base::core::String, Value> mValues;
 };

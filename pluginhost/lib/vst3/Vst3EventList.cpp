@@ -64,7 +64,7 @@ tresult PLUGIN_API Vst3EventList::getEvent(Steinberg::int32 index, Event& event)
     if (index < 0 || index >= mCount) {
         return kResultFalse;
     }
-    if (isNullReference(event)) {
+    if (isNullPointer(&event)) {
         return kInvalidArgument;
     }
     event = mEvents[index];
@@ -73,7 +73,7 @@ tresult PLUGIN_API Vst3EventList::getEvent(Steinberg::int32 index, Event& event)
 
 tresult PLUGIN_API Vst3EventList::addEvent(Event& event)
 {
-    if (isNullReference(event)) {
+    if (isNullPointer(&event)) {
         return kInvalidArgument;
     }
     Event* slot = append();

@@ -50,14 +50,9 @@ public:
 
     // Whether a plug-in passed a null pointer for an out-parameter. Out-parameters the
     // interfaces declare as references arrive as pointers too, and a plug-in may pass
-    // null; the compiler may not assume otherwise, so the address is laundered first.
-    template <class T>
-    static bool isNullReference(T& reference)
-    {
-        T* address = &reference;
-        asm("" : "+r"(address));
-        return address == nullptr;
-    }
+    // null: callers hand in the reference's address (taking it binds nothing), and the
+    // address is laundered so that the compiler cannot assume a reference's address is
+    // never null.
     template <class T>
     static bool isNullPointer(T* pointer)
     {

@@ -55,7 +55,7 @@ void Vst3ParamValueQueue::operator delete(void* pointer) noexcept
 
 tresult PLUGIN_API Vst3ParamValueQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value)
 {
-    if (index < 0 || index >= mPointCount || isNullReference(sampleOffset) || isNullReference(value)) {
+    if (index < 0 || index >= mPointCount || isNullPointer(&sampleOffset) || isNullPointer(&value)) {
         return kInvalidArgument;
     }
     sampleOffset = mPoints[index].sampleOffset;
@@ -65,7 +65,7 @@ tresult PLUGIN_API Vst3ParamValueQueue::getPoint(int32 index, int32& sampleOffse
 
 tresult PLUGIN_API Vst3ParamValueQueue::addPoint(int32 sampleOffset, ParamValue value, int32& index)
 {
-    if (isNullReference(index)) {
+    if (isNullPointer(&index)) {
         return kInvalidArgument;
     }
     if (mPointCount >= MAX_POINTS) {
@@ -135,7 +135,7 @@ Vst3ParamValueQueue* Vst3ParameterChanges::addQueue(ParamID id, int32_t& index)
 
 IParamValueQueue* PLUGIN_API Vst3ParameterChanges::addParameterData(ParamID const& id, int32& index)
 {
-    if (isNullReference(id) || isNullReference(index)) {
+    if (isNullPointer(&id) || isNullPointer(&index)) {
         return nullptr;
     }
     return addQueue(id, index);
