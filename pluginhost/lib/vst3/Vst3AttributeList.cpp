@@ -55,27 +55,21 @@ tresult Vst3AttributeList::store(AttrID id, Value&& value)
     });
 }
 
-Vst3AttributeList::Value const* Vst3AttributeList::find(AttrID id, tresult& result) const
+tresult Vst3AttributeList::find(AttrID id, Value const*& value) const
 {
-    Value const* found = nullptr;
-    result = guarded([&] {
+    return guarded([&] {
         auto const it = mValues.find(base::core::String(id));
-        found = it == mValues.end() ? nullptr : &it->second;
-        return kResultOk;
+        value = it == mValues.end() ? nullptr : &it->second;
+        return value != nullptr ? kResultOk : kResultFalse;
     });
-    return found;
 }
 
 template <class T>
 tresult Vst3AttributeList::getNumber(AttrID id, T* value) const
 {
-    tresult result;
-    Value const* stored = find(id, result);
-    if (result != kResultOk) {
+    Value const* stored;
+    if (tresult const result = find(id, stored); result != kResultOk) {
         return result;
-    }
-    if (stored == nullptr) {
-        return kResultFalse;
     }
     T const* number = std::get_if<T>(stored);
     if (number == nullptr || isNullPointer(value)) {
@@ -112,13 +106,9 @@ tresult PLUGIN_API Vst3AttributeList::setString(AttrID id, TChar const* string)
 
 tresult PLUGIN_API Vst3AttributeList::getString(AttrID id, TChar* string, uint32 sizeInBytes)
 {
-    tresult result;
-    Value const* stored = find(id, result);
-    if (result != kResultOk) {
+    Value const* stored;
+    if (tresult const result = find(id, stored); result != kResultOk) {
         return result;
-    }
-    if (stored == nullptr) {
-        return kResultFalse;
     }
     if (sizeInBytes < 2) {
         return kResultOk;
@@ -149,13 +139,9 @@ tresult PLUGIN_API Vst3AttributeList::setBinary(AttrID id, void const* data, uin
 
 tresult PLUGIN_API Vst3AttributeList::getBinary(AttrID id, void const*& data, uint32& sizeInBytes)
 {
-    tresult result;
-    Value const* stored = find(id, result);
-    if (result != kResultOk) {
+    Value const* stored;
+    if (tresult const result = find(id, stored); result != kResultOk) {
         return result;
-    }
-    if (stored == nullptr) {
-        return kResultFalse;
     }
     auto const* bytes = std::get_if<std::vector<Steinberg::uint8>>(stored);
     if (bytes == nullptr || isNullPointer(&data) || isNullPointer(&sizeInBytes)) {

@@ -49,9 +49,9 @@ private:
     using Value = std::variant<Steinberg::int64, double, std::u16string, std::vector<Steinberg::uint8>>;
 
     Steinberg::tresult store(AttrID id, Value&& value);
-    // The value under an id, or null; kInvalidArgument in `result` for an id that is not
-    // UTF-8, else kResultOk.
-    Value const* find(AttrID id, Steinberg::tresult& result) const;
+    // The value under an id: kResultOk, kResultFalse when there is none, kInvalidArgument
+    // for an id that is not UTF-8.
+    Steinberg::tresult find(AttrID id, Value const*& value) const;
     template <class T>
     Steinberg::tresult getNumber(AttrID id, T* value) const;
 

@@ -17,12 +17,6 @@ namespace {
 using Block = SharedAudioBlock;
 using Records = SharedAudioRecords;
 
-template <class T>
-T read(uint8_t const* record, uint32_t offset)
-{
-    return Block::read<T>(record + offset);
-}
-
 // A normalised value as VST3 events carry it: inside 0 to 1. A plug-in's own volume
 // description may still make NaN.
 double normalized(double value)
@@ -36,7 +30,7 @@ Event* appendEvent(Vst3EventList& input, uint8_t const* record, uint32_t offset,
     if (event != nullptr) {
         event->busIndex = 0;
         event->sampleOffset = static_cast<Steinberg::int32>(offset);
-        event->ppqPosition = read<double>(record, Block::EVENT_POSITION);
+        event->ppqPosition = Block::read<double>(record + Block::EVENT_POSITION);
         event->flags = 0;
         event->type = type;
     }
@@ -82,10 +76,10 @@ void addPolyPressure(Vst3EventList& input, uint8_t const* record, uint32_t offse
 void convertMidi(Vst3EventList& input, Vst3EventConversion::Instance& instance, uint8_t const* record,
                  uint32_t offset)
 {
-    uint8_t const status = read<uint8_t>(record, Records::EVENT_MIDI_STATUS);
+    uint8_t const status = Block::read<uint8_t>(record + Records::EVENT_MIDI_STATUS);
     // Data bytes carry 7 bits; a set top bit would make a pitch or value out of range.
-    uint8_t const data1 = read<uint8_t>(record, Records::EVENT_MIDI_STATUS + 1) & 127;
-    uint8_t const data2 = read<uint8_t>(record, Records::EVENT_MIDI_STATUS + 2) & 127;
+    uint8_t const data1 = Block::read<uint8_t>(record + Records::EVENT_MIDI_STATUS + 1) & 127;
+    uint8_t const data2 = Block::read<uint8_t>(record + Records::EVENT_MIDI_STATUS + 2) & 127;
     auto const channel = static_cast<int16_t>(status & 15);
     auto const sampleOffset = static_cast<int32_t>(offset);
     uint32_t id;
@@ -127,7 +121,7 @@ void convertSysex(Vst3EventList& input, uint8_t const* record, uint32_t offset)
 {
     if (Event* event = appendEvent(input, record, offset, Event::kDataEvent)) {
         // The record holds 16 bytes whatever its length byte says.
-        event->data.size = std::min<uint32_t>(read<uint8_t>(record, Records::EVENT_SYSEX_LENGTH),
+        event->data.size = std::min<uint32_t>(Block::read<uint8_t>(record + Records::EVENT_SYSEX_LENGTH),
                                               Records::EVENT_MAX_SYSEX);
         event->data.type = Steinberg::Vst::DataEvent::kMidiSysEx;
         // The plug-in reads the bytes where the engine wrote them, valid for the call.
@@ -148,11 +142,11 @@ void addExpression(Vst3EventList& input, uint8_t const* record, uint32_t offset,
 void convertExpression(Vst3EventList& input, Vst3EventConversion::Instance& instance, uint8_t const* record,
                        uint32_t offset, int16_t channel, int16_t key)
 {
-    float const e = read<float>(record, Records::EVENT_EXPRESSION_VALUE);
+    float const e = Block::read<float>(record + Records::EVENT_EXPRESSION_VALUE);
     if (!std::isfinite(e)) {
         return;
     }
-    switch (read<uint8_t>(record, Records::EVENT_EXPRESSION_KIND)) {
+    switch (Block::read<uint8_t>(record + Records::EVENT_EXPRESSION_KIND)) {
     case Records::EXPRESSION_VOLUME:
         addExpression(input, record, offset, channel, key, Steinberg::Vst::kVolumeTypeID,
                       Vst3EventConversion::volumeExpressionValue(instance.getNoteExpressionController(), channel, e));
@@ -180,8 +174,8 @@ void convertExpression(Vst3EventList& input, Vst3EventConversion::Instance& inst
 void Vst3EventConversion::convertEngineEvent(Vst3EventList& input, Instance& instance, uint8_t const* record,
                                              uint32_t frames)
 {
-    uint32_t const offset = Records::blockTime(read<int16_t>(record, Block::EVENT_OFFSET), frames);
-    uint16_t const kind = read<uint16_t>(record, Block::EVENT_KIND);
+    uint32_t const offset = Records::blockTime(Block::read<int16_t>(record + Block::EVENT_OFFSET), frames);
+    uint16_t const kind = Block::read<uint16_t>(record + Block::EVENT_KIND);
     switch (kind) {
     case Records::MIDI:
         convertMidi(input, instance, record, offset);
@@ -196,8 +190,8 @@ void Vst3EventConversion::convertEngineEvent(Vst3EventList& input, Instance& ins
     default: // chokes, note ends and kinds the engine writes only as output
         return;
     }
-    uint16_t const channel = read<uint16_t>(record, Records::EVENT_CHANNEL);
-    uint16_t const key = read<uint16_t>(record, Records::EVENT_KEY);
+    uint16_t const channel = Block::read<uint16_t>(record + Records::EVENT_CHANNEL);
+    uint16_t const key = Block::read<uint16_t>(record + Records::EVENT_KEY);
     if (channel > 15 || key > 127) {
         return;
     }
@@ -205,7 +199,7 @@ void Vst3EventConversion::convertEngineEvent(Vst3EventList& input, Instance& ins
         convertExpression(input, instance, record, offset, channel, key);
         return;
     }
-    float const velocity = read<float>(record, Records::EVENT_VELOCITY);
+    float const velocity = Block::read<float>(record + Records::EVENT_VELOCITY);
     float const checked = std::isfinite(velocity) ? std::clamp(velocity, 0.0f, 1.0f) : 0.0f;
     if (kind == Records::NOTE_ON) {
         addNoteOn(input, record, offset, channel, key, checked);
