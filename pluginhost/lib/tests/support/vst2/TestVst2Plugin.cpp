@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/vst2/TestVst2Controls.h"
+#include "support/vst2/TestVst2Editor.h"
 #include "vst2/Vst2Abi.h"
 
 namespace {
@@ -65,7 +66,8 @@ int32_t shellId(int32_t index)
 }
 #endif
 
-[[maybe_unused]] intptr_t dispatch(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float)
+[[maybe_unused]] intptr_t dispatch(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                                   float opt)
 {
     TestEffect* plugin = from(effect);
     {
@@ -74,6 +76,10 @@ int32_t shellId(int32_t index)
         pthread_getname_np(pthread_self(), thread, sizeof thread);
         plugin->journal += std::to_string(opcode) + " " + std::to_string(index) + " " + std::to_string(value) + " " +
                            thread + "\n";
+    }
+    intptr_t editorAnswer = 0;
+    if (testVst2EditorDispatch(effect, plugin->host, opcode, index, value, ptr, opt, editorAnswer)) {
+        return editorAnswer;
     }
     switch (opcode) {
     case effClose:
