@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ using base::core::String;
 using base::core::testing::readWholeFile;
 
 namespace {
+
+// ZamComp's "Threshold" among its eight parameters.
+constexpr int32_t ZAM_COMP_THRESHOLD = 4;
 
 std::size_t countOf(std::string const& text, std::string const& part)
 {
@@ -313,6 +317,95 @@ TEST_F(Vst2InstancePresetTest, aShutDownInstanceRefusesPresetsAndState)
     EXPECT_THROW(instance.loadPresetFile(String(program.c_str())), base::core::IOException);
     EXPECT_THROW(instance.savePresetFile(String(mDirectory.file("after.fxb").c_str())), base::core::IOException);
     EXPECT_TRUE(state.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The installed VST2 plug-ins are i386 libraries.
+bool realPluginsAvailable()
+{
+    return sizeof(void*) == 4 && access("/usr/lib/vst/ZamComp-vst.so", R_OK) == 0;
+}
+
+class Vst2RealEditorTest : public Vst2EditorTest {
+protected:
+    Vst2PluginInstance& createdFrom(std::string const& library)
+    {
+        SmartPtr<PluginInstance> instance =
+            mHost->createPluginInstance(static_cast<int32_t>(mInstances.size() + 1), PluginApi::VST2,
+                                        String(library.c_str()), String(), 48000, 64, false, 0, String(), String());
+        mInstances.emplace_back(dynamic_cast<Vst2PluginInstance*>(instance.get()));
+        return *mInstances.back();
+    }
+};
+
+TEST_F(Vst2RealEditorTest, zamCompsEditorEmbedsAtItsSizeAndTheSynthsAndMaPluginsHaveNone)
+{
+    if (!realPluginsAvailable()) {
+        GTEST_SKIP() << "the installed VST2 plug-ins are i386 libraries";
+    }
+    for (char const* name : {"Kars", "MaBitcrush", "MaFreeverb", "MaGigaverb", "MaPitchshift"}) {
+        Vst2PluginInstance& instance = createdFrom(std::string("/usr/lib/vst/") + name + "-vst.so");
+        EXPECT_FALSE(instance.hasEditor()) << name;
+    }
+    Vst2PluginInstance& instance = createdFrom("/usr/lib/vst/ZamComp-vst.so");
+    ASSERT_TRUE(instance.hasEditor());
+    int32_t width = 0;
+    int32_t height = 0;
+    EXPECT_TRUE(instance.getPluginSize(width, height));
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 107);
+    std::string const log = captureFd(1, [&] {
+        open(instance);
+        ASSERT_NE(instance.getEditorWindow(), nullptr);
+        EXPECT_EQ(instance.getEditorWindow()->getWidth(), 800);
+        EXPECT_EQ(instance.getEditorWindow()->getHeight(), 107);
+        EXPECT_NE(instance.getEditorWindow()->getPluginWindowId(), 0u);
+        for (int i = 0; i < 5; ++i) {
+            instance.onMainThreadIdle();
+            mHost->getEventLoop().wait(40);
+        }
+        instance.hideEditorWindow();
+        instance.onMainThreadIdle();
+        instance.showEditorWindow();
+        instance.onMainThreadIdle();
+        instance.closeEditor();
+    });
+    EXPECT_EQ(instance.getEditorWindow(), nullptr);
+    EXPECT_EQ(log.find("misbehaving"), std::string::npos) << log;
+}
+
+TEST_F(Vst2RealEditorTest, zamCompsBankIsItsOneProgramAndItsFilesLoadBack)
+{
+    if (!realPluginsAvailable()) {
+        GTEST_SKIP() << "the installed VST2 plug-ins are i386 libraries";
+    }
+    Vst2PluginInstance& instance = createdFrom("/usr/lib/vst/ZamComp-vst.so");
+    AEffect* effect = instance.getEffect();
+    int32_t threshold = -1;
+    for (int32_t index = 0; index < effect->numParams; ++index) {
+        char name[256] = {};
+        effect->dispatcher(effect, effGetParamName, index, 0, name, 0.0f);
+        if (std::string(name) == "Threshold") {
+            threshold = index;
+        }
+    }
+    ASSERT_EQ(threshold, ZAM_COMP_THRESHOLD);
+    base::core::testing::TemporaryDirectory directory;
+    std::string const bank = directory.file("zam.fxb");
+    std::string const program = directory.file("zam.fxp");
+    instance.savePresetFile(String(bank.c_str()));
+    instance.savePresetFile(String(program.c_str()));
+    EXPECT_EQ(readWholeFile(bank).size(), 244u);
+    EXPECT_EQ(readWholeFile(program).size(), 88u);
+
+    float const before = effect->getParameter(effect, threshold);
+    effect->setParameter(effect, threshold, before > 0.5f ? 0.1f : 0.9f);
+    EXPECT_NE(effect->getParameter(effect, threshold), before);
+    instance.loadPresetFile(String(program.c_str()));
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, threshold), before);
 }
 
 } // namespace
