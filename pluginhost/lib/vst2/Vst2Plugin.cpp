@@ -14,10 +14,10 @@
 #include "plugin/PluginException.h"
 #include "plugin/PluginInstance.h"
 #include "plugin/PluginMetadata.h"
+#include "plugin/Vst2PluginMetadata.h"
 #include "vst2/Vst2HostCallback.h"
 #include "vst2/Vst2PluginApi.h"
 #include "vst2/Vst2PluginInstance.h"
-#include "vst2/Vst2PluginMetadata.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -205,10 +205,6 @@ SmartPtr<PluginMetadata> Vst2Plugin::createMetadata(String const& pluginId)
     int32_t const outputs = effect->numOutputs;
     instance.shutdownInstance();
     created = nullptr;
-    SmartPtr<Vst2PluginMetadata> metadata(
-        new Vst2PluginMetadata(vendor, name, &Vst2PluginApi::get(), id, version, categoryName, categories));
-    metadata->mInputCount = inputs;
-    metadata->mOutputCount = outputs;
-    metadata->mFlag = false;
-    return SmartPtr<PluginMetadata>(metadata.get());
+    return SmartPtr<PluginMetadata>(new Vst2PluginMetadata(vendor, name, &Vst2PluginApi::get(), id, version,
+                                                           categoryName, categories, inputs, outputs, false));
 }

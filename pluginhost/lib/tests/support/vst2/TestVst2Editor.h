@@ -8,17 +8,12 @@
 
 #include "vst2/Vst2Abi.h"
 
-constexpr int32_t TEST_VST2_KEY_NAMES_NONE = 0;   // effGetMidiKeyName answers 0
-constexpr int32_t TEST_VST2_KEY_NAMES_DASHES = 1; // "---", answered 1
-constexpr int32_t TEST_VST2_KEY_NAMES_KEYS = 2;   // "Key <key> of <program>", answered 1
-
 struct TestVst2EditorControls {
     // What the plug-in answers.
     ERect rect;               // effEditGetRect hands out its address
     bool rectNull;            // effEditGetRect leaves the address null
     intptr_t keyAnswer;       // effEditKeyDown / effEditKeyUp
     intptr_t dpiScalingAnswer; // effCanDo "supportsViewDpiScaling"
-    int32_t keyNames;         // TEST_VST2_KEY_NAMES_*
     // What the plug-in received (read only).
     uint32_t parentWindow;    // the pointer argument of the last effEditOpen
     uint32_t editorWindow;    // the plug-in's own X window while its editor is open; 0 otherwise
@@ -31,8 +26,6 @@ struct TestVst2EditorControls {
     // The X key events the plug-in's window received, one line each: "press <keycode>"
     // or "release <keycode>" (read at effEditIdle).
     char xKeys[512];
-    // The key names asked: "<channel> <program> <key>" of the last effGetMidiKeyName.
-    char lastKeyNameQuery[64];
 };
 
 using TestVst2EditorProc = TestVst2EditorControls* (*)(void* effect);

@@ -1,7 +1,7 @@
 // The editor behaviours of the VST2 test plug-in: a rect of any size (or none), an X
 // child window inside the host's window with a connection of its own, the keys it is
-// handed and the X key events its window receives, idle counts, the DPI-scaling
-// capability and key names. Kept per effect beside the plug-in's own state; the
+// handed and the X key events its window receives, idle counts and the DPI-scaling
+// capability. Kept per effect beside the plug-in's own state; the
 // plug-in's dispatcher asks testVst2EditorDispatch first.
 
 #include <xcb/xcb.h>
@@ -158,19 +158,6 @@ bool testVst2EditorDispatch(AEffect* effect, audioMasterCallback host, int32_t o
             return true;
         }
         return false;
-    case effGetMidiKeyName: {
-        auto* name = static_cast<MidiKeyName*>(ptr);
-        std::snprintf(controls.lastKeyNameQuery, sizeof controls.lastKeyNameQuery, "%d %d %d", index,
-                      name->thisProgramIndex, name->thisKeyNumber);
-        if (controls.keyNames == TEST_VST2_KEY_NAMES_DASHES) {
-            std::strcpy(name->keyName, "---");
-        } else if (controls.keyNames == TEST_VST2_KEY_NAMES_KEYS) {
-            std::snprintf(name->keyName, sizeof name->keyName, "Key %d of %d", name->thisKeyNumber,
-                          name->thisProgramIndex);
-        }
-        answer = controls.keyNames == TEST_VST2_KEY_NAMES_NONE ? 0 : 1;
-        return true;
-    }
     default:
         return false;
     }
