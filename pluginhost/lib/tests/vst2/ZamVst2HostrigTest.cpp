@@ -26,6 +26,7 @@ namespace {
 constexpr int32_t LOAD_PRESET = 20;
 constexpr int32_t SAVE_PRESET = 21;
 constexpr int32_t COMPUTE_PARAMETER_TEXT = 23;
+constexpr int32_t RESTORE_UNDO_STATE = 37;
 constexpr int32_t INSTANCE = 7;
 // ZamComp's "Threshold" among its eight parameters.
 constexpr int32_t THRESHOLD = 4;
@@ -44,7 +45,13 @@ protected:
         }
         ensureDisplay();
         ASSERT_TRUE(mEngine.launchHost()) << mEngine.output();
+    }
+
+    // ZamComp as instance INSTANCE; with an undo history in `undoFile` when one is named.
+    void create(std::string const& undoFile = std::string())
+    {
         CreateArguments arguments;
+        arguments.undoFile = undoFile;
         arguments.requestId = ++mRequestId;
         arguments.instanceId = INSTANCE;
         arguments.apiType = 0;
@@ -114,6 +121,31 @@ protected:
         return dynamic_cast<ComputeParameterTextFromNormalizedValueReply&>(*reply->reply).getText().getStdString();
     }
 
+    // The printed notifications that come before the reply to a ping.
+    PrintedNames pinged() { return untilPinged(mEngine, RequestBatchBytes(), ++mRequestId, mMisbehaviour); }
+
+    // A copy of the program file at `from` with "Threshold" set apart from its value there.
+    std::string withOtherThreshold(std::string const& from, std::string const& name)
+    {
+        std::string bytes = readWholeFile(from);
+        EXPECT_EQ(bytes.size(), 88u);
+        std::size_t const at = 56 + 4 * THRESHOLD;
+        uint32_t bits = 0;
+        for (int i = 0; i < 4; ++i) {
+            bits = bits << 8 | static_cast<uint8_t>(bytes[at + i]);
+        }
+        float stored = 0.0f;
+        std::memcpy(&stored, &bits, sizeof stored);
+        float const wanted = stored > 0.5f ? 0.125f : 0.875f;
+        std::memcpy(&bits, &wanted, sizeof bits);
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + i] = static_cast<char>(bits >> (24 - 8 * i));
+        }
+        std::string const made = mDirectory.file(name);
+        writeWholeFile(made, bytes);
+        return made;
+    }
+
     TestEngine mEngine{1};
     int32_t mRequestId = 0;
     std::string mMisbehaviour;
@@ -122,6 +154,7 @@ protected:
 
 TEST_F(ZamVst2HostrigTest, theEngineOpensHidesShowsAndClosesTheZamCompEditor)
 {
+    create();
     std::string const title = "ZamComp VST2 editor " + std::to_string(getpid());
     std::vector<uint8_t> const open = WireBytes()
                                           .int32(INSTANCE)
@@ -169,25 +202,11 @@ TEST_F(ZamVst2HostrigTest, theEngineOpensHidesShowsAndClosesTheZamCompEditor)
 
 TEST_F(ZamVst2HostrigTest, aProgramFileTheTestMadeChangesTheThresholdThroughThePresetRequest)
 {
+    create();
     // The plug-in's own program file, with "Threshold" set apart from what it holds now.
     std::string const saved = mDirectory.file("presets/saved.fxp");
     ASSERT_EQ(preset(SAVE_PRESET, saved), "");
-    std::string bytes = readWholeFile(saved);
-    ASSERT_EQ(bytes.size(), 88u);
-    std::size_t const at = 56 + 4 * THRESHOLD;
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) {
-        bits = bits << 8 | static_cast<uint8_t>(bytes[at + i]);
-    }
-    float stored = 0.0f;
-    std::memcpy(&stored, &bits, sizeof stored);
-    float const wanted = stored > 0.5f ? 0.125f : 0.875f;
-    std::memcpy(&bits, &wanted, sizeof bits);
-    for (int i = 0; i < 4; ++i) {
-        bytes[at + i] = static_cast<char>(bits >> (24 - 8 * i));
-    }
-    std::string const made = mDirectory.file("made.fxp");
-    writeWholeFile(made, bytes);
+    std::string const made = withOtherThreshold(saved, "made.fxp");
 
     std::string const before = valueText(THRESHOLD);
     EXPECT_EQ(preset(LOAD_PRESET, made), "");
@@ -202,6 +221,32 @@ TEST_F(ZamVst2HostrigTest, aProgramFileTheTestMadeChangesTheThresholdThroughTheP
     EXPECT_EQ(preset(SAVE_PRESET, bank), "");
     EXPECT_EQ(readWholeFile(bank).size(), 244u);
     EXPECT_EQ(preset(LOAD_PRESET, mDirectory.file("missing.fxb")).rfind("Could not load preset", 0), 0u);
+}
+
+TEST_F(ZamVst2HostrigTest, aPresetLoadIsNoUndoableChangeAndUndoRestoresTheBankImage)
+{
+    create(mDirectory.file("zamcomp.history"));
+    pinged();
+    std::string const original = valueText(THRESHOLD);
+    std::string const saved = mDirectory.file("saved.fxp");
+    ASSERT_EQ(preset(SAVE_PRESET, saved), "");
+    std::string const made = withOtherThreshold(saved, "made.fxp");
+
+    // The load changes the plug-in without a state of the history.
+    EXPECT_EQ(preset(LOAD_PRESET, made), "");
+    PrintedNames const loaded = pinged();
+    EXPECT_FALSE(hasPrinted(loaded, "PluginMadeUndoableChangeNotification")) << testing::PrintToString(loaded);
+    std::string const changed = valueText(THRESHOLD);
+    ASSERT_NE(changed, original);
+
+    // Back to the first state: the plug-in reads the bank saved when the history began.
+    int32_t const requestId = ++mRequestId;
+    mEngine.write(
+        RequestBatchBytes().request(RESTORE_UNDO_STATE).int32(requestId).int32(INSTANCE).int32(1).bytes(), false);
+    std::optional<TestEngine::Response> restored = replyTo(requestId);
+    ASSERT_TRUE(restored.has_value());
+    EXPECT_TRUE(restored->success) << restored->errorMessage << mEngine.output();
+    EXPECT_EQ(valueText(THRESHOLD), original);
 }
 
 } // namespace
