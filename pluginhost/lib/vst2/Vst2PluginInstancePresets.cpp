@@ -18,11 +18,14 @@ AEffect& effectOf(AEffect* effect)
     return *effect;
 }
 
-// Stores each value as the instance reads it: within 0 to 1, a stray value reported.
+// Stores each value as the instance reads it (within 0 to 1, a stray value reported),
+// and as many as the instance offers of what the plug-in declares.
 Vst2PresetWriter writerOf(Vst2PluginInstance& instance)
 {
-    return Vst2PresetWriter(effectOf(instance.getEffect()),
+    Vst2PresetWriter writer(effectOf(instance.getEffect()),
                             [&instance](int32_t index) { return instance.getNormalizedParameterValue(index); });
+    writer.limitCounts(instance.getParameterCount(), instance.getProgramCount());
+    return writer;
 }
 
 } // namespace

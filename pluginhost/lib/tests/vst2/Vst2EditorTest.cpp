@@ -409,3 +409,47 @@ TEST_F(Vst2RealEditorTest, zamCompsBankIsItsOneProgramAndItsFilesLoadBack)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Vst2InstancePresetTest, filesHoldTheCountsTheInstanceOffersOfWhatThePluginDeclares)
+{
+    struct Case {
+        int32_t numParams;
+        int32_t numPrograms;
+        int32_t params;
+        int32_t programs;
+    };
+    // Negative counts are none; counts beyond the instance's bounds are cut there.
+    Case const cases[] = {
+        {-3, -1, 0, 0},
+        {3, 2, 3, 2},
+        {Vst2PluginInstance::MAX_PARAMETERS + 5, 1, Vst2PluginInstance::MAX_PARAMETERS, 1},
+        {1, INT32_MAX, 1, Vst2PluginInstance::MAX_PROGRAMS},
+    };
+    for (Case const& c : cases) {
+        Vst2PluginInstance& instance = created(false);
+        AEffect* effect = instance.getEffect();
+        effect->numParams = c.numParams;
+        effect->numPrograms = c.numPrograms;
+        std::string const program = mDirectory.file("counts.fxp");
+        std::string const bank = mDirectory.file("counts.fxb");
+        captureFd(1, [&] {
+            instance.savePresetFile(String(program.c_str()));
+            if (c.programs < 10) {
+                instance.savePresetFile(String(bank.c_str()));
+            }
+        });
+        std::string const bytes = readWholeFile(program);
+        ASSERT_EQ(bytes.size(), 56u + 4u * static_cast<uint32_t>(c.params)) << c.numParams;
+        EXPECT_EQ(static_cast<uint8_t>(bytes[27]) | static_cast<uint8_t>(bytes[26]) << 8 |
+                      static_cast<uint8_t>(bytes[25]) << 16,
+                  c.params);
+        if (c.programs < 10) {
+            EXPECT_EQ(readWholeFile(bank).size(), 156u + static_cast<uint32_t>(c.programs) * (56u + 4u * c.params));
+        }
+        mHost->destroyPluginInstance(instance);
+    }
+}
+
+} // namespace
