@@ -7,7 +7,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/core/IOException.h"
@@ -15,8 +17,11 @@
 #include "base/core/VectorOutputStream.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginWindow.h"
+#include "plugin/XcbPluginWindow.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/TestXClient.h"
+#include "support/XInspect.h"
 #include "support/vst2/TestVst2Controls.h"
 #include "support/vst2/TestVst2Editor.h"
 #include "vst2/Vst2Plugin.h"
@@ -185,6 +190,43 @@ TEST_F(Vst2EditorTest, theEditorOpensInsideTheEditorWindowGetsIdleAndClosesOnce)
     mHost->destroyPluginInstance(instance);
     EXPECT_EQ(instance.getEditorWindow(), nullptr);
     EXPECT_EQ(openWindows(), 0);
+}
+
+TEST_F(Vst2EditorTest, keysTypedIntoTheEditorWindowReachThePluginsOwnWindow)
+{
+    Vst2PluginInstance& instance = created();
+    open(instance);
+    auto* window = dynamic_cast<XcbPluginWindow*>(instance.getEditorWindow());
+    ASSERT_NE(window, nullptr);
+    uint32_t const top = window->getWindowId();
+    uint32_t const focusWindow = window->getFocusWindowId();
+    std::string keys;
+    bool focused = false;
+    driveHostLoop(*mHost, [&] {
+        XClient workstation;
+        workstation.focus(top);
+        focused = workstation.waitForFocusOn(focusWindow);
+        if (!focused) {
+            return;
+        }
+        xdotool({"key", "a"}); // XTEST: a real key to the focused window
+        // The plug-in reads its window's events when the host idles its editor.
+        waitUntil([&] {
+            std::atomic<bool> done{false};
+            mHost->postToMainThread([&] {
+                instance.onMainThreadIdle();
+                keys = mEditor->xKeys;
+                done = true;
+            });
+            while (!done) {
+                std::this_thread::yield();
+            }
+            return keys.find("release") != std::string::npos;
+        });
+    });
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(keys, "press 38\nrelease 38\n"); // "a" under Xvfb's "us" codes
+    instance.closeEditor();
 }
 
 TEST_F(Vst2EditorTest, anEditorWithoutAUsableSizeIsNotLeftOpen)
