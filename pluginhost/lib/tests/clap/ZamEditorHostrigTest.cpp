@@ -15,7 +15,6 @@
 
 #include "support/EditorHostrigSupport.h"
 #include "support/RemoteHostFixture.h"
-#include "support/WireBytes.h"
 #include "support/clap/ZamClapPlugins.h"
 
 namespace {
@@ -73,26 +72,8 @@ TEST(ZamEditorHostrigTest, theEngineOpensHidesShowsRetitlesAndClosesAZamEq2Edito
     ASSERT_EQ(misbehaviour, "") << engine.output();
     int const timersBefore = timerFdCount(pid);
 
-    // No parent: the host's own top-level window, centred on the screen given.
-    std::vector<uint8_t> const open = WireBytes()
-                                          .int32(7)
-                                          .int64(0)
-                                          .text(title)
-                                          .boolean(false)
-                                          .boolean(false)
-                                          .float64(1.0)
-                                          .int32(0)
-                                          .int32(0)
-                                          .int32(1920)
-                                          .int32(1080)
-                                          .bytes;
-    untilPinged(engine, RequestBatchBytes().request(EngineRequestType::OPEN_GUI).raw(open), 3, misbehaviour);
-    std::string info;
-    ASSERT_TRUE(waitUntil([&] {
-        info = windowNamed(title);
-        return isViewable(info);
-    })) << info
-        << engine.output();
+    std::string const info = openEditorWindow(engine, 7, title, 1920, 1080, 3, misbehaviour);
+    ASSERT_NE(info, "") << engine.output();
     // ZamEQ2's editor is 633 x 225 (not resizable): the window takes the plug-in's
     // size and is centred on the screen the engine named.
     EXPECT_EQ(xwininfoField(info, "Width: "), 633) << info;

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the engine and a user see of a real host's editor windows: the window of a
-// title read through the X tools, and the notifications a batch brings up to a ping.
+// What the engine and a user see of a real host and its editor windows: the window of
+// a title read through the X tools, the notifications a batch brings up to a ping, the
+// reply to a request, and an editor opened as the engine opens it.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/RemoteHostFixture.h"
+#include "support/WireBytes.h"
 #include "support/XInspect.h"
 
 using PrintedNames = std::vector<std::string>;
@@ -69,4 +71,46 @@ inline bool hasPrinted(PrintedNames const& names, std::string const& part)
         }
     }
     return false;
+}
+
+// The reply to `requestId`, passing over everything else; none when the host went quiet.
+inline std::optional<TestEngine::Response> replyTo(TestEngine& engine, int32_t requestId)
+{
+    while (std::optional<TestEngine::Batch> batch = engine.nextBatch()) {
+        for (TestEngine::Response const& response : *batch) {
+            if (!response.notification && response.requestId == requestId) {
+                return response;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Opens the instance's editor as the engine does, without a parent (the host's own
+// top-level window, centred on the screen given), and answers xwininfo of the window
+// once it is viewable; empty when it did not become viewable.
+inline std::string openEditorWindow(TestEngine& engine, int32_t instanceId, std::string const& title,
+                                    int32_t screenWidth, int32_t screenHeight, int32_t pingId,
+                                    std::string& misbehaviour)
+{
+    std::vector<uint8_t> const open = WireBytes()
+                                          .int32(instanceId)
+                                          .int64(0)
+                                          .text(title)
+                                          .boolean(false)
+                                          .boolean(false)
+                                          .float64(1.0)
+                                          .int32(0)
+                                          .int32(0)
+                                          .int32(screenWidth)
+                                          .int32(screenHeight)
+                                          .bytes;
+    untilPinged(engine, RequestBatchBytes().request(EngineRequestType::OPEN_GUI).raw(open), pingId, misbehaviour);
+    std::string info;
+    return waitUntil([&] {
+        info = windowNamed(title);
+        return isViewable(info);
+    })
+               ? info
+               : std::string();
 }

@@ -20,6 +20,7 @@
 #include "plugin/XcbPluginWindow.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/TextCount.h"
 #include "support/TestXClient.h"
 #include "support/XInspect.h"
 #include "support/vst2/TestVst2Controls.h"
@@ -35,15 +36,6 @@ namespace {
 
 // ZamComp's "Threshold" among its eight parameters.
 constexpr int32_t ZAM_COMP_THRESHOLD = 4;
-
-std::size_t countOf(std::string const& text, std::string const& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 class Vst2EditorTest : public RecordingHostTest {
 protected:

@@ -15,7 +15,6 @@
 #include "support/EditorHostrigSupport.h"
 #include "support/RemoteHostFixture.h"
 #include "support/StreamTestSupport.h"
-#include "support/WireBytes.h"
 
 using base::core::SmartPtr;
 using base::core::testing::readWholeFile;
@@ -78,17 +77,7 @@ protected:
         EXPECT_EQ(mEngine.output().find("Plug-in misbehaving"), std::string::npos) << mEngine.output();
     }
 
-    std::optional<TestEngine::Response> replyTo(int32_t requestId)
-    {
-        while (std::optional<TestEngine::Batch> batch = mEngine.nextBatch()) {
-            for (TestEngine::Response const& response : *batch) {
-                if (!response.notification && response.requestId == requestId) {
-                    return response;
-                }
-            }
-        }
-        return std::nullopt;
-    }
+    std::optional<TestEngine::Response> replyTo(int32_t requestId) { return ::replyTo(mEngine, requestId); }
 
     // Sends one preset request; the error message of its reply, "" for success.
     std::string preset(int32_t type, std::string const& path)
@@ -156,26 +145,8 @@ TEST_F(ZamVst2HostrigTest, theEngineOpensHidesShowsAndClosesTheZamCompEditor)
 {
     create();
     std::string const title = "ZamComp VST2 editor " + std::to_string(getpid());
-    std::vector<uint8_t> const open = WireBytes()
-                                          .int32(INSTANCE)
-                                          .int64(0)
-                                          .text(title)
-                                          .boolean(false)
-                                          .boolean(false)
-                                          .float64(1.0)
-                                          .int32(0)
-                                          .int32(0)
-                                          .int32(1280)
-                                          .int32(800)
-                                          .bytes;
-    untilPinged(mEngine, RequestBatchBytes().request(EngineRequestType::OPEN_GUI).raw(open), ++mRequestId,
-                mMisbehaviour);
-    std::string info;
-    ASSERT_TRUE(waitUntil([&] {
-        info = windowNamed(title);
-        return isViewable(info);
-    })) << info
-        << mEngine.output();
+    std::string const info = openEditorWindow(mEngine, INSTANCE, title, 1280, 800, ++mRequestId, mMisbehaviour);
+    ASSERT_NE(info, "") << mEngine.output();
     // The plug-in's rect: the window takes its size, centred on the screen given (the
     // test server's own, which a window is kept inside).
     EXPECT_EQ(xwininfoField(info, "Width: "), 800) << info;
