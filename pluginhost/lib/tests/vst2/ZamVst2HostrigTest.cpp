@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -29,6 +30,13 @@ constexpr int32_t RESTORE_UNDO_STATE = 37;
 constexpr int32_t INSTANCE = 7;
 // ZamComp's "Threshold" among its eight parameters.
 constexpr int32_t THRESHOLD = 4;
+
+// One line of the account scripts/demo-hostrig shows of the preset case.
+void tell(std::string const& line)
+{
+    std::printf("  | %s\n", line.c_str());
+    std::fflush(stdout);
+}
 
 bool zamAvailable()
 {
@@ -180,8 +188,15 @@ TEST_F(ZamVst2HostrigTest, aProgramFileTheTestMadeChangesTheThresholdThroughTheP
     std::string const made = withOtherThreshold(saved, "made.fxp");
 
     std::string const before = valueText(THRESHOLD);
-    EXPECT_EQ(preset(LOAD_PRESET, made), "");
+    tell("host " + std::to_string(mEngine.getHostPid()) + " made ZamComp-vst.so (id 1514360144); Threshold reads \"" +
+         before + "\"");
+    tell("the test saved its program as " + saved + " and wrote " + made + " (" +
+         std::to_string(readWholeFile(made).size()) + " bytes) with another Threshold");
+    std::string const loaded = preset(LOAD_PRESET, made);
+    EXPECT_EQ(loaded, "");
     std::string const after = valueText(THRESHOLD);
+    tell("LoadPresetRequest " + made + ": " + (loaded.empty() ? "loaded" : loaded) + "; Threshold now reads \"" +
+         after + "\"");
     EXPECT_NE(after, before);
     EXPECT_NE(after, "(no text)");
     // And back again with the file it saved.
