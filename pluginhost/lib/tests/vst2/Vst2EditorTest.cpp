@@ -487,3 +487,51 @@ TEST_F(Vst2InstancePresetTest, filesHoldTheCountsTheInstanceOffersOfWhatThePlugi
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Vst2InstancePresetTest, chunkAnswersThatHoldNoDataFailTheSaveAndLeaveNoFile)
+{
+    struct Case {
+        char const* name;
+        int32_t size; // TEST_VST2_STORED_CHUNK_SIZE: the stored chunk's
+        bool null;
+        char const* error; // "" for a file of `bytes` bytes
+        std::size_t bytes;
+    };
+    Case const cases[] = {
+        {"a.fxp", TEST_VST2_STORED_CHUNK_SIZE, false, "", 56 + 4 + 5},
+        {"b.fxb", TEST_VST2_STORED_CHUNK_SIZE, false, "", 156 + 4 + 5},
+        {"c.fxp", 0, false, "The plug-in returned a data size of 0", 0},
+        {"d.fxp", TEST_VST2_STORED_CHUNK_SIZE, true, "The plug-in returned null data", 0},
+        {"e.fxb", -1, false, "Error saving vst2 preset: The plug-in returned a negative data size", 0},
+        {"f.fxb", TEST_VST2_STORED_CHUNK_SIZE, true, "Error saving vst2 preset: The plug-in returned null data", 0},
+        // An empty bank chunk is a bank with no data.
+        {"g.fxb", 0, true, "", 156 + 4},
+    };
+    Vst2PluginInstance& instance = created(false);
+    AEffect* effect = instance.getEffect();
+    effect->flags |= effFlagsProgramChunks;
+    char stored[] = "chunk";
+    effect->dispatcher(effect, effSetChunk, 0, 5, stored, 0.0f);
+    for (Case const& c : cases) {
+        mControls->chunkAnswerSize = c.size;
+        mControls->chunkAnswerNull = c.null;
+        std::string const path = mDirectory.file(c.name);
+        std::string const error = base::core::testing::ioErrorMessage(
+            [&] { instance.savePresetFile(String(path.c_str())); });
+        EXPECT_EQ(error, *c.error != 0 ? c.error : "(no exception)") << c.name;
+        EXPECT_EQ(access(path.c_str(), F_OK) == 0, *c.error == 0) << c.name;
+        if (*c.error == 0) {
+            EXPECT_EQ(readWholeFile(path).size(), c.bytes) << c.name;
+        }
+    }
+    // The state is the bank image: the same answers fail it the same way.
+    mControls->chunkAnswerSize = -1;
+    std::vector<uint8_t> state;
+    base::core::VectorOutputStream out(&state);
+    EXPECT_EQ(base::core::testing::ioErrorMessage([&] { instance.saveState(out); }),
+              "Error saving vst2 preset: The plug-in returned a negative data size");
+}
+
+} // namespace
