@@ -390,6 +390,10 @@ TEST_F(Vst2PluginInstanceTest, shutdownClosesTheEffectOnceAndSilencesTheCallback
     instance.shutdownInstance();
     EXPECT_EQ(instance.getEffect(), nullptr);
     EXPECT_FALSE(instance.hasPlugin());
+    // A call naming the instance after its shutdown began is answered 0.
+    AEffect named{};
+    named.resvd1 = reinterpret_cast<intptr_t>(&instance);
+    EXPECT_EQ(Vst2PluginInstance::audioMasterCallback(&named, audioMasterVersion, 0, 0, nullptr, 0.0f), 0);
     // The effect is gone with effClose; what is left to check is that the instance
     // closes nothing more (a second effClose would touch freed memory).
     mInstances.clear();
@@ -445,12 +449,12 @@ TEST_F(Vst2PluginInstanceTest, theCallbackAnswersWithAndWithoutAnInstance)
     EXPECT_EQ(mCall(effect, audioMasterCanDo, 0, 0, const_cast<char*>("sizeWindow"), 0.0f), 1);
     EXPECT_EQ(mCall(effect, audioMasterCanDo, 0, 0, const_cast<char*>("sizewindow"), 0.0f), 0);
     EXPECT_EQ(mCall(effect, audioMasterCanDo, 0, 0, nullptr, 0.0f), 0);
+    EXPECT_EQ(mCall(effect, audioMasterGetVendorString, 0, 0, nullptr, 0.0f), 0);
     EXPECT_NE(mCall(effect, audioMasterGetTime, 0, 0, nullptr, 0.0f), 0);
     EXPECT_EQ(Vst2PluginInstance::audioMasterCallback(nullptr, audioMasterGetTime, 0, 0, nullptr, 0.0f), 0);
     EXPECT_TRUE(instance.needsIdle());
 
-    // Off the main thread nothing is at the user level; after shutdown began every call
-    // answers 0.
+    // Off the main thread nothing is at the user level.
     onThread("other", [&] {
         EXPECT_EQ(mCall(effect, audioMasterGetCurrentProcessLevel, 0, 0, nullptr, 0.0f), 0);
         EXPECT_EQ(Vst2PluginInstance::audioMasterCallback(nullptr, audioMasterGetCurrentProcessLevel, 0, 0, nullptr,
