@@ -1,20 +1,43 @@
-#include "vst2/Vst2PluginInstance.h"
-
+// Vst2PluginInstance's program and bank files and its state: the engine's preset
+// files through Vst2PresetReader and Vst2PresetWriter, and the state as a bank image.
 #include "base/core/IOException.h"
+#include "vst2/Vst2PluginInstance.h"
+#include "vst2/Vst2PresetFile.h"
 
 using base::core::IOException;
 using base::core::String;
 
-// Program and bank files are not read or written yet: every request is refused.
+namespace {
 
-void Vst2PluginInstance::loadPresetFile(String const&)
+AEffect& effectOf(AEffect* effect)
 {
-    throw IOException(String("Preset file type not understood"));
+    // A shut-down instance has no plug-in left to load into or save from.
+    if (effect == nullptr) {
+        throw IOException(String("The plug-in is shut down"));
+    }
+    return *effect;
 }
 
-void Vst2PluginInstance::savePresetFile(String const&)
+// Stores each value as the instance reads it (within 0 to 1, a stray value reported),
+// and as many as the instance offers of what the plug-in declares.
+Vst2PresetWriter writerOf(Vst2PluginInstance& instance)
 {
-    throw IOException(String("Saving VST 2 presets is not supported"));
+    Vst2PresetWriter writer(effectOf(instance.getEffect()),
+                            [&instance](int32_t index) { return instance.getNormalizedParameterValue(index); });
+    writer.limitCounts(instance.getParameterCount(), instance.getProgramCount());
+    return writer;
+}
+
+} // namespace
+
+void Vst2PluginInstance::loadPresetFile(String const& path)
+{
+    Vst2PresetReader(effectOf(mEffect)).loadPresetFile(path);
+}
+
+void Vst2PluginInstance::savePresetFile(String const& path)
+{
+    writerOf(*this).writeFile(path);
 }
 
 void Vst2PluginInstance::saveState(base::core::OutputStream& out)
@@ -27,12 +50,12 @@ void Vst2PluginInstance::loadState(base::core::InputStream& in)
     readFxPreset(in);
 }
 
-void Vst2PluginInstance::writeFxPreset(base::core::OutputStream&)
+void Vst2PluginInstance::writeFxPreset(base::core::OutputStream& out)
 {
-    throw IOException(String("Saving VST 2 state is not supported"));
+    writerOf(*this).writeBank(out);
 }
 
-void Vst2PluginInstance::readFxPreset(base::core::InputStream&)
+void Vst2PluginInstance::readFxPreset(base::core::InputStream& in)
 {
-    throw IOException(String("Loading VST 2 state is not supported"));
+    Vst2PresetReader(effectOf(mEffect)).read(in);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/vst2/TestVst2Controls.h"
+#include "support/vst2/TestVst2Editor.h"
 #include "vst2/Vst2Abi.h"
 
 namespace {
@@ -235,7 +236,8 @@ intptr_t pinProperties(std::string const& pins, int32_t index, void* ptr)
     return 0;
 }
 
-[[maybe_unused]] intptr_t dispatch(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float)
+[[maybe_unused]] intptr_t dispatch(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                                   float opt)
 {
     TestEffect* plugin = from(effect);
     {
@@ -244,6 +246,10 @@ intptr_t pinProperties(std::string const& pins, int32_t index, void* ptr)
         pthread_getname_np(pthread_self(), thread, sizeof thread);
         plugin->journal += std::to_string(opcode) + " " + std::to_string(index) + " " + std::to_string(value) + " " +
                            thread + "\n";
+    }
+    intptr_t editorAnswer = 0;
+    if (testVst2EditorDispatch(effect, plugin->host, opcode, index, value, ptr, opt, editorAnswer)) {
+        return editorAnswer;
     }
     switch (opcode) {
     case effClose:
