@@ -138,7 +138,7 @@ protected:
     {
         mConfigure(config.c_str());
         return mHost->createPluginInstance(instanceId, PluginApi::VST2, String((path.empty() ? mPath : path).c_str()),
-                                           String(id.c_str()), 48000, 64, false, 0, String(), String());
+                                           String(id.c_str()), 48000, mBlockSize, false, 0, String(), String());
     }
 
     Vst2PluginInstance& created(std::string const& config = std::string(), int32_t instanceId = 1)
@@ -242,6 +242,7 @@ protected:
     TestVst2CallProc mCall = nullptr;
     TestVst2ControlsProc mControls = nullptr;
     uint8_t* mBlock = nullptr;
+    int32_t mBlockSize = 64; // of the instances made from now on
     std::vector<SmartPtr<Vst2PluginInstance>> mInstances;
 };
 
@@ -603,6 +604,9 @@ TEST_F(Vst2PluginInstanceTest, everyDeclaredChannelGetsABufferAndOldPluginsGetZe
         for (std::size_t c = 0; c < std::min<std::size_t>(outputs.size(), 3); ++c) {
             EXPECT_EQ(outputs[c][63], static_cast<float>(c + 1)) << c;
         }
+        // A block longer than the buffers is cut to them.
+        processBlock(instance, 1000);
+        EXPECT_EQ(events(instance).back(), "process 64");
         mHost->destroyPluginInstance(instance);
     }
 }
@@ -622,6 +626,7 @@ TEST_F(Vst2PluginInstanceTest, tailsDecideWhetherTheEngineKeepsProcessing)
         {"tail=-1", {1, 1, 1}},
         {"category=11", {1, 1, 1}},
     };
+    mBlockSize = 256;
     int32_t id = 0;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.config);
