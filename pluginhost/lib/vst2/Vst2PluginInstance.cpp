@@ -514,14 +514,17 @@ void Vst2PluginInstance::requestWindowResize(int32_t width, int32_t height)
 int32_t Vst2PluginInstance::process(int32_t frames, bool inputActive)
 {
     mInProcess.store(true);
-    uint32_t const blockFrames = static_cast<uint32_t>(std::clamp(frames, 0, SCRATCH_FRAMES));
+    PluginAudioContext* context = getAudioContext();
+    // The channel buffers hold the context's block size: a longer block would lead the
+    // plug-in past them.
+    int32_t const limit = context != nullptr ? std::min(context->getBlockSize(), SCRATCH_FRAMES) : SCRATCH_FRAMES;
+    uint32_t const blockFrames = static_cast<uint32_t>(std::clamp(frames, 0, limit));
     mBlockFrames = blockFrames;
     if (blockFrames > 0) {
         if (static_cast<int32_t>(blockFrames) != mLastBlockSize.load()) {
             mLastBlockSize.store(static_cast<int32_t>(blockFrames));
             dispatch(effSetBlockSize, 0, static_cast<intptr_t>(blockFrames));
         }
-        PluginAudioContext* context = getAudioContext();
         if (context != nullptr && context->getTransport() != nullptr) {
             int32_t inputLatency = 0;
             int32_t outputLatency = 0;

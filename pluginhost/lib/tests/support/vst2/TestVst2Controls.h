@@ -54,7 +54,8 @@ using TestVst2JournalProc = char const* (*)(void* effect);
 // empty), category, params, programs, id (uniqueID), cando (texts answered 1, separated
 // by '|'), noauto (parameter indexes effCanBeAutomated answers 0 for, '|'), value
 // (index:value, value a float or "nan"; getParameter answers it for that index),
-// props (1: effGetParameterProperties answers, see the plug-in), version. Read from
+// props (1: effGetParameterProperties answers, see the plug-in), version, quiet (1:
+// nothing is journaled, so the plug-in allocates nothing). Read from
 // testVst2Configure's last text, else from the environment variable TEST_VST2_CONFIG.
 using TestVst2ConfigureProc = void (*)(char const* config);
 // What the plug-in asked the host and was answered, one line each: "<where> <opcode>

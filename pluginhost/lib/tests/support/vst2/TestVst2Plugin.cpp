@@ -52,6 +52,7 @@ struct Config {
     float value = 0.0f;
     bool properties = false;
     intptr_t version = 0;
+    bool quiet = false; // nothing journaled: a no-op plug-in that allocates nothing
 };
 
 std::mutex sConfigMutex;
@@ -131,6 +132,8 @@ std::vector<std::string> split(std::string const& text, char separator)
             config.value = v == "nan" ? std::nanf("") : std::strtof(v.c_str(), nullptr);
         } else if (key == "props") {
             config.properties = number != 0;
+        } else if (key == "quiet") {
+            config.quiet = number != 0;
         } else if (key == "version") {
             config.version = static_cast<intptr_t>(number);
         }
@@ -180,6 +183,9 @@ int32_t shellId(int32_t index)
 
 void note(TestEffect* plugin, std::string TestEffect::*log, std::string const& line)
 {
+    if (plugin->config.quiet) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(plugin->journalMutex);
     (plugin->*log) += line + "\n";
 }
@@ -240,7 +246,7 @@ intptr_t pinProperties(std::string const& pins, int32_t index, void* ptr)
                                    float opt)
 {
     TestEffect* plugin = from(effect);
-    {
+    if (!plugin->config.quiet) {
         std::lock_guard<std::mutex> lock(plugin->journalMutex);
         char thread[16] = {};
         pthread_getname_np(pthread_self(), thread, sizeof thread);
@@ -348,6 +354,9 @@ intptr_t pinProperties(std::string const& pins, int32_t index, void* ptr)
     }
     case effProcessEvents: {
         auto const* events = static_cast<VstEvents const*>(ptr);
+        if (plugin->config.quiet) {
+            return 1;
+        }
         for (int32_t i = 0; i < events->numEvents; ++i) {
             VstEvent const* event = events->events[i];
             if (event->type == kVstMidiType) {
@@ -439,7 +448,9 @@ intptr_t pinProperties(std::string const& pins, int32_t index, void* ptr)
 void processChannels(AEffect* effect, float** inputs, float** outputs, int32_t frames, bool accumulate)
 {
     TestEffect* plugin = from(effect);
-    note(plugin, &TestEffect::events, "process " + std::to_string(frames));
+    if (!plugin->config.quiet) {
+        note(plugin, &TestEffect::events, "process " + std::to_string(frames));
+    }
     float first = 0.0f;
     for (int32_t c = 0; c < effect->numInputs; ++c) {
         if (inputs[c] == nullptr) {
