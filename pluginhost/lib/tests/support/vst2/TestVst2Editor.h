@@ -10,17 +10,17 @@
 
 struct TestVst2EditorControls {
     // What the plug-in answers.
-    ERect rect;               // effEditGetRect hands out its address
-    bool rectNull;            // effEditGetRect leaves the address null
-    intptr_t keyAnswer;       // effEditKeyDown / effEditKeyUp
+    ERect rect;                // effEditGetRect hands out its address
+    bool rectNull;             // effEditGetRect leaves the address null
+    intptr_t keyAnswer;        // effEditKeyDown / effEditKeyUp
     intptr_t dpiScalingAnswer; // effCanDo "supportsViewDpiScaling"
     // What the plug-in received (read only).
-    uint32_t parentWindow;    // the pointer argument of the last effEditOpen
-    uint32_t editorWindow;    // the plug-in's own X window while its editor is open; 0 otherwise
-    int32_t opens;            // effEditOpen calls
-    int32_t closes;           // effEditClose calls
-    int32_t editIdles;        // effEditIdle calls
-    int32_t idles;            // effIdle calls
+    uint32_t parentWindow;     // the pointer argument of the last effEditOpen
+    uint32_t editorWindow;     // the plug-in's own X window while its editor is open; 0 otherwise
+    int32_t opens;             // effEditOpen calls
+    int32_t closes;            // effEditClose calls
+    int32_t editIdles;         // effEditIdle calls
+    int32_t idles;             // effIdle calls
     // The keys received, one line each: "down <index> <value> <opt>" or "up ...".
     char keys[512];
     // The X key events the plug-in's window received, one line each: "press <keycode>"

@@ -1,15 +1,15 @@
 // The editor behaviours of the VST2 test plug-in: a rect of any size (or none), an X
 // child window inside the host's window with a connection of its own, the keys it is
 // handed and the X key events its window receives, idle counts and the DPI-scaling
-// capability. Kept per effect beside the plug-in's own state; the
-// plug-in's dispatcher asks testVst2EditorDispatch first.
+// capability. Kept per effect beside the plug-in's own state; the plug-in's dispatcher
+// asks testVst2EditorDispatch first.
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -139,7 +139,7 @@ bool testVst2EditorDispatch(AEffect* effect, audioMasterCallback host, int32_t o
         ++controls.editIdles;
         readXKeys(editor);
         return true;
-    case 53: // effIdle
+    case effIdle:
         ++controls.idles;
         return true;
     case effEditKeyDown:
@@ -174,9 +174,7 @@ __attribute__((visibility("default"))) intptr_t testVst2CallHost(void* effect, i
                                                                  intptr_t value, void* ptr, float opt)
 {
     Editor& editor = editorOf(static_cast<AEffect*>(effect));
-    return editor.host == nullptr
-               ? 0
-               : editor.host(static_cast<AEffect*>(effect), opcode, index, value, ptr, opt);
+    return editor.host == nullptr ? 0 : editor.host(static_cast<AEffect*>(effect), opcode, index, value, ptr, opt);
 }
 
 __attribute__((visibility("default"))) int32_t testVst2OpenEditorWindows()
