@@ -1,8 +1,9 @@
 // Vst2PluginInstance's editor: the plug-in's own editor inside the instance's X11
 // editor window, its idle time on the host's tick, and the keys handed to it.
+#include "vst2/Vst2PluginInstance.h"
+
 #include "base/core/StringBuilder.h"
 #include "plugin/PluginWindow.h"
-#include "vst2/Vst2PluginInstance.h"
 
 using base::core::String;
 using base::core::StringBuilder;

@@ -1,7 +1,8 @@
 // Vst2PluginInstance's program and bank files and its state: the engine's preset
 // files through Vst2PresetReader and Vst2PresetWriter, and the state as a bank image.
-#include "base/core/IOException.h"
 #include "vst2/Vst2PluginInstance.h"
+
+#include "base/core/IOException.h"
 #include "vst2/Vst2PresetFile.h"
 
 using base::core::IOException;
