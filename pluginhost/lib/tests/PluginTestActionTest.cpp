@@ -327,6 +327,54 @@ TEST_F(PluginTestAction, ChildHostsRunOneAtATimeAndNoneOutlivesTheRun)
     }
 }
 
+// The milestone of VST2 hosting: every installed VST2 plug-in passes the test action,
+// each in a child host, and no child host outlives the run.
+TEST_F(PluginTestAction, InstalledVst2FolderPassesAndLeavesNoChild)
+{
+    if (sizeof(void*) != 4) {
+        GTEST_SKIP() << "the installed VST2 plug-ins are i386 libraries";
+    }
+    char const* program = getenv("HOSTRIG_PROGRAM");
+    ASSERT_NE(program, nullptr);
+    std::string const runDirectory = mDirectory + "/run";
+    std::string const output = mDirectory + "/out.txt";
+    pid_t const pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int const file = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0 || chdir(runDirectory.c_str()) != 0) {
+            _exit(127);
+        }
+        dup2(file, 1);
+        dup2(file, 2);
+        execl(program, program, "test", "/usr/lib/vst", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::map<pid_t, unsigned long long> seen;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        std::map<pid_t, unsigned long long> const children = runningChildrenOf(pid);
+        seen.insert(children.begin(), children.end());
+        usleep(1000);
+    }
+    std::string const printed = readWholeFile(output);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+    EXPECT_NE(printed.find("Passed : 32 Failed: 0"), std::string::npos) << printed;
+    std::string const counts = "\n\nPassed : 32 Failed: 0 Misbehaving: 0\n";
+    std::string const summary = results();
+    ASSERT_GT(summary.size(), counts.size());
+    EXPECT_EQ(summary.substr(summary.size() - counts.size()), counts);
+    EXPECT_GE(seen.size(), 1u) << "no child host was seen";
+    for (auto const& [child, startTime] : seen) {
+        pid_t parent = 0;
+        char state = 0;
+        unsigned long long now = 0;
+        bool const alive = readProcessStat(child, parent, state, now) && state != 'Z' && now == startTime;
+        EXPECT_FALSE(alive) << "child host " << child << " outlived the run";
+    }
+}
+
 TEST_F(PluginTestAction, EmptyFolderRunsAndSucceeds)
 {
     ProcessResult const result = run("test-local", mDirectory + "/plugins");

@@ -14,12 +14,14 @@ char const* const sCapabilities[] = {
     "shellCategory",
 };
 
-// The host's texts fit every buffer the interface defines for them.
+// The host's texts fit every buffer the interface defines for them. Nowhere to write
+// answers 0.
 intptr_t writeText(void* ptr, char const* text)
 {
-    if (ptr != nullptr) {
-        std::memcpy(ptr, text, std::strlen(text) + 1);
+    if (ptr == nullptr) {
+        return 0;
     }
+    std::memcpy(ptr, text, std::strlen(text) + 1);
     return 1;
 }
 

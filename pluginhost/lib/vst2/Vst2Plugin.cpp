@@ -14,8 +14,10 @@
 #include "plugin/PluginException.h"
 #include "plugin/PluginInstance.h"
 #include "plugin/PluginMetadata.h"
+#include "plugin/Vst2PluginMetadata.h"
 #include "vst2/Vst2HostCallback.h"
 #include "vst2/Vst2PluginApi.h"
+#include "vst2/Vst2PluginInstance.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -132,7 +134,7 @@ bool Vst2Plugin::getPluginIds(std::vector<String>& ids)
         ~Restore() { Vst2HostCallback::setCurrentShellId(id); }
     } const restore{shellIdBefore};
 
-    AEffect* effect = createEffect(&Vst2HostCallback::callbackWithoutInstance);
+    AEffect* effect = createEffect(&Vst2PluginInstance::audioMasterCallback);
     if (effect->dispatcher(effect, effGetPlugCategory, 0, 0, nullptr, 0.0f) != kPlugCategShell) {
         closeCachedEffect();
         ids.push_back(String(StringBuilder().append(effect->uniqueID)));
@@ -169,21 +171,40 @@ int32_t Vst2Plugin::parseShellId(String const& pluginId)
     return static_cast<int32_t>(value);
 }
 
-SmartPtr<PluginInstance> Vst2Plugin::createInstance(int32_t, String const& pluginId, int32_t, int32_t, bool, int32_t,
-                                                    String const&, String const&)
+SmartPtr<PluginInstance> Vst2Plugin::createInstance(int32_t instanceId, String const& pluginId, int32_t sampleRate,
+                                                    int32_t blockSize, bool realtime, int32_t number,
+                                                    String const& text1, String const& text2)
 {
-    parseShellId(pluginId);
-    // Vst2PluginInstance is built on the format-independent instance model; until it
-    // is part of the build no VST2 instance can be made (the host reports that the
-    // instance could not be created). The listing's effect is not kept for it.
-    closeCachedEffect();
-    return nullptr;
+    int32_t const shellId = parseShellId(pluginId);
+    // The instance needs a host: libraries loaded without one only list.
+    if (mPluginHost == nullptr) {
+        closeCachedEffect();
+        return nullptr;
+    }
+    // The listing's effect serves the first instance only; it is the instance's from here.
+    AEffect* effect = takeCachedEffect();
+    return Vst2PluginInstance::create(*mPluginHost, instanceId, *this, shellId, effect, sampleRate, blockSize,
+                                      realtime, number, text1, text2);
 }
 
 SmartPtr<PluginMetadata> Vst2Plugin::createMetadata(String const& pluginId)
 {
-    parseShellId(pluginId);
-    // The metadata is read from a temporary instance, which needs Vst2PluginInstance;
-    // until then each id is answered with a failure rather than left out silently.
-    throw PluginException(String("VST 2 plug-in instances are not part of this build"));
+    SmartPtr<PluginInstance> created = createInstance(1, pluginId, 44100, 256, false, 0, String("dummy"), String("dummy"));
+    if (!created) {
+        throw PluginException(String("VST 2 plug-in metadata needs a plug-in host"));
+    }
+    auto& instance = static_cast<Vst2PluginInstance&>(*created);
+    std::vector<int32_t> const categories = instance.getCategories();
+    String const vendor = instance.getVendor();
+    String const name = instance.getName();
+    String const id = instance.getPluginId();
+    String const version = instance.getVersion();
+    String const categoryName = instance.getCategoryName();
+    AEffect const* effect = instance.getEffect();
+    int32_t const inputs = effect->numInputs;
+    int32_t const outputs = effect->numOutputs;
+    instance.shutdownInstance();
+    created = nullptr;
+    return SmartPtr<PluginMetadata>(new Vst2PluginMetadata(vendor, name, &Vst2PluginApi::get(), id, version,
+                                                           categoryName, categories, inputs, outputs, false));
 }

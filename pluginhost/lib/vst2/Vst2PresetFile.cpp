@@ -313,6 +313,23 @@ intptr_t Vst2PresetWriter::dispatch(int32_t opcode, int32_t index, intptr_t valu
     return mEffect.dispatcher(&mEffect, opcode, index, value, ptr, 0.0f);
 }
 
+void Vst2PresetWriter::limitCounts(int32_t numParams, int32_t numPrograms)
+{
+    mLimited = true;
+    mNumParams = std::max(numParams, 0);
+    mNumPrograms = std::max(numPrograms, 0);
+}
+
+int32_t Vst2PresetWriter::paramCount() const
+{
+    return std::max(paramField(), 0);
+}
+
+int32_t Vst2PresetWriter::programCount() const
+{
+    return std::max(programField(), 0);
+}
+
 void Vst2PresetWriter::writeHeader(base::core::OutputStream& out, int32_t byteSize, int32_t fxMagic, int32_t version,
                                    int32_t count)
 {
@@ -327,17 +344,17 @@ void Vst2PresetWriter::writeHeader(base::core::OutputStream& out, int32_t byteSi
 
 void Vst2PresetWriter::writeValues(base::core::OutputStream& out)
 {
-    for (int32_t index = 0; index < mEffect.numParams; ++index) {
+    for (int32_t index = 0, count = paramCount(); index < count; ++index) {
         out.writeFloatBE(mValue(index));
     }
 }
 
 void Vst2PresetWriter::writeProgram(base::core::OutputStream& out)
 {
-    int32_t const numParams = std::max(mEffect.numParams, 0);
+    int32_t const numParams = paramCount();
     uint8_t const name[Vst2PresetFile::NAME_SIZE] = {};
     if (!hasChunks(mEffect)) {
-        writeHeader(out, sizeField(52 + 4 * int64_t(numParams)), Vst2PresetFile::PROGRAM_VALUES, 1, mEffect.numParams);
+        writeHeader(out, sizeField(52 + 4 * int64_t(numParams)), Vst2PresetFile::PROGRAM_VALUES, 1, paramField());
         out.writeBytes(name, sizeof(name));
         writeValues(out);
         return;
@@ -353,7 +370,7 @@ void Vst2PresetWriter::writeProgram(base::core::OutputStream& out)
     if (size < 0 || size > INT32_MAX - 52) {
         throw IOException(String("The plug-in returned a negative data size"));
     }
-    writeHeader(out, static_cast<int32_t>(52 + size), Vst2PresetFile::PROGRAM_CHUNK, 1, mEffect.numParams);
+    writeHeader(out, static_cast<int32_t>(52 + size), Vst2PresetFile::PROGRAM_CHUNK, 1, paramField());
     out.writeBytes(name, sizeof(name));
     out.writeInt32BE(static_cast<int32_t>(size));
     out.writeBytes(static_cast<uint8_t const*>(data), static_cast<uint32_t>(size));
@@ -370,7 +387,7 @@ void Vst2PresetWriter::writeBankChunk(base::core::OutputStream& out)
         throw IOException(String("The plug-in returned null data"));
     }
     int32_t const currentProgram = static_cast<int32_t>(dispatch(effGetProgram));
-    writeHeader(out, static_cast<int32_t>(152 + size), Vst2PresetFile::BANK_CHUNK, 2, mEffect.numPrograms);
+    writeHeader(out, static_cast<int32_t>(152 + size), Vst2PresetFile::BANK_CHUNK, 2, programField());
     out.writeInt32BE(currentProgram);
     uint8_t const reserved[Vst2PresetFile::BANK_RESERVED_SIZE] = {};
     out.writeBytes(reserved, sizeof(reserved));
@@ -382,11 +399,11 @@ void Vst2PresetWriter::writeBankChunk(base::core::OutputStream& out)
 
 void Vst2PresetWriter::writeBankPrograms(base::core::OutputStream& out)
 {
-    int32_t const programs = std::max(mEffect.numPrograms, 0);
-    int32_t const numParams = std::max(mEffect.numParams, 0);
+    int32_t const programs = programCount();
+    int32_t const numParams = paramCount();
     int32_t const currentProgram = static_cast<int32_t>(dispatch(effGetProgram));
     writeHeader(out, sizeField(152 + programs * (52 + 4 * int64_t(numParams))), Vst2PresetFile::BANK_VALUES, 2,
-                mEffect.numPrograms);
+                programField());
     out.writeInt32BE(currentProgram);
     uint8_t const reserved[Vst2PresetFile::BANK_RESERVED_SIZE] = {};
     out.writeBytes(reserved, sizeof(reserved));
@@ -401,7 +418,7 @@ void Vst2PresetWriter::writeBankPrograms(base::core::OutputStream& out)
             if (switching) {
                 dispatch(effSetProgram, 0, program);
             }
-            writeHeader(out, sizeField(52 + 4 * int64_t(numParams)), Vst2PresetFile::PROGRAM_VALUES, 2, mEffect.numParams);
+            writeHeader(out, sizeField(52 + 4 * int64_t(numParams)), Vst2PresetFile::PROGRAM_VALUES, 2, paramField());
             // Plug-ins write names longer than the interface allows: room to spare.
             char name[512] = {};
             dispatch(effGetProgramNameIndexed, program, 0, name);

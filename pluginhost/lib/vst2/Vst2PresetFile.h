@@ -96,6 +96,11 @@ public:
 
     Vst2PresetWriter(AEffect& effect, ParameterValue value) : mEffect(effect), mValue(std::move(value)) {}
 
+    // Writes these counts in place of the effect's own, which a plug-in may declare
+    // beyond reason; an instance passes the counts it caps them at. Negative counts
+    // write as 0.
+    void limitCounts(int32_t numParams, int32_t numPrograms);
+
     // A program file image. Throws IOException "The plug-in returned a data size of
     // 0" or "The plug-in returned null data" before writing anything.
     void writeProgram(base::core::OutputStream& out);
@@ -116,7 +121,16 @@ private:
     void writeBankPrograms(base::core::OutputStream& out);
     void writeBankChunk(base::core::OutputStream& out);
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr);
+    // The counts of the values and programs written (never negative) and as the
+    // header fields state them.
+    int32_t paramCount() const;
+    int32_t programCount() const;
+    int32_t paramField() const { return mLimited ? mNumParams : mEffect.numParams; }
+    int32_t programField() const { return mLimited ? mNumPrograms : mEffect.numPrograms; }
 
     AEffect& mEffect;
     ParameterValue mValue;
+    bool mLimited = false;
+    int32_t mNumParams = 0;
+    int32_t mNumPrograms = 0;
 };

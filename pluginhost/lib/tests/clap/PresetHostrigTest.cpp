@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/EditorHostrigSupport.h"
 #include "support/RemoteHostFixture.h"
 #include "support/StreamTestSupport.h"
 #include "support/clap/JournalHostrigTest.h"
@@ -58,18 +59,7 @@ protected:
         return reply && reply->success;
     }
 
-    std::optional<TestEngine::Response> replyTo(int32_t requestId)
-    {
-        while (std::optional<TestEngine::Batch> batch = mEngine.nextBatch()) {
-            for (TestEngine::Response const& response : *batch) {
-                if (!response.notification && response.requestId == requestId) {
-                    return response;
-                }
-            }
-        }
-        return std::nullopt;
-    }
-
+    std::optional<TestEngine::Response> replyTo(int32_t requestId) { return ::replyTo(mEngine, requestId); }
 };
 
 } // namespace

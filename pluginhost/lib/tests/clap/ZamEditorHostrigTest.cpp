@@ -13,14 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/EditorHostrigSupport.h"
 #include "support/RemoteHostFixture.h"
-#include "support/WireBytes.h"
-#include "support/XInspect.h"
 #include "support/clap/ZamClapPlugins.h"
 
 namespace {
 
-using Names = std::vector<std::string>;
+using Names = PrintedNames;
 
 bool zamAvailable()
 {
@@ -44,63 +43,6 @@ int timerFdCount(int pid)
         closedir(fds);
     }
     return count;
-}
-
-// xwininfo of the window named `title`; empty when there is none. Found through the
-// tree, as `xwininfo -name` reads only names of type STRING, and the host's are UTF-8.
-std::string windowNamed(std::string const& title)
-{
-    std::string const tree = runProcess({"/usr/bin/xwininfo", "-root", "-tree"}).out;
-    std::size_t const at = tree.find(" \"" + title + "\": (");
-    if (at == std::string::npos) {
-        return std::string();
-    }
-    std::size_t const start = tree.rfind('\n', at) + 1;
-    std::string const id = tree.substr(tree.find_first_not_of(' ', start), at - tree.find_first_not_of(' ', start));
-    ProcessResult const result = runProcess({"/usr/bin/xwininfo", "-id", id});
-    return result.status == 0 ? result.out : std::string();
-}
-
-bool isViewable(std::string const& info)
-{
-    return info.find("Map State: IsViewable") != std::string::npos;
-}
-
-// Writes a batch ending in a ping and collects the printed notifications up to the
-// ping's reply; misbehaviour reports go to `misbehaviour` as well.
-Names untilPinged(TestEngine& engine, RequestBatchBytes batch, int32_t pingId, std::string& misbehaviour)
-{
-    engine.write(batch.request(EngineRequestType::PING).int32(pingId).bytes(), false);
-    Names printed;
-    for (;;) {
-        std::optional<TestEngine::Batch> next = engine.nextBatch();
-        if (!next) {
-            ADD_FAILURE() << "no reply to ping " << pingId;
-            return printed;
-        }
-        for (TestEngine::Response const& response : *next) {
-            if (response.notification) {
-                printed.push_back(std::to_string(response.instanceId) + ": " + response.printed);
-                if (response.printed.find("Misbehaving") != std::string::npos) {
-                    misbehaviour += response.printed + "\n";
-                }
-            } else if (!response.success) {
-                misbehaviour += "reply " + std::to_string(response.requestId) + " failed: " + response.errorMessage + "\n";
-            } else if (response.requestId == pingId) {
-                return printed;
-            }
-        }
-    }
-}
-
-bool has(Names const& names, std::string const& part)
-{
-    for (std::string const& name : names) {
-        if (name.find(part) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -130,26 +72,8 @@ TEST(ZamEditorHostrigTest, theEngineOpensHidesShowsRetitlesAndClosesAZamEq2Edito
     ASSERT_EQ(misbehaviour, "") << engine.output();
     int const timersBefore = timerFdCount(pid);
 
-    // No parent: the host's own top-level window, centred on the screen given.
-    std::vector<uint8_t> const open = WireBytes()
-                                          .int32(7)
-                                          .int64(0)
-                                          .text(title)
-                                          .boolean(false)
-                                          .boolean(false)
-                                          .float64(1.0)
-                                          .int32(0)
-                                          .int32(0)
-                                          .int32(1920)
-                                          .int32(1080)
-                                          .bytes;
-    untilPinged(engine, RequestBatchBytes().request(EngineRequestType::OPEN_GUI).raw(open), 3, misbehaviour);
-    std::string info;
-    ASSERT_TRUE(waitUntil([&] {
-        info = windowNamed(title);
-        return isViewable(info);
-    })) << info
-        << engine.output();
+    std::string const info = openEditorWindow(engine, 7, title, 1920, 1080, 3, misbehaviour);
+    ASSERT_NE(info, "") << engine.output();
     // ZamEQ2's editor is 633 x 225 (not resizable): the window takes the plug-in's
     // size and is centred on the screen the engine named.
     EXPECT_EQ(xwininfoField(info, "Width: "), 633) << info;
@@ -166,7 +90,7 @@ TEST(ZamEditorHostrigTest, theEngineOpensHidesShowsRetitlesAndClosesAZamEq2Edito
     EXPECT_TRUE(waitUntil([&] {
         Names const some = untilPinged(engine, RequestBatchBytes(), 4, misbehaviour);
         moved.insert(moved.end(), some.begin(), some.end());
-        return has(moved, "7: PluginWindowMovedNotification(x: 300 0x0000012C, y: 200 0x000000C8)");
+        return hasPrinted(moved, "7: PluginWindowMovedNotification(x: 300 0x0000012C, y: 200 0x000000C8)");
     })) << testing::PrintToString(moved);
 
     Names const hidden = untilPinged(engine, RequestBatchBytes().request(EngineRequestType::HIDE_GUI).int32(7), 5,
@@ -189,7 +113,7 @@ TEST(ZamEditorHostrigTest, theEngineOpensHidesShowsRetitlesAndClosesAZamEq2Edito
 
     Names const closed = untilPinged(engine, RequestBatchBytes().request(EngineRequestType::CLOSE_GUI).int32(7), 7,
                                      misbehaviour);
-    EXPECT_TRUE(has(closed, "7: PluginWindowClosedNotification()")) << testing::PrintToString(closed);
+    EXPECT_TRUE(hasPrinted(closed, "7: PluginWindowClosedNotification()")) << testing::PrintToString(closed);
     EXPECT_TRUE(waitUntil([&] { return windowNamed(retitled).empty(); }));
     EXPECT_EQ(timerFdCount(pid), timersBefore);
 
@@ -200,7 +124,7 @@ TEST(ZamEditorHostrigTest, theEngineOpensHidesShowsRetitlesAndClosesAZamEq2Edito
     EXPECT_EQ(misbehaviour, "");
     EXPECT_EQ(output.find("Plug-in misbehaving"), std::string::npos) << output;
     EXPECT_TRUE(hidden.empty()) << testing::PrintToString(hidden);
-    EXPECT_FALSE(has(shown, "Closed")) << testing::PrintToString(shown);
+    EXPECT_FALSE(hasPrinted(shown, "Closed")) << testing::PrintToString(shown);
 }
 
 TEST(ZamEditorHostrigTest, theTestActionShowsTheZamCompEditorWhileItRuns)

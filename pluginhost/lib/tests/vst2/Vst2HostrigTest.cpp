@@ -1,0 +1,269 @@
+// VST2 instances in a real Hostrig process, driven over the real pipes and the shared
+// audio memory as the engine drives them: the VST2 test plug-in (both builds) with its
+// buses, audio and a refused creation, and in i386 the installed plug-ins: every one
+// created, processed and destroyed, ZamComp's buses in the create reply and Kars
+// sounding from its note's offset.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "plugin/PluginAudioBus.h"
+#include "plugin/PluginIOState.h"
+#include "plugin/SharedAudioBlock.h"
+#include "plugin/SharedAudioRecords.h"
+#include "support/RemoteHostFixture.h"
+
+using base::core::SmartPtr;
+
+namespace {
+
+using Block = SharedAudioBlock;
+using Records = SharedAudioRecords;
+constexpr uint8_t START = 0;
+constexpr uint8_t STOP = 1;
+constexpr uint8_t EXIT = 4;
+constexpr int32_t FRAMES = 256;
+
+float* channel(uint8_t* block, uint32_t area, int32_t index)
+{
+    return reinterpret_cast<float*>(block + area + static_cast<std::size_t>(index) * Block::CHANNEL_BYTES);
+}
+
+std::string busesOf(PluginIOState::Buses const& buses)
+{
+    std::string text;
+    for (SmartPtr<PluginAudioBus> const& bus : buses) {
+        text += bus->getName().getStdString() + "@" + std::to_string(bus->getChannels()[0]) + "x" +
+                std::to_string(bus->getChannelCount()) + (bus->isMain() ? "m" : "") + ";";
+    }
+    return text;
+}
+
+// The installed VST2 plug-ins (i386 libraries and ".vst" folders), sorted by path.
+std::vector<std::string> installedVst2Plugins()
+{
+    std::vector<std::string> paths;
+    if (DIR* directory = opendir("/usr/lib/vst")) {
+        while (dirent* entry = readdir(directory)) {
+            std::string const name = entry->d_name;
+            if (name.ends_with(".so") || name.ends_with(".vst")) {
+                paths.push_back("/usr/lib/vst/" + name);
+            }
+        }
+        closedir(directory);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// A host process on the engine connection with one remote audio thread.
+class Vst2HostrigTest : public ::testing::Test {
+protected:
+    void SetUp() override { ensureDisplay(); }
+
+    // Starts the host process; the VST2 test plug-in there reads `config`.
+    void launch(char const* config = "")
+    {
+        ASSERT_EQ(setenv("TEST_VST2_CONFIG", config, 1), 0);
+        mLaunched = mEngine.launchHost();
+        unsetenv("TEST_VST2_CONFIG");
+        ASSERT_TRUE(mLaunched) << mEngine.output();
+        mBlock = mEngine.getBlock(0);
+    }
+
+    void TearDown() override
+    {
+        if (!mLaunched) {
+            return;
+        }
+        if (!mStarted) {
+            // The first create starts the audio thread; without one there is none to end.
+            mEngine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes());
+        } else {
+            mEngine.writeWorker(0, {EXIT});
+            mEngine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes());
+        }
+        EXPECT_EQ(mEngine.waitForExit(), 0) << mEngine.output();
+    }
+
+    // Reads batches until the reply to `requestId` came; misbehaviour reports met on the
+    // way are kept.
+    std::optional<TestEngine::Response> replyTo(int32_t requestId)
+    {
+        for (;;) {
+            std::optional<TestEngine::Batch> batch = mEngine.nextBatch();
+            if (!batch) {
+                return std::nullopt;
+            }
+            std::optional<TestEngine::Response> reply;
+            for (TestEngine::Response const& response : *batch) {
+                if (response.notification && response.printed.find("PluginMisbehaving") != std::string::npos) {
+                    mMisbehaviour += response.printed + "\n";
+                }
+                if (!response.notification && response.requestId == requestId) {
+                    reply = response;
+                }
+            }
+            if (reply) {
+                return reply;
+            }
+        }
+    }
+
+    std::optional<TestEngine::Response> create(int32_t instanceId, std::string const& path)
+    {
+        CreateArguments arguments;
+        arguments.requestId = instanceId * 10;
+        arguments.instanceId = instanceId;
+        arguments.apiType = 0;
+        arguments.location = path;
+        arguments.pluginId = "";
+        arguments.sampleRate = 44100;
+        arguments.maxBlockSize = FRAMES;
+        arguments.audioThreadIndex = 0;
+        mEngine.expectReply(
+            arguments.requestId,
+            [](base::core::InputStream& in) { return SmartPtr<PluginHostReply>(new CreatePluginInstanceReply(in)); },
+            mStarted ? -1 : 0);
+        RequestBatchBytes batch;
+        mEngine.write(appendCreate(batch, arguments).bytes(), false);
+        std::optional<TestEngine::Response> reply = replyTo(arguments.requestId);
+        // The request started the audio thread, whether the creation succeeded or not.
+        mStarted = mStarted || reply.has_value();
+        return reply;
+    }
+
+    PluginIOState const& ioStateOf(TestEngine::Response const& reply) const
+    {
+        return *static_cast<CreatePluginInstanceReply&>(*reply.reply).getIOState();
+    }
+
+    void destroy(int32_t instanceId)
+    {
+        RequestBatchBytes batch;
+        batch.request(EngineRequestType::DESTROY).int32(instanceId);
+        batch.request(EngineRequestType::PING).int32(instanceId * 10 + 1);
+        mEngine.write(batch.bytes(), false);
+        std::optional<TestEngine::Response> pinged = replyTo(instanceId * 10 + 1);
+        ASSERT_TRUE(pinged.has_value());
+        EXPECT_TRUE(pinged->success);
+    }
+
+    void writeTransport()
+    {
+        uint8_t* transport = mBlock + Block::TRANSPORT;
+        std::memset(transport, 0, Block::TRANSPORT_SIZE);
+        Block::write<double>(transport + Records::TRANSPORT_SAMPLE_RATE, 44100.0);
+        Block::write<double>(transport + Records::TRANSPORT_TEMPO, 120.0);
+        Block::write<uint32_t>(transport + Records::TRANSPORT_FLAGS, Records::TRANSPORT_PLAYING);
+        Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_NUMERATOR, 4);
+        Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_DENOMINATOR, 4);
+        Block::write<int32_t>(mBlock + Block::INPUT_EVENT_COUNT, 0);
+        Block::write<int32_t>(mBlock + Block::PARAMETER_CHANGE_COUNT, 0);
+        Block::write<int32_t>(mBlock + Block::OUTPUT_EVENT_COUNT, 0);
+    }
+
+    TestEngine mEngine{1};
+    uint8_t* mBlock = nullptr;
+    bool mLaunched = false;
+    bool mStarted = false;
+    std::string mMisbehaviour;
+};
+
+std::string const TEST_PLUGIN = testBinaryDirectory() + "/TestVst2Plugin.so";
+
+} // namespace
+
+TEST_F(Vst2HostrigTest, theTestPluginIsCreatedProcessedAndDestroyed)
+{
+    launch();
+    std::optional<TestEngine::Response> created = create(1, TEST_PLUGIN);
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(created->success) << created->errorMessage << mEngine.output();
+    EXPECT_EQ(busesOf(ioStateOf(*created).getInputBuses()), "Stereo In@0x2m;");
+    EXPECT_EQ(busesOf(ioStateOf(*created).getOutputBuses()), "Stereo Out@0x2m;");
+
+    ASSERT_EQ(mEngine.command(0, START, 0, 1), 5);
+    writeTransport();
+    channel(mBlock, Block::INPUT_CHANNELS, 0)[0] = 0.5f;
+    EXPECT_EQ(mEngine.process(0, 0, 1, FRAMES, true), 1);
+    // Output c holds c + 1 plus the first input sample.
+    EXPECT_EQ(channel(mBlock, Block::OUTPUT_CHANNELS, 0)[0], 1.5f);
+    EXPECT_EQ(channel(mBlock, Block::OUTPUT_CHANNELS, 1)[FRAMES - 1], 2.5f);
+    ASSERT_EQ(mEngine.command(0, STOP, 0, 1), 5);
+    destroy(1);
+    EXPECT_EQ(mMisbehaviour, "");
+}
+
+TEST_F(Vst2HostrigTest, aPluginWithImpossibleChannelsIsRefused)
+{
+    launch("out=5000");
+    std::optional<TestEngine::Response> created = create(1, TEST_PLUGIN);
+    ASSERT_TRUE(created.has_value());
+    EXPECT_FALSE(created->success);
+    EXPECT_NE(created->errorMessage.find("5000 channels"), std::string::npos) << created->errorMessage;
+}
+
+TEST_F(Vst2HostrigTest, everyInstalledPluginIsProcessedAndZamCompAndKarsBehave)
+{
+    std::vector<std::string> const paths = installedVst2Plugins();
+    if (sizeof(void*) != 4 || paths.empty()) {
+        GTEST_SKIP() << "the installed VST2 plug-ins are i386 libraries";
+    }
+    launch();
+    int32_t instanceId = 0;
+    for (std::string const& path : paths) {
+        SCOPED_TRACE(path);
+        ++instanceId;
+        std::optional<TestEngine::Response> created = create(instanceId, path);
+        ASSERT_TRUE(created.has_value());
+        ASSERT_TRUE(created->success) << created->errorMessage << mEngine.output();
+        PluginIOState const& state = ioStateOf(*created);
+        if (path.ends_with("/ZamComp-vst.so")) {
+            EXPECT_EQ(busesOf(state.getInputBuses()), "Stereo In@0x2m;");
+            EXPECT_EQ(busesOf(state.getOutputBuses()), "Mono Out@0x1m;");
+        }
+        bool const kars = path.ends_with("/Kars-vst.so");
+        ASSERT_EQ(mEngine.command(0, START, 0, instanceId), 5);
+        for (int32_t number = 0; number < 20; ++number) {
+            writeTransport();
+            for (int32_t c = 0; c < 2; ++c) {
+                for (int32_t i = 0; i < FRAMES; ++i) {
+                    channel(mBlock, Block::INPUT_CHANNELS, c)[i] =
+                        kars ? 0.0f : 0.25f * std::sin(0.05f * static_cast<float>(number * FRAMES + i));
+                }
+            }
+            if (kars && number == 0) {
+                uint8_t* record = mBlock + Block::INPUT_EVENTS;
+                std::memset(record, 0, Block::EVENT_SIZE);
+                Block::write<uint16_t>(record + Block::EVENT_KIND, Records::NOTE_ON);
+                Block::write<int16_t>(record + Block::EVENT_OFFSET, 100);
+                Block::write<uint8_t>(record + Records::EVENT_KEY, 69);
+                Block::write<float>(record + Records::EVENT_VELOCITY, 1.0f);
+                Block::write<int32_t>(mBlock + Block::INPUT_EVENT_COUNT, 1);
+            }
+            int32_t const result = mEngine.process(0, 0, instanceId, FRAMES, true);
+            ASSERT_GE(result, 0);
+            ASSERT_LE(result, 2);
+            int32_t const outputs = static_cast<int32_t>(state.getOutputBuses().empty() ? 0 : 2);
+            for (int32_t c = 0; c < outputs; ++c) {
+                for (int32_t i = 0; i < FRAMES; ++i) {
+                    ASSERT_TRUE(std::isfinite(channel(mBlock, Block::OUTPUT_CHANNELS, c)[i]));
+                }
+            }
+            if (kars && number == 0) {
+                float const* out = channel(mBlock, Block::OUTPUT_CHANNELS, 0);
+                EXPECT_EQ(std::find_if(out, out + FRAMES, [](float v) { return v != 0.0f; }) - out, 100);
+            }
+        }
+        ASSERT_EQ(mEngine.command(0, STOP, 0, instanceId), 5);
+        destroy(instanceId);
+    }
+    EXPECT_EQ(mMisbehaviour, "");
+}
