@@ -398,3 +398,35 @@ TEST_F(PresetDiscoveryHostrigTest, anEmptyFactoryListsNoProviderAndAFileThatDoes
     EXPECT_EQ(failed.err, "Error running plug-in host: Not a plug-in file\n");
     EXPECT_FALSE(contains(failed.out, "Successfully loaded"));
 }
+
+TEST_F(PresetDiscoveryHostrigTest, theServiceKeepsSixteenLibrariesAndDropsTheLeastRecentlyUsed)
+{
+    setenv("TONVIK_TEST_DISCOVERY", "empty", 1);
+    // Copies are separate files, each its own library.
+    std::vector<std::string> libraries;
+    std::string const bytes = base::core::testing::readWholeFile(discoveryLibrary());
+    for (int i = 0; i < 17; ++i) {
+        libraries.push_back(mDirectory.file("Copy" + std::to_string(i) + ".clap"));
+        std::ofstream(libraries.back(), std::ios::binary) << bytes;
+    }
+    MetadataSession session(program());
+    session.handshake();
+    auto list = [&](std::string const& library) {
+        session.send(MetadataCommand().byte(2).text(library));
+        expectBytes(session,
+                    Reply().b(0).i32(1).b(40).t("tonvik.discovery.empty").t("Empty Provider").t("Tonvik Tests").i32(0).i32(0).i32(0).bytes(),
+                    library.c_str());
+    };
+    for (std::string const& library : libraries) {
+        list(library);
+    }
+    auto count = [&](char const* prefix) { return journalLines(mJournal, prefix).size(); };
+    EXPECT_EQ(count("provider.init"), 17u);
+    EXPECT_EQ(count("provider.destroy"), 1u) << "the first library's providers went with it";
+    list(libraries[16]);
+    EXPECT_EQ(count("provider.init"), 17u) << "still cached";
+    list(libraries[0]);
+    EXPECT_EQ(count("provider.init"), 18u) << "opened again";
+    EXPECT_EQ(count("provider.destroy"), 2u) << "now the second one went";
+    finishNormally(session);
+}
