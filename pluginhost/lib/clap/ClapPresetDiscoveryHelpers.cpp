@@ -2,6 +2,18 @@
 
 namespace clap::helpers {
 
+template <class Record>
+bool PresetDiscoveryIndexer::declare(clap_preset_discovery_indexer const* indexer, Record const* record,
+                                     bool (PresetDiscoveryIndexer::*operation)(Record const&))
+{
+    PresetDiscoveryIndexer* self = from(indexer);
+    try {
+        return self != nullptr && record != nullptr && (self->*operation)(*record);
+    } catch (...) {
+        return false;
+    }
+}
+
 PresetDiscoveryIndexer::PresetDiscoveryIndexer(char const* name, char const* vendor, char const* url,
                                                char const* version)
 {
@@ -13,30 +25,15 @@ PresetDiscoveryIndexer::PresetDiscoveryIndexer(char const* name, char const* ven
     mIndexer.indexer_data = this;
     mIndexer.declare_filetype = [](clap_preset_discovery_indexer const* indexer,
                                    clap_preset_discovery_filetype const* fileType) noexcept {
-        PresetDiscoveryIndexer* self = from(indexer);
-        try {
-            return self != nullptr && fileType != nullptr && self->declareFiletype(*fileType);
-        } catch (...) {
-            return false;
-        }
+        return declare(indexer, fileType, &PresetDiscoveryIndexer::declareFiletype);
     };
     mIndexer.declare_location = [](clap_preset_discovery_indexer const* indexer,
                                    clap_preset_discovery_location const* location) noexcept {
-        PresetDiscoveryIndexer* self = from(indexer);
-        try {
-            return self != nullptr && location != nullptr && self->declareLocation(*location);
-        } catch (...) {
-            return false;
-        }
+        return declare(indexer, location, &PresetDiscoveryIndexer::declareLocation);
     };
     mIndexer.declare_soundpack = [](clap_preset_discovery_indexer const* indexer,
                                     clap_preset_discovery_soundpack const* soundpack) noexcept {
-        PresetDiscoveryIndexer* self = from(indexer);
-        try {
-            return self != nullptr && soundpack != nullptr && self->declareSoundpack(*soundpack);
-        } catch (...) {
-            return false;
-        }
+        return declare(indexer, soundpack, &PresetDiscoveryIndexer::declareSoundpack);
     };
     mIndexer.get_extension = [](clap_preset_discovery_indexer const* indexer, char const* extensionId) noexcept {
         PresetDiscoveryIndexer* self = from(indexer);

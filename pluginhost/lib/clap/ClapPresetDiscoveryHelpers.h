@@ -35,6 +35,9 @@ protected:
 
 private:
     static PresetDiscoveryIndexer* from(clap_preset_discovery_indexer const* indexer);
+    template <class Record>
+    static bool declare(clap_preset_discovery_indexer const* indexer, Record const* record,
+                        bool (PresetDiscoveryIndexer::*operation)(Record const&));
 
     clap_preset_discovery_indexer mIndexer;
 };

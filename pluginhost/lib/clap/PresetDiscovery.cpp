@@ -286,18 +286,23 @@ String MetadataReceiver::argumentText(char const* text, char const* argument) co
     return decoded;
 }
 
-void MetadataSender::crawl(Indexer& indexer, uint32_t kind, String const& location, OutputStream& out)
+bool MetadataReceiver::receiveFrom(Indexer& indexer)
 {
     clap_preset_discovery_provider const* provider = indexer.getProvider();
     if (provider == nullptr || provider->get_metadata == nullptr) {
-        return;
+        return false;
     }
-    MetadataSender sender(kind, location, out);
-    std::string const bytes = location.getStdString();
+    std::string const bytes = mLocation.getStdString();
     // A location inside the plug-in has no text.
-    char const* text = kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN && bytes.empty() ? nullptr : bytes.c_str();
-    provider->get_metadata(provider, kind, text, sender.clapReceiver());
-    sender.rethrowFailure();
+    char const* text = mKind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN && bytes.empty() ? nullptr : bytes.c_str();
+    bool const answer = provider->get_metadata(provider, mKind, text, clapReceiver());
+    rethrowFailure();
+    return answer;
+}
+
+void MetadataSender::crawl(Indexer& indexer, uint32_t kind, String const& location, OutputStream& out)
+{
+    MetadataSender(kind, location, out).receiveFrom(indexer);
 }
 
 void MetadataSender::writeText(uint8_t tag, char const* text, char const* argument)
@@ -307,6 +312,16 @@ void MetadataSender::writeText(uint8_t tag, char const* text, char const* argume
     mOut.writeBinaryString(decoded);
 }
 
+void MetadataSender::writeTextPair(uint8_t tag, char const* first, char const* firstArgument, char const* second,
+                                   char const* secondArgument)
+{
+    String const decodedFirst = argumentText(first, firstArgument);
+    String const decodedSecond = argumentText(second, secondArgument);
+    mOut.writeByte(tag);
+    mOut.writeBinaryString(decodedFirst);
+    mOut.writeBinaryString(decodedSecond);
+}
+
 void MetadataSender::onError(int32_t, char const* message)
 {
     writeText(TAG_ERROR, message, "errorMessage");
@@ -314,11 +329,7 @@ void MetadataSender::onError(int32_t, char const* message)
 
 bool MetadataSender::beginPreset(char const* name, char const* loadKey)
 {
-    String const decodedName = argumentText(name, "name");
-    String const decodedKey = argumentText(loadKey, "load_key");
-    mOut.writeByte(TAG_BEGIN_PRESET);
-    mOut.writeBinaryString(decodedName);
-    mOut.writeBinaryString(decodedKey);
+    writeTextPair(TAG_BEGIN_PRESET, name, "name", loadKey, "load_key");
     return true;
 }
 
@@ -363,11 +374,7 @@ void MetadataSender::addFeature(char const* feature)
 
 void MetadataSender::addExtraInfo(char const* key, char const* value)
 {
-    String const decodedKey = argumentText(key, "key");
-    String const decodedValue = argumentText(value, "value");
-    mOut.writeByte(TAG_EXTRA_INFO);
-    mOut.writeBinaryString(decodedKey);
-    mOut.writeBinaryString(decodedValue);
+    writeTextPair(TAG_EXTRA_INFO, key, "key", value, "value");
 }
 
 void MetadataSender::endOfMetadata()

@@ -140,6 +140,10 @@ class MetadataReceiver : public clap::helpers::PresetDiscoveryMetadataReceiver {
 public:
     MetadataReceiver(uint32_t kind, base::core::String location) : mKind(kind), mLocation(std::move(location)) {}
     virtual void endOfMetadata() = 0;
+    // Asks the indexer's provider for the metadata of the location and answers what
+    // it answers (false without a usable provider). A failed callback is raised once
+    // the provider has returned.
+    bool receiveFrom(Indexer& indexer);
 
 protected:
     // A provider's text for the argument `argument`: null is empty; text that is not
@@ -179,6 +183,8 @@ protected:
 
 private:
     void writeText(uint8_t tag, char const* text, char const* argument);
+    void writeTextPair(uint8_t tag, char const* first, char const* firstArgument, char const* second,
+                       char const* secondArgument);
 
     base::core::OutputStream& mOut;
 };

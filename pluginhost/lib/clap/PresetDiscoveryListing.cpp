@@ -164,16 +164,7 @@ void Indexer::scanPath(std::string const& path, std::vector<std::pair<uint64_t, 
 
 void Indexer::printMetadata(uint32_t kind, String const& location, OutputStream& out)
 {
-    clap_preset_discovery_provider const* provider = getProvider();
-    bool reported = false;
-    if (provider != nullptr && provider->get_metadata != nullptr) {
-        PresetDiscoveryMetadataPrinter printer(kind, location, out);
-        std::string const bytes = location.getStdString();
-        char const* text = kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN && bytes.empty() ? nullptr : bytes.c_str();
-        reported = provider->get_metadata(provider, kind, text, printer.clapReceiver());
-        printer.rethrowFailure();
-    }
-    if (!reported) {
+    if (!PresetDiscoveryMetadataPrinter(kind, location, out).receiveFrom(*this)) {
         out.writeLine(StringBuilder("Failed to get preset metadata for uri: ").append(location));
     }
 }
