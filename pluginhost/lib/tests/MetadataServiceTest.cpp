@@ -52,6 +52,15 @@ void expectErrorReply(MetadataSession& session, int32_t code, std::string const&
     EXPECT_EQ(session.readText(), message);
 }
 
+// An error reply whose message starts with `prefix` (the rest is the loader's text).
+void expectErrorReplyStartingWith(MetadataSession& session, std::string const& prefix)
+{
+    EXPECT_EQ(session.readByte(), 1);
+    EXPECT_EQ(session.readInt32(), 0);
+    std::string const message = session.readText();
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+}
+
 bool contains(std::string const& text, std::string const& part)
 {
     return text.find(part) != std::string::npos;
@@ -175,16 +184,14 @@ TEST_F(MetadataServiceTest, filesThatCannotBeScannedGetErrorRepliesAndTheLoopGoe
     EXPECT_EQ(unloadable.errorCode, 0);
     EXPECT_EQ(unloadable.message.rfind("Failed to load CLAP plug-in " + missing + ": ", 0), 0u) << unloadable.message;
 
-    // Preset discovery is not part of this build: both commands say so and read all
-    // their fields, so the next command is understood.
-    session.send(MetadataCommand().byte(2).text(testClap()));
-    expectErrorReply(session, 0,
-                     "Could not open Preset Discovery library " + testClap() +
-                         ": preset discovery is not part of this build");
+    // Preset discovery of a library that cannot be opened, and a provider the
+    // library does not have: error replies that read all their fields, so the next
+    // command is understood.
+    session.send(MetadataCommand().byte(2).text(missing));
+    expectErrorReplyStartingWith(session,
+                                 "Could not open Preset Discovery library " + missing + ": Failed to load CLAP plug-in ");
     session.send(MetadataCommand().byte(3).text("/presets").text(testClap()).text("provider"));
-    expectErrorReply(session, 0,
-                     "Could not open Preset Discovery library " + testClap() +
-                         ": preset discovery is not part of this build");
+    expectErrorReply(session, 0, "No preset provider found with id provider in " + testClap());
 
     ProcessResult const& result = finishNormally(session);
     EXPECT_TRUE(contains(result.out, "Not a plug-in file\n")) << "error replies are logged first";
@@ -211,7 +218,8 @@ TEST_F(MetadataServiceTest, aFileWithSeveralPluginsSendsOneRecordPerDescribedIdI
     EXPECT_EQ(reply.records.front().categories, (std::vector<int32_t>{0, 0}));
     EXPECT_EQ(reply.records.back().categories, (std::vector<int32_t>{0})) << "no features: category 0";
     EXPECT_TRUE(reply.records.back().features.empty());
-    EXPECT_EQ(reply.sections, (std::vector<bool>{false, false}));
+    EXPECT_EQ(reply.sections, (std::vector<bool>{true, false})) << "a discovery factory without providers";
+    EXPECT_TRUE(reply.providers.empty());
     finishNormally(session);
 }
 
@@ -223,10 +231,9 @@ TEST_F(MetadataServiceTest, aCommandSentBeforeTheScanReplyWasReadWaitsForThatRep
     session.sendBytes(MetadataCommand().scan(2, testClap()).byte(2).text(testClap()).bytes());
     ScanReply reply = readScanReply(session, true);
     EXPECT_GE(reply.records.size(), 3u);
-    EXPECT_EQ(reply.sections, (std::vector<bool>{false, false}));
-    expectErrorReply(session, 0,
-                     "Could not open Preset Discovery library " + testClap() +
-                         ": preset discovery is not part of this build");
+    EXPECT_EQ(reply.sections, (std::vector<bool>{true, false}));
+    EXPECT_EQ(session.readByte(), 0);
+    EXPECT_EQ(session.readInt32(), 0) << "no providers";
     finishNormally(session);
 }
 
@@ -300,9 +307,7 @@ TEST_F(MetadataServiceTest, aTextOfExactly65536BytesIsAccepted)
     session.handshake();
     std::string const location(65536, 'x');
     session.send(MetadataCommand().byte(2).text(location));
-    expectErrorReply(session, 0,
-                     "Could not open Preset Discovery library " + location +
-                         ": preset discovery is not part of this build");
+    expectErrorReplyStartingWith(session, "Could not open Preset Discovery library " + location + ": ");
     finishNormally(session);
 }
 
@@ -318,7 +323,7 @@ TEST_F(MetadataServiceTest, aShutdownSignalEndsTheClientNormallyWhereverItWaits)
         session.handshake();
         // An answer shows the host is up: a signal before that finds no host to stop.
         session.send(MetadataCommand().byte(2).text("x"));
-        expectErrorReply(session, 0, "Could not open Preset Discovery library x: preset discovery is not part of this build");
+        expectErrorReplyStartingWith(session, "Could not open Preset Discovery library x: ");
         session.sendBytes(c.sent);
         ASSERT_GT(session.pid(), 0);
         kill(session.pid(), SIGTERM);

@@ -233,6 +233,51 @@ std::vector<int32_t> readInt32List(MetadataSession& session)
 
 } // namespace
 
+std::string readIndexerRecord(MetadataSession& session)
+{
+    if (uint8_t const tag = session.readByte(); tag != 40) {
+        throw std::runtime_error("bad indexer tag " + std::to_string(tag));
+    }
+    std::string const id = session.readText();
+    session.readText(); // name
+    session.readText(); // vendor
+    auto readRecords = [&](uint8_t tag, int texts, int numbers) {
+        int32_t const count = session.readInt32();
+        if (count < 0 || count > 1000) {
+            throw std::runtime_error("bad record count");
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            if (uint8_t const found = session.readByte(); found != tag) {
+                throw std::runtime_error("bad record tag " + std::to_string(found));
+            }
+            for (int t = 0; t < texts; ++t) {
+                session.readText();
+            }
+            for (int n = 0; n < numbers; ++n) {
+                session.readInt32();
+            }
+        }
+    };
+    // Locations: name, int32 kind, location, int64 flags; read in their order.
+    int32_t const locations = session.readInt32();
+    if (locations < 0 || locations > 1000) {
+        throw std::runtime_error("bad location count");
+    }
+    for (int32_t i = 0; i < locations; ++i) {
+        if (uint8_t const found = session.readByte(); found != 42) {
+            throw std::runtime_error("bad location tag " + std::to_string(found));
+        }
+        session.readText();
+        session.readInt32();
+        session.readText();
+        session.readInt32();
+        session.readInt32();
+    }
+    readRecords(41, 3, 0);
+    readRecords(43, 6, 4); // two int64 as four int32
+    return id;
+}
+
 ScanReply readScanReply(MetadataSession& session, bool clap)
 {
     ScanReply reply;
@@ -273,6 +318,15 @@ ScanReply readScanReply(MetadataSession& session, bool clap)
         }
     }
     reply.sections.push_back(session.readBool());
+    if (clap && reply.sections.back()) {
+        int32_t const providers = session.readInt32();
+        if (providers < 0 || providers > 1000) {
+            throw std::runtime_error("bad provider count");
+        }
+        for (int32_t i = 0; i < providers; ++i) {
+            reply.providers.push_back(readIndexerRecord(session));
+        }
+    }
     if (clap) {
         reply.sections.push_back(session.readBool());
     }

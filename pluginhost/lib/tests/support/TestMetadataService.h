@@ -99,6 +99,11 @@ struct ScanReply {
     std::vector<MetadataRecord> records;
     std::vector<std::pair<std::string, std::string>> failedIds; // id, message
     std::vector<bool> sections; // the bools after the end marker: two for CLAP, else one
+    std::vector<std::string> providers; // ids of the preset-discovery section's indexers
 };
+
+// One indexer record of preset discovery (tag 40 and what it holds), read strictly;
+// answers the provider id.
+std::string readIndexerRecord(MetadataSession& session);
 
 ScanReply readScanReply(MetadataSession& session, bool clap);

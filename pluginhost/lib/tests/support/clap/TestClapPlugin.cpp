@@ -99,6 +99,7 @@
 
 #include "clap/ClapAbi.h"
 #include "clap/ClapExtensions.h"
+#include "clap/ClapPresetDiscoveryAbi.h"
 
 namespace {
 
@@ -1772,8 +1773,11 @@ clap_plugin_factory const kFactory = {factoryGetPluginCount, factoryGetPluginDes
 
 // Stand-ins for the factories the loader only keeps: their addresses are all it looks at.
 char const kInvalidationFactory[] = "invalidation";
-char const kDiscoveryFactory[] = "discovery";
-char const kDiscoveryDraftFactory[] = "discovery-draft";
+// The discovery factories offer no provider (a host may call them; TestClapDiscovery
+// has the providers).
+uint32_t discoveryCount(clap_preset_discovery_factory const*) { return 0; }
+clap_preset_discovery_factory const kDiscoveryFactory[1] = {{discoveryCount, nullptr, nullptr}};
+clap_preset_discovery_factory const kDiscoveryDraftFactory[1] = {{discoveryCount, nullptr, nullptr}};
 char const kConverterFactory[] = "converter";
 
 bool entryInit(char const* path)

@@ -23,6 +23,7 @@
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
+#include "clap/PresetDiscovery.h"
 #include "plugin/EngineConnection.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginHost.h"
@@ -344,6 +345,13 @@ int main(int argc, char** argv)
         base::core::getOut()->writeLine("Error: file does not exists.");
         printUsage();
         return -1;
+    }
+    if (action == "preset-discovery-list" || action == "preset-discovery-scan") {
+        int32_t status = 0;
+        runReportingStatus([&] {
+            status = preset_discovery::runPresetDiscovery(String(argv[argc - 1]), action == "preset-discovery-scan");
+        });
+        exitProcess(status);
     }
     if (action == "test" || action == "test-local") {
         base::core::FilePath const path = base::core::LocalFileSystem::filePathFromNative(String(argv[argc - 1]));

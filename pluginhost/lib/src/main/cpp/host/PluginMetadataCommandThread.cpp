@@ -9,6 +9,8 @@
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
+#include "clap/ClapPlugin.h"
+#include "clap/PresetDiscovery.h"
 #include "plugin/Plugin.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginException.h"
@@ -22,16 +24,10 @@ using base::core::StringBuilder;
 
 namespace {
 
-// Preset discovery and state conversion have no place in this build yet: their
-// commands and the CLAP sections of a scan answer as for a file without them.
-String const kPresetDiscoveryUnavailable("preset discovery is not part of this build");
-
-String openPresetDiscoveryLibraryError(String const& location)
+String openPresetDiscoveryLibraryError(String const& location, String const& reason)
 {
-    return String(StringBuilder("Could not open Preset Discovery library ")
-                      .append(location)
-                      .append(": ")
-                      .append(kPresetDiscoveryUnavailable));
+    return String(
+        StringBuilder("Could not open Preset Discovery library ").append(location).append(": ").append(reason));
 }
 
 int hexDigitValue(base::core::Char c)
@@ -52,7 +48,11 @@ int hexDigitValue(base::core::Char c)
 
 PluginMetadataCommandThread::PluginMetadataCommandThread(SmartPtr<PluginHost> const& host,
                                                          SmartPtr<base::core::Socket> const& socket)
-    : mHost(host), mSocket(socket), mInput(socket->getInputStream()), mOutput(socket->getOutputStream())
+    : mHost(host),
+      mSocket(socket),
+      mInput(socket->getInputStream()),
+      mOutput(socket->getOutputStream()),
+      mLibraries(std::make_unique<preset_discovery::LibraryCache>())
 {
     mInput->setMaxBinaryStringBytes(MAX_STRING_BYTES);
 }
@@ -100,6 +100,8 @@ void PluginMetadataCommandThread::run()
         base::core::logError(String(StringBuilder("Plugin host metadata command reader error: ").append(*failure)));
         exitPluginHostProcess(1);
     }
+    // The providers end on the thread that made them.
+    mLibraries->clear();
     base::core::logInfo("PluginHost: Finished processing metadata commands");
     PluginHost* host = mHost.get();
     host->postToMainThread([host] { host->setQuit(); });
@@ -120,16 +122,13 @@ bool PluginMetadataCommandThread::runCommand(uint8_t command)
         scanOnMainThread(PluginApi::getPluginApi(formatId), location);
         return true;
     }
-    case LIST_PRESET_PROVIDERS: {
-        String const location = readString();
-        writeErrorReply(openPresetDiscoveryLibraryError(location));
+    case LIST_PRESET_PROVIDERS:
+        listPresetProviders(readString());
         return true;
-    }
     case SCAN_PRESET_LOCATION: {
-        readString(); // the location to scan
-        String const pluginLocation = readString();
-        readString(); // the provider id
-        writeErrorReply(openPresetDiscoveryLibraryError(pluginLocation));
+        String const presetPath = readString();
+        String const libraryPath = readString();
+        scanPresetLocation(presetPath, libraryPath, readString());
         return true;
     }
     case FINISH:
@@ -148,10 +147,15 @@ String PluginMetadataCommandThread::readString()
 void PluginMetadataCommandThread::scanOnMainThread(PluginApi& api, String const& location)
 {
     PluginApi* format = &api;
+    runOnMainThreadAndWait([this, format, location] { scanPluginFile(*format, location); });
+}
+
+void PluginMetadataCommandThread::runOnMainThreadAndWait(std::function<void()> work)
+{
     mScanFailure = nullptr;
-    mHost->postToMainThread([this, format, location] {
+    mHost->postToMainThread([this, work = std::move(work)] {
         try {
-            scanPluginFile(*format, location);
+            work();
         } catch (...) {
             mScanFailure = std::current_exception();
         }
@@ -174,7 +178,7 @@ void PluginMetadataCommandThread::scanPluginFile(PluginApi& api, String const& l
         return; // the error reply is the whole answer
     }
     if (api.getFormatId() == PluginApi::CLAP) {
-        mOutput->writeBool(false); // preset discovery
+        writePresetDiscoverySection(location);
         mOutput->writeBool(false); // state converters
     } else {
         mOutput->writeBool(false);
@@ -229,6 +233,88 @@ bool PluginMetadataCommandThread::writePluginList(PluginApi& api, String const& 
     mOutput->writeByte(REPLY_END);
     mOutput->flush();
     return true;
+}
+
+// --- preset discovery ------------------------------------------------------------
+
+SmartPtr<preset_discovery::Library> PluginMetadataCommandThread::openPresetDiscoveryLibrary(String const& path)
+{
+    if (SmartPtr<preset_discovery::Library> cached = mLibraries->find(path)) {
+        return cached;
+    }
+    // The host's list of loaded files belongs to the main thread.
+    SmartPtr<ClapPlugin> plugin;
+    runOnMainThreadAndWait(
+        [&] { plugin = dynamic_cast<ClapPlugin*>(mHost->getPlugin(PluginApi::CLAP, path)); });
+    if (!plugin) {
+        return nullptr;
+    }
+    SmartPtr<preset_discovery::Library> library(new preset_discovery::Library(plugin));
+    if (!preset_discovery::createIndexers(*library)) {
+        return nullptr;
+    }
+    mLibraries->put(path, library);
+    return library;
+}
+
+SmartPtr<preset_discovery::Library> PluginMetadataCommandThread::openPresetDiscoveryLibraryOrReply(String const& path)
+{
+    SmartPtr<preset_discovery::Library> library;
+    try {
+        library = openPresetDiscoveryLibrary(path);
+    } catch (base::core::Exception const& e) {
+        if (mStopping.load()) {
+            throw;
+        }
+        writeErrorReply(openPresetDiscoveryLibraryError(path, e.getMessage()));
+        return nullptr;
+    }
+    if (!library) {
+        writeErrorReply(openPresetDiscoveryLibraryError(path, String("no preset discovery factory")));
+    }
+    return library;
+}
+
+void PluginMetadataCommandThread::listPresetProviders(String const& libraryPath)
+{
+    SmartPtr<preset_discovery::Library> library = openPresetDiscoveryLibraryOrReply(libraryPath);
+    if (!library) {
+        return;
+    }
+    mOutput->writeByte(REPLY_OK);
+    library->writeIndexers(*mOutput);
+    mOutput->flush();
+}
+
+void PluginMetadataCommandThread::scanPresetLocation(String const& presetPath, String const& libraryPath,
+                                                     String const& providerId)
+{
+    SmartPtr<preset_discovery::Library> library = openPresetDiscoveryLibraryOrReply(libraryPath);
+    if (!library) {
+        return;
+    }
+    preset_discovery::Indexer* indexer = library->findIndexer(providerId);
+    if (indexer == nullptr) {
+        writeErrorReply(String(
+            StringBuilder("No preset provider found with id ").append(providerId).append(" in ").append(libraryPath)));
+        return;
+    }
+    mOutput->writeByte(REPLY_OK);
+    indexer->sendMetadata(presetPath, *mOutput);
+}
+
+void PluginMetadataCommandThread::writePresetDiscoverySection(String const& location)
+{
+    SmartPtr<ClapPlugin> plugin(dynamic_cast<ClapPlugin*>(mHost->getPlugin(PluginApi::CLAP, location)));
+    preset_discovery::Library library(plugin);
+    bool const offered = preset_discovery::createIndexers(library);
+    if (offered) {
+        base::core::logInfo(String(StringBuilder("Detected Preset Discovery support in ").append(location)));
+    }
+    mOutput->writeBool(offered);
+    if (offered) {
+        library.writeIndexers(*mOutput);
+    }
 }
 
 void PluginMetadataCommandThread::writeErrorReply(String const& message, int32_t code)

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
 
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
@@ -15,6 +17,11 @@
 class PluginApi;
 class PluginException;
 class PluginHost;
+
+namespace preset_discovery {
+class Library;
+class LibraryCache;
+} // namespace preset_discovery
 
 // The client of the engine's metadata service: reads the service's commands from the
 // socket and answers them. Scans of plug-in files run on the host's main thread, like
@@ -68,6 +75,19 @@ private:
     void writeErrorReply(base::core::String const& message, int32_t code = 0);
     void writeExceptionReply(PluginException const& exception);
     base::core::String readString();
+    // Runs `work` on the main thread and waits for it; what it throws is thrown here.
+    void runOnMainThreadAndWait(std::function<void()> work);
+
+    // Preset discovery. The command thread opens libraries (the host's list of loaded
+    // files is looked up on the main thread) and keeps them for later commands.
+    base::core::SmartPtr<preset_discovery::Library> openPresetDiscoveryLibrary(base::core::String const& path);
+    // Null after an error reply in its place.
+    base::core::SmartPtr<preset_discovery::Library> openPresetDiscoveryLibraryOrReply(base::core::String const& path);
+    void listPresetProviders(base::core::String const& libraryPath);
+    void scanPresetLocation(base::core::String const& presetPath, base::core::String const& libraryPath,
+                            base::core::String const& providerId);
+    // Main thread: the scan reply's preset-discovery section of a CLAP file.
+    void writePresetDiscoverySection(base::core::String const& location);
 
     base::core::SmartPtr<PluginHost> mHost;
     base::core::SmartPtr<base::core::Socket> mSocket; // outlives the streams' use
@@ -76,6 +96,7 @@ private:
     base::core::Semaphore mScanDone{0};
     std::exception_ptr mScanFailure; // handed over through mScanDone
     std::atomic<bool> mStopping{false};
+    std::unique_ptr<preset_discovery::LibraryCache> mLibraries; // command thread only
 };
 
 // Client side of the service: runs the command thread over an established

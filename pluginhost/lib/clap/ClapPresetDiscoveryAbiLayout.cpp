@@ -1,0 +1,141 @@
+// Compile-time checks of the preset-discovery declarations against the published
+// layouts of CLAP 1.2.6, for both builds: a mismatch means a provider would read or
+// write the wrong bytes.
+
+#include <cstddef>
+
+#include "clap/ClapPresetDiscoveryAbi.h"
+
+#if defined(__i386__)
+static_assert(sizeof(clap_preset_discovery_factory) == 12);
+static_assert(offsetof(clap_preset_discovery_factory, count) == 0);
+static_assert(offsetof(clap_preset_discovery_factory, get_descriptor) == 4);
+static_assert(offsetof(clap_preset_discovery_factory, create) == 8);
+static_assert(sizeof(clap_preset_discovery_filetype) == 12);
+static_assert(offsetof(clap_preset_discovery_filetype, name) == 0);
+static_assert(offsetof(clap_preset_discovery_filetype, description) == 4);
+static_assert(offsetof(clap_preset_discovery_filetype, file_extension) == 8);
+static_assert(sizeof(clap_preset_discovery_indexer) == 48);
+static_assert(offsetof(clap_preset_discovery_indexer, clap_version) == 0);
+static_assert(offsetof(clap_preset_discovery_indexer, clap_version.major) == 0);
+static_assert(offsetof(clap_preset_discovery_indexer, clap_version.minor) == 4);
+static_assert(offsetof(clap_preset_discovery_indexer, clap_version.revision) == 8);
+static_assert(offsetof(clap_preset_discovery_indexer, name) == 12);
+static_assert(offsetof(clap_preset_discovery_indexer, vendor) == 16);
+static_assert(offsetof(clap_preset_discovery_indexer, url) == 20);
+static_assert(offsetof(clap_preset_discovery_indexer, version) == 24);
+static_assert(offsetof(clap_preset_discovery_indexer, indexer_data) == 28);
+static_assert(offsetof(clap_preset_discovery_indexer, declare_filetype) == 32);
+static_assert(offsetof(clap_preset_discovery_indexer, declare_location) == 36);
+static_assert(offsetof(clap_preset_discovery_indexer, declare_soundpack) == 40);
+static_assert(offsetof(clap_preset_discovery_indexer, get_extension) == 44);
+static_assert(sizeof(clap_preset_discovery_location) == 16);
+static_assert(offsetof(clap_preset_discovery_location, flags) == 0);
+static_assert(offsetof(clap_preset_discovery_location, name) == 4);
+static_assert(offsetof(clap_preset_discovery_location, kind) == 8);
+static_assert(offsetof(clap_preset_discovery_location, location) == 12);
+static_assert(sizeof(clap_preset_discovery_metadata_receiver) == 44);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, receiver_data) == 0);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, on_error) == 4);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, begin_preset) == 8);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, add_plugin_id) == 12);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_soundpack_id) == 16);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_flags) == 20);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, add_creator) == 24);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_description) == 28);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_timestamps) == 32);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, add_feature) == 36);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, add_extra_info) == 40);
+static_assert(sizeof(clap_preset_discovery_provider) == 24);
+static_assert(offsetof(clap_preset_discovery_provider, desc) == 0);
+static_assert(offsetof(clap_preset_discovery_provider, provider_data) == 4);
+static_assert(offsetof(clap_preset_discovery_provider, init) == 8);
+static_assert(offsetof(clap_preset_discovery_provider, destroy) == 12);
+static_assert(offsetof(clap_preset_discovery_provider, get_metadata) == 16);
+static_assert(offsetof(clap_preset_discovery_provider, get_extension) == 20);
+static_assert(sizeof(clap_preset_discovery_provider_descriptor) == 24);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, clap_version) == 0);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, clap_version.major) == 0);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, clap_version.minor) == 4);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, clap_version.revision) == 8);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, id) == 12);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, name) == 16);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, vendor) == 20);
+static_assert(sizeof(clap_preset_discovery_soundpack) == 36);
+static_assert(offsetof(clap_preset_discovery_soundpack, flags) == 0);
+static_assert(offsetof(clap_preset_discovery_soundpack, id) == 4);
+static_assert(offsetof(clap_preset_discovery_soundpack, name) == 8);
+static_assert(offsetof(clap_preset_discovery_soundpack, description) == 12);
+static_assert(offsetof(clap_preset_discovery_soundpack, homepage_url) == 16);
+static_assert(offsetof(clap_preset_discovery_soundpack, vendor) == 20);
+static_assert(offsetof(clap_preset_discovery_soundpack, image_path) == 24);
+static_assert(offsetof(clap_preset_discovery_soundpack, release_timestamp) == 28);
+static_assert(sizeof(clap_timestamp) == 8);
+#elif defined(__x86_64__)
+static_assert(sizeof(clap_preset_discovery_factory) == 24);
+static_assert(offsetof(clap_preset_discovery_factory, count) == 0);
+static_assert(offsetof(clap_preset_discovery_factory, get_descriptor) == 8);
+static_assert(offsetof(clap_preset_discovery_factory, create) == 16);
+static_assert(sizeof(clap_preset_discovery_filetype) == 24);
+static_assert(offsetof(clap_preset_discovery_filetype, name) == 0);
+static_assert(offsetof(clap_preset_discovery_filetype, description) == 8);
+static_assert(offsetof(clap_preset_discovery_filetype, file_extension) == 16);
+static_assert(sizeof(clap_preset_discovery_indexer) == 88);
+static_assert(offsetof(clap_preset_discovery_indexer, clap_version) == 0);
+static_assert(offsetof(clap_preset_discovery_indexer, clap_version.major) == 0);
+static_assert(offsetof(clap_preset_discovery_indexer, clap_version.minor) == 4);
+static_assert(offsetof(clap_preset_discovery_indexer, clap_version.revision) == 8);
+static_assert(offsetof(clap_preset_discovery_indexer, name) == 16);
+static_assert(offsetof(clap_preset_discovery_indexer, vendor) == 24);
+static_assert(offsetof(clap_preset_discovery_indexer, url) == 32);
+static_assert(offsetof(clap_preset_discovery_indexer, version) == 40);
+static_assert(offsetof(clap_preset_discovery_indexer, indexer_data) == 48);
+static_assert(offsetof(clap_preset_discovery_indexer, declare_filetype) == 56);
+static_assert(offsetof(clap_preset_discovery_indexer, declare_location) == 64);
+static_assert(offsetof(clap_preset_discovery_indexer, declare_soundpack) == 72);
+static_assert(offsetof(clap_preset_discovery_indexer, get_extension) == 80);
+static_assert(sizeof(clap_preset_discovery_location) == 32);
+static_assert(offsetof(clap_preset_discovery_location, flags) == 0);
+static_assert(offsetof(clap_preset_discovery_location, name) == 8);
+static_assert(offsetof(clap_preset_discovery_location, kind) == 16);
+static_assert(offsetof(clap_preset_discovery_location, location) == 24);
+static_assert(sizeof(clap_preset_discovery_metadata_receiver) == 88);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, receiver_data) == 0);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, on_error) == 8);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, begin_preset) == 16);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, add_plugin_id) == 24);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_soundpack_id) == 32);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_flags) == 40);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, add_creator) == 48);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_description) == 56);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_timestamps) == 64);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, add_feature) == 72);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, add_extra_info) == 80);
+static_assert(sizeof(clap_preset_discovery_provider) == 48);
+static_assert(offsetof(clap_preset_discovery_provider, desc) == 0);
+static_assert(offsetof(clap_preset_discovery_provider, provider_data) == 8);
+static_assert(offsetof(clap_preset_discovery_provider, init) == 16);
+static_assert(offsetof(clap_preset_discovery_provider, destroy) == 24);
+static_assert(offsetof(clap_preset_discovery_provider, get_metadata) == 32);
+static_assert(offsetof(clap_preset_discovery_provider, get_extension) == 40);
+static_assert(sizeof(clap_preset_discovery_provider_descriptor) == 40);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, clap_version) == 0);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, clap_version.major) == 0);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, clap_version.minor) == 4);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, clap_version.revision) == 8);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, id) == 16);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, name) == 24);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, vendor) == 32);
+static_assert(sizeof(clap_preset_discovery_soundpack) == 64);
+static_assert(offsetof(clap_preset_discovery_soundpack, flags) == 0);
+static_assert(offsetof(clap_preset_discovery_soundpack, id) == 8);
+static_assert(offsetof(clap_preset_discovery_soundpack, name) == 16);
+static_assert(offsetof(clap_preset_discovery_soundpack, description) == 24);
+static_assert(offsetof(clap_preset_discovery_soundpack, homepage_url) == 32);
+static_assert(offsetof(clap_preset_discovery_soundpack, vendor) == 40);
+static_assert(offsetof(clap_preset_discovery_soundpack, image_path) == 48);
+static_assert(offsetof(clap_preset_discovery_soundpack, release_timestamp) == 56);
+static_assert(sizeof(clap_timestamp) == 8);
+#else
+#error "no layout table for this architecture"
+#endif
