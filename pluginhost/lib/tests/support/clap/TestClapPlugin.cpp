@@ -99,6 +99,7 @@
 
 #include "clap/ClapAbi.h"
 #include "clap/ClapExtensions.h"
+#include "clap/ClapStateConverterAbi.h"
 
 namespace {
 
@@ -1774,7 +1775,8 @@ clap_plugin_factory const kFactory = {factoryGetPluginCount, factoryGetPluginDes
 char const kInvalidationFactory[] = "invalidation";
 char const kDiscoveryFactory[] = "discovery";
 char const kDiscoveryDraftFactory[] = "discovery-draft";
-char const kConverterFactory[] = "converter";
+// A converter factory that cannot list: the library counts as having none.
+clap_plugin_state_converter_factory const kConverterFactory = {};
 
 bool entryInit(char const* path)
 {
@@ -1805,7 +1807,7 @@ void const* entryGetFactory(char const* id)
     if (name == CLAP_PLUGIN_INVALIDATION_FACTORY_ID) return kInvalidationFactory;
     if (name == CLAP_PRESET_DISCOVERY_FACTORY_ID) return kDiscoveryFactory;
     if (name == CLAP_PRESET_DISCOVERY_FACTORY_ID_DRAFT) return kDiscoveryDraftFactory;
-    if (name == CLAP_PLUGIN_STATE_CONVERTER_FACTORY_ID) return kConverterFactory;
+    if (name == CLAP_PLUGIN_STATE_CONVERTER_FACTORY_ID) return &kConverterFactory;
     return nullptr;
 #endif
 }
@@ -1843,7 +1845,7 @@ __attribute__((visibility("default"))) void const* tonvikTestClapFactory(char co
     if (name == "invalidation") return kInvalidationFactory;
     if (name == "discovery") return kDiscoveryFactory;
     if (name == "discovery-draft") return kDiscoveryDraftFactory;
-    if (name == "converter") return kConverterFactory;
+    if (name == "converter") return &kConverterFactory;
     return nullptr;
 }
 }

@@ -23,6 +23,7 @@
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
+#include "clap/ClapStateConverter.h"
 #include "plugin/EngineConnection.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginHost.h"
@@ -262,6 +263,22 @@ int runMetadataAction(int argc, char** argv)
     });
 }
 
+// The converter service ends normally when the engine closes the connection between
+// two commands; anything else, a failed connect included, is an error.
+int runStateConverterAction(String const& connection)
+{
+    try {
+        tonvik::plugin_state_converter::ConverterSession session(connection);
+        session.run();
+        return 0;
+    } catch (base::core::Exception const& e) {
+        base::core::logError(String(StringBuilder("PluginHost: State converter service error: ").append(e.getMessage())));
+    } catch (std::exception const& e) {
+        base::core::logError(String(StringBuilder("PluginHost: State converter service error: ").append(e.what())));
+    }
+    return 1;
+}
+
 // Actions whose subsystems are not part of this build yet.
 int runUnavailableAction(String const& action)
 {
@@ -337,7 +354,7 @@ int main(int argc, char** argv)
             base::core::log(String(), base::core::LogSeverity::Error, String("invalid arguments"));
             return -1;
         }
-        return runUnavailableAction(action);
+        return runStateConverterAction(String(argv[2]));
     }
 
     if (!pathExists(argv[argc - 1])) {
@@ -357,6 +374,11 @@ int main(int argc, char** argv)
                 status = runPluginTests(provider, path);
             }
         });
+        exitProcess(status);
+    }
+    if (action == "clap-plugin-state-converter-scan") {
+        int32_t status = 0;
+        runReportingStatus([&] { status = tonvik::plugin_state_converter::scanClapPluginStateConverters(String(argv[argc - 1])); });
         exitProcess(status);
     }
     if (action == "preset-discovery-list" ||

@@ -9,6 +9,7 @@
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
+#include "clap/ClapStateConverter.h"
 #include "plugin/Plugin.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginException.h"
@@ -175,7 +176,8 @@ void PluginMetadataCommandThread::scanPluginFile(PluginApi& api, String const& l
     }
     if (api.getFormatId() == PluginApi::CLAP) {
         mOutput->writeBool(false); // preset discovery
-        mOutput->writeBool(false); // state converters
+        tonvik::plugin_state_converter::writeStateConverterSection(*mHost->getPlugin(PluginApi::CLAP, location),
+                                                                   *mOutput);
     } else {
         mOutput->writeBool(false);
     }
