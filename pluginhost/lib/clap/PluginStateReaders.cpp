@@ -357,8 +357,10 @@ void Vst3PluginStateWriter::close()
     auto* memory = static_cast<Steinberg::MemoryStream*>(mComponentState);
     Steinberg::int64 size = 0;
     memory->tell(&size);
-    if (!mPresetFile->writeChunk(memory->getData(), static_cast<Steinberg::int32>(size),
-                                 Steinberg::Vst::kComponentState)) {
+    // The SDK hands the pointer to fwrite even for no bytes, which must not get null.
+    char const nothing = 0;
+    void const* data = size > 0 ? memory->getData() : &nothing;
+    if (!mPresetFile->writeChunk(data, static_cast<Steinberg::int32>(size), Steinberg::Vst::kComponentState)) {
         throw IOException(String("failed to write the VST3 component state"));
     }
     if (!mPresetFile->writeChunkList()) {

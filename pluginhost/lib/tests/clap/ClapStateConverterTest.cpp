@@ -270,7 +270,7 @@ public:
     }
     // Command 3 or 4: the reply code, then the id and value or the message.
     struct Converted {
-        uint8_t code;
+        uint8_t code = 0;
         int32_t id = 0;
         double value = 0;
         std::string message;
@@ -278,7 +278,8 @@ public:
     Converted convert(uint8_t command, int32_t id, double value)
     {
         mSession.send(MetadataCommand().byte(command).int32(static_cast<uint32_t>(id)).float64(value));
-        Converted result{mSession.readByte()};
+        Converted result;
+        result.code = mSession.readByte();
         if (result.code == 5 || result.code == 8) {
             result.id = mSession.readInt32();
             result.value = mSession.readDouble();
@@ -346,7 +347,7 @@ TEST(ClapStateConverterServiceTest, answersEveryCommandOverAUnixSocket)
     service.load(converterLibrary(), "tonvik.test.map");
     struct ValueCase {
         double value;
-        uint8_t code;
+        uint8_t code = 0;
         double expected;
         std::string message;
     };
