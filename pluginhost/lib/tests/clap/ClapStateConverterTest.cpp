@@ -112,6 +112,10 @@ std::map<std::string, ConverterRecord> expectedConverters()
          {"Null read", "a test converter", "Tonvik Tests", "clap tonvik.test.effect", "clap tonvik.test.effect"}},
         {"tonvik.test.nullwrite",
          {"Null write", "a test converter", "Tonvik Tests", "clap tonvik.test.effect", "clap tonvik.test.effect"}},
+        // A "vst3" id that is no class id goes out as zeros.
+        {"tonvik.test.badvst3",
+         {"Bad VST3 id", "a test converter", "Tonvik Tests", "clap tonvik.test.effect",
+          "vst3 00000000000000000000000000000000"}},
     };
     std::map<std::string, std::string> const ids = {{"clap", "clap tonvik.test.effect"},
                                                     {"vst2", "vst2 1234"},
@@ -416,6 +420,10 @@ TEST(ClapStateConverterServiceTest, answersEveryCommandOverAUnixSocket)
     service.load(converterLibrary(), "tonvik.test.nullwrite");
     service.convertState(directory.file("state.clap-preset"), directory.file("kept.clap-preset"), 4,
                          "error while writting output state");
+    // A writer that fails while closing is answered with its message.
+    service.load(converterLibrary(), "tonvik.test.badvst3");
+    service.convertState(directory.file("state.clap-preset"), directory.file("kept.clap-preset"), 4,
+                         "failed to write the VST3 header");
     EXPECT_EQ(readWholeFile(directory.file("kept.clap-preset")), "old destination");
 
     // A failed load leaves no converter.

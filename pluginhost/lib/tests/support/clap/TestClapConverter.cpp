@@ -13,6 +13,7 @@
 //   "tonvik.test.badabi"   "au" to clap
 //   "tonvik.test.nullread" / "tonvik.test.nullwrite"  clap to clap: one read (write)
 //        with a null buffer, then success
+//   "tonvik.test.badvst3"  copies clap to vst3 "not-a-class-id", which no file can name
 //   "tonvik.test.copy.<src>.<dst>" for src, dst in clap, vst2, vst3: copies the state's
 //        bytes in pieces of 7; ids: clap "tonvik.test.effect", vst2 "1234", vst3
 //        "{ABCDEF01-2345-6789-ABCD-EF0123456789}"
@@ -88,6 +89,8 @@ std::vector<Entry> makeEntries()
                        Kind::NullRead});
     entries.push_back({describe(V1, "clap", CLAP_ID, "clap", CLAP_ID, "tonvik.test.nullwrite", "Null write"),
                        Kind::NullWrite});
+    entries.push_back({describe(V1, "clap", CLAP_ID, "vst3", "not-a-class-id", "tonvik.test.badvst3", "Bad VST3 id"),
+                       Kind::Copy});
     char const* const abis[] = {"clap", "vst2", "vst3"};
     copyIds().reserve(9);
     for (char const* src : abis) {
