@@ -99,36 +99,37 @@ bool isSupportedAbi(char const* abi)
     return abi != nullptr && (strcmp(abi, "clap") == 0 || strcmp(abi, "vst2") == 0 || strcmp(abi, "vst3") == 0);
 }
 
-std::unique_ptr<PluginStateReader> createReader(char const* abi, char const* pluginId, String const& path)
+namespace {
+
+template <class Base, class Clap, class Vst2, class Vst3>
+std::unique_ptr<Base> createFor(char const* abi, char const* pluginId, String const& path)
 {
     if (!isSupportedAbi(abi)) {
         return nullptr;
     }
     pluginId = orEmpty(pluginId);
-    switch (abi[3]) {
+    switch (abi[3]) { // the one letter in which the three words differ
     case 'p':
-        return std::make_unique<ClapPluginStateReader>(abi, pluginId, path);
+        return std::make_unique<Clap>(abi, pluginId, path);
     case '2':
-        return std::make_unique<Vst2PluginStateReader>(abi, pluginId, path);
+        return std::make_unique<Vst2>(abi, pluginId, path);
     default:
-        return std::make_unique<Vst3PluginStateReader>(abi, pluginId, path);
+        return std::make_unique<Vst3>(abi, pluginId, path);
     }
+}
+
+} // namespace
+
+std::unique_ptr<PluginStateReader> createReader(char const* abi, char const* pluginId, String const& path)
+{
+    return createFor<PluginStateReader, ClapPluginStateReader, Vst2PluginStateReader, Vst3PluginStateReader>(
+        abi, pluginId, path);
 }
 
 std::unique_ptr<PluginStateWriter> createWriter(char const* abi, char const* pluginId, String const& path)
 {
-    if (!isSupportedAbi(abi)) {
-        return nullptr;
-    }
-    pluginId = orEmpty(pluginId);
-    switch (abi[3]) {
-    case 'p':
-        return std::make_unique<ClapPluginStateWriter>(abi, pluginId, path);
-    case '2':
-        return std::make_unique<Vst2PluginStateWriter>(abi, pluginId, path);
-    default:
-        return std::make_unique<Vst3PluginStateWriter>(abi, pluginId, path);
-    }
+    return createFor<PluginStateWriter, ClapPluginStateWriter, Vst2PluginStateWriter, Vst3PluginStateWriter>(
+        abi, pluginId, path);
 }
 
 clap_istream makeClapInputStream(PluginStateReader& reader)

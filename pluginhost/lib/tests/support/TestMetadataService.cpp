@@ -45,49 +45,38 @@ MetadataCommand& MetadataCommand::text(std::string const& value)
     return *this;
 }
 
-MetadataSession::MetadataSession(std::string const& program) : mProgram(program)
+MetadataSession::MetadataSession(std::string const& program)
+    : MetadataSession(program, {"metadata", "{port}", std::to_string(SERVICE_ID), std::to_string(CLIENT_ID)},
+                      Listen::Loopback)
 {
-    mListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0; // the kernel chooses
-    if (bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(mListener, 1) != 0) {
-        close(mListener);
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    socklen_t length = sizeof(address);
-    getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
-    start({mProgram, "metadata", std::to_string(mPort), std::to_string(SERVICE_ID), std::to_string(CLIENT_ID)});
 }
 
 MetadataSession::MetadataSession(std::string const& program, std::vector<std::string> const& arguments, Listen where)
     : mProgram(program)
 {
+    auto const bindAndListen = [this](int family, void const* address, socklen_t size, std::string const& name) {
+        mListener = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(mListener, static_cast<sockaddr const*>(address), size) != 0 || listen(mListener, 1) != 0) {
+            close(mListener);
+            throw std::runtime_error("cannot listen on " + name);
+        }
+    };
     std::string connection;
     if (where == Listen::Unix) {
         static std::atomic<int> sockets{0};
         mSocketPath = "/tmp/hostrig-test-" + std::to_string(getpid()) + "-" + std::to_string(sockets++) + ".sock";
         unlink(mSocketPath.c_str());
-        mListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         strncpy(address.sun_path, mSocketPath.c_str(), sizeof address.sun_path - 1);
-        if (bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(mListener, 1) != 0) {
-            close(mListener);
-            throw std::runtime_error("cannot listen on " + mSocketPath);
-        }
+        bindAndListen(AF_UNIX, &address, sizeof address, mSocketPath);
         connection = "unix:" + mSocketPath;
     } else {
-        mListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(mListener, 1) != 0) {
-            close(mListener);
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        }
+        address.sin_port = 0; // the kernel chooses
+        bindAndListen(AF_INET, &address, sizeof address, "127.0.0.1");
         socklen_t length = sizeof(address);
         getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
         mPort = ntohs(address.sin_port);
@@ -95,13 +84,10 @@ MetadataSession::MetadataSession(std::string const& program, std::vector<std::st
     }
     std::vector<std::string> argv = {mProgram};
     for (std::string const& argument : arguments) {
-        argv.push_back(argument == "{connection}" ? connection : argument);
+        argv.push_back(argument == "{connection}" ? connection
+                       : argument == "{port}"     ? std::to_string(mPort)
+                                                  : argument);
     }
-    start(argv);
-}
-
-void MetadataSession::start(std::vector<std::string> const& argv)
-{
     mRunner = std::thread([this, argv] {
         base::core::testing::ChildResult child = base::core::testing::runInChild(
             [&]() -> int { execOrExit(argv); }, 60.0, [this](int pid) { mPid.store(pid); });

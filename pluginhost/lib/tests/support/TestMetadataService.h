@@ -42,7 +42,8 @@ public:
     explicit MetadataSession(std::string const& program);
     // Starts `program` with `arguments`, in which "{connection}" stands for where the
     // server listens: "loopback:<port>" on 127.0.0.1, or "unix:<path>" on a new Unix
-    // socket. Services without a handshake start with accept().
+    // socket; "{port}" for the port alone. Services without a handshake start with
+    // accept().
     enum class Listen { Loopback, Unix };
     MetadataSession(std::string const& program, std::vector<std::string> const& arguments, Listen where);
     ~MetadataSession();
@@ -80,8 +81,6 @@ public:
     int pid() const { return mPid.load(); }
 
 private:
-    void start(std::vector<std::string> const& argv);
-
     std::string mProgram;
     std::string mSocketPath; // a Unix socket's, removed with the session
     int mListener = -1;
