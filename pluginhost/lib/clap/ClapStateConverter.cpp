@@ -81,11 +81,13 @@ bool Library::init()
             continue;
         }
         SmartPtr<Converter> converter(new Converter(created));
-        // Everything later is read from the converter's own descriptor.
-        if (created->desc == nullptr || created->desc->id == nullptr) {
+        // Everything later is read from the converter's own descriptor: one without it
+        // cannot be described or used.
+        if (created->desc == nullptr) {
             continue;
         }
-        mConverters.emplace(std::string(created->desc->id), converter);
+        // A second converter of an id goes with `converter` at the end of the step.
+        mConverters.emplace(std::string(descriptor->id), converter);
     }
     return true;
 }

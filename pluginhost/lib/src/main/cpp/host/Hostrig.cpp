@@ -378,7 +378,8 @@ int main(int argc, char** argv)
     }
     if (action == "clap-plugin-state-converter-scan") {
         int32_t status = 0;
-        runReportingStatus([&] { status = tonvik::plugin_state_converter::scanClapPluginStateConverters(String(argv[argc - 1])); });
+        runReportingStatus(
+            [&] { status = tonvik::plugin_state_converter::scanClapPluginStateConverters(String(argv[argc - 1])); });
         exitProcess(status);
     }
     if (action == "preset-discovery-list" ||
