@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -77,31 +78,6 @@ int64_t streamRead(clap_istream const* stream, void* buffer, uint64_t size)
     }
 }
 
-// The id of a state file. The count is checked against what the stream still holds
-// before anything is allocated, so a corrupt header cannot make a huge allocation.
-String readPluginId(base::core::InputStream& in)
-{
-    uint32_t const header = static_cast<uint32_t>(in.readInt32());
-    bool const wide = (header & 0x80000000u) != 0;
-    uint64_t const count = header & 0x7FFFFFFFu;
-    uint64_t const byteCount = wide ? 2 * count : count;
-    if (in.canGetLength() && in.canGetPosition() && in.getPosition() <= in.getLength() &&
-        byteCount > in.getLength() - in.getPosition()) {
-        throw base::core::EOSException();
-    }
-    if (count > ClapStateFile::MAX_ID_LENGTH) {
-        throw IOException(String("plugin ID do not match"));
-    }
-    if (byteCount == 0) {
-        return String();
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(byteCount));
-    in.readReqBytes(bytes.data(), static_cast<uint32_t>(byteCount));
-    // 8-bit characters stand for themselves (Latin-1), so an id our writer would have
-    // written in the wide form never matches its 8-bit spelling by accident.
-    return String(bytes.data(), static_cast<int>(byteCount),
-                  wide ? base::core::TextEncoding::getUTF16BE() : base::core::TextEncoding::getLatin1());
-}
 
 void refuseIfNotRegularFile(std::string const& path, struct stat const& status)
 {
@@ -189,13 +165,51 @@ void ClapStateFile::throwWithLastPluginError(char const* message) const
     throw IOException(String(StringBuilder(message).append(": ").append(*mLastPluginError)));
 }
 
+void ClapStateFile::readMagic(base::core::InputStream& in)
+{
+    uint8_t magic[sizeof MAGIC];
+    in.readReqBytes(magic, sizeof magic);
+    if (!std::equal(magic, magic + sizeof magic, MAGIC)) {
+        throw IOException(String("invalid magic in plugin state file"));
+    }
+}
+
+std::optional<String> ClapStateFile::readPluginId(base::core::InputStream& in)
+{
+    uint32_t const header = static_cast<uint32_t>(in.readInt32());
+    bool const wide = (header & 0x80000000u) != 0;
+    uint64_t const count = header & 0x7FFFFFFFu;
+    uint64_t const byteCount = wide ? 2 * count : count;
+    if (in.canGetLength() && in.canGetPosition() && in.getPosition() <= in.getLength() &&
+        byteCount > in.getLength() - in.getPosition()) {
+        throw base::core::EOSException();
+    }
+    if (count > ClapStateFile::MAX_ID_LENGTH) {
+        return std::nullopt;
+    }
+    if (byteCount == 0) {
+        return String();
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(byteCount));
+    in.readReqBytes(bytes.data(), static_cast<uint32_t>(byteCount));
+    // 8-bit characters stand for themselves (Latin-1), so an id our writer would have
+    // written in the wide form never matches its 8-bit spelling by accident.
+    return String(bytes.data(), static_cast<int>(byteCount),
+                  wide ? base::core::TextEncoding::getUTF16BE() : base::core::TextEncoding::getLatin1());
+}
+
+void ClapStateFile::writeHeader(base::core::OutputStream& out, String const& pluginId)
+{
+    out.writeBytes(MAGIC, sizeof MAGIC);
+    out.writeBinaryString(pluginId);
+}
+
 void ClapStateFile::write(base::core::OutputStream& out)
 {
     if (!hasUsableState()) {
         throw IOException(String("Plug-in does not support saving its state"));
     }
-    out.writeBytes(MAGIC, sizeof MAGIC);
-    out.writeBinaryString(mPluginId);
+    writeHeader(out, mPluginId);
     if (mLastPluginError != nullptr) {
         *mLastPluginError = String();
     }
@@ -209,12 +223,9 @@ void ClapStateFile::write(base::core::OutputStream& out)
 
 void ClapStateFile::read(base::core::InputStream& in)
 {
-    uint8_t magic[sizeof MAGIC];
-    in.readReqBytes(magic, sizeof magic);
-    if (!std::equal(magic, magic + sizeof magic, MAGIC)) {
-        throw IOException(String("invalid magic in plugin state file"));
-    }
-    if (readPluginId(in) != mPluginId) {
+    readMagic(in);
+    std::optional<String> const id = readPluginId(in);
+    if (!id || *id != mPluginId) {
         throw IOException(String("plugin ID do not match"));
     }
     if (!hasUsableState()) {
@@ -233,15 +244,26 @@ void ClapStateFile::save(String const& nativePath)
     if (!hasUsableState()) {
         throw IOException(String("Plug-in does not support saving its state"));
     }
-    std::string const target = resolveSaveTarget(nativePath.getStdString());
-    std::string const temporary = createTemporaryBeside(target);
-    try {
+    replaceFile(nativePath, [this](std::string const& temporary) {
         base::core::SmartPtr<base::core::BufferedOutputStream> out = base::core::FileOutputStream::createBuffered(
             String(temporary), true, base::core::TextEncoding::getUTF8(), 4096);
         write(*out);
         out->flush();
         out->sync();
         out->close();
+        return true;
+    });
+}
+
+bool ClapStateFile::replaceFile(String const& nativePath, std::function<bool(std::string const& temporary)> const& write)
+{
+    std::string const target = resolveSaveTarget(nativePath.getStdString());
+    std::string const temporary = createTemporaryBeside(target);
+    try {
+        if (!write(temporary)) {
+            unlink(temporary.c_str());
+            return false;
+        }
         if (rename(temporary.c_str(), target.c_str()) != 0) {
             throw IOException(String(StringBuilder("Could not replace \"")
                                          .append(target.c_str())
@@ -252,6 +274,7 @@ void ClapStateFile::save(String const& nativePath)
         unlink(temporary.c_str());
         throw;
     }
+    return true;
 }
 
 bool ClapStateFile::isStateFilePath(String const& nativePath)

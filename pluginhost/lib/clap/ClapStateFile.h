@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/core/String.h"
@@ -53,6 +55,21 @@ public:
     // other goes to the plug-in's preset-load extension as a file location and a load
     // key, split at the first line feed.
     void loadPreset(base::core::String const& nativePath);
+
+    // The header's parts, for readers and writers of state files without a plug-in.
+    // IOException "invalid magic in plugin state file" for other first bytes.
+    static void readMagic(base::core::InputStream& in);
+    // The id after the magic; none for an id longer than MAX_ID_LENGTH, which no
+    // plug-in's id can match. An id the stream cannot hold fails before allocating.
+    static std::optional<base::core::String> readPluginId(base::core::InputStream& in);
+    static void writeHeader(base::core::OutputStream& out, base::core::String const& pluginId);
+
+    // Replaces the file at the native path (where a symbolic link points, when it is
+    // one) with what `write` puts into a new file beside it, once `write` answers
+    // true; on false or an exception the new file goes and the old one stays as it
+    // was. False when `write` answered false.
+    static bool replaceFile(base::core::String const& nativePath,
+                            std::function<bool(std::string const& temporary)> const& write);
 
     static bool isStateFilePath(base::core::String const& nativePath);
     // The text before the first line feed and the text after it (empty without one),

@@ -5,8 +5,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,6 +30,14 @@ MetadataCommand& MetadataCommand::int32(uint32_t value)
     return *this;
 }
 
+MetadataCommand& MetadataCommand::float64(double value)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    int32(static_cast<uint32_t>(bits >> 32));
+    return int32(static_cast<uint32_t>(bits));
+}
+
 MetadataCommand& MetadataCommand::text(std::string const& value)
 {
     int32(static_cast<uint32_t>(value.size()));
@@ -35,23 +45,50 @@ MetadataCommand& MetadataCommand::text(std::string const& value)
     return *this;
 }
 
-MetadataSession::MetadataSession(std::string const& program) : mProgram(program)
+MetadataSession::MetadataSession(std::string const& program)
+    : MetadataSession(program, {"metadata", "{port}", std::to_string(SERVICE_ID), std::to_string(CLIENT_ID)},
+                      Listen::Loopback)
 {
-    mListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0; // the kernel chooses
-    if (bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(mListener, 1) != 0) {
-        close(mListener);
-        throw std::runtime_error("cannot listen on 127.0.0.1");
+}
+
+MetadataSession::MetadataSession(std::string const& program, std::vector<std::string> const& arguments, Listen where)
+    : mProgram(program)
+{
+    auto const bindAndListen = [this](int family, void const* address, socklen_t size, std::string const& name) {
+        mListener = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(mListener, static_cast<sockaddr const*>(address), size) != 0 || listen(mListener, 1) != 0) {
+            close(mListener);
+            throw std::runtime_error("cannot listen on " + name);
+        }
+    };
+    std::string connection;
+    if (where == Listen::Unix) {
+        static std::atomic<int> sockets{0};
+        mSocketPath = "/tmp/hostrig-test-" + std::to_string(getpid()) + "-" + std::to_string(sockets++) + ".sock";
+        unlink(mSocketPath.c_str());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, mSocketPath.c_str(), sizeof address.sun_path - 1);
+        bindAndListen(AF_UNIX, &address, sizeof address, mSocketPath);
+        connection = "unix:" + mSocketPath;
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0; // the kernel chooses
+        bindAndListen(AF_INET, &address, sizeof address, "127.0.0.1");
+        socklen_t length = sizeof(address);
+        getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
+        mPort = ntohs(address.sin_port);
+        connection = "loopback:" + std::to_string(mPort);
     }
-    socklen_t length = sizeof(address);
-    getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
-    mRunner = std::thread([this] {
-        std::vector<std::string> const argv = {mProgram, "metadata", std::to_string(mPort), std::to_string(SERVICE_ID),
-                                               std::to_string(CLIENT_ID)};
+    std::vector<std::string> argv = {mProgram};
+    for (std::string const& argument : arguments) {
+        argv.push_back(argument == "{connection}" ? connection
+                       : argument == "{port}"     ? std::to_string(mPort)
+                                                  : argument);
+    }
+    mRunner = std::thread([this, argv] {
         base::core::testing::ChildResult child = base::core::testing::runInChild(
             [&]() -> int { execOrExit(argv); }, 60.0, [this](int pid) { mPid.store(pid); });
         mResult.status = child.exited ? child.exitStatus : 128 + child.signalNumber;
@@ -68,9 +105,12 @@ MetadataSession::~MetadataSession()
         mRunner.join();
     }
     close(mListener);
+    if (!mSocketPath.empty()) {
+        unlink(mSocketPath.c_str());
+    }
 }
 
-void MetadataSession::handshake(Answer answer, std::string const& reason)
+void MetadataSession::accept()
 {
     pollfd entry{mListener, POLLIN, 0};
     // In slices, so that a client that ends without connecting fails at once.
@@ -86,8 +126,15 @@ void MetadataSession::handshake(Answer answer, std::string const& reason)
     if (mPeer < 0) {
         throw std::runtime_error("accept failed");
     }
-    int one = 1;
-    setsockopt(mPeer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (mSocketPath.empty()) {
+        int one = 1;
+        setsockopt(mPeer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    }
+}
+
+void MetadataSession::handshake(Answer answer, std::string const& reason)
+{
+    accept();
     int32_t const tag = readInt32();
     uint8_t const kind = readByte();
     int32_t const serviceId = readInt32();
@@ -174,6 +221,15 @@ int32_t MetadataSession::readInt32()
     readExact(bytes, 4);
     return static_cast<int32_t>((uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) |
                                 uint32_t(bytes[3]));
+}
+
+double MetadataSession::readDouble()
+{
+    uint64_t const high = static_cast<uint32_t>(readInt32());
+    uint64_t const bits = (high << 32) | static_cast<uint32_t>(readInt32());
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 std::string MetadataSession::readText()

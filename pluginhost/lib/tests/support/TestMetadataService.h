@@ -19,6 +19,7 @@ public:
     MetadataCommand& byte(uint8_t value);
     MetadataCommand& int32(uint32_t value);
     MetadataCommand& text(std::string const& value);
+    MetadataCommand& float64(double value);
     // Command 1.
     MetadataCommand& scan(uint8_t format, std::string const& location) { return byte(1).byte(format).text(location); }
     std::string const& bytes() const { return mBytes; }
@@ -39,7 +40,16 @@ public:
 
     // Starts `program` with the "metadata" action; it needs an X display.
     explicit MetadataSession(std::string const& program);
+    // Starts `program` with `arguments`, in which "{connection}" stands for where the
+    // server listens: "loopback:<port>" on 127.0.0.1, or "unix:<path>" on a new Unix
+    // socket; "{port}" for the port alone. Services without a handshake start with
+    // accept().
+    enum class Listen { Loopback, Unix };
+    MetadataSession(std::string const& program, std::vector<std::string> const& arguments, Listen where);
     ~MetadataSession();
+
+    // Waits for the client to connect; throws when it ends first.
+    void accept();
 
     // Accepts the client and checks its tag, kind and service id, then answers:
     // accepted (and the client id is read and checked), refused with the reason, the
@@ -57,6 +67,7 @@ public:
     uint8_t readByte();
     bool readBool(); // refuses bytes other than 0 and 1
     int32_t readInt32();
+    double readDouble();
     std::string readText(); // an 8-bit binary string
 
     // After the last reply: true when the client closes without a byte more.
@@ -71,6 +82,7 @@ public:
 
 private:
     std::string mProgram;
+    std::string mSocketPath; // a Unix socket's, removed with the session
     int mListener = -1;
     int mPeer = -1;
     int mPort = 0;

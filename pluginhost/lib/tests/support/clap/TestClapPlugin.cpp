@@ -100,6 +100,7 @@
 #include "clap/ClapAbi.h"
 #include "clap/ClapExtensions.h"
 #include "clap/ClapPresetDiscoveryAbi.h"
+#include "clap/ClapStateConverterAbi.h"
 
 namespace {
 
@@ -1778,7 +1779,8 @@ char const kInvalidationFactory[] = "invalidation";
 uint32_t discoveryCount(clap_preset_discovery_factory const*) { return 0; }
 clap_preset_discovery_factory const kDiscoveryFactory[1] = {{discoveryCount, nullptr, nullptr}};
 clap_preset_discovery_factory const kDiscoveryDraftFactory[1] = {{discoveryCount, nullptr, nullptr}};
-char const kConverterFactory[] = "converter";
+// A converter factory that cannot list: the library counts as having none.
+clap_plugin_state_converter_factory const kConverterFactory = {};
 
 bool entryInit(char const* path)
 {
@@ -1809,7 +1811,7 @@ void const* entryGetFactory(char const* id)
     if (name == CLAP_PLUGIN_INVALIDATION_FACTORY_ID) return kInvalidationFactory;
     if (name == CLAP_PRESET_DISCOVERY_FACTORY_ID) return kDiscoveryFactory;
     if (name == CLAP_PRESET_DISCOVERY_FACTORY_ID_DRAFT) return kDiscoveryDraftFactory;
-    if (name == CLAP_PLUGIN_STATE_CONVERTER_FACTORY_ID) return kConverterFactory;
+    if (name == CLAP_PLUGIN_STATE_CONVERTER_FACTORY_ID) return &kConverterFactory;
     return nullptr;
 #endif
 }
@@ -1847,7 +1849,7 @@ __attribute__((visibility("default"))) void const* tonvikTestClapFactory(char co
     if (name == "invalidation") return kInvalidationFactory;
     if (name == "discovery") return kDiscoveryFactory;
     if (name == "discovery-draft") return kDiscoveryDraftFactory;
-    if (name == "converter") return kConverterFactory;
+    if (name == "converter") return &kConverterFactory;
     return nullptr;
 }
 }

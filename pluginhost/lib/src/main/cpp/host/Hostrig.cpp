@@ -24,6 +24,7 @@
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
 #include "clap/PresetDiscovery.h"
+#include "clap/ClapStateConverter.h"
 #include "plugin/EngineConnection.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginHost.h"
@@ -263,12 +264,20 @@ int runMetadataAction(int argc, char** argv)
     });
 }
 
-// Actions whose subsystems are not part of this build yet.
-int runUnavailableAction(String const& action)
+// The converter service ends normally when the engine closes the connection between
+// two commands; anything else, a failed connect included, is an error.
+int runStateConverterAction(String const& connection)
 {
-    base::core::getError()->writeLine(
-        String(StringBuilder("Error: the ").append(action).append(" action is not available in this build")));
-    return -1;
+    try {
+        tonvik::plugin_state_converter::ConverterSession session(connection);
+        session.run();
+        return 0;
+    } catch (base::core::Exception const& e) {
+        base::core::logError(String(StringBuilder("PluginHost: State converter service error: ").append(e.getMessage())));
+    } catch (std::exception const& e) {
+        base::core::logError(String(StringBuilder("PluginHost: State converter service error: ").append(e.what())));
+    }
+    return 1;
 }
 
 int checkDpiAware(bool isVst3, String const& pluginPath, String const& pluginId)
@@ -338,7 +347,7 @@ int main(int argc, char** argv)
             base::core::log(String(), base::core::LogSeverity::Error, String("invalid arguments"));
             return -1;
         }
-        return runUnavailableAction(action);
+        return runStateConverterAction(String(argv[2]));
     }
 
     if (!pathExists(argv[argc - 1])) {
@@ -367,9 +376,11 @@ int main(int argc, char** argv)
         });
         exitProcess(status);
     }
-    if (action == "preset-discovery-list" ||
-        action == "preset-discovery-scan" || action == "clap-plugin-state-converter-scan") {
-        return runUnavailableAction(action);
+    if (action == "clap-plugin-state-converter-scan") {
+        int32_t status = 0;
+        runReportingStatus(
+            [&] { status = tonvik::plugin_state_converter::scanClapPluginStateConverters(String(argv[argc - 1])); });
+        exitProcess(status);
     }
     if (action == "check-dpi-aware") {
         exitProcess(checkDpiAware(String(argv[argc - 1]).endsWith(String("vst3")), String(argv[argc - 1]), String(argv[2])));

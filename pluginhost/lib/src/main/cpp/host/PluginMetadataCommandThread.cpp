@@ -11,6 +11,7 @@
 #include "base/core/System.h"
 #include "clap/ClapPlugin.h"
 #include "clap/PresetDiscovery.h"
+#include "clap/ClapStateConverter.h"
 #include "plugin/Plugin.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginException.h"
@@ -179,7 +180,8 @@ void PluginMetadataCommandThread::scanPluginFile(PluginApi& api, String const& l
     }
     if (api.getFormatId() == PluginApi::CLAP) {
         writePresetDiscoverySection(location);
-        mOutput->writeBool(false); // state converters
+        tonvik::plugin_state_converter::writeStateConverterSection(*mHost->getPlugin(PluginApi::CLAP, location),
+                                                                   *mOutput);
     } else {
         mOutput->writeBool(false);
     }
