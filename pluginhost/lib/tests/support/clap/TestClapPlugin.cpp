@@ -71,6 +71,9 @@
 //   crash (aborts the process),
 //   reserve:N (scratch memory), scratch (access the scratch memory, write its first and
 //   last reserved byte),
+//   transport:CALL (clap_host_transport_control: start stop continue pause toggleplay
+//   jump loopregion toggleloop loop1 loop0 record1 record0 togglerecord),
+//   curvedynamic:B curvechanged:F (clap_host_mini_curve_display set_dynamic / changed),
 //   worker:<action> (the same, but joined only in destroy), menu:ID and menu:global
 //   (context_menu.populate; journals every item), popup:ID.X.Y, perform:ID.ACTION.
 //   Hooks also at.destroy (in destroy, before the workers are joined).
@@ -737,6 +740,40 @@ void runAction(TestPlugin* p, std::string const& action)
             memory[p->scratchReserved - 1] = 2;
         }
         record(p, "scratch_memory.access", memory != nullptr ? "memory" : "null");
+    } else if (name == "transport") {
+        auto const* transport = hostExtension<clap_host_transport_control>(p, CLAP_EXT_TRANSPORT_CONTROL);
+        using Call = void (*)(clap_host_transport_control const*, clap_host const*);
+        static std::pair<char const*, Call> const calls[] = {
+            {"start", [](auto t, auto h) { t->request_start(h); }},
+            {"stop", [](auto t, auto h) { t->request_stop(h); }},
+            {"continue", [](auto t, auto h) { t->request_continue(h); }},
+            {"pause", [](auto t, auto h) { t->request_pause(h); }},
+            {"toggleplay", [](auto t, auto h) { t->request_toggle_play(h); }},
+            {"jump", [](auto t, auto h) { t->request_jump(h, 5); }},
+            {"loopregion", [](auto t, auto h) { t->request_loop_region(h, 1, 2); }},
+            {"toggleloop", [](auto t, auto h) { t->request_toggle_loop(h); }},
+            {"loop1", [](auto t, auto h) { t->request_enable_loop(h, true); }},
+            {"loop0", [](auto t, auto h) { t->request_enable_loop(h, false); }},
+            {"record1", [](auto t, auto h) { t->request_record(h, true); }},
+            {"record0", [](auto t, auto h) { t->request_record(h, false); }},
+            {"togglerecord", [](auto t, auto h) { t->request_toggle_record(h); }},
+        };
+        bool known = false;
+        for (auto const& [callName, call] : calls) {
+            if (transport != nullptr && argument == callName) {
+                call(transport, p->host);
+                known = true;
+            }
+        }
+        record(p, "transport_control", argument + " -> " + std::to_string(known));
+    } else if (name == "curvedynamic" || name == "curvechanged") {
+        auto const* display = hostExtension<clap_host_mini_curve_display>(p, CLAP_EXT_MINI_CURVE_DISPLAY);
+        if (display != nullptr && name == "curvedynamic") {
+            display->set_dynamic(p->host, number != 0);
+        } else if (display != nullptr) {
+            display->changed(p->host, number);
+        }
+        record(p, name == "curvedynamic" ? "mini_curve.set_dynamic" : "mini_curve.changed", argument);
     } else {
         record(p, "unknown-action", action);
     }
