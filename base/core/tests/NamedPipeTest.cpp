@@ -233,6 +233,61 @@ TEST_F(NamedPipeTest, ClosingTheInputFromAnotherThreadUnblocksTheReader)
     close(release[1]);
 }
 
+TEST_F(NamedPipeTest, ABlockedReadInterruptedByASignalReadsOn)
+{
+    String name = uniquePipeName("interrupted");
+    SmartPtr<NamedServerPipe> server = NamedServerPipe::create(name, true, true);
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    auto client = std::async(std::launch::async, [name, release] {
+        return runInChild([name, release] {
+            SmartPtr<NamedPipe> pipe = NamedPipe::connect(name, nullptr, true, true);
+            char go;
+            if (read(release[0], &go, 1) != 1) {
+                return 3;
+            }
+            pipe->getOutputStream()->writeByte(42);
+            pipe->getOutputStream()->flush();
+            return 0;
+        }).exitStatus;
+    });
+    SmartPtr<NamedPipe> connection = server->accept(nullptr);
+    SmartPtr<InputStream> in = connection->getInputStream();
+
+    // A handler without SA_RESTART, as a plug-in may install one.
+    static std::atomic<int> handled{0};
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = [](int) { ++handled; };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    std::promise<int> readResult;
+    std::atomic<pid_t> readerId {0};
+    std::thread reader([&] {
+        readerId = gettid();
+        try {
+            readResult.set_value(in->readByte());
+        } catch (IOException const&) {
+            readResult.set_value(-1);
+        }
+    });
+    while (readerId == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(waitUntilInSystemCall(readerId, SYS_read));
+    ASSERT_EQ(syscall(SYS_tgkill, getpid(), readerId.load(), SIGUSR1), 0);
+    while (handled == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(write(release[1], "g", 1), 1);
+    reader.join();
+    EXPECT_EQ(readResult.get_future().get(), 42);
+    EXPECT_EQ(client.get(), 0);
+    sigaction(SIGUSR1, &previous, nullptr);
+    close(release[0]);
+    close(release[1]);
+}
+
 TEST_F(NamedPipeTest, ClosingTheServerEndsAPendingAccept)
 {
     String name = uniquePipeName("close-accept");
