@@ -30,6 +30,7 @@
 //   curves=N,M             offers clap.mini-curve-display/3 with N curves; render fills at
 //                          most N (curve i: kind i + 1, value j = 1000 * i + j) and answers M
 //   events                 journals every input event of a block
+//   noread                 process never looks at its input events (parameter values stay)
 //   state=TEXT             offer clap.state; the state's bytes are TEXT until a load
 //                          replaces them (state= for an empty state)
 //   savefails              save writes the state, logs an error and answers false
@@ -215,6 +216,7 @@ struct Config {
     uint32_t curveCount = 0;
     uint32_t curvesRendered = 0;
     bool journalEvents = false;
+    bool noRead = false;
     bool quiet = false;
     bool state = false;
     std::string stateBytes;
@@ -294,6 +296,7 @@ struct Config {
                 curvesRendered = v.size() > 1 ? v[1] : curveCount;
             }
             else if (key == "events") journalEvents = true;
+            else if (key == "noread") noRead = true;
             else if (key == "quiet") quiet = true;
             else if (key == "state") state = true, stateBytes = value;
             else if (key == "savefails") saveFails = true;
@@ -1450,7 +1453,9 @@ clap_process_status pluginProcess(clap_plugin const* plugin, clap_process const*
             record(p, "event", describeEvent(process->in_events->get(process->in_events, i)));
         }
     }
-    applyParamEvents(p, process->in_events);
+    if (!p->config.noRead) {
+        applyParamEvents(p, process->in_events);
+    }
     // Input to output, port by port and channel by channel; the rest silent.
     for (uint32_t port = 0; port < process->audio_outputs_count; ++port) {
         clap_audio_buffer const& output = process->audio_outputs[port];
