@@ -55,29 +55,11 @@ bool stateLoad(clap_plugin const*, clap_istream const* stream)
 clap_plugin_state const STATE = {stateSave, stateLoad};
 clap_plugin const PLUGIN = {};
 
-char sDirectory[] = "/tmp/tonvik-fuzz-clappreset-XXXXXX";
-char sPath[sizeof(sDirectory) + 32];
-
-char const* presetPath()
-{
-    if (sPath[0] == 0) {
-        if (mkdtemp(sDirectory) == nullptr) {
-            abort();
-        }
-        snprintf(sPath, sizeof(sPath), "%s/fuzz.clap-preset", sDirectory);
-        atexit([] {
-            unlink(sPath);
-            rmdir(sDirectory);
-        });
-    }
-    return sPath;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    char const* path = presetPath();
+    char const* path = fuzzsupport::temporaryFile("fuzz.clap-preset");
     FILE* file = fopen(path, "wb");
     if (file == nullptr || fwrite(data, 1, size, file) != size || fclose(file) != 0) {
         abort();

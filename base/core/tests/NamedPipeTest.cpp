@@ -83,6 +83,27 @@ bool waitUntilInSystemCall(pid_t thread, long call)
     return false;
 }
 
+// A client in a child process that keeps its end open and silent until told to go on
+// `release`, then writes `send` when there is one; its exit status.
+std::future<int> silentClient(String const& name, int const release[2], int send = -1)
+{
+    int const go = release[0];
+    return std::async(std::launch::async, [name, go, send] {
+        return runInChild([name, go, send] {
+            SmartPtr<NamedPipe> pipe = NamedPipe::connect(name, nullptr, true, true);
+            char byte;
+            if (read(go, &byte, 1) != 1) {
+                return 3;
+            }
+            if (send >= 0) {
+                pipe->getOutputStream()->writeByte(static_cast<uint8_t>(send));
+                pipe->getOutputStream()->flush();
+            }
+            return 0;
+        }).exitStatus;
+    });
+}
+
 class NamedPipeTest : public ::testing::Test {
 protected:
     void SetUp() override { signal(SIGPIPE, SIG_IGN); }
@@ -198,14 +219,7 @@ TEST_F(NamedPipeTest, ClosingTheInputFromAnotherThreadUnblocksTheReader)
     SmartPtr<NamedServerPipe> server = NamedServerPipe::create(name, true, true);
     int release[2];
     ASSERT_EQ(pipe(release), 0);
-    // The client keeps its end open and silent until told to go.
-    auto client = std::async(std::launch::async, [name, release] {
-        return runInChild([name, release] {
-            SmartPtr<NamedPipe> pipe = NamedPipe::connect(name, nullptr, true, true);
-            char go;
-            return read(release[0], &go, 1) == 1 ? 0 : 3;
-        }).exitStatus;
-    });
+    std::future<int> client = silentClient(name, release);
     SmartPtr<NamedPipe> connection = server->accept(nullptr);
     SmartPtr<InputStream> in = connection->getInputStream();
     std::promise<uint32_t> readResult;
@@ -239,18 +253,7 @@ TEST_F(NamedPipeTest, ABlockedReadInterruptedByASignalReadsOn)
     SmartPtr<NamedServerPipe> server = NamedServerPipe::create(name, true, true);
     int release[2];
     ASSERT_EQ(pipe(release), 0);
-    auto client = std::async(std::launch::async, [name, release] {
-        return runInChild([name, release] {
-            SmartPtr<NamedPipe> pipe = NamedPipe::connect(name, nullptr, true, true);
-            char go;
-            if (read(release[0], &go, 1) != 1) {
-                return 3;
-            }
-            pipe->getOutputStream()->writeByte(42);
-            pipe->getOutputStream()->flush();
-            return 0;
-        }).exitStatus;
-    });
+    std::future<int> client = silentClient(name, release, 42);
     SmartPtr<NamedPipe> connection = server->accept(nullptr);
     SmartPtr<InputStream> in = connection->getInputStream();
 

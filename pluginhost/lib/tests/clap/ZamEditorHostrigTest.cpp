@@ -128,6 +128,37 @@ Names untilPinged(TestEngine& engine, RequestBatchBytes batch, int32_t pingId, s
     }
 }
 
+// Creates the zam plug-in of a name as an instance and waits until the host answered.
+void createZam(TestEngine& engine, int32_t instanceId, std::string const& name, std::string& misbehaviour)
+{
+    CreateArguments arguments;
+    arguments.requestId = 1;
+    arguments.instanceId = instanceId;
+    arguments.location = "/usr/lib/clap/" + name + ".clap";
+    arguments.pluginId = "com.zamaudio." + name;
+    arguments.sampleRate = 48000;
+    arguments.maxBlockSize = 64;
+    sendCreate(engine, arguments);
+    untilPinged(engine, RequestBatchBytes(), 2, misbehaviour);
+}
+
+// The open request's fields for an editor without a parent on a 1920 x 1080 screen.
+std::vector<uint8_t> openWithoutParent(int32_t instanceId, std::string const& title)
+{
+    return WireBytes()
+        .int32(instanceId)
+        .int64(0)
+        .text(title)
+        .boolean(false)
+        .boolean(false)
+        .float64(1.0)
+        .int32(0)
+        .int32(0)
+        .int32(1920)
+        .int32(1080)
+        .bytes;
+}
+
 bool has(Names const& names, std::string const& part)
 {
     for (std::string const& name : names) {
@@ -152,32 +183,13 @@ TEST(ZamEditorHostrigTest, theEngineOpensHidesShowsRetitlesAndClosesAZamEq2Edito
     std::string const title = "ZamEQ2 editor " + std::to_string(getpid());
     std::string const retitled = "ZamEQ2 retitled " + std::to_string(getpid());
 
-    CreateArguments arguments;
-    arguments.requestId = 1;
-    arguments.instanceId = 7;
-    arguments.location = "/usr/lib/clap/ZamEQ2.clap";
-    arguments.pluginId = "com.zamaudio.ZamEQ2";
-    arguments.sampleRate = 48000;
-    arguments.maxBlockSize = 64;
-    sendCreate(engine, arguments);
     std::string misbehaviour;
-    untilPinged(engine, RequestBatchBytes(), 2, misbehaviour);
+    createZam(engine, 7, "ZamEQ2", misbehaviour);
     ASSERT_EQ(misbehaviour, "") << engine.output();
     int const timersBefore = timerFdCount(pid);
 
     // No parent: the host's own top-level window, centred on the screen given.
-    std::vector<uint8_t> const open = WireBytes()
-                                          .int32(7)
-                                          .int64(0)
-                                          .text(title)
-                                          .boolean(false)
-                                          .boolean(false)
-                                          .float64(1.0)
-                                          .int32(0)
-                                          .int32(0)
-                                          .int32(1920)
-                                          .int32(1080)
-                                          .bytes;
+    std::vector<uint8_t> const open = openWithoutParent(7, title);
     untilPinged(engine, RequestBatchBytes().request(EngineRequestType::OPEN_GUI).raw(open), 3, misbehaviour);
     std::string info;
     ASSERT_TRUE(waitUntil([&] {
@@ -282,31 +294,12 @@ TEST(ZamEditorHostrigTest, theHostRunsTheShownZamCompEditorsTimerAgainAndAgain)
     TestEngine engine(1);
     ASSERT_TRUE(engine.launchHost()) << engine.output();
     int const pid = engine.getHostPid();
-    CreateArguments arguments;
-    arguments.requestId = 1;
-    arguments.instanceId = 3;
-    arguments.location = "/usr/lib/clap/ZamComp.clap";
-    arguments.pluginId = "com.zamaudio.ZamComp";
-    arguments.sampleRate = 48000;
-    arguments.maxBlockSize = 64;
-    sendCreate(engine, arguments);
     std::string misbehaviour;
-    untilPinged(engine, RequestBatchBytes(), 2, misbehaviour);
+    createZam(engine, 3, "ZamComp", misbehaviour);
     ASSERT_EQ(misbehaviour, "") << engine.output();
     std::vector<int> const before = timerFds(pid);
 
-    std::vector<uint8_t> const open = WireBytes()
-                                          .int32(3)
-                                          .int64(0)
-                                          .text("ZamComp timer " + std::to_string(getpid()))
-                                          .boolean(false)
-                                          .boolean(false)
-                                          .float64(1.0)
-                                          .int32(0)
-                                          .int32(0)
-                                          .int32(1920)
-                                          .int32(1080)
-                                          .bytes;
+    std::vector<uint8_t> const open = openWithoutParent(3, "ZamComp timer " + std::to_string(getpid()));
     untilPinged(engine, RequestBatchBytes().request(EngineRequestType::OPEN_GUI).raw(open), 3, misbehaviour);
     int timer = -1;
     ASSERT_TRUE(waitUntil([&] {
