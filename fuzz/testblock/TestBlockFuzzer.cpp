@@ -143,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     s.handler->sendPendingResponses();
     while (s.engine.nextBatch(std::chrono::milliseconds(0))) {
     }
+    s.instance->clearJournal(); // start, stop and clear are journalled
     // The areas written go back to zeros for the next input.
     memset(block + Block::INPUT_EVENTS, 0, eventBytes);
     memset(block + Block::PARAMETER_CHANGES, 0, changeBytes);
