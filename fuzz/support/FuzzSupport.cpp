@@ -1,6 +1,9 @@
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include "FuzzSupport.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/PluginHostRequest.h"
 
@@ -18,3 +21,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     PluginHostNotification::registerAll();
     return 0;
 }
+
+namespace fuzzsupport {
+
+namespace {
+// Plain arrays: they outlive the exit handler.
+char sDirectory[] = "/tmp/tonvik-fuzz-XXXXXX";
+char sPath[sizeof(sDirectory) + 64];
+} // namespace
+
+char const* temporaryFile(char const* name)
+{
+    if (sPath[0] == 0) {
+        if (mkdtemp(sDirectory) == nullptr) {
+            abort();
+        }
+        snprintf(sPath, sizeof(sPath), "%s/%s", sDirectory, name);
+        atexit([] {
+            unlink(sPath);
+            rmdir(sDirectory);
+        });
+    }
+    return sPath;
+}
+
+} // namespace fuzzsupport

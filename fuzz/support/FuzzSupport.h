@@ -16,4 +16,8 @@ inline base::core::MemoryInputStream input(uint8_t const* data, size_t size,
     return base::core::MemoryInputStream(data, static_cast<uint32_t>(size), nullptr, mode);
 }
 
+// The path of a file of the target's own (in a new directory under /tmp, named `name`),
+// removed with its directory when the process exits. The same path on every call.
+char const* temporaryFile(char const* name);
+
 } // namespace fuzzsupport

@@ -47,26 +47,6 @@ private:
     std::set<uint32_t> mModulated;
 };
 
-// A file of its own per process, removed at its exit (the history files are closed by
-// then). Plain arrays: they outlive the exit handler.
-char sDirectory[] = "/tmp/tonvik-fuzz-undo-XXXXXX";
-char sPath[sizeof(sDirectory) + 16];
-
-char const* historyPath()
-{
-    if (sPath[0] == 0) {
-        if (mkdtemp(sDirectory) == nullptr) {
-            abort();
-        }
-        snprintf(sPath, sizeof(sPath), "%s/undo.history", sDirectory);
-        atexit([] {
-            unlink(sPath);
-            rmdir(sDirectory);
-        });
-    }
-    return sPath;
-}
-
 void visit(PluginUndoState& state, QuietTarget& target, PluginUndoState*& last)
 {
     last = &state;
@@ -93,7 +73,8 @@ void visit(PluginUndoState& state, QuietTarget& target, PluginUndoState*& last)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    char const* path = historyPath();
+    // The history files are closed before the exit handler removes the file.
+    char const* path = fuzzsupport::temporaryFile("undo.history");
     FILE* file = fopen(path, "wb");
     if (file == nullptr || fwrite(data, 1, size, file) != size || fclose(file) != 0) {
         abort();

@@ -65,8 +65,21 @@ uint32_t NamedPipeInputStream::readBytes(uint8_t* buffer, uint32_t count)
     ssize_t result = 0;
     int error = 0;
     if (!closing) {
-        result = ::read(fd, buffer, count);
-        error = errno;
+        // A signal whose handler was installed without SA_RESTART (a plug-in's, say)
+        // interrupts a blocked read; the connection is still there, so read again.
+        for (;;) {
+            result = ::read(fd, buffer, count);
+            error = errno;
+            if (result >= 0 || error != EINTR) {
+                break;
+            }
+            lock();
+            closing = mClosing;
+            unlock();
+            if (closing) {
+                break;
+            }
+        }
         // Whatever a read returns after close() was called is the wake-up byte or data
         // nobody wants any more.
         lock();

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "base/core/IOException.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/SystemError.h"
@@ -29,6 +31,9 @@ void NamedPipeOutputStream::writeBytes(uint8_t const* data, uint32_t count)
             throw IOException("Output pipe has been closed");
         }
         ssize_t written = ::write(mFd, data, count);
+        if (written < 0 && errno == EINTR) {
+            continue; // a signal handled without SA_RESTART; the pipe is still there
+        }
         if (written < 0) {
             throw IOException(StringBuilder("Error writing to named pipe: ").append(getSystemError()).toString());
         }

@@ -83,6 +83,27 @@ bool waitUntilInSystemCall(pid_t thread, long call)
     return false;
 }
 
+// A client in a child process that keeps its end open and silent until told to go on
+// `release`, then writes `send` when there is one; its exit status.
+std::future<int> silentClient(String const& name, int const release[2], int send = -1)
+{
+    int const go = release[0];
+    return std::async(std::launch::async, [name, go, send] {
+        return runInChild([name, go, send] {
+            SmartPtr<NamedPipe> pipe = NamedPipe::connect(name, nullptr, true, true);
+            char byte;
+            if (read(go, &byte, 1) != 1) {
+                return 3;
+            }
+            if (send >= 0) {
+                pipe->getOutputStream()->writeByte(static_cast<uint8_t>(send));
+                pipe->getOutputStream()->flush();
+            }
+            return 0;
+        }).exitStatus;
+    });
+}
+
 class NamedPipeTest : public ::testing::Test {
 protected:
     void SetUp() override { signal(SIGPIPE, SIG_IGN); }
@@ -198,14 +219,7 @@ TEST_F(NamedPipeTest, ClosingTheInputFromAnotherThreadUnblocksTheReader)
     SmartPtr<NamedServerPipe> server = NamedServerPipe::create(name, true, true);
     int release[2];
     ASSERT_EQ(pipe(release), 0);
-    // The client keeps its end open and silent until told to go.
-    auto client = std::async(std::launch::async, [name, release] {
-        return runInChild([name, release] {
-            SmartPtr<NamedPipe> pipe = NamedPipe::connect(name, nullptr, true, true);
-            char go;
-            return read(release[0], &go, 1) == 1 ? 0 : 3;
-        }).exitStatus;
-    });
+    std::future<int> client = silentClient(name, release);
     SmartPtr<NamedPipe> connection = server->accept(nullptr);
     SmartPtr<InputStream> in = connection->getInputStream();
     std::promise<uint32_t> readResult;
@@ -229,6 +243,50 @@ TEST_F(NamedPipeTest, ClosingTheInputFromAnotherThreadUnblocksTheReader)
     EXPECT_EQ(ioErrorMessage([&] { in->readBytes(&byte, 1); }), "Input pipe has been closed");
     EXPECT_EQ(write(release[1], "g", 1), 1);
     EXPECT_EQ(client.get(), 0);
+    close(release[0]);
+    close(release[1]);
+}
+
+TEST_F(NamedPipeTest, ABlockedReadInterruptedByASignalReadsOn)
+{
+    String name = uniquePipeName("interrupted");
+    SmartPtr<NamedServerPipe> server = NamedServerPipe::create(name, true, true);
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    std::future<int> client = silentClient(name, release, 42);
+    SmartPtr<NamedPipe> connection = server->accept(nullptr);
+    SmartPtr<InputStream> in = connection->getInputStream();
+
+    // A handler without SA_RESTART, as a plug-in may install one.
+    static std::atomic<int> handled{0};
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = [](int) { ++handled; };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    std::promise<int> readResult;
+    std::atomic<pid_t> readerId {0};
+    std::thread reader([&] {
+        readerId = gettid();
+        try {
+            readResult.set_value(in->readByte());
+        } catch (IOException const&) {
+            readResult.set_value(-1);
+        }
+    });
+    while (readerId == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(waitUntilInSystemCall(readerId, SYS_read));
+    ASSERT_EQ(syscall(SYS_tgkill, getpid(), readerId.load(), SIGUSR1), 0);
+    while (handled == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(write(release[1], "g", 1), 1);
+    reader.join();
+    EXPECT_EQ(readResult.get_future().get(), 42);
+    EXPECT_EQ(client.get(), 0);
+    sigaction(SIGUSR1, &previous, nullptr);
     close(release[0]);
     close(release[1]);
 }

@@ -1,7 +1,9 @@
 // What the CLAP adapter adds to a block: the process round trip through a remote audio
 // thread (64 frames, 64 events and 32 parameter records per block) with the no-op CLAP
 // test plug-in, against the same round trip with a test-format instance of the same
-// buses and parameters, measured in the same run, interleaved in rounds. The audio
+// buses and parameters, measured in the same run, interleaved in rounds. The no-op
+// plug-in never looks at its input events, as the test-format instance does no event
+// work; beside it, the same plug-in reading all of them shows what the conversion costs. The audio
 // thread's allocations during the CLAP blocks are counted. Beside it, the adapter's own
 // time per block in this process against one copy of the block's audio.
 #include <pthread.h>
@@ -45,6 +47,7 @@ constexpr int EVENTS = 64;
 constexpr int PARAMETERS = 32;
 constexpr int32_t TEST_FORMAT_ID = 1;
 constexpr int32_t CLAP_ID = 2;
+constexpr int32_t READING_CLAP_ID = 3; // the same plug-in reading every input event
 
 std::atomic<pthread_t> sAudioThread{0};
 
@@ -179,10 +182,14 @@ int main()
         // place of the real ones.
         std::string const clapPath = testBinaryDirectory() + "/TestClapPlugin.clap";
         base::core::SmartPtr<PluginInstance> clap;
+        base::core::SmartPtr<PluginInstance> reading;
         try {
             clap = host->createPluginInstance(CLAP_ID, PluginApi::CLAP, base::core::String(clapPath.c_str()),
-                                              base::core::String("tonvik.test.noop/ain=2/aout=2"), 48000, FRAMES,
+                                              base::core::String("tonvik.test.noop/ain=2/aout=2/noread"), 48000, FRAMES,
                                               true, 0, base::core::String(), base::core::String());
+            reading = host->createPluginInstance(READING_CLAP_ID, PluginApi::CLAP, base::core::String(clapPath.c_str()),
+                                                 base::core::String("tonvik.test.noop/ain=2/aout=2"), 48000, FRAMES,
+                                                 true, 0, base::core::String(), base::core::String());
         } catch (base::core::Exception const& e) {
             std::fprintf(stderr, "CLAP process: %s\n", e.getMessage().getStdString().c_str());
             return 1;
@@ -193,13 +200,16 @@ int main()
             return 1;
         }
         TestFormat::createAndFinish(*host, *handler, TEST_FORMAT_ID, "bench.noop");
-        clap->activate();
-        clap->finishInitialization(*handler);
-        clap->sendInitialNotifications();
+        for (PluginInstance* instance : {clap.get(), reading.get()}) {
+            instance->activate();
+            instance->finishInitialization(*handler);
+            instance->sendInitialNotifications();
+        }
         handler->startAudioThread(0);
         engine.acceptWorker(0);
         engine.command(0, 0, 0, TEST_FORMAT_ID);
         engine.command(0, 0, 0, CLAP_ID);
+        engine.command(0, 0, 0, READING_CLAP_ID);
         uint8_t* const block = engine.getBlock(0);
         fillBlock(block);
 
@@ -208,17 +218,21 @@ int main()
         std::vector<double> warmUp;
         roundTrips(out, in, TEST_FORMAT_ID, warmUp);
         roundTrips(out, in, CLAP_ID, warmUp);
+        roundTrips(out, in, READING_CLAP_ID, warmUp);
 
         std::vector<double> testFormatMicros;
         std::vector<double> clapMicros;
+        std::vector<double> readingMicros;
         for (int round = 0; round < ROUNDS; ++round) {
             roundTrips(out, in, TEST_FORMAT_ID, testFormatMicros);
             watched_allocations::watch(sAudioThread.load());
             roundTrips(out, in, CLAP_ID, clapMicros);
+            roundTrips(out, in, READING_CLAP_ID, readingMicros);
             watched_allocations::watch(0);
         }
         engine.command(0, 1, 0, TEST_FORMAT_ID);
         engine.command(0, 1, 0, CLAP_ID);
+        engine.command(0, 1, 0, READING_CLAP_ID);
 
         double const baseMedian = percentile(testFormatMicros, 50);
         double const baseP99 = percentile(testFormatMicros, 99);
@@ -233,6 +247,10 @@ int main()
         std::printf("  median %.3fx (%.1f us vs %.1f us), target <= 1.05x\n", medianRatio, clapMedian, baseMedian);
         std::printf("  p99    %.3fx (%.1f us vs %.1f us), target <= 1.05x\n", p99Ratio, clapP99, baseP99);
         std::printf("  allocations on the audio thread in the CLAP blocks: %d, target 0\n", allocations);
+        double const readingMedian = percentile(readingMicros, 50);
+        std::printf("  the same plug-in reading its %d input events: median %.3fx (%.1f us), p99 %.3fx (%.1f us)\n",
+                    EVENTS + PARAMETERS, readingMedian / baseMedian, readingMedian,
+                    percentile(readingMicros, 99) / baseP99, percentile(readingMicros, 99));
 
         double adapterNanos = 0;
         double copyNanos = 0;
@@ -243,6 +261,7 @@ int main()
         engine.closePipe();
         handler->stopRequestReader();
         host->destroyPluginInstance(*host->getPluginInstance(CLAP_ID));
+        host->destroyPluginInstance(*host->getPluginInstance(READING_CLAP_ID));
         host->destroyPluginInstance(*host->getPluginInstance(TEST_FORMAT_ID));
     }
     PluginAudioThreadContextManager::shutdown();

@@ -1,5 +1,7 @@
 #include "clap/ClapEventList.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +53,26 @@ void ClapEventList::clear()
     mInputUsed = 0;
     mOutput.clear();
     mUseMerged = false;
+    mFillFailed = false;
+    mFillState.store(FILL_NONE, std::memory_order_relaxed);
+}
+
+void ClapEventList::fillOrWait()
+{
+    uint32_t expected = FILL_PENDING;
+    if (mFillState.compare_exchange_strong(expected, FILL_RUNNING, std::memory_order_acquire)) {
+        try {
+            mFill(mFillContext, *this);
+        } catch (...) {
+            // Never into the plug-in's code: it gets the events pushed so far.
+            mFillFailed = true;
+        }
+        mFillState.store(FILL_NONE, std::memory_order_release);
+        return;
+    }
+    while (mFillState.load(std::memory_order_acquire) != FILL_NONE) {
+        _mm_pause();
+    }
 }
 
 void ClapEventList::grow(uint32_t needed)
@@ -114,6 +136,7 @@ void ClapEventList::sortAndMerge()
 
 uint32_t ClapEventList::size() const
 {
+    runPendingFill();
     return static_cast<uint32_t>(current().size());
 }
 

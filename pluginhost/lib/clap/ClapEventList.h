@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -25,8 +26,25 @@ public:
     ClapEventList(ClapEventList const&) = delete;
     ClapEventList& operator=(ClapEventList const&) = delete;
 
-    // At the start of every process call: empties input and output.
+    // At the start of every process call: empties input and output, and drops a fill
+    // that was never run.
     void clear();
+    // Leaves the filling of the input to the first look at it: size() or get(), through
+    // the plug-in's clap_input_events or the host's own. A plug-in that never reads its
+    // input events then costs nothing for them. The fill runs at most once, on the
+    // thread that looks first (a plug-in may look from its thread pool); the others wait
+    // for it. A fill that throws leaves the events it pushed before.
+    using Fill = void (*)(void* context, ClapEventList& list);
+    void deferFill(Fill fill, void* context)
+    {
+        mFill = fill;
+        mFillContext = context;
+        mFillState.store(FILL_PENDING, std::memory_order_release);
+    }
+    // Drops a fill that has not run: at the end of the block, whose records it reads.
+    void cancelFill() { mFillState.store(FILL_NONE, std::memory_order_relaxed); }
+    // Whether a deferred fill ran into an exception (until the next clear).
+    bool hasFillFailed() const { return mFillFailed; }
     // Appends a host-built event (of at most MAX_EVENT_SIZE bytes) to the note events, in
     // the engine's order, or to the parameter events. Throws std::bad_alloc when the
     // input store cannot grow.
@@ -56,6 +74,7 @@ public:
     // Null for an index at or beyond size.
     clap_event_header const* get(uint32_t index) const
     {
+        runPendingFill();
         std::vector<uint32_t> const& events = current();
         return index < events.size() ? reinterpret_cast<clap_event_header const*>(mInputStorage + events[index])
                                      : nullptr;
@@ -69,6 +88,17 @@ private:
 
     // Events hold doubles: 8-byte offsets keep every field naturally aligned in both builds.
     static constexpr uint32_t EVENT_ALIGNMENT = 8;
+    static constexpr uint32_t FILL_NONE = 0;
+    static constexpr uint32_t FILL_PENDING = 1;
+    static constexpr uint32_t FILL_RUNNING = 2;
+
+    void runPendingFill() const
+    {
+        if (mFillState.load(std::memory_order_acquire) != FILL_NONE) {
+            const_cast<ClapEventList*>(this)->fillOrWait();
+        }
+    }
+    void fillOrWait();
 
     uint32_t store(clap_event_header const& event);
     template <class Event>
@@ -107,6 +137,10 @@ private:
     std::vector<uint32_t> mMergedEvents;
     ClapEventQueue mOutput;
     bool mUseMerged = false;
+    bool mFillFailed = false;
+    Fill mFill = nullptr;
+    void* mFillContext = nullptr;
+    std::atomic<uint32_t> mFillState{FILL_NONE};
     clap_input_events mInputEvents;
 };
 

@@ -918,14 +918,17 @@ int32_t ClapPluginInstance::process(int32_t frames, bool inputActive)
     clap_process& process = native->getProcess();
     process.in_events = list->getInputEvents();
     process.out_events = list->getOutput().getGrowingOutputEvents();
-    uint32_t inputFaults = 0;
-    if (native->getIOState().hasEventInput() && mHasNoteInput) {
-        inputFaults = ClapEventConversion::pushInputEvents(*context, count, static_cast<uint32_t>(mNoteDialect), *list);
-    }
     static ParameterTable const EMPTY;
     std::shared_ptr<ParameterTable const> const table = mParameterTable.load();
     ParameterTable const& parameters = table ? *table : EMPTY;
-    ClapEventConversion::pushParameterChanges(*context, count, parameters, *list);
+    // The table stays held until the block ends, and with it what the fill reads.
+    mPendingInput.context = context;
+    mPendingInput.parameters = &parameters;
+    mPendingInput.frames = count;
+    mPendingInput.noteDialect = static_cast<uint32_t>(mNoteDialect);
+    mPendingInput.notes = native->getIOState().hasEventInput() && mHasNoteInput;
+    mPendingInput.faults = 0;
+    list->deferFill(fillInput, &mPendingInput);
     if (uint8_t const* transport = context->getTransport()) {
         ClapEventConversion::fillTransport(transport, native->getTransport(), process.steady_time);
     }
@@ -936,8 +939,21 @@ int32_t ClapPluginInstance::process(int32_t frames, bool inputActive)
     }
     ClapEventConversion::OutputReport report;
     ClapEventConversion::writeOutputEvents(list->getOutput(), parameters, *context, report);
-    reportBlockFaults(inputFaults, report, list->getOutput().takeRejections());
+    list->cancelFill(); // an input the plug-in never read is never converted
+    if (list->hasFillFailed() && !mInputFillFailedReported.exchange(true)) {
+        logError("CLAP: the input events of a block did not fit in memory; the plug-in got the first ones");
+    }
+    reportBlockFaults(mPendingInput.faults, report, list->getOutput().takeRejections());
     return ClapEventConversion::blockResult(status, inputActive, getEditorWindow() != nullptr);
+}
+
+void ClapPluginInstance::fillInput(void* pending, ClapEventList& list)
+{
+    auto& input = *static_cast<PendingInput*>(pending);
+    if (input.notes) {
+        input.faults = ClapEventConversion::pushInputEvents(*input.context, input.frames, input.noteDialect, list);
+    }
+    ClapEventConversion::pushParameterChanges(*input.context, input.frames, *input.parameters, list);
 }
 
 void ClapPluginInstance::reportBlockFaults(uint32_t inputFaults, ClapEventConversion::OutputReport const& report,

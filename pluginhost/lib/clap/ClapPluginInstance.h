@@ -308,6 +308,19 @@ private:
     void flushParameters();
     // The thread inside the instance's process call, unless a parallel run is going on.
     bool isMarkedAudioThread() const;
+
+    // What the block's input events are converted from, when the plug-in first looks at
+    // them (ClapEventList::deferFill); set by process, read by the fill.
+    struct PendingInput {
+        PluginAudioContext* context = nullptr;
+        ParameterTable const* parameters = nullptr;
+        uint32_t frames = 0;
+        uint32_t noteDialect = 0;
+        bool notes = false;
+        uint32_t faults = 0; // the conversion's, for the report after the block
+    };
+    static void fillInput(void* pending, ClapEventList& list);
+    PendingInput mPendingInput;
     bool requestExec(uint32_t taskCount);
     // Reports the faults of one block's conversions, each kind once.
     void reportBlockFaults(uint32_t inputFaults, ClapEventConversion::OutputReport const& report, uint32_t rejections);
@@ -395,6 +408,7 @@ private:
     std::atomic<bool> mSysexWithoutPayloadReported{false};
     std::atomic<bool> mOutputMemoryReported{false};
     std::atomic<bool> mNoEventListReported{false};
+    std::atomic<bool> mInputFillFailedReported{false};
     std::atomic<bool> mInvalidNoteKeyReported{false};
     std::atomic<bool> mInvalidOrBlankNoteNameReported{false};
     std::atomic<bool> mDuplicateNoteNameReported{false};

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clap/ClapEventList.h"
@@ -306,6 +309,67 @@ TEST(ClapEventListTest, theClearedListEmptiesTheOutputQueueToo)
     list.clear();
     EXPECT_EQ(list.getOutput().size(), 0u);
     EXPECT_EQ(list.getOutput().getRejections(), 0u);
+}
+
+// The input is filled when it is first looked at, once per block, by whichever thread
+// looks first; a fill nobody asked for never runs, and one that throws leaves what it
+// pushed before without reaching the plug-in's call.
+TEST(ClapEventListTest, aDeferredFillRunsOnceOnTheFirstLookFromAnyThread)
+{
+    struct Fill {
+        std::atomic<int> runs{0};
+        bool throws = false;
+    };
+    auto const fill = [](void* context, ClapEventList& list) {
+        auto& f = *static_cast<Fill*>(context);
+        ++f.runs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a look meanwhile waits
+        clap_event_note const event = note(3, 60);
+        list.pushEvent(event.header);
+        if (f.throws) {
+            throw std::bad_alloc();
+        }
+        list.pushEvent(note(5, 61).header);
+    };
+    ClapEventList list;
+    clap_input_events const* in = list.getInputEvents();
+
+    Fill looked;
+    list.deferFill(fill, &looked);
+    EXPECT_EQ(looked.runs, 0);
+    std::vector<std::thread> readers;
+    std::atomic<int> wrongSizes{0};
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] { wrongSizes += in->size(in) == 2 ? 0 : 1; });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(looked.runs, 1);
+    EXPECT_EQ(wrongSizes, 0);
+    EXPECT_EQ(in->get(in, 1)->time, 5u);
+    EXPECT_FALSE(list.hasFillFailed());
+
+    Fill unread;
+    list.clear();
+    list.deferFill(fill, &unread);
+    list.cancelFill();
+    EXPECT_EQ(in->size(in), 0u);
+    list.deferFill(fill, &unread);
+    list.clear();
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_EQ(unread.runs, 0);
+
+    Fill failing;
+    failing.throws = true;
+    list.deferFill(fill, &failing);
+    ASSERT_NE(in->get(in, 0), nullptr);
+    EXPECT_EQ(in->get(in, 1), nullptr);
+    EXPECT_EQ(in->size(in), 1u);
+    EXPECT_EQ(failing.runs, 1);
+    EXPECT_TRUE(list.hasFillFailed());
+    list.clear();
+    EXPECT_FALSE(list.hasFillFailed());
 }
 
 TEST(ClapEventListTest, everyAudioThreadHasItsOwnList)

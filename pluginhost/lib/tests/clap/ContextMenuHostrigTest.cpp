@@ -42,81 +42,9 @@ protected:
     void create(int32_t instanceId, std::string const& pluginId)
     {
         mLiveInstances.push_back(instanceId);
-        CreateArguments arguments;
-        arguments.requestId = ++mRequestId;
-        arguments.instanceId = instanceId;
-        arguments.location = mTestPlugin;
-        arguments.pluginId = pluginId;
-        sendCreate(mEngine, arguments);
-        ASSERT_TRUE(readUntilReply(arguments.requestId)) << mEngine.output();
+        JournalHostrigTest::create(instanceId, pluginId);
     }
 
-    // Reads batches until the reply to `requestId`, keeping the notifications met.
-    bool readUntilReply(int32_t requestId)
-    {
-        while (std::optional<TestEngine::Batch> batch = mEngine.nextBatch()) {
-            bool found = false;
-            for (TestEngine::Response const& response : *batch) {
-                if (response.notification) {
-                    mNotifications.push_back(response);
-                } else if (response.requestId == requestId) {
-                    found = response.success;
-                    if (!found) {
-                        return false;
-                    }
-                }
-            }
-            if (found) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // A ping's reply comes after everything the host sent before it.
-    void ping()
-    {
-        int32_t const requestId = ++mRequestId;
-        mEngine.write(RequestBatchBytes().request(EngineRequestType::PING).int32(requestId).bytes(), false);
-        EXPECT_TRUE(readUntilReply(requestId));
-    }
-
-    // Reads until a notification of the type came; its printed form, "" when none came.
-    std::string waitForNotification(int32_t typeId)
-    {
-        for (;;) {
-            for (TestEngine::Response const& response : mNotifications) {
-                if (response.typeId == typeId) {
-                    return response.printed;
-                }
-            }
-            std::optional<TestEngine::Batch> batch = mEngine.nextBatch();
-            if (!batch) {
-                return "";
-            }
-            for (TestEngine::Response const& response : *batch) {
-                if (response.notification) {
-                    mNotifications.push_back(response);
-                }
-            }
-        }
-    }
-
-    int countNotifications(int32_t typeId) const
-    {
-        int count = 0;
-        for (TestEngine::Response const& response : mNotifications) {
-            count += response.typeId == typeId ? 1 : 0;
-        }
-        return count;
-    }
-
-    bool journalHas(std::string const& text)
-    {
-        return waitUntil([&] { return readWholeFile(mJournalPath).find(text) != std::string::npos; }, 30);
-    }
-
-    std::vector<TestEngine::Response> mNotifications;
     std::vector<int32_t> mLiveInstances; // destroyed before the shutdown
 };
 

@@ -7,42 +7,109 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/EditorHostrigSupport.h"
 #include "support/RemoteHostFixture.h"
+#include "support/EditorHostrigSupport.h"
+#include "support/StreamTestSupport.h"
 #include "support/clap/ZamClapPlugins.h"
 
 namespace {
 
 using Names = PrintedNames;
 
+
 bool zamAvailable()
 {
     return sizeof(void*) == 4 && !zamClapLibraries().empty();
 }
 
-// The timers of a process: every timerfd it holds.
-int timerFdCount(int pid)
+// The timers of a process: every timerfd it holds, by descriptor.
+std::vector<int> timerFds(int pid)
 {
     std::string const directory = "/proc/" + std::to_string(pid) + "/fd";
-    int count = 0;
+    std::vector<int> found;
     if (DIR* fds = opendir(directory.c_str())) {
         while (dirent* entry = readdir(fds)) {
             char target[256] = {};
             std::string const path = directory + "/" + entry->d_name;
             ssize_t const length = readlink(path.c_str(), target, sizeof target - 1);
             if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == "anon_inode:[timerfd]") {
-                ++count;
+                found.push_back(atoi(entry->d_name));
             }
         }
         closedir(fds);
     }
-    return count;
+    return found;
+}
+
+int timerFdCount(int pid)
+{
+    return static_cast<int>(timerFds(pid).size());
+}
+
+// What the kernel shows of one timerfd: expirations not yet read, and the time to the
+// next expiry in nanoseconds (0 while an expiry waits to be read).
+struct TimerState {
+    bool valid = false;
+    long long unread = 0;
+    long long nextNs = 0;
+};
+
+TimerState timerState(int pid, int fd)
+{
+    std::string const info =
+        base::core::testing::readWholeFile("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    std::size_t const ticks = info.find("ticks: ");
+    std::size_t const value = info.find("it_value: (");
+    TimerState state;
+    if (ticks == std::string::npos || value == std::string::npos) {
+        return state;
+    }
+    long long seconds = 0;
+    long long nanoseconds = 0;
+    state.valid = sscanf(info.c_str() + ticks, "ticks: %lld", &state.unread) == 1 &&
+                  sscanf(info.c_str() + value, "it_value: (%lld, %lld)", &seconds, &nanoseconds) == 2;
+    state.nextNs = seconds * 1000000000LL + nanoseconds;
+    return state;
+}
+
+// Creates the zam plug-in of a name as an instance and waits until the host answered.
+void createZam(TestEngine& engine, int32_t instanceId, std::string const& name, std::string& misbehaviour)
+{
+    CreateArguments arguments;
+    arguments.requestId = 1;
+    arguments.instanceId = instanceId;
+    arguments.location = "/usr/lib/clap/" + name + ".clap";
+    arguments.pluginId = "com.zamaudio." + name;
+    arguments.sampleRate = 48000;
+    arguments.maxBlockSize = 64;
+    sendCreate(engine, arguments);
+    untilPinged(engine, RequestBatchBytes(), 2, misbehaviour);
+}
+
+// The open request's fields for an editor without a parent on a 1920 x 1080 screen.
+std::vector<uint8_t> openWithoutParent(int32_t instanceId, std::string const& title)
+{
+    return WireBytes()
+        .int32(instanceId)
+        .int64(0)
+        .text(title)
+        .boolean(false)
+        .boolean(false)
+        .float64(1.0)
+        .int32(0)
+        .int32(0)
+        .int32(1920)
+        .int32(1080)
+        .bytes;
 }
 
 } // namespace
@@ -59,21 +126,20 @@ TEST(ZamEditorHostrigTest, theEngineOpensHidesShowsRetitlesAndClosesAZamEq2Edito
     std::string const title = "ZamEQ2 editor " + std::to_string(getpid());
     std::string const retitled = "ZamEQ2 retitled " + std::to_string(getpid());
 
-    CreateArguments arguments;
-    arguments.requestId = 1;
-    arguments.instanceId = 7;
-    arguments.location = "/usr/lib/clap/ZamEQ2.clap";
-    arguments.pluginId = "com.zamaudio.ZamEQ2";
-    arguments.sampleRate = 48000;
-    arguments.maxBlockSize = 64;
-    sendCreate(engine, arguments);
     std::string misbehaviour;
-    untilPinged(engine, RequestBatchBytes(), 2, misbehaviour);
+    createZam(engine, 7, "ZamEQ2", misbehaviour);
     ASSERT_EQ(misbehaviour, "") << engine.output();
     int const timersBefore = timerFdCount(pid);
 
-    std::string const info = openEditorWindow(engine, 7, title, 1920, 1080, 3, misbehaviour);
-    ASSERT_NE(info, "") << engine.output();
+    // No parent: the host's own top-level window, centred on the screen given.
+    std::vector<uint8_t> const open = openWithoutParent(7, title);
+    untilPinged(engine, RequestBatchBytes().request(EngineRequestType::OPEN_GUI).raw(open), 3, misbehaviour);
+    std::string info;
+    ASSERT_TRUE(waitUntil([&] {
+        info = windowNamed(title);
+        return isViewable(info);
+    })) << info
+        << engine.output();
     // ZamEQ2's editor is 633 x 225 (not resizable): the window takes the plug-in's
     // size and is centred on the screen the engine named.
     EXPECT_EQ(xwininfoField(info, "Width: "), 633) << info;
@@ -160,4 +226,57 @@ TEST(ZamEditorHostrigTest, theTestActionShowsTheZamCompEditorWhileItRuns)
     ASSERT_NE(seen, "") << "no editor window named \"Test\" while the run went on\n" << result.out;
     EXPECT_EQ(xwininfoField(seen, "Width: "), 800) << seen;
     EXPECT_EQ(xwininfoField(seen, "Height: "), 107) << seen;
+}
+
+TEST(ZamEditorHostrigTest, theHostRunsTheShownZamCompEditorsTimerAgainAndAgain)
+{
+    if (!zamAvailable()) {
+        GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
+    }
+    ensureDisplay();
+    TestEngine engine(1);
+    ASSERT_TRUE(engine.launchHost()) << engine.output();
+    int const pid = engine.getHostPid();
+    std::string misbehaviour;
+    createZam(engine, 3, "ZamComp", misbehaviour);
+    ASSERT_EQ(misbehaviour, "") << engine.output();
+    std::vector<int> const before = timerFds(pid);
+
+    std::vector<uint8_t> const open = openWithoutParent(3, "ZamComp timer " + std::to_string(getpid()));
+    untilPinged(engine, RequestBatchBytes().request(EngineRequestType::OPEN_GUI).raw(open), 3, misbehaviour);
+    int timer = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        for (int fd : timerFds(pid)) {
+            if (std::find(before.begin(), before.end(), fd) == before.end()) {
+                timer = fd;
+            }
+        }
+        return timer != -1;
+    })) << "the shown editor registers a timer";
+
+    // A timerfd nobody reads stays expired once it has expired: one unread tick and no
+    // next expiry. Seen armed twice with more time to go the second time, it expired in
+    // between and was read, which the host does only to call the plug-in's on_timer.
+    // Ten such re-arms are ten timer callbacks run by the host's loop.
+    int rearmed = 0;
+    TimerState last;
+    EXPECT_TRUE(waitUntil([&] {
+        TimerState const now = timerState(pid, timer);
+        bool const armed = now.valid && now.unread == 0 && now.nextNs > 0;
+        if (armed && last.valid && last.unread == 0 && last.nextNs > 0 && now.nextNs > last.nextNs) {
+            ++rearmed;
+        }
+        last = armed ? now : TimerState();
+        return rearmed >= 10;
+    }, 30)) << "re-armed " << rearmed << " times";
+
+    Names const closed = untilPinged(engine, RequestBatchBytes().request(EngineRequestType::CLOSE_GUI).int32(3), 4,
+                                     misbehaviour);
+    EXPECT_TRUE(hasPrinted(closed, "3: PluginWindowClosedNotification()")) << testing::PrintToString(closed);
+    EXPECT_TRUE(waitUntil([&] { return timerFds(pid) == before; })) << "the closed editor's timer is gone";
+    untilPinged(engine, RequestBatchBytes().request(EngineRequestType::DESTROY).int32(3), 5, misbehaviour);
+    engine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes(), false);
+    EXPECT_EQ(engine.waitForExit(), 0) << engine.output();
+    EXPECT_EQ(misbehaviour, "");
+    EXPECT_EQ(engine.output().find("Plug-in misbehaving"), std::string::npos) << engine.output();
 }

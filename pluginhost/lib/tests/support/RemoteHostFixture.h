@@ -56,15 +56,16 @@ inline RequestBatchBytes& appendCreate(RequestBatchBytes& batch, CreateArguments
         .int32(arguments.audioThreadIndex);
 }
 
-// Writes one create request (registering its reply's reader and worker pipe first).
-inline void sendCreate(TestEngine& engine, CreateArguments const& arguments)
+// Writes one create request (registering its reply's reader and worker pipe first; a
+// thread already serving its pipe connects no new one, `acceptWorker` false).
+inline void sendCreate(TestEngine& engine, CreateArguments const& arguments, bool acceptWorker = true)
 {
     engine.expectReply(
         arguments.requestId,
         [](base::core::InputStream& in) {
             return base::core::SmartPtr<PluginHostReply>(new CreatePluginInstanceReply(in));
         },
-        arguments.audioThreadIndex);
+        acceptWorker ? arguments.audioThreadIndex : -1);
     RequestBatchBytes batch;
     engine.write(appendCreate(batch, arguments).bytes(), false);
 }

@@ -274,6 +274,7 @@ void TestEngine::readResponses()
                         response.typeId = notification->getTypeId();
                         response.instanceId = notification->getPluginInstanceId();
                         response.printed = notification->asString().getStdString();
+                        response.read = notification;
                     } catch (base::core::IOException const&) {
                         unreadable = true;
                     }

@@ -17,6 +17,7 @@
 #include "base/core/SharedMemory.h"
 #include "base/core/SmartPtr.h"
 #include "plugin/RemotePluginHostProxyHandler.h"
+#include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/PluginHostReply.h"
 
 // Type ids of the requests the test engine sends, written here by hand as the engine
@@ -91,6 +92,7 @@ public:
         int32_t typeId = 0;     // notifications
         int32_t instanceId = 0; // notifications
         std::string printed;    // notifications: the printed form, read through the registry
+        base::core::SmartPtr<PluginHostNotification> read; // notifications: as the registry built it
         // Successful replies of an expected kind: the reply as the engine reads it.
         base::core::SmartPtr<PluginHostReply> reply;
     };

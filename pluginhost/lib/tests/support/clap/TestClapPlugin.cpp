@@ -30,6 +30,7 @@
 //   curves=N,M             offers clap.mini-curve-display/3 with N curves; render fills at
 //                          most N (curve i: kind i + 1, value j = 1000 * i + j) and answers M
 //   events                 journals every input event of a block
+//   noread                 process never looks at its input events (parameter values stay)
 //   state=TEXT             offer clap.state; the state's bytes are TEXT until a load
 //                          replaces them (state= for an empty state)
 //   savefails              save writes the state, logs an error and answers false
@@ -71,6 +72,9 @@
 //   crash (aborts the process),
 //   reserve:N (scratch memory), scratch (access the scratch memory, write its first and
 //   last reserved byte),
+//   transport:CALL (clap_host_transport_control: start stop continue pause toggleplay
+//   jump loopregion toggleloop loop1 loop0 record1 record0 togglerecord),
+//   curvedynamic:B curvechanged:F (clap_host_mini_curve_display set_dynamic / changed),
 //   worker:<action> (the same, but joined only in destroy), menu:ID and menu:global
 //   (context_menu.populate; journals every item), popup:ID.X.Y, perform:ID.ACTION.
 //   Hooks also at.destroy (in destroy, before the workers are joined).
@@ -214,6 +218,7 @@ struct Config {
     uint32_t curveCount = 0;
     uint32_t curvesRendered = 0;
     bool journalEvents = false;
+    bool noRead = false;
     bool quiet = false;
     bool state = false;
     std::string stateBytes;
@@ -293,6 +298,7 @@ struct Config {
                 curvesRendered = v.size() > 1 ? v[1] : curveCount;
             }
             else if (key == "events") journalEvents = true;
+            else if (key == "noread") noRead = true;
             else if (key == "quiet") quiet = true;
             else if (key == "state") state = true, stateBytes = value;
             else if (key == "savefails") saveFails = true;
@@ -739,6 +745,40 @@ void runAction(TestPlugin* p, std::string const& action)
             memory[p->scratchReserved - 1] = 2;
         }
         record(p, "scratch_memory.access", memory != nullptr ? "memory" : "null");
+    } else if (name == "transport") {
+        auto const* transport = hostExtension<clap_host_transport_control>(p, CLAP_EXT_TRANSPORT_CONTROL);
+        using Call = void (*)(clap_host_transport_control const*, clap_host const*);
+        static std::pair<char const*, Call> const calls[] = {
+            {"start", [](auto t, auto h) { t->request_start(h); }},
+            {"stop", [](auto t, auto h) { t->request_stop(h); }},
+            {"continue", [](auto t, auto h) { t->request_continue(h); }},
+            {"pause", [](auto t, auto h) { t->request_pause(h); }},
+            {"toggleplay", [](auto t, auto h) { t->request_toggle_play(h); }},
+            {"jump", [](auto t, auto h) { t->request_jump(h, 5); }},
+            {"loopregion", [](auto t, auto h) { t->request_loop_region(h, 1, 2); }},
+            {"toggleloop", [](auto t, auto h) { t->request_toggle_loop(h); }},
+            {"loop1", [](auto t, auto h) { t->request_enable_loop(h, true); }},
+            {"loop0", [](auto t, auto h) { t->request_enable_loop(h, false); }},
+            {"record1", [](auto t, auto h) { t->request_record(h, true); }},
+            {"record0", [](auto t, auto h) { t->request_record(h, false); }},
+            {"togglerecord", [](auto t, auto h) { t->request_toggle_record(h); }},
+        };
+        bool known = false;
+        for (auto const& [callName, call] : calls) {
+            if (transport != nullptr && argument == callName) {
+                call(transport, p->host);
+                known = true;
+            }
+        }
+        record(p, "transport_control", argument + " -> " + std::to_string(known));
+    } else if (name == "curvedynamic" || name == "curvechanged") {
+        auto const* display = hostExtension<clap_host_mini_curve_display>(p, CLAP_EXT_MINI_CURVE_DISPLAY);
+        if (display != nullptr && name == "curvedynamic") {
+            display->set_dynamic(p->host, number != 0);
+        } else if (display != nullptr) {
+            display->changed(p->host, number);
+        }
+        record(p, name == "curvedynamic" ? "mini_curve.set_dynamic" : "mini_curve.changed", argument);
     } else {
         record(p, "unknown-action", action);
     }
@@ -1415,7 +1455,9 @@ clap_process_status pluginProcess(clap_plugin const* plugin, clap_process const*
             record(p, "event", describeEvent(process->in_events->get(process->in_events, i)));
         }
     }
-    applyParamEvents(p, process->in_events);
+    if (!p->config.noRead) {
+        applyParamEvents(p, process->in_events);
+    }
     // Input to output, port by port and channel by channel; the rest silent.
     for (uint32_t port = 0; port < process->audio_outputs_count; ++port) {
         clap_audio_buffer const& output = process->audio_outputs[port];
