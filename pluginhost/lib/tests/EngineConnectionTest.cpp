@@ -53,10 +53,10 @@ protected:
         }
     }
 
-    static Response ok(int32_t requestId) { return Response{false, requestId, true, "", 0, 0, {}, {}}; }
+    static Response ok(int32_t requestId) { return Response{false, requestId, true, "", 0, 0, {}, {}, {}}; }
     static Response error(int32_t requestId, std::string message)
     {
-        return Response{false, requestId, false, std::move(message), 0, 0, {}, {}};
+        return Response{false, requestId, false, std::move(message), 0, 0, {}, {}, {}};
     }
 };
 
