@@ -52,13 +52,23 @@ Steinberg::uint32 PLUGIN_API FileStreamWithCloseMethod::release()
 
 namespace {
 
-// Moves `count` bytes in chunks until all are there or a chunk moves nothing.
-template <class Transfer>
-tresult transferAll(Transfer&& transfer, int32 count, int32* done)
+// Moves `count` bytes in chunks until all are there or a chunk moves nothing; `move`
+// is the standard library's fread or fwrite.
+template <class Buffer, class Move>
+tresult transferAll(FILE* file, Buffer* buffer, int32 count, int32* done, Move&& move)
 {
+    if (file == nullptr) {
+        return Steinberg::kResultFalse;
+    }
+    if (count < 1) {
+        return Steinberg::kResultOk;
+    }
+    if (buffer == nullptr) {
+        return Steinberg::kInvalidArgument;
+    }
     int32 total = 0;
     while (total < count) {
-        size_t const moved = transfer(static_cast<size_t>(total), static_cast<size_t>(count - total));
+        size_t const moved = move(buffer + total, 1, static_cast<size_t>(count - total), file);
         if (moved == 0) {
             return Steinberg::kResultFalse;
         }
@@ -74,34 +84,14 @@ tresult transferAll(Transfer&& transfer, int32 count, int32* done)
 
 tresult PLUGIN_API FileStreamWithCloseMethod::read(void* buffer, int32 count, int32* done)
 {
-    if (mFile == nullptr) {
-        return Steinberg::kResultFalse;
-    }
-    if (count < 1) {
-        return Steinberg::kResultOk;
-    }
-    if (buffer == nullptr) {
-        return Steinberg::kInvalidArgument;
-    }
-    char* const bytes = static_cast<char*>(buffer);
-    return transferAll([&](size_t at, size_t missing) { return std::fread(bytes + at, 1, missing, mFile); }, count,
-                       done);
+    return transferAll(mFile, static_cast<char*>(buffer), count, done,
+                       [](char* at, size_t size, size_t n, FILE* file) { return std::fread(at, size, n, file); });
 }
 
 tresult PLUGIN_API FileStreamWithCloseMethod::write(void* buffer, int32 count, int32* done)
 {
-    if (mFile == nullptr) {
-        return Steinberg::kResultFalse;
-    }
-    if (count < 1) {
-        return Steinberg::kResultOk;
-    }
-    if (buffer == nullptr) {
-        return Steinberg::kInvalidArgument;
-    }
-    char const* const bytes = static_cast<char const*>(buffer);
-    return transferAll([&](size_t at, size_t missing) { return std::fwrite(bytes + at, 1, missing, mFile); },
-                       count, done);
+    return transferAll(mFile, static_cast<char const*>(buffer), count, done,
+                       [](char const* at, size_t size, size_t n, FILE* file) { return std::fwrite(at, size, n, file); });
 }
 
 tresult PLUGIN_API FileStreamWithCloseMethod::seek(int64 position, int32 mode, int64* result)
