@@ -153,10 +153,10 @@ TEST(Vst3PluginTest, loadFailuresTellTheirCauseInTheirOwnWords)
     EXPECT_EQ(loadError(testBinaryDirectory() + "/libhostrig_test_noentry.so", &code), "Not a plug-in file");
     EXPECT_EQ(code, 1);
 
-    std::string const refusing = makeBundle(directory, "Refusing", "TestVst3EntryFalse");
+    std::string const refusing = makeBundle(directory, "Refusing", "TestVst3ModuleEntryFalse");
     EXPECT_EQ(loadError(refusing), "Failed to initialized VST plug-in " + refusing + "/Contents/" + ARCH +
                                        "/Refusing.so: ModuleEntry() returned false");
-    EXPECT_EQ(loadError(testModule("TestVst3NullFactory")), "VST 3 entry function returned a null factory");
+    EXPECT_EQ(loadError(testModule("TestVst3ModuleNullFactory")), "VST 3 entry function returned a null factory");
 }
 
 TEST(Vst3PluginTest, theCatalogueListsAudioModuleClassesWithTheFactoryVendorAndTheirCategories)
@@ -183,7 +183,7 @@ TEST(Vst3PluginTest, theCatalogueListsAudioModuleClassesWithTheFactoryVendorAndT
 
 TEST(Vst3PluginTest, aPlainFactoryLoadsWithoutEntryFunctionsOrExtendedInformation)
 {
-    SmartPtr<Vst3Plugin> plugin = load(testModule("TestVst3Plain"));
+    SmartPtr<Vst3Plugin> plugin = load(testModule("TestVst3ModulePlain"));
     EXPECT_EQ(plugin->getFactory2(), nullptr);
     EXPECT_EQ(idsOf(*plugin), Names{SYNTH_ID});
     // The only class stands for the empty id.
