@@ -1,28 +1,69 @@
-// The project's VST3 test plug-in (tests only). One source, several bundles; the main
-// bundle's factory lists one class per behaviour. A class id is the class's key in ASCII,
-// padded with zero bytes to 16 (TestVst3Plugin.h turns a key into the 32-digit text id);
-// the controller class of a key has the same id with its last byte 'C'.
+// The project's VST3 test plug-in (tests only). One source, several bundles: the main one
+// (TestVst3Plugin) lists one class per behaviour; TestVst3EntryFails (ModuleEntry answers
+// false), TestVst3NullFactory (GetPluginFactory answers null) and TestVst3NoEntry (only
+// GetPluginFactory exported) break the module contract one way each.
 //
-// Classes of the main bundle (key: behaviour; the configuration grammar follows):
-//   single     one object is component and edit controller; stereo in and out, 4 parameters
-//   separate   component with a separate controller class (connected through IConnectionPoint)
-//   fallback   like separate, but getControllerClassId fails (the host takes the first
-//              controller class of the factory, which is separate's)
+// A class id is the class's key in ASCII padded with zero bytes to 16
+// (TestVst3Plugin.h turns a key into the 32-digit text id); the controller class of a key
+// has the same id with its last byte 'C' and is listed right after it. The classes of
+// the main bundle are kClasses below, each a key, a sub-category text and a configuration;
+// tests add classes of their own with tonvikTestVst3AddClass(key, subCategories, config)
+// before the host lists the factory, or through TONVIK_TEST_VST3_CLASSES
+// ("key|subCategories|config;..." for plug-ins in another process).
 //
-// Configuration of a class: "<flag|key=value>/..." (the table in kClasses):
-//   single | separate | fallback   how the controller is reached
-//   ain=2,1 aout=2          audio bus channel counts per direction ("" none; "130x2" 130 buses
-//                           of 2; 6 is 5.1; -1 a bus answering -1 channels)
-//   params=N                N parameters (ids 0..N-1: "Gain", "Mix", "Mode" with 2 steps, then
-//                           "P<id>"); 4 by default
+// Configuration: "<flag|name=value>/...":
+//   single | separate | fallback   one object answers component and controller (default);
+//                          a separate controller class, connected through IConnectionPoint;
+//                          as separate, but getControllerClassId fails (the host then takes
+//                          the factory's first controller class, which is separate's)
+//   fail=create|null|initialize|query   the factory's createInstance answers kResultFalse
+//                          with the object / kResultOk without an object; the component's
+//                          initialize answers kResultFalse; no IAudioProcessor
+//   ain=2,1 aout=2         audio bus channel counts per direction ("" none, "130x2" 130 buses
+//                          of 2, 6 is 5.1, -1 a bus answering -1 channels)
+//   evin=N evout=N         event buses (16 channels each)
+//   arrangements=refuse    setBusArrangements answers kResultFalse and changes nothing
+//   params=N               N parameters, ids 0..N-1: "Gain" (default 0.5: unity), "Mix",
+//                          "Mode" (2 steps, a list), then "P<id>"; 4 by default
+//   flags=P:F,...  steps=P:S,...   flags / step count of position P
+//   infofail=P             getParameterInfo(P) answers kResultFalse
+//   dupids                 positions 4 and 5 repeat the ids 1 and 2
+//   midimap=C.N:ID,...     IMidiMapping: controller N (128 aftertouch, 129 pitch bend) of
+//                          channel C on event bus 0 is parameter ID
+//   programs=N             a program-change parameter (id 1000, N steps) and IUnitInfo with a
+//                          root unit of program list 1 of N programs "Program <letter>"
+//                          (index 4's name is empty); pitchnames: programs 0 and 1 name
+//                          pitches ("p<program>.<pitch>" for pitches 60 to 62)
+//   noteexp=N              INoteExpressionController with N expressions on bus 0: volume, pan,
+//                          tuning, brightness, then custom ids 100+
+//   out=note,noteoff,pressure,expr,cc,at,pb,vel100,pitch128   output events of the first
+//                          processed block (note: on, id 7, channel 0, pitch 60, velocity 0.5;
+//                          expr: volume 0.5 of note 7; vel100: velocity 100.0; pitch128: a
+//                          note on of pitch 128)
+//   outparam=ID:V          every processed block pushes V for ID to the output changes
+//   events context         journal every input event / the process context of each block
+//   quiet                  process calls are not journaled
+//   gainred=dB             IGainReductionInfo answering dB
+//   tail=N|inf latency=N   getTailSamples (inf: kInfiniteTail), getLatencySamples
+//   extensions             the maker's four component extensions (preset file and container
+//                          loading, process state, device context), journaled
+//   offlinefails           setupProcessing refuses kOffline
+//   at.<hook>=a,b,...      actions run at a hook: initialize, connect, setactive (on true),
+//                          setprocessing (on true), process (first processed block only),
+//                          processall (every block), terminate
+// Actions: edit:ID:V (beginEdit, performEdit, endEdit; V may be nan), perform:ID:V,
+//   begin:ID, end:ID, restart:FLAGS, dirty, latency:N (then restart kLatencyChanged),
+//   own:<action> (the action on a thread of the plug-in's own, joined before going on).
+//   A component with a separate controller edits through its connected controller's
+//   handler.
 //
 // Every call is journaled as "<call> <thread>[ <details>]", where call is
-// "<role>.<method>" (role factory, module, component, controller) and thread is main (the
-// thread that first asked for the factory), audio (inside process), own (a thread of the
-// plug-in) or other. The journal is read through the exported tonvikTestVst3Journal and
-// cleared with tonvikTestVst3JournalClear (TestClapJournal with the prefix
-// "tonvikTestVst3"), and also appended to the file TONVIK_TEST_VST3_JOURNAL names (for
-// plug-ins running in another process).
+// "<role>.<method>" (role factory, module, component, controller, action) and thread is
+// main (the thread that first asked for the factory), audio (inside process, or the
+// thread of the last process call), own (a thread of the plug-in) or other. The journal
+// is read through the exported tonvikTestVst3Journal and cleared with
+// tonvikTestVst3JournalClear (TestClapJournal with the prefix "tonvikTestVst3"), and also
+// appended to the file TONVIK_TEST_VST3_JOURNAL names (for plug-ins in another process).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,23 +74,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "pluginterfaces/vst/ivstnoteexpression.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
+#include "pluginterfaces/vst/ivstunits.h"
+#include "pslextensions/ipslgainreduction.h"
+#include "support/vst3/TestVst3Extensions.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using Presonus::IGainReductionInfo;
+using TonvikTestVst3::DeviceContextExtension;
+using TonvikTestVst3::IPresetContainerFileLoading;
+using TonvikTestVst3::IPresetFileLoading;
+using TonvikTestVst3::ProcessStateExtension;
+
+namespace TonvikTestVst3 {
+DEF_CLASS_IID(IPresetFileLoading)
+DEF_CLASS_IID(IPresetContainerFileLoading)
+DEF_CLASS_IID(ProcessStateExtension)
+DEF_CLASS_IID(DeviceContextExtension)
+} // namespace TonvikTestVst3
 
 namespace {
 
@@ -75,22 +134,6 @@ void journal(std::string const& line)
             close(fd);
         }
     }
-}
-
-std::string threadKind()
-{
-    if (tThreadKind != nullptr) {
-        return tThreadKind;
-    }
-    if (gMainThreadKnown.load() && std::this_thread::get_id() == gMainThread) {
-        return "main";
-    }
-    return "other";
-}
-
-void record(std::string const& call, std::string const& details = std::string())
-{
-    journal(call + " " + threadKind() + (details.empty() ? "" : " " + details));
 }
 
 // Sets the thread kind for a scope (the process call, a thread of the plug-in's own).
@@ -123,11 +166,11 @@ void copyText(char8* target, size_t capacity, std::string const& text)
     target[n] = 0;
 }
 
-std::string fromUtf16(char16 const* text)
+std::string fromUtf16(char16 const* text, size_t capacity = 4096)
 {
     std::string result;
-    for (; text != nullptr && *text != 0; ++text) {
-        result += *text < 128 ? static_cast<char>(*text) : '?';
+    for (size_t i = 0; text != nullptr && i < capacity && text[i] != 0; ++i) {
+        result += text[i] < 128 ? static_cast<char>(text[i]) : '?';
     }
     return result;
 }
@@ -154,29 +197,90 @@ std::vector<std::string> split(std::string const& text, char separator)
     return items;
 }
 
+int32 toInt(std::string const& text)
+{
+    return static_cast<int32>(strtol(text.c_str(), nullptr, 10));
+}
+
 // "2,1" or "130x2" (130 entries of 2).
 std::vector<int32> parseCounts(std::string const& text)
 {
     std::vector<int32> values;
     for (std::string const& item : split(text, ',')) {
         size_t const times = item.find('x');
-        int32 const repeat = times == std::string::npos ? 1 : static_cast<int32>(strtol(item.c_str(), nullptr, 10));
-        int32 const value = static_cast<int32>(strtol(item.c_str() + (times == std::string::npos ? 0 : times + 1), nullptr, 10));
+        int32 const repeat = times == std::string::npos ? 1 : toInt(item);
+        int32 const value = toInt(item.substr(times == std::string::npos ? 0 : times + 1));
         values.insert(values.end(), static_cast<size_t>(std::max(repeat, 0)), value);
     }
     return values;
+}
+
+// "P:V,P:V".
+std::map<int32, int32> parsePairs(std::string const& text)
+{
+    std::map<int32, int32> pairs;
+    for (std::string const& item : split(text, ',')) {
+        size_t const colon = item.find(':');
+        if (colon != std::string::npos) {
+            pairs[toInt(item.substr(0, colon))] = toInt(item.substr(colon + 1));
+        }
+    }
+    return pairs;
+}
+
+std::string idText(TUID const id)
+{
+    std::string text;
+    char digits[3];
+    for (int i = 0; i < 16; ++i) {
+        snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(id[i]));
+        text += digits;
+    }
+    return text;
 }
 
 // --- configuration -------------------------------------------------------------------------
 
 enum class ControllerKind { single, separate, fallback };
 
+struct MidiAssignment {
+    int16 channel;
+    int16 controller;
+    ParamID id;
+};
+
 struct Config {
     std::string key;
     ControllerKind controller = ControllerKind::single;
+    std::string fail;
     std::vector<int32> audioIn{2};
     std::vector<int32> audioOut{2};
+    int32 eventIn = 0;
+    int32 eventOut = 0;
+    bool refuseArrangements = false;
     int32 parameterCount = 4;
+    std::map<int32, int32> flags;
+    std::map<int32, int32> steps;
+    int32 infoFail = -1;
+    bool duplicateIds = false;
+    std::vector<MidiAssignment> midiMap;
+    int32 programs = 0;
+    bool pitchNames = false;
+    int32 noteExpressions = 0;
+    std::vector<std::string> outEvents;
+    bool outParam = false;
+    ParamID outParamId = 0;
+    double outParamValue = 0.0;
+    bool journalEvents = false;
+    bool journalContext = false;
+    bool quiet = false;
+    bool gainReduction = false;
+    double gainReductionDb = 0.0;
+    uint32 tail = 0;
+    uint32 latency = 0;
+    bool extensions = false;
+    bool offlineFails = false;
+    std::map<std::string, std::vector<std::string>> hooks;
 };
 
 Config parseConfig(std::string const& key, std::string const& text)
@@ -193,12 +297,67 @@ Config parseConfig(std::string const& key, std::string const& text)
             config.controller = ControllerKind::separate;
         } else if (name == "fallback") {
             config.controller = ControllerKind::fallback;
+        } else if (name == "fail") {
+            config.fail = value;
         } else if (name == "ain") {
             config.audioIn = parseCounts(value);
         } else if (name == "aout") {
             config.audioOut = parseCounts(value);
+        } else if (name == "evin") {
+            config.eventIn = toInt(value);
+        } else if (name == "evout") {
+            config.eventOut = toInt(value);
+        } else if (name == "arrangements") {
+            config.refuseArrangements = value == "refuse";
         } else if (name == "params") {
-            config.parameterCount = static_cast<int32>(strtol(value.c_str(), nullptr, 10));
+            config.parameterCount = toInt(value);
+        } else if (name == "flags") {
+            config.flags = parsePairs(value);
+        } else if (name == "steps") {
+            config.steps = parsePairs(value);
+        } else if (name == "infofail") {
+            config.infoFail = toInt(value);
+        } else if (name == "dupids") {
+            config.duplicateIds = true;
+        } else if (name == "midimap") {
+            for (std::string const& assignment : split(value, ',')) {
+                size_t const dot = assignment.find('.');
+                size_t const colon = assignment.find(':');
+                config.midiMap.push_back({static_cast<int16>(toInt(assignment.substr(0, dot))),
+                                          static_cast<int16>(toInt(assignment.substr(dot + 1, colon - dot - 1))),
+                                          static_cast<ParamID>(toInt(assignment.substr(colon + 1)))});
+            }
+        } else if (name == "programs") {
+            config.programs = toInt(value);
+        } else if (name == "pitchnames") {
+            config.pitchNames = true;
+        } else if (name == "noteexp") {
+            config.noteExpressions = toInt(value);
+        } else if (name == "out") {
+            config.outEvents = split(value, ',');
+        } else if (name == "outparam") {
+            config.outParam = true;
+            config.outParamId = static_cast<ParamID>(toInt(value.substr(0, value.find(':'))));
+            config.outParamValue = strtod(value.substr(value.find(':') + 1).c_str(), nullptr);
+        } else if (name == "events") {
+            config.journalEvents = true;
+        } else if (name == "context") {
+            config.journalContext = true;
+        } else if (name == "quiet") {
+            config.quiet = true;
+        } else if (name == "gainred") {
+            config.gainReduction = true;
+            config.gainReductionDb = strtod(value.c_str(), nullptr);
+        } else if (name == "tail") {
+            config.tail = value == "inf" ? kInfiniteTail : static_cast<uint32>(toInt(value));
+        } else if (name == "latency") {
+            config.latency = static_cast<uint32>(toInt(value));
+        } else if (name == "extensions") {
+            config.extensions = true;
+        } else if (name == "offlinefails") {
+            config.offlineFails = true;
+        } else if (name.rfind("at.", 0) == 0) {
+            config.hooks[name.substr(3)] = split(value, ',');
         } else if (!name.empty()) {
             fprintf(stderr, "TestVst3Plugin: unknown configuration item %s of %s\n", name.c_str(), key.c_str());
             abort();
@@ -208,64 +367,87 @@ Config parseConfig(std::string const& key, std::string const& text)
 }
 
 struct ClassEntry {
-    char const* key; // at most 15 characters: the class id
-    char const* subCategories;
-    char const* config;
+    std::string key; // at most 15 characters: the class id
+    std::string subCategories;
+    std::string config;
 };
 
-ClassEntry const kClasses[] = {
+std::vector<ClassEntry> const kClasses = {
     {"single", "Fx", "single"},
     {"separate", "Fx|Delay", "separate"},
     {"fallback", "Fx", "fallback"},
+    {"failcreate", "Fx", "fail=create"},
+    {"failnull", "Fx", "fail=null"},
+    {"failinit", "Fx", "fail=initialize"},
+    {"failquery", "Fx", "fail=query"},
+    {"monostereo", "Fx", "ain=1/aout=2"},
+    {"surround", "Fx", "ain=6/aout=6"},
+    {"badchannels", "Fx", "ain=-1/aout=2"},
+    {"manybuses", "Fx", "ain=70x2/aout=130x2"},
+    {"eventbuses", "Instrument|Synth", "ain=/aout=2/evin=2/evout=1/events"},
+    {"onlyrt", "Fx|OnlyRT", "single"},
+    {"offlinefails", "Fx|onlyrt", "offlinefails"},
+    {"manyparams", "Fx", "params=70000/quiet"},
+    {"infofail", "Fx", "params=6/infofail=2"},
+    {"dupids", "Fx", "params=6/dupids"},
+    {"midimap", "Instrument", "separate/evin=1/params=6/flags=3:0,4:0,5:0/midimap=0.7:3,0.128:4,0.129:5"},
+    {"midiauto", "Instrument", "evin=1/params=6/midimap=0.7:1"},
+    {"programs", "Fx", "separate/programs=15"},
+    {"noteexp", "Instrument", "ain=/evin=1/noteexp=5"},
+    {"outevents", "Instrument", "ain=/evin=1/evout=1/out=note,pressure,expr,cc,at,pb,noteoff"},
+    {"badnotes", "Instrument", "ain=/evin=1/evout=1/out=vel100,pitch128"},
+    {"gainred", "Fx|Dynamics", "gainred=-3.5/tail=4410/latency=64"},
+    {"infinitetail", "Fx|Reverb", "tail=inf"},
+    {"extensions", "Fx", "extensions/context"},
+    {"audioedits", "Fx", "separate/at.process=edit:0:0.25,restart:1,perform:1:nan,perform:1:1.5"},
+    {"ownedits", "Fx", "at.setactive=own:edit:0:0.75,own:restart:4,own:perform:2:nan"},
 };
 
-constexpr int32 kClassCount = static_cast<int32>(sizeof kClasses / sizeof kClasses[0]);
+std::mutex gClassesMutex;
+std::vector<ClassEntry> gAddedClasses;
 
-void classId(char const* key, bool controller, TUID id)
-{
-    std::memset(id, 0, sizeof(TUID));
-    std::memcpy(id, key, std::min<size_t>(strlen(key), 15));
-    if (controller) {
-        id[15] = 'C';
-    }
-}
-
-bool hasController(ClassEntry const& entry)
-{
-    return parseConfig(entry.key, entry.config).controller != ControllerKind::single;
-}
-
-// The factory's listing: each class, then its controller class where it has one.
+// The factory's listing: each class, then its controller class where it has one. Read
+// when the factory is first counted, so that added classes come in before the host looks.
 struct Listing {
-    int32 entry;
+    ClassEntry entry;
+    Config config;
     bool controller;
 };
 
-std::vector<Listing> const& listing()
+std::vector<Listing> makeListing()
 {
-    static std::vector<Listing> const items = [] {
-        std::vector<Listing> result;
-        for (int32 i = 0; i < kClassCount; ++i) {
-            result.push_back({i, false});
-            // fallback shares separate's controller class, which comes first.
-            if (hasController(kClasses[i]) && std::string(kClasses[i].config).find("fallback") == std::string::npos) {
-                result.push_back({i, true});
+    std::vector<ClassEntry> entries = kClasses;
+    if (char const* extra = getenv("TONVIK_TEST_VST3_CLASSES")) {
+        for (std::string const& item : split(extra, ';')) {
+            std::vector<std::string> const parts = split(item, '|');
+            if (parts.size() == 3) {
+                entries.push_back({parts[0], parts[1], parts[2]});
             }
         }
-        return result;
-    }();
-    return items;
+    }
+    {
+        std::lock_guard<std::mutex> lock(gClassesMutex);
+        entries.insert(entries.end(), gAddedClasses.begin(), gAddedClasses.end());
+    }
+    std::vector<Listing> result;
+    for (ClassEntry const& entry : entries) {
+        Config const config = parseConfig(entry.key, entry.config);
+        result.push_back({entry, config, false});
+        // fallback names no controller: it is served by separate's, which comes first.
+        if (config.controller == ControllerKind::separate) {
+            result.push_back({entry, config, true});
+        }
+    }
+    return result;
 }
 
-std::string idText(TUID const id)
+void classId(std::string const& key, bool controller, TUID id)
 {
-    std::string text;
-    char digits[3];
-    for (int i = 0; i < 16; ++i) {
-        snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(id[i]));
-        text += digits;
+    std::memset(id, 0, sizeof(TUID));
+    std::memcpy(id, key.data(), std::min<size_t>(key.size(), 15));
+    if (controller) {
+        id[15] = 'C';
     }
-    return text;
 }
 
 std::string interfaceName(TUID const iid)
@@ -278,9 +460,19 @@ std::string interfaceName(TUID const iid)
     TEST_VST3_NAME(IPluginBase)
     TEST_VST3_NAME(IComponent)
     TEST_VST3_NAME(IAudioProcessor)
+    TEST_VST3_NAME(IAudioPresentationLatency)
     TEST_VST3_NAME(IProcessContextRequirements)
     TEST_VST3_NAME(IEditController)
+    TEST_VST3_NAME(IEditController2)
     TEST_VST3_NAME(IConnectionPoint)
+    TEST_VST3_NAME(IUnitInfo)
+    TEST_VST3_NAME(IMidiMapping)
+    TEST_VST3_NAME(INoteExpressionController)
+    TEST_VST3_NAME(IGainReductionInfo)
+    TEST_VST3_NAME(IPresetFileLoading)
+    TEST_VST3_NAME(IPresetContainerFileLoading)
+    TEST_VST3_NAME(ProcessStateExtension)
+    TEST_VST3_NAME(DeviceContextExtension)
 #undef TEST_VST3_NAME
     return idText(iid);
 }
@@ -297,27 +489,23 @@ DEF_CLASS_IID(ITestVst3Object)
 
 enum class Role { single, component, controller };
 
-char const* roleName(Role role, bool controllerCall)
-{
-    if (role == Role::single) {
-        return controllerCall ? "controller" : "component";
-    }
-    return role == Role::controller ? "controller" : "component";
-}
-
 struct Parameter {
     ParamID id;
     std::string title;
     int32 stepCount;
     double defaultValue;
     int32 flags;
+    UnitID unit;
 };
+
+constexpr ParamID kProgramParameterId = 1000;
+constexpr ProgramListID kProgramListId = 1;
 
 std::vector<Parameter> makeParameters(Config const& config)
 {
     std::vector<Parameter> parameters;
     for (int32 i = 0; i < config.parameterCount; ++i) {
-        Parameter parameter{static_cast<ParamID>(i), "P" + std::to_string(i), 0, 0.0, ParameterInfo::kCanAutomate};
+        Parameter parameter{static_cast<ParamID>(i), "P" + std::to_string(i), 0, 0.0, ParameterInfo::kCanAutomate, kRootUnitId};
         if (i == 0) {
             parameter.title = "Gain";
             parameter.defaultValue = 0.5;
@@ -329,7 +517,20 @@ std::vector<Parameter> makeParameters(Config const& config)
             parameter.stepCount = 2;
             parameter.flags |= ParameterInfo::kIsList;
         }
+        if (config.duplicateIds && (i == 4 || i == 5)) {
+            parameter.id = static_cast<ParamID>(i - 3);
+        }
+        if (config.flags.count(i) != 0) {
+            parameter.flags = config.flags.at(i);
+        }
+        if (config.steps.count(i) != 0) {
+            parameter.stepCount = config.steps.at(i);
+        }
         parameters.push_back(parameter);
+    }
+    if (config.programs > 0) {
+        parameters.push_back({kProgramParameterId, "Program", config.programs, 0.0,
+                              ParameterInfo::kCanAutomate | ParameterInfo::kIsProgramChange | ParameterInfo::kIsList, kRootUnitId});
     }
     return parameters;
 }
@@ -344,12 +545,24 @@ SpeakerArrangement arrangementOf(int32 channels)
     }
 }
 
+NoteExpressionTypeID const kExpressionTypes[] = {kVolumeTypeID, kPanTypeID, kTuningTypeID, kBrightnessTypeID};
+char const* const kExpressionNames[] = {"Volume", "Pan", "Tuning", "Brightness"};
+
 class TestPlugin final : public IComponent,
-                   public IAudioProcessor,
-                   public IProcessContextRequirements,
-                   public IEditController,
-                   public IConnectionPoint,
-                   public ITestVst3Object {
+                         public IAudioProcessor,
+                         public IAudioPresentationLatency,
+                         public IProcessContextRequirements,
+                         public IEditController,
+                         public IConnectionPoint,
+                         public IUnitInfo,
+                         public IMidiMapping,
+                         public INoteExpressionController,
+                         public Presonus::IGainReductionInfo,
+                         public TonvikTestVst3::IPresetFileLoading,
+                         public TonvikTestVst3::IPresetContainerFileLoading,
+                         public TonvikTestVst3::ProcessStateExtension,
+                         public TonvikTestVst3::DeviceContextExtension,
+                         public ITestVst3Object {
 public:
     TestPlugin(Config config, Role role) : mConfig(std::move(config)), mRole(role), mParameters(makeParameters(mConfig))
     {
@@ -367,29 +580,9 @@ public:
     // FUnknown
     tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override
     {
-        bool const component = mRole != Role::controller;
-        bool const controller = mRole != Role::component;
-        FUnknown* answer = nullptr;
-        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPluginBase::iid)) {
-            answer = static_cast<IComponent*>(this);
-            if (!component) {
-                answer = static_cast<IEditController*>(this);
-            }
-        } else if (component && FUnknownPrivate::iidEqual(iid, IComponent::iid)) {
-            answer = static_cast<IComponent*>(this);
-        } else if (component && FUnknownPrivate::iidEqual(iid, IAudioProcessor::iid)) {
-            answer = static_cast<IAudioProcessor*>(this);
-        } else if (component && FUnknownPrivate::iidEqual(iid, IProcessContextRequirements::iid)) {
-            answer = static_cast<IProcessContextRequirements*>(this);
-        } else if (controller && FUnknownPrivate::iidEqual(iid, IEditController::iid)) {
-            answer = static_cast<IEditController*>(this);
-        } else if (mRole != Role::single && FUnknownPrivate::iidEqual(iid, IConnectionPoint::iid)) {
-            answer = static_cast<IConnectionPoint*>(this);
-        } else if (FUnknownPrivate::iidEqual(iid, ITestVst3Object::iid)) {
-            answer = static_cast<ITestVst3Object*>(this);
-        }
+        FUnknown* answer = findInterface(iid);
         if (answer == nullptr) {
-            record(std::string(roleName(mRole, false)) + ".queryInterface", interfaceName(iid) + " -> kNoInterface");
+            record("queryInterface", interfaceName(iid) + " -> kNoInterface");
             *obj = nullptr;
             return kNoInterface;
         }
@@ -402,7 +595,7 @@ public:
     {
         uint32 const left = --mReferences;
         if (left == 0) {
-            record(std::string(roleName(mRole, mRole == Role::controller)) + ".deleted");
+            record("deleted");
             delete this;
         }
         return left;
@@ -411,19 +604,24 @@ public:
     // IPluginBase (component and controller)
     tresult PLUGIN_API initialize(FUnknown* context) override
     {
-        record(std::string(roleName(mRole, mRole == Role::controller)) + ".initialize", mConfig.key);
+        record("initialize", mConfig.key);
         if (mHostContext != nullptr) {
+            return kResultFalse;
+        }
+        if (mRole != Role::controller && mConfig.fail == "initialize") {
             return kResultFalse;
         }
         mHostContext = context;
         if (mHostContext != nullptr) {
             mHostContext->addRef();
         }
+        runHook("initialize");
         return kResultOk;
     }
     tresult PLUGIN_API terminate() override
     {
-        record(std::string(roleName(mRole, mRole == Role::controller)) + ".terminate");
+        record("terminate");
+        runHook("terminate");
         if (mComponentHandler != nullptr) {
             mComponentHandler->release();
             mComponentHandler = nullptr;
@@ -439,7 +637,7 @@ public:
     tresult PLUGIN_API getControllerClassId(TUID id) override
     {
         if (mConfig.controller == ControllerKind::separate) {
-            classId(mConfig.key.c_str(), true, id);
+            classId(mConfig.key, true, id);
             record("component.getControllerClassId", "kResultOk " + idText(id));
             return kResultOk;
         }
@@ -456,26 +654,28 @@ public:
         int32 count = 0;
         if (type == kAudio) {
             count = static_cast<int32>(dir == kInput ? mConfig.audioIn.size() : mConfig.audioOut.size());
+        } else if (type == kEvent) {
+            count = dir == kInput ? mConfig.eventIn : mConfig.eventOut;
         }
-        record("component.getBusCount", std::string(type == kAudio ? "audio " : "event ") + (dir == kInput ? "in" : "out") + " -> " +
-                                            std::to_string(count));
         return count;
     }
     tresult PLUGIN_API getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override
     {
-        record("component.getBusInfo", std::string(type == kAudio ? "audio " : "event ") + (dir == kInput ? "in " : "out ") + std::to_string(index));
-        std::vector<int32> const& channels = dir == kInput ? mConfig.audioIn : mConfig.audioOut;
-        if (type != kAudio || index < 0 || index >= static_cast<int32>(channels.size())) {
+        if (index < 0 || index >= getBusCount(type, dir)) {
             return kInvalidArgument;
         }
         bus.mediaType = type;
         bus.direction = dir;
-        bus.channelCount = channels[static_cast<size_t>(index)];
-        std::vector<SpeakerArrangement> const& arrangements = dir == kInput ? mInputArrangements : mOutputArrangements;
-        if (bus.channelCount > 0) {
-            bus.channelCount = SpeakerArr::getChannelCount(arrangements[static_cast<size_t>(index)]);
+        if (type == kAudio) {
+            bus.channelCount = (dir == kInput ? mConfig.audioIn : mConfig.audioOut)[static_cast<size_t>(index)];
+            std::vector<SpeakerArrangement> const& arrangements = dir == kInput ? mInputArrangements : mOutputArrangements;
+            if (bus.channelCount > 0) {
+                bus.channelCount = SpeakerArr::getChannelCount(arrangements[static_cast<size_t>(index)]);
+            }
+        } else {
+            bus.channelCount = 16;
         }
-        copyAscii(bus.name, 128, std::string(dir == kInput ? "In " : "Out ") + std::to_string(index));
+        copyAscii(bus.name, 128, std::string(type == kAudio ? "" : "Event ") + (dir == kInput ? "In " : "Out ") + std::to_string(index));
         bus.busType = index == 0 ? kMain : kAux;
         bus.flags = index == 0 ? BusInfo::kDefaultActive : 0;
         return kResultOk;
@@ -485,17 +685,23 @@ public:
     {
         record("component.activateBus", std::string(type == kAudio ? "audio " : "event ") + (dir == kInput ? "in " : "out ") +
                                             std::to_string(index) + (state ? " on" : " off"));
-        return kResultOk;
+        return index >= 0 && index < getBusCount(type, dir) ? kResultOk : kInvalidArgument;
     }
     tresult PLUGIN_API setActive(TBool state) override
     {
         record("component.setActive", state ? "true" : "false");
+        if (state) {
+            runHook("setactive");
+        }
         return kResultOk;
     }
-    tresult PLUGIN_API setState(IBStream* state) override { return readValues("component.setState", state); }
+    tresult PLUGIN_API setState(IBStream* state) override
+    {
+        return readValues(mRole == Role::controller ? "controller.setState" : "component.setState", state);
+    }
     tresult PLUGIN_API getState(IBStream* state) override
     {
-        record("component.getState");
+        record("getState");
         return writeValues(state);
     }
 
@@ -510,7 +716,8 @@ public:
             details += (i == 0 ? (details.empty() ? "out " : " out ") : ",") + std::to_string(outputs[i]);
         }
         record("component.setBusArrangements", details);
-        if (numIns != static_cast<int32>(mInputArrangements.size()) || numOuts != static_cast<int32>(mOutputArrangements.size())) {
+        if (mConfig.refuseArrangements || numIns != static_cast<int32>(mInputArrangements.size()) ||
+            numOuts != static_cast<int32>(mOutputArrangements.size())) {
             return kResultFalse;
         }
         for (int32 i = 0; i < numIns; ++i) {
@@ -538,23 +745,35 @@ public:
     {
         return symbolicSampleSize == kSample32 ? kResultTrue : kResultFalse;
     }
-    uint32 PLUGIN_API getLatencySamples() override { return 0; }
+    uint32 PLUGIN_API getLatencySamples() override { return mLatency.load(); }
     tresult PLUGIN_API setupProcessing(ProcessSetup& setup) override
     {
         record("component.setupProcessing", std::to_string(setup.processMode) + " " + std::to_string(setup.symbolicSampleSize) + " " +
                                                 std::to_string(setup.maxSamplesPerBlock) + " " + formatDouble(setup.sampleRate));
-        return kResultOk;
+        return mConfig.offlineFails && setup.processMode == kOffline ? kResultFalse : kResultOk;
     }
     tresult PLUGIN_API setProcessing(TBool state) override
     {
         record("component.setProcessing", state ? "true" : "false");
+        if (state) {
+            runHook("setprocessing");
+        }
         return kResultOk;
     }
     tresult PLUGIN_API process(ProcessData& data) override
     {
         ThreadKindScope scope("audio");
-        record("component.process", std::to_string(data.numSamples));
+        mAudioThread = std::this_thread::get_id();
+        if (!mConfig.quiet) {
+            record("component.process", std::to_string(data.numSamples));
+        }
+        if (mConfig.journalContext) {
+            journalContext(data);
+        }
         applyParameterChanges(data.inputParameterChanges);
+        if (mConfig.journalEvents && data.inputEvents != nullptr) {
+            journalInputEvents(*data.inputEvents);
+        }
         float const gain = mValues.empty() ? 1.0f : static_cast<float>(2.0 * mValues[0]);
         for (int32 bus = 0; bus < data.numOutputs; ++bus) {
             AudioBusBuffers& out = data.outputs[bus];
@@ -573,14 +792,37 @@ public:
             }
             out.silenceFlags = 0;
         }
+        if (data.numSamples > 0) {
+            bool const first = mProcessedBlocks++ == 0;
+            if (first && data.outputEvents != nullptr) {
+                addOutputEvents(*data.outputEvents);
+            }
+            if (mConfig.outParam && data.outputParameterChanges != nullptr) {
+                int32 index = 0;
+                if (IParamValueQueue* queue = data.outputParameterChanges->addParameterData(mConfig.outParamId, index)) {
+                    queue->addPoint(0, mConfig.outParamValue, index);
+                }
+            }
+            if (first) {
+                runHook("process");
+            }
+            runHook("processall");
+        }
         return kResultOk;
     }
-    uint32 PLUGIN_API getTailSamples() override { return 0; }
+    uint32 PLUGIN_API getTailSamples() override { return mConfig.tail; }
+
+    // IAudioPresentationLatency
+    tresult PLUGIN_API setAudioPresentationLatencySamples(BusDirection dir, int32 busIndex, uint32 latencyInSamples) override
+    {
+        record("component.setAudioPresentationLatencySamples",
+               std::string(dir == kInput ? "in " : "out ") + std::to_string(busIndex) + " " + std::to_string(latencyInSamples));
+        return kResultOk;
+    }
 
     // IProcessContextRequirements
     uint32 PLUGIN_API getProcessContextRequirements() override
     {
-        record("component.getProcessContextRequirements");
         return IProcessContextRequirements::kNeedTempo | IProcessContextRequirements::kNeedTimeSignature;
     }
 
@@ -589,27 +831,33 @@ public:
     int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(mParameters.size()); }
     tresult PLUGIN_API getParameterInfo(int32 paramIndex, ParameterInfo& info) override
     {
-        if (paramIndex < 0 || paramIndex >= static_cast<int32>(mParameters.size())) {
-            return kInvalidArgument;
+        if (paramIndex < 0 || paramIndex >= static_cast<int32>(mParameters.size()) || paramIndex == mConfig.infoFail) {
+            return paramIndex == mConfig.infoFail ? kResultFalse : kInvalidArgument;
         }
         Parameter const& parameter = mParameters[static_cast<size_t>(paramIndex)];
         info.id = parameter.id;
         copyAscii(info.title, 128, parameter.title);
         copyAscii(info.shortTitle, 128, parameter.title.substr(0, 4));
-        copyAscii(info.units, 128, "");
+        copyAscii(info.units, 128, parameter.id == 0 ? "dB" : "");
         info.stepCount = parameter.stepCount;
         info.defaultNormalizedValue = parameter.defaultValue;
-        info.unitId = 0;
+        info.unitId = parameter.unit;
         info.flags = parameter.flags;
         return kResultOk;
     }
     tresult PLUGIN_API getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) override
     {
-        if (findParameter(id) < 0) {
+        int32 const index = findParameter(id);
+        if (index < 0) {
             return kInvalidArgument;
         }
-        char text[32];
-        snprintf(text, sizeof text, "%.3f", valueNormalized);
+        Parameter const& parameter = mParameters[static_cast<size_t>(index)];
+        char text[64];
+        if (parameter.stepCount > 0) {
+            snprintf(text, sizeof text, "%s %d", parameter.title.c_str(), static_cast<int>(std::lround(valueNormalized * parameter.stepCount)));
+        } else {
+            snprintf(text, sizeof text, "%.3f", valueNormalized);
+        }
         copyAscii(string, 128, text);
         return kResultOk;
     }
@@ -650,10 +898,15 @@ public:
         if (handler != nullptr) {
             handler->addRef();
         }
-        if (mComponentHandler != nullptr) {
-            mComponentHandler->release();
+        IComponentHandler* old = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mHandlerMutex);
+            old = mComponentHandler;
+            mComponentHandler = handler;
         }
-        mComponentHandler = handler;
+        if (old != nullptr) {
+            old->release();
+        }
         return kResultOk;
     }
     IPlugView* PLUGIN_API createView(FIDString name) override
@@ -665,23 +918,168 @@ public:
     // IConnectionPoint
     tresult PLUGIN_API connect(IConnectionPoint* other) override
     {
-        record(std::string(roleName(mRole, false)) + ".connect", other != nullptr ? "peer" : "null");
+        record("connect", other != nullptr ? "peer" : "null");
         if (other == nullptr) {
             return kInvalidArgument;
         }
         mPeer = other;
+        runHook("connect");
         return kResultOk;
     }
     tresult PLUGIN_API disconnect(IConnectionPoint* other) override
     {
-        record(std::string(roleName(mRole, false)) + ".disconnect", other != nullptr ? "peer" : "null");
+        record("disconnect", other != nullptr ? "peer" : "null");
         mPeer = nullptr;
         return kResultOk;
     }
     tresult PLUGIN_API notify(IMessage* message) override
     {
-        record(std::string(roleName(mRole, false)) + ".notify", message != nullptr && message->getMessageID() != nullptr ? message->getMessageID() : "(null)");
+        record("notify", message != nullptr && message->getMessageID() != nullptr ? message->getMessageID() : "(null)");
         return kResultOk;
+    }
+
+    // IUnitInfo
+    int32 PLUGIN_API getUnitCount() override { return 1; }
+    tresult PLUGIN_API getUnitInfo(int32 unitIndex, UnitInfo& info) override
+    {
+        record("controller.getUnitInfo", std::to_string(unitIndex));
+        if (unitIndex != 0) {
+            return kInvalidArgument;
+        }
+        info.id = kRootUnitId;
+        info.parentUnitId = kNoParentUnitId;
+        copyAscii(info.name, 128, "Root");
+        info.programListId = kProgramListId;
+        return kResultOk;
+    }
+    int32 PLUGIN_API getProgramListCount() override { return 1; }
+    tresult PLUGIN_API getProgramListInfo(int32 listIndex, ProgramListInfo& info) override
+    {
+        if (listIndex != 0) {
+            return kInvalidArgument;
+        }
+        info.id = kProgramListId;
+        copyAscii(info.name, 128, "Programs");
+        info.programCount = mConfig.programs;
+        return kResultOk;
+    }
+    tresult PLUGIN_API getProgramName(ProgramListID listId, int32 programIndex, String128 name) override
+    {
+        if (listId != kProgramListId || programIndex < 0 || programIndex >= mConfig.programs) {
+            return kInvalidArgument;
+        }
+        copyAscii(name, 128, programIndex == 4 ? std::string() : "Program " + std::string(1, static_cast<char>('A' + programIndex % 26)));
+        return kResultOk;
+    }
+    tresult PLUGIN_API getProgramInfo(ProgramListID, int32, Steinberg::Vst::CString, String128) override { return kNotImplemented; }
+    tresult PLUGIN_API hasProgramPitchNames(ProgramListID listId, int32 programIndex) override
+    {
+        record("controller.hasProgramPitchNames", std::to_string(listId) + " " + std::to_string(programIndex));
+        return mConfig.pitchNames && listId == kProgramListId && (programIndex == 0 || programIndex == 1) ? kResultTrue : kResultFalse;
+    }
+    tresult PLUGIN_API getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch, String128 name) override
+    {
+        if (hasProgramPitchNames(listId, programIndex) != kResultTrue || midiPitch < 60 || midiPitch > 62) {
+            return kResultFalse;
+        }
+        copyAscii(name, 128, "p" + std::to_string(programIndex) + "." + std::to_string(midiPitch));
+        return kResultOk;
+    }
+    UnitID PLUGIN_API getSelectedUnit() override { return kRootUnitId; }
+    tresult PLUGIN_API selectUnit(UnitID) override { return kResultOk; }
+    tresult PLUGIN_API getUnitByBus(MediaType, BusDirection, int32, int32, UnitID& unitId) override
+    {
+        unitId = kRootUnitId;
+        return kResultOk;
+    }
+    tresult PLUGIN_API setUnitProgramData(int32, int32, IBStream*) override { return kNotImplemented; }
+
+    // IMidiMapping
+    tresult PLUGIN_API getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber, ParamID& id) override
+    {
+        for (MidiAssignment const& assignment : mConfig.midiMap) {
+            if (busIndex == 0 && assignment.channel == channel && assignment.controller == midiControllerNumber) {
+                id = assignment.id;
+                return kResultOk;
+            }
+        }
+        return kResultFalse;
+    }
+
+    // INoteExpressionController
+    int32 PLUGIN_API getNoteExpressionCount(int32 busIndex, int16) override { return busIndex == 0 ? mConfig.noteExpressions : 0; }
+    tresult PLUGIN_API getNoteExpressionInfo(int32 busIndex, int16 channel, int32 noteExpressionIndex, NoteExpressionTypeInfo& info) override
+    {
+        if (noteExpressionIndex < 0 || noteExpressionIndex >= getNoteExpressionCount(busIndex, channel)) {
+            return kInvalidArgument;
+        }
+        bool const known = noteExpressionIndex < 4;
+        info.typeId = known ? kExpressionTypes[noteExpressionIndex] : static_cast<NoteExpressionTypeID>(100 + noteExpressionIndex);
+        std::string const title = known ? kExpressionNames[noteExpressionIndex] : "Custom " + std::to_string(noteExpressionIndex);
+        copyAscii(info.title, 128, title);
+        copyAscii(info.shortTitle, 128, title.substr(0, 3));
+        copyAscii(info.units, 128, "");
+        info.unitId = -1;
+        info.valueDesc = {0.5, 0.0, 1.0, 0};
+        info.associatedParameterId = 0;
+        info.flags = noteExpressionIndex == 1 ? NoteExpressionTypeInfo::kIsBipolar : 0;
+        return kResultOk;
+    }
+    tresult PLUGIN_API getNoteExpressionStringByValue(int32, int16, NoteExpressionTypeID id, NoteExpressionValue valueNormalized, String128 string) override
+    {
+        char text[48];
+        snprintf(text, sizeof text, "%u:%.2f", static_cast<unsigned>(id), valueNormalized);
+        copyAscii(string, 128, text);
+        return kResultOk;
+    }
+    tresult PLUGIN_API getNoteExpressionValueByString(int32, int16, NoteExpressionTypeID, TChar const* string, NoteExpressionValue& valueNormalized) override
+    {
+        valueNormalized = strtod(fromUtf16(string).c_str(), nullptr);
+        return kResultOk;
+    }
+
+    // Presonus::IGainReductionInfo
+    double PLUGIN_API getGainReductionValueInDb() override { return mConfig.gainReductionDb; }
+
+    // The maker's component extensions
+    bool PLUGIN_API loadPresetFile(char16 const* path, char16* error) override
+    {
+        record("component.loadPresetFile", fromUtf16(path));
+        (void)error;
+        return true;
+    }
+    bool PLUGIN_API loadPresetFromContainer(char16 const* path, char16 const* name, char16* error) override
+    {
+        record("component.loadPresetFromContainer", fromUtf16(path) + " " + fromUtf16(name));
+        (void)error;
+        return true;
+    }
+    void PLUGIN_API processStateReserved0() override { record("component.processState.reserved0"); }
+    void PLUGIN_API processStateReserved1() override { record("component.processState.reserved1"); }
+    void PLUGIN_API setProcessState(bool first, uint16 value) override
+    {
+        record("component.processState.3", std::string(first ? "true " : "false ") + std::to_string(value));
+    }
+    void PLUGIN_API setProcessFlag1(bool state) override { record("component.processState.4", state ? "true" : "false"); }
+    void PLUGIN_API setProcessFlag2(bool state) override { record("component.processState.5", state ? "true" : "false"); }
+    void PLUGIN_API deviceContextReserved0() override { record("component.deviceContext.reserved0"); }
+    void PLUGIN_API deviceContextReserved1() override { record("component.deviceContext.reserved1"); }
+    void PLUGIN_API setDeviceContext(int32 kind, char const* text1, int32 zero, char const* text2) override
+    {
+        record("component.deviceContext.3", std::to_string(kind) + " \"" + (text1 != nullptr ? text1 : "(null)") + "\" " +
+                                                std::to_string(zero) + " \"" + (text2 != nullptr ? text2 : "(null)") + "\"");
+    }
+    void PLUGIN_API setChannelMapping(int32 const* inputs, int32 inputCount, int32 const* outputs, int32 outputCount) override
+    {
+        std::string details = "in";
+        for (int32 i = 0; inputs != nullptr && i < inputCount; ++i) {
+            details += (i == 0 ? " " : ",") + std::to_string(inputs[i]);
+        }
+        details += " out";
+        for (int32 i = 0; outputs != nullptr && i < outputCount; ++i) {
+            details += (i == 0 ? " " : ",") + std::to_string(outputs[i]);
+        }
+        record("component.deviceContext.4", details);
     }
 
 private:
@@ -693,6 +1091,66 @@ private:
         if (mHostContext != nullptr) {
             mHostContext->release();
         }
+    }
+
+    FUnknown* findInterface(TUID const iid)
+    {
+        bool const component = mRole != Role::controller;
+        bool const controller = mRole != Role::component;
+        auto is = [&](FUID const& id) { return FUnknownPrivate::iidEqual(iid, id); };
+        if (is(FUnknown::iid) || is(IPluginBase::iid)) {
+            return component ? static_cast<FUnknown*>(static_cast<IComponent*>(this)) : static_cast<IEditController*>(this);
+        }
+        if (is(ITestVst3Object::iid)) {
+            return static_cast<ITestVst3Object*>(this);
+        }
+        if (component) {
+            if (is(IComponent::iid)) return static_cast<IComponent*>(this);
+            if (is(IAudioProcessor::iid) && mConfig.fail != "query") return static_cast<IAudioProcessor*>(this);
+            if (is(IAudioPresentationLatency::iid)) return static_cast<IAudioPresentationLatency*>(this);
+            if (is(IProcessContextRequirements::iid)) return static_cast<IProcessContextRequirements*>(this);
+            if (is(Presonus::IGainReductionInfo::iid) && mConfig.gainReduction) return static_cast<Presonus::IGainReductionInfo*>(this);
+            if (mConfig.extensions) {
+                if (is(TonvikTestVst3::IPresetFileLoading::iid)) return static_cast<TonvikTestVst3::IPresetFileLoading*>(this);
+                if (is(TonvikTestVst3::IPresetContainerFileLoading::iid)) return static_cast<TonvikTestVst3::IPresetContainerFileLoading*>(this);
+                if (is(TonvikTestVst3::ProcessStateExtension::iid)) return static_cast<TonvikTestVst3::ProcessStateExtension*>(this);
+                if (is(TonvikTestVst3::DeviceContextExtension::iid)) return static_cast<TonvikTestVst3::DeviceContextExtension*>(this);
+            }
+        }
+        if (controller) {
+            if (is(IEditController::iid)) return static_cast<IEditController*>(this);
+            if (is(IUnitInfo::iid) && mConfig.programs > 0) return static_cast<IUnitInfo*>(this);
+            if (is(IMidiMapping::iid) && !mConfig.midiMap.empty()) return static_cast<IMidiMapping*>(this);
+            if (is(INoteExpressionController::iid) && mConfig.noteExpressions > 0) return static_cast<INoteExpressionController*>(this);
+        }
+        if (mRole != Role::single && is(IConnectionPoint::iid)) {
+            return static_cast<IConnectionPoint*>(this);
+        }
+        return nullptr;
+    }
+
+    // "component.<call>" for calls that name their role already; the others get it here.
+    void record(std::string const& call, std::string const& details = std::string())
+    {
+        std::string name = call;
+        if (call.find('.') == std::string::npos) {
+            name = std::string(mRole == Role::controller ? "controller." : "component.") + call;
+        }
+        journal(name + " " + threadKind() + (details.empty() ? "" : " " + details));
+    }
+
+    std::string threadKind() const
+    {
+        if (tThreadKind != nullptr) {
+            return tThreadKind;
+        }
+        if (gMainThreadKnown.load() && std::this_thread::get_id() == gMainThread) {
+            return "main";
+        }
+        if (std::this_thread::get_id() == mAudioThread.load()) {
+            return "audio";
+        }
+        return "other";
     }
 
     int32 findParameter(ParamID id) const
@@ -713,21 +1171,195 @@ private:
         int32 const count = changes->getParameterCount();
         for (int32 i = 0; i < count; ++i) {
             IParamValueQueue* queue = changes->getParameterData(i);
-            if (queue == nullptr || queue->getPointCount() <= 0) {
+            if (queue == nullptr) {
                 continue;
             }
-            int32 offset = 0;
+            std::string points;
             ParamValue value = 0.0;
-            if (queue->getPoint(queue->getPointCount() - 1, offset, value) != kResultOk) {
-                continue;
+            for (int32 point = 0; point < queue->getPointCount(); ++point) {
+                int32 offset = 0;
+                if (queue->getPoint(point, offset, value) == kResultOk) {
+                    points += " " + std::to_string(offset) + ":" + formatDouble(value);
+                }
             }
-            record("component.parameterChange", std::to_string(queue->getParameterId()) + " " + std::to_string(queue->getPointCount()) + " " +
-                                                    formatDouble(value));
+            record("component.parameterChange", std::to_string(queue->getParameterId()) + points);
             int32 const index = findParameter(queue->getParameterId());
-            if (index >= 0) {
+            if (index >= 0 && !points.empty()) {
                 mValues[static_cast<size_t>(index)] = value;
             }
         }
+    }
+
+    void journalContext(ProcessData const& data)
+    {
+        std::string details = "mode=" + std::to_string(data.processMode);
+        if (data.numInputs > 0 && data.inputs != nullptr) {
+            details += " silence=" + std::to_string(data.inputs[0].silenceFlags);
+        }
+        if (ProcessContext const* context = data.processContext) {
+            char text[256];
+            snprintf(text, sizeof text, " state=0x%X tempo=%.17g sig=%d/%d samples=%lld quarters=%.17g bar=%.17g cycle=%.17g..%.17g",
+                     static_cast<unsigned>(context->state), context->tempo, context->timeSigNumerator, context->timeSigDenominator,
+                     static_cast<long long>(context->projectTimeSamples), context->projectTimeMusic, context->barPositionMusic,
+                     context->cycleStartMusic, context->cycleEndMusic);
+            details += text;
+        } else {
+            details += " nocontext";
+        }
+        record("component.context", details);
+    }
+
+    void journalInputEvents(IEventList& events)
+    {
+        int32 const count = events.getEventCount();
+        for (int32 i = 0; i < count; ++i) {
+            Event event{};
+            if (events.getEvent(i, event) != kResultOk) {
+                continue;
+            }
+            char text[160];
+            switch (event.type) {
+            case Event::kNoteOnEvent:
+                snprintf(text, sizeof text, "noteon %d ch=%d pitch=%d velocity=%g id=%d", event.sampleOffset, event.noteOn.channel,
+                         event.noteOn.pitch, static_cast<double>(event.noteOn.velocity), event.noteOn.noteId);
+                break;
+            case Event::kNoteOffEvent:
+                snprintf(text, sizeof text, "noteoff %d ch=%d pitch=%d velocity=%g id=%d", event.sampleOffset, event.noteOff.channel,
+                         event.noteOff.pitch, static_cast<double>(event.noteOff.velocity), event.noteOff.noteId);
+                break;
+            case Event::kPolyPressureEvent:
+                snprintf(text, sizeof text, "polypressure %d ch=%d pitch=%d pressure=%g id=%d", event.sampleOffset,
+                         event.polyPressure.channel, event.polyPressure.pitch, static_cast<double>(event.polyPressure.pressure),
+                         event.polyPressure.noteId);
+                break;
+            case Event::kNoteExpressionValueEvent:
+                snprintf(text, sizeof text, "expression %d type=%u id=%d value=%.17g", event.sampleOffset, event.noteExpressionValue.typeId,
+                         event.noteExpressionValue.noteId, event.noteExpressionValue.value);
+                break;
+            case Event::kDataEvent:
+                snprintf(text, sizeof text, "data %d type=%u size=%u", event.sampleOffset, event.data.type, event.data.size);
+                break;
+            default:
+                snprintf(text, sizeof text, "type%d %d", event.type, event.sampleOffset);
+                break;
+            }
+            record("component.event", text);
+        }
+    }
+
+    void addOutputEvents(IEventList& events)
+    {
+        for (std::string const& kind : mConfig.outEvents) {
+            Event event{};
+            event.busIndex = 0;
+            event.sampleOffset = 0;
+            if (kind == "note" || kind == "vel100" || kind == "pitch128") {
+                event.type = Event::kNoteOnEvent;
+                event.noteOn = {0, static_cast<int16>(kind == "pitch128" ? 128 : 60), 0.0f, kind == "vel100" ? 100.0f : 0.5f, 0,
+                                kind == "note" ? 7 : -1};
+            } else if (kind == "noteoff") {
+                event.type = Event::kNoteOffEvent;
+                event.sampleOffset = 1;
+                event.noteOff = {0, 60, 0.25f, 7, 0.0f};
+            } else if (kind == "pressure") {
+                event.type = Event::kPolyPressureEvent;
+                event.polyPressure = {0, 60, 0.25f, 7};
+            } else if (kind == "expr") {
+                event.type = Event::kNoteExpressionValueEvent;
+                event.noteExpressionValue = {kVolumeTypeID, 7, 0.5};
+            } else if (kind == "cc" || kind == "at" || kind == "pb") {
+                event.type = Event::kLegacyMIDICCOutEvent;
+                uint8 const controller = kind == "cc" ? 7 : kind == "at" ? ControllerNumbers::kAfterTouch : ControllerNumbers::kPitchBend;
+                event.midiCCOut = {controller, 1, static_cast<int8>(kind == "cc" ? 100 : 5), static_cast<int8>(kind == "pb" ? 64 : 0)};
+            } else {
+                continue;
+            }
+            events.addEvent(event);
+        }
+    }
+
+    // --- actions ---
+
+    IComponentHandler* handler()
+    {
+        if (mRole == Role::component && mPeer != nullptr) {
+            void* object = nullptr;
+            if (mPeer->queryInterface(ITestVst3Object::iid, &object) == kResultOk && object != nullptr) {
+                TestPlugin* peer = static_cast<TestPlugin*>(static_cast<ITestVst3Object*>(object));
+                IComponentHandler* result = peer->handler();
+                peer->release();
+                return result;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mHandlerMutex);
+        if (mComponentHandler != nullptr) {
+            mComponentHandler->addRef();
+        }
+        return mComponentHandler;
+    }
+
+    void runHook(std::string const& hook)
+    {
+        auto found = mConfig.hooks.find(hook);
+        if (found == mConfig.hooks.end()) {
+            return;
+        }
+        for (std::string const& action : found->second) {
+            runAction(action);
+        }
+    }
+
+    void runAction(std::string const& action)
+    {
+        if (action.rfind("own:", 0) == 0) {
+            std::string const inner = action.substr(4);
+            std::thread worker([this, inner] {
+                ThreadKindScope scope("own");
+                runAction(inner);
+            });
+            worker.join();
+            return;
+        }
+        std::vector<std::string> const parts = split(action, ':');
+        std::string const& name = parts.empty() ? action : parts[0];
+        auto argument = [&](size_t i) { return i < parts.size() ? parts[i] : std::string(); };
+        ParamID const id = static_cast<ParamID>(toInt(argument(1)));
+        double const value = argument(2) == "nan" ? std::nan("") : strtod(argument(2).c_str(), nullptr);
+        if (name == "latency") {
+            mLatency = static_cast<uint32>(toInt(argument(1)));
+        }
+        IComponentHandler* target = handler();
+        if (target == nullptr) {
+            record("action." + name, "nohandler");
+            return;
+        }
+        tresult result = kNotImplemented;
+        if (name == "edit") {
+            target->beginEdit(id);
+            result = target->performEdit(id, value);
+            target->endEdit(id);
+        } else if (name == "perform") {
+            result = target->performEdit(id, value);
+        } else if (name == "begin") {
+            result = target->beginEdit(id);
+        } else if (name == "end") {
+            result = target->endEdit(id);
+        } else if (name == "restart") {
+            result = target->restartComponent(toInt(argument(1)));
+        } else if (name == "latency") {
+            result = target->restartComponent(kLatencyChanged);
+        } else if (name == "dirty") {
+            void* object = nullptr;
+            if (target->queryInterface(IComponentHandler2::iid, &object) == kResultOk && object != nullptr) {
+                result = static_cast<IComponentHandler2*>(object)->setDirty(true);
+                static_cast<IComponentHandler2*>(object)->release();
+            }
+        } else {
+            fprintf(stderr, "TestVst3Plugin: unknown action %s\n", action.c_str());
+            abort();
+        }
+        target->release();
+        record("action." + name, action.substr(name.size() + (parts.size() > 1 ? 1 : 0)) + " -> " + std::to_string(result));
     }
 
     // State: "TVK3", the value count (int32) and the values (doubles), host byte order.
@@ -782,9 +1414,13 @@ private:
     std::vector<double> mValues;
     std::vector<SpeakerArrangement> mInputArrangements;
     std::vector<SpeakerArrangement> mOutputArrangements;
+    std::atomic<uint32> mLatency{mConfig.latency};
     FUnknown* mHostContext = nullptr;
+    std::mutex mHandlerMutex;
     IComponentHandler* mComponentHandler = nullptr;
     IConnectionPoint* mPeer = nullptr; // not counted: the host connects and disconnects
+    std::atomic<std::thread::id> mAudioThread{};
+    int64_t mProcessedBlocks = 0;
 };
 
 // --- the factory ---------------------------------------------------------------------------
@@ -808,14 +1444,13 @@ public:
     {
         uint32 const left = --mReferences;
         if (left == 0) {
-            record("factory.released");
+            journal("factory.released " + std::string(gMainThreadKnown && std::this_thread::get_id() == gMainThread ? "main" : "other"));
         }
         return left;
     }
 
     tresult PLUGIN_API getFactoryInfo(PFactoryInfo* info) override
     {
-        record("factory.getFactoryInfo");
         if (info == nullptr) {
             return kInvalidArgument;
         }
@@ -832,11 +1467,10 @@ public:
             return kInvalidArgument;
         }
         Listing const& item = listing()[static_cast<size_t>(index)];
-        ClassEntry const& entry = kClasses[item.entry];
-        classId(entry.key, item.controller, info->cid);
+        classId(item.entry.key, item.controller, info->cid);
         info->cardinality = PClassInfo::kManyInstances;
         copyText(info->category, PClassInfo::kCategorySize, item.controller ? kVstComponentControllerClass : kVstAudioEffectClass);
-        copyText(info->name, PClassInfo::kNameSize, item.controller ? std::string(entry.key) + " controller" : entry.key);
+        copyText(info->name, PClassInfo::kNameSize, item.controller ? item.entry.key + " controller" : item.entry.key);
         return kResultOk;
     }
     tresult PLUGIN_API getClassInfo2(int32 index, PClassInfo2* info) override
@@ -845,13 +1479,13 @@ public:
         if (info == nullptr || getClassInfo(index, &base) != kResultOk) {
             return kInvalidArgument;
         }
-        ClassEntry const& entry = kClasses[listing()[static_cast<size_t>(index)].entry];
+        Listing const& item = listing()[static_cast<size_t>(index)];
         std::memcpy(info->cid, base.cid, sizeof(TUID));
         info->cardinality = base.cardinality;
         copyText(info->category, PClassInfo::kCategorySize, base.category);
         copyText(info->name, PClassInfo::kNameSize, base.name);
         info->classFlags = 0;
-        copyText(info->subCategories, PClassInfo2::kSubCategoriesSize, entry.subCategories);
+        copyText(info->subCategories, PClassInfo2::kSubCategoriesSize, item.controller ? "" : item.entry.subCategories);
         copyText(info->vendor, PClassInfo2::kVendorSize, "Tonvik Class Vendor");
         copyText(info->version, PClassInfo2::kVersionSize, "1.2.3");
         copyText(info->sdkVersion, PClassInfo2::kVersionSize, kVstVersionString);
@@ -881,58 +1515,95 @@ public:
         std::memcpy(wanted, cid, sizeof(TUID));
         for (Listing const& item : listing()) {
             TUID id;
-            ClassEntry const& entry = kClasses[item.entry];
-            classId(entry.key, item.controller, id);
+            classId(item.entry.key, item.controller, id);
             if (!FUnknownPrivate::iidEqual(id, wanted)) {
                 continue;
             }
-            record("factory.createInstance", std::string(entry.key) + (item.controller ? " controller " : " ") + interfaceName(iid));
-            Config const config = parseConfig(entry.key, entry.config);
-            Role const role = item.controller ? Role::controller : config.controller == ControllerKind::single ? Role::single : Role::component;
-            TestPlugin* plugin = new TestPlugin(config, role);
+            std::string const thread = gMainThreadKnown && std::this_thread::get_id() == gMainThread ? "main" : "other";
+            journal("factory.createInstance " + thread + " " + item.entry.key + (item.controller ? " controller " : " ") + interfaceName(iid));
+            if (!item.controller && item.config.fail == "null") {
+                return kResultOk;
+            }
+            Role const role = item.controller ? Role::controller : item.config.controller == ControllerKind::single ? Role::single : Role::component;
+            TestPlugin* plugin = new TestPlugin(item.config, role);
             tresult const result = plugin->queryInterface(iid, obj);
             plugin->release();
+            if (!item.controller && item.config.fail == "create" && result == kResultOk) {
+                return kResultFalse; // with the object: the host must release it
+            }
             return result;
         }
-        record("factory.createInstance", idText(wanted) + " unknown");
+        journal("factory.createInstance other " + idText(wanted) + " unknown");
         return kInvalidArgument;
     }
     tresult PLUGIN_API setHostContext(FUnknown* context) override
     {
-        record("factory.setHostContext", context != nullptr ? "context" : "null");
+        journal(std::string("factory.setHostContext main ") + (context != nullptr ? "context" : "null"));
         return kResultOk;
     }
 
 private:
+    std::vector<Listing> const& listing()
+    {
+        std::call_once(mListed, [this] { mListing = makeListing(); });
+        return mListing;
+    }
+
     std::atomic<uint32> mReferences{0};
+    std::once_flag mListed;
+    std::vector<Listing> mListing;
 };
 
 TestFactory gFactory;
+
+std::string moduleThread()
+{
+    return gMainThreadKnown && std::this_thread::get_id() == gMainThread ? "main" : "other";
+}
 
 } // namespace
 
 extern "C" {
 
+#if !defined(TEST_VST3_NO_ENTRY)
 __attribute__((visibility("default"))) bool ModuleEntry(void*)
 {
-    record("module.ModuleEntry");
+    if (!gMainThreadKnown.exchange(true)) {
+        gMainThread = std::this_thread::get_id();
+    }
+    journal("module.ModuleEntry " + moduleThread());
+#if defined(TEST_VST3_ENTRY_FAILS)
+    return false;
+#else
+    return true;
+#endif
+}
+
+__attribute__((visibility("default"))) bool ModuleInit()
+{
+    journal("module.ModuleInit " + moduleThread());
     return true;
 }
 
 __attribute__((visibility("default"))) bool ModuleExit()
 {
-    record("module.ModuleExit");
+    journal("module.ModuleExit " + moduleThread());
     return true;
 }
+#endif
 
 __attribute__((visibility("default"))) IPluginFactory* GetPluginFactory()
 {
     if (!gMainThreadKnown.exchange(true)) {
         gMainThread = std::this_thread::get_id();
     }
-    record("module.GetPluginFactory");
+    journal("module.GetPluginFactory " + moduleThread());
+#if defined(TEST_VST3_NULL_FACTORY)
+    return nullptr;
+#else
     gFactory.addRef();
     return &gFactory;
+#endif
 }
 
 __attribute__((visibility("default"))) size_t tonvikTestVst3Journal(char* buffer, size_t capacity)
@@ -950,6 +1621,13 @@ __attribute__((visibility("default"))) void tonvikTestVst3JournalClear()
 {
     std::lock_guard<std::mutex> lock(gJournalMutex);
     gJournal.clear();
+}
+
+// Adds a class to the factory's listing; only before the factory is first counted.
+__attribute__((visibility("default"))) void tonvikTestVst3AddClass(char const* key, char const* subCategories, char const* config)
+{
+    std::lock_guard<std::mutex> lock(gClassesMutex);
+    gAddedClasses.push_back({key, subCategories, config});
 }
 
 } // extern "C"
