@@ -14,7 +14,7 @@ function(hostrig_add_test_vst3 target name)
   # The SDK's interface ids stay inside the bundle: a host defines the same symbols.
   target_compile_options(${target} PRIVATE -fvisibility=hidden)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
-  target_link_libraries(${target} PRIVATE vst3sdk Threads::Threads)
+  target_link_libraries(${target} PRIVATE vst3sdk Threads::Threads PkgConfig::HOSTRIG_X11)
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${name}
                         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name}.vst3/Contents/${HOSTRIG_TEST_VST3_ARCHITECTURE})
 endfunction()

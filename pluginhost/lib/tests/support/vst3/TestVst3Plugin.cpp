@@ -66,7 +66,9 @@
 // appended to the file TONVIK_TEST_VST3_JOURNAL names (for plug-ins in another process).
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -82,22 +84,39 @@
 
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
+#include "pluginterfaces/vst/ivstattributes.h"
+#include "pluginterfaces/vst/ivstchannelcontextinfo.h"
+#include "pluginterfaces/vst/ivstcontextmenu.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "pluginterfaces/vst/ivstmidilearn.h"
 #include "pluginterfaces/vst/ivstnoteexpression.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "pluginterfaces/vst/ivstunits.h"
+#include "pslextensions/ipslcontextinfo.h"
 #include "pslextensions/ipslgainreduction.h"
 #include "support/vst3/TestVst3Extensions.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using Presonus::IContextInfoHandler;
+using Presonus::IContextInfoHandler2;
+using Presonus::IContextInfoProvider;
+using Presonus::IContextInfoProvider2;
 using Presonus::IGainReductionInfo;
+using Steinberg::Linux::IEventHandler;
+using Steinberg::Linux::IRunLoop;
+using Steinberg::Linux::ITimerHandler;
+using Steinberg::Linux::FileDescriptor;
+using Steinberg::Linux::TimerInterval;
+using Steinberg::Vst::ChannelContext::IInfoListener;
 using TonvikTestVst3::DeviceContextExtension;
 using TonvikTestVst3::IPresetContainerFileLoading;
 using TonvikTestVst3::IPresetFileLoading;
@@ -265,7 +284,6 @@ struct Config {
     bool duplicateIds = false;
     std::vector<MidiAssignment> midiMap;
     int32 programs = 0;
-    bool pitchNames = false;
     int32 noteExpressions = 0;
     std::vector<std::string> outEvents;
     bool outParam = false;
@@ -280,6 +298,17 @@ struct Config {
     uint32 latency = 0;
     bool extensions = false;
     bool offlineFails = false;
+    std::string view = "none";
+    int32 viewWidth = 400;
+    int32 viewHeight = 300;
+    bool resizable = false;
+    bool contentScale = false;
+    bool loaders = false;
+    bool loaderFails = false;
+    bool refuseState = false;
+    int32 contextInfo = 0;
+    bool infoListener = false;
+    std::vector<int32> pitchNameLists;
     std::map<std::string, std::vector<std::string>> hooks;
 };
 
@@ -329,8 +358,6 @@ Config parseConfig(std::string const& key, std::string const& text)
             }
         } else if (name == "programs") {
             config.programs = toInt(value);
-        } else if (name == "pitchnames") {
-            config.pitchNames = true;
         } else if (name == "noteexp") {
             config.noteExpressions = toInt(value);
         } else if (name == "out") {
@@ -356,6 +383,28 @@ Config parseConfig(std::string const& key, std::string const& text)
             config.extensions = true;
         } else if (name == "offlinefails") {
             config.offlineFails = true;
+        } else if (name == "view") {
+            config.view = value;
+        } else if (name == "viewsize") {
+            config.viewWidth = toInt(value.substr(0, value.find('x')));
+            config.viewHeight = toInt(value.substr(value.find('x') + 1));
+        } else if (name == "resizable") {
+            config.resizable = true;
+        } else if (name == "contentscale") {
+            config.contentScale = true;
+        } else if (name == "loaders") {
+            config.loaders = true;
+        } else if (name == "loaderfails") {
+            config.loaders = true;
+            config.loaderFails = true;
+        } else if (name == "refusestate") {
+            config.refuseState = true;
+        } else if (name == "contextinfo") {
+            config.contextInfo = toInt(value);
+        } else if (name == "infolistener") {
+            config.infoListener = true;
+        } else if (name == "pitchnames") {
+            config.pitchNameLists = parseCounts(value);
         } else if (name.rfind("at.", 0) == 0) {
             config.hooks[name.substr(3)] = split(value, ',');
         } else if (!name.empty()) {
@@ -401,6 +450,23 @@ std::vector<ClassEntry> const kClasses = {
     {"extensions", "Fx", "extensions/context"},
     {"audioedits", "Fx", "separate/at.process=edit:0:0.25,restart:1,perform:1:nan,perform:1:1.5"},
     {"ownedits", "Fx", "at.setactive=own:edit:0:0.75,own:restart:4,own:perform:2:nan"},
+    {"runloop", "Fx", "at.initialize=eventfd,timer:0,timer:1500,fdagain,timeragain,unknowntimer/at.terminate=unfd,untimer,untimer"},
+    {"leftovers", "Fx", "at.initialize=eventfd,timer:20"},
+    {"editor", "Fx", "separate/view=editor"},
+    {"unnamedview", "Fx", "view=unnamed"},
+    {"selfview", "Fx", "view=self"},
+    {"tinyview", "Fx", "view=editor/viewsize=9x300"},
+    {"hugeview", "Fx", "view=editor/viewsize=16000x16000"},
+    {"resizable", "Fx", "view=editor/resizable/contentscale"},
+    {"ownresize", "Fx", "view=editor/at.attached=own:resize:640x480"},
+    {"editortimer", "Fx", "view=editor/at.attached=timer:16/at.removed=untimer"},
+    {"loaders", "Fx", "loaders/refusestate"},
+    {"loaderfails", "Fx", "loaderfails"},
+    {"menus", "Fx", "view=editor/at.attached=own:menu:1"},
+    {"contextinfo1", "Fx", "contextinfo=1"},
+    {"contextinfo2", "Fx", "separate/contextinfo=2/infolistener"},
+    {"infolistener", "Fx", "infolistener"},
+    {"pitchnames", "Instrument", "ain=/evin=1/programs=3/pitchnames=1,0"},
 };
 
 std::mutex gClassesMutex;
@@ -469,6 +535,15 @@ std::string interfaceName(TUID const iid)
     TEST_VST3_NAME(IMidiMapping)
     TEST_VST3_NAME(INoteExpressionController)
     TEST_VST3_NAME(IGainReductionInfo)
+    TEST_VST3_NAME(IContextInfoHandler)
+    TEST_VST3_NAME(IContextInfoHandler2)
+    TEST_VST3_NAME(IInfoListener)
+    TEST_VST3_NAME(IPlugView)
+    TEST_VST3_NAME(IPlugViewContentScaleSupport)
+    TEST_VST3_NAME(IMidiLearn)
+    TEST_VST3_NAME(IEditControllerHostEditing)
+    TEST_VST3_NAME(IUnitData)
+    TEST_VST3_NAME(IProgramListData)
     TEST_VST3_NAME(IPresetFileLoading)
     TEST_VST3_NAME(IPresetContainerFileLoading)
     TEST_VST3_NAME(ProcessStateExtension)
@@ -545,6 +620,158 @@ SpeakerArrangement arrangementOf(int32 channels)
     }
 }
 
+class TestPlugin;
+
+std::string currentThreadKind(TestPlugin const* plugin);
+
+// Reference counting of the small objects below.
+class Counted {
+protected:
+    uint32 countUp() { return ++mReferences; }
+    uint32 countDown() { return --mReferences; }
+
+private:
+    std::atomic<uint32> mReferences{1};
+};
+
+// One run-loop registration of the plug-in: an event handler of an eventfd it owns (or
+// of a descriptor it was given) or a timer handler.
+class RunLoopHandler final : public IEventHandler, public ITimerHandler, private Counted {
+public:
+    RunLoopHandler(TestPlugin* owner, std::string name, int fd, bool ownsFd)
+        : mOwner(owner), mName(std::move(name)), mFd(fd), mOwnsFd(ownsFd)
+    {
+    }
+
+    tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IEventHandler::iid)) {
+            *obj = static_cast<IEventHandler*>(this);
+        } else if (FUnknownPrivate::iidEqual(iid, ITimerHandler::iid)) {
+            *obj = static_cast<ITimerHandler*>(this);
+        } else {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        addRef();
+        return kResultOk;
+    }
+    uint32 PLUGIN_API addRef() override { return countUp(); }
+    uint32 PLUGIN_API release() override
+    {
+        uint32 const left = countDown();
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+    void PLUGIN_API onFDIsSet(FileDescriptor fd) override;
+    void PLUGIN_API onTimer() override;
+    void onFDIsSetHeld(FileDescriptor fd);
+    void onTimerHeld();
+
+    int fd() const { return mFd; }
+    std::string const& name() const { return mName; }
+    void detach()
+    {
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        mOwner = nullptr;
+    }
+
+private:
+    ~RunLoopHandler()
+    {
+        if (mOwnsFd && mFd >= 0) {
+            close(mFd);
+        }
+    }
+
+    // Recursive: a handler's hook may unregister the handler itself.
+    std::recursive_mutex mMutex;
+    TestPlugin* mOwner; // cleared by the plug-in when it goes first
+    std::string const mName;
+    int const mFd;
+    bool const mOwnsFd;
+};
+
+// An item target of the plug-in's own in a context menu.
+class MenuTarget final : public IContextMenuTarget, private Counted {
+public:
+    explicit MenuTarget(TestPlugin* owner) : mOwner(owner) {}
+    tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IContextMenuTarget::iid)) {
+            addRef();
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return countUp(); }
+    uint32 PLUGIN_API release() override
+    {
+        uint32 const left = countDown();
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+    tresult PLUGIN_API executeMenuItem(int32 tag) override;
+
+private:
+    TestPlugin* mOwner; // only for the thread's name; menus do not outlive the action
+};
+
+// The editor view's behaviour, shared by a view object of its own and a controller that
+// is its own view.
+class ViewFaces : public IPlugView, public IPlugViewContentScaleSupport {
+public:
+    explicit ViewFaces(TestPlugin* owner) : mOwner(owner) {}
+
+    tresult PLUGIN_API isPlatformTypeSupported(FIDString type) override;
+    tresult PLUGIN_API attached(void* parent, FIDString type) override;
+    tresult PLUGIN_API removed() override;
+    tresult PLUGIN_API onWheel(float distance) override;
+    tresult PLUGIN_API onKeyDown(char16 key, int16 keyCode, int16 modifiers) override;
+    tresult PLUGIN_API onKeyUp(char16 key, int16 keyCode, int16 modifiers) override;
+    tresult PLUGIN_API getSize(ViewRect* size) override;
+    tresult PLUGIN_API onSize(ViewRect* newSize) override;
+    tresult PLUGIN_API onFocus(TBool state) override;
+    tresult PLUGIN_API setFrame(IPlugFrame* frame) override;
+    tresult PLUGIN_API canResize() override;
+    tresult PLUGIN_API checkSizeConstraint(ViewRect* rect) override;
+    tresult PLUGIN_API setContentScaleFactor(ScaleFactor factor) override;
+
+    // The plug-in asks its frame for a new size; the frame's answer.
+    tresult requestResize(int32 width, int32 height);
+
+protected:
+    ~ViewFaces() { destroyWindow(); }
+    void destroyWindow();
+    void record(std::string const& call, std::string const& details = std::string());
+
+    TestPlugin* const mOwner;
+    std::mutex mMutex;
+    IPlugFrame* mFrame = nullptr; // not counted: the host keeps it while the view lives
+    ViewRect mSize{0, 0, 0, 0};
+    bool mSized = false;
+    xcb_connection_t* mConnection = nullptr;
+    xcb_window_t mWindow = 0;
+};
+
+class TestView final : public ViewFaces, private Counted {
+public:
+    explicit TestView(TestPlugin* owner);
+    tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override;
+    uint32 PLUGIN_API addRef() override { return countUp(); }
+    uint32 PLUGIN_API release() override;
+
+private:
+    ~TestView();
+};
+
 NoteExpressionTypeID const kExpressionTypes[] = {kVolumeTypeID, kPanTypeID, kTuningTypeID, kBrightnessTypeID};
 char const* const kExpressionNames[] = {"Volume", "Pan", "Tuning", "Brightness"};
 
@@ -562,9 +789,14 @@ class TestPlugin final : public IComponent,
                          public TonvikTestVst3::IPresetContainerFileLoading,
                          public TonvikTestVst3::ProcessStateExtension,
                          public TonvikTestVst3::DeviceContextExtension,
+                         public IContextInfoHandler,
+                         public IContextInfoHandler2,
+                         public IInfoListener,
+                         public ViewFaces,
                          public ITestVst3Object {
 public:
-    TestPlugin(Config config, Role role) : mConfig(std::move(config)), mRole(role), mParameters(makeParameters(mConfig))
+    TestPlugin(Config config, Role role)
+        : ViewFaces(this), mConfig(std::move(config)), mRole(role), mParameters(makeParameters(mConfig))
     {
         for (Parameter const& parameter : mParameters) {
             mValues.push_back(parameter.defaultValue);
@@ -697,7 +929,12 @@ public:
     }
     tresult PLUGIN_API setState(IBStream* state) override
     {
-        return readValues(mRole == Role::controller ? "controller.setState" : "component.setState", state);
+        char const* const call = mRole == Role::controller ? "controller.setState" : "component.setState";
+        if (mConfig.refuseState) {
+            record(call, "refused");
+            return kResultFalse;
+        }
+        return readValues(call, state);
     }
     tresult PLUGIN_API getState(IBStream* state) override
     {
@@ -911,7 +1148,12 @@ public:
     }
     IPlugView* PLUGIN_API createView(FIDString name) override
     {
-        record("controller.createView", name != nullptr ? name : "(null)");
+        record("controller.createView", name != nullptr ? "\"" + std::string(name) + "\"" : "(null)");
+        bool const editor = name != nullptr && std::strcmp(name, ViewType::kEditor) == 0;
+        bool const unnamed = name == nullptr || name[0] == 0;
+        if ((mConfig.view == "editor" && editor) || (mConfig.view == "unnamed" && unnamed)) {
+            return new TestView(this);
+        }
         return nullptr;
     }
 
@@ -949,7 +1191,7 @@ public:
         info.id = kRootUnitId;
         info.parentUnitId = kNoParentUnitId;
         copyAscii(info.name, 128, "Root");
-        info.programListId = kProgramListId;
+        info.programListId = mConfig.programs > 0 ? kProgramListId : kNoProgramListId;
         return kResultOk;
     }
     int32 PLUGIN_API getProgramListCount() override { return 1; }
@@ -972,17 +1214,19 @@ public:
         return kResultOk;
     }
     tresult PLUGIN_API getProgramInfo(ProgramListID, int32, Steinberg::Vst::CString, String128) override { return kNotImplemented; }
-    tresult PLUGIN_API hasProgramPitchNames(ProgramListID listId, int32 programIndex) override
+    tresult PLUGIN_API hasProgramPitchNames(ProgramListID listId, int32) override
     {
-        record("controller.hasProgramPitchNames", std::to_string(listId) + " " + std::to_string(programIndex));
-        return mConfig.pitchNames && listId == kProgramListId && (programIndex == 0 || programIndex == 1) ? kResultTrue : kResultFalse;
+        return std::find(mConfig.pitchNameLists.begin(), mConfig.pitchNameLists.end(), listId) != mConfig.pitchNameLists.end()
+                   ? kResultTrue
+                   : kResultFalse;
     }
     tresult PLUGIN_API getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch, String128 name) override
     {
+        record("controller.getProgramPitchName", std::to_string(listId) + " " + std::to_string(programIndex) + " " + std::to_string(midiPitch));
         if (hasProgramPitchNames(listId, programIndex) != kResultTrue || midiPitch < 60 || midiPitch > 62) {
             return kResultFalse;
         }
-        copyAscii(name, 128, "p" + std::to_string(programIndex) + "." + std::to_string(midiPitch));
+        copyAscii(name, 128, std::to_string(listId) + ":" + std::to_string(programIndex) + ":" + std::to_string(midiPitch));
         return kResultOk;
     }
     UnitID PLUGIN_API getSelectedUnit() override { return kRootUnitId; }
@@ -1045,14 +1289,18 @@ public:
     bool PLUGIN_API loadPresetFile(char16 const* path, char16* error) override
     {
         record("component.loadPresetFile", fromUtf16(path));
-        (void)error;
-        return true;
+        if (mConfig.loaderFails && error != nullptr) {
+            copyAscii(error, 128, "The test plug-in refuses " + fromUtf16(path));
+        }
+        return !mConfig.loaderFails;
     }
     bool PLUGIN_API loadPresetFromContainer(char16 const* path, char16 const* name, char16* error) override
     {
-        record("component.loadPresetFromContainer", fromUtf16(path) + " " + fromUtf16(name));
-        (void)error;
-        return true;
+        record("component.loadPresetFromContainer", fromUtf16(path) + " \"" + fromUtf16(name) + "\"");
+        if (mConfig.loaderFails && error != nullptr) {
+            copyAscii(error, 128, "The test plug-in refuses " + fromUtf16(name));
+        }
+        return !mConfig.loaderFails;
     }
     void PLUGIN_API processStateReserved0() override { record("component.processState.reserved0"); }
     void PLUGIN_API processStateReserved1() override { record("component.processState.reserved1"); }
@@ -1082,9 +1330,67 @@ public:
         record("component.deviceContext.4", details);
     }
 
+    // Presonus::IContextInfoHandler, IContextInfoHandler2
+    void PLUGIN_API notifyContextInfoChange() override
+    {
+        record("controller.notifyContextInfoChange", readContextInfo("name") + " " + readContextInfo("volume"));
+    }
+    void PLUGIN_API notifyContextInfoChange(FIDString id) override
+    {
+        record("controller.notifyContextInfoChange2", id != nullptr ? readContextInfo(id) : "(null)");
+    }
+
+    // ChannelContext::IInfoListener
+    tresult PLUGIN_API setChannelContextInfos(IAttributeList* list) override
+    {
+        if (list == nullptr) {
+            record("controller.setChannelContextInfos", "null");
+            return kInvalidArgument;
+        }
+        String128 name{};
+        int64 color = 0;
+        int64 index = 0;
+        std::string details = list->getString(ChannelContext::kChannelNameKey, name, sizeof name) == kResultOk
+                                  ? "name=\"" + fromUtf16(name, 128) + "\""
+                                  : "name=none";
+        details += list->getInt(ChannelContext::kChannelColorKey, color) == kResultOk ? " color=" + std::to_string(color) : " color=none";
+        details += list->getInt(ChannelContext::kChannelIndexKey, index) == kResultOk ? " index=" + std::to_string(index) : " index=none";
+        record("controller.setChannelContextInfos", details);
+        return kResultOk;
+    }
+
+    Config const& config() const { return mConfig; }
+    std::string threadName() const { return threadKind(); }
+    void runHook(std::string const& hook)
+    {
+        auto found = mConfig.hooks.find(hook);
+        if (found == mConfig.hooks.end()) {
+            return;
+        }
+        for (std::string const& action : found->second) {
+            runAction(action);
+        }
+    }
+    void setCurrentView(ViewFaces* view)
+    {
+        std::lock_guard<std::mutex> lock(mViewMutex);
+        mCurrentView = view;
+    }
+    void viewGone(ViewFaces* view)
+    {
+        std::lock_guard<std::mutex> lock(mViewMutex);
+        if (mCurrentView == view) {
+            mCurrentView = nullptr;
+        }
+    }
+
 private:
     ~TestPlugin()
     {
+        for (RunLoopHandler* handler : mRunLoopHandlers) {
+            handler->detach();
+            handler->release();
+        }
         if (mComponentHandler != nullptr) {
             mComponentHandler->release();
         }
@@ -1110,17 +1416,29 @@ private:
             if (is(IAudioPresentationLatency::iid)) return static_cast<IAudioPresentationLatency*>(this);
             if (is(IProcessContextRequirements::iid)) return static_cast<IProcessContextRequirements*>(this);
             if (is(Presonus::IGainReductionInfo::iid) && mConfig.gainReduction) return static_cast<Presonus::IGainReductionInfo*>(this);
+            if (mConfig.extensions || mConfig.loaders) {
+                if (is(IPresetFileLoading::iid)) return static_cast<IPresetFileLoading*>(this);
+                if (is(IPresetContainerFileLoading::iid)) return static_cast<IPresetContainerFileLoading*>(this);
+            }
             if (mConfig.extensions) {
-                if (is(TonvikTestVst3::IPresetFileLoading::iid)) return static_cast<TonvikTestVst3::IPresetFileLoading*>(this);
-                if (is(TonvikTestVst3::IPresetContainerFileLoading::iid)) return static_cast<TonvikTestVst3::IPresetContainerFileLoading*>(this);
-                if (is(TonvikTestVst3::ProcessStateExtension::iid)) return static_cast<TonvikTestVst3::ProcessStateExtension*>(this);
-                if (is(TonvikTestVst3::DeviceContextExtension::iid)) return static_cast<TonvikTestVst3::DeviceContextExtension*>(this);
+                if (is(ProcessStateExtension::iid)) return static_cast<ProcessStateExtension*>(this);
+                if (is(DeviceContextExtension::iid)) return static_cast<DeviceContextExtension*>(this);
             }
         }
         if (controller) {
             if (is(IEditController::iid)) return static_cast<IEditController*>(this);
-            if (is(IUnitInfo::iid) && mConfig.programs > 0) return static_cast<IUnitInfo*>(this);
+            if (is(IUnitInfo::iid) && (mConfig.programs > 0 || !mConfig.pitchNameLists.empty())) return static_cast<IUnitInfo*>(this);
             if (is(IMidiMapping::iid) && !mConfig.midiMap.empty()) return static_cast<IMidiMapping*>(this);
+            if (is(IContextInfoHandler::iid) && mConfig.contextInfo == 1) return static_cast<IContextInfoHandler*>(this);
+            if (is(IContextInfoHandler2::iid) && mConfig.contextInfo == 2) return static_cast<IContextInfoHandler2*>(this);
+            if (is(IInfoListener::iid) && mConfig.infoListener) return static_cast<IInfoListener*>(this);
+            if (is(IPlugView::iid) && mConfig.view == "self") {
+                setCurrentView(this);
+                return static_cast<IPlugView*>(this);
+            }
+            if (is(IPlugViewContentScaleSupport::iid) && mConfig.view == "self" && mConfig.contentScale) {
+                return static_cast<IPlugViewContentScaleSupport*>(this);
+            }
             if (is(INoteExpressionController::iid) && mConfig.noteExpressions > 0) return static_cast<INoteExpressionController*>(this);
         }
         if (mRole != Role::single && is(IConnectionPoint::iid)) {
@@ -1298,17 +1616,6 @@ private:
         return mComponentHandler;
     }
 
-    void runHook(std::string const& hook)
-    {
-        auto found = mConfig.hooks.find(hook);
-        if (found == mConfig.hooks.end()) {
-            return;
-        }
-        for (std::string const& action : found->second) {
-            runAction(action);
-        }
-    }
-
     void runAction(std::string const& action)
     {
         if (action.rfind("own:", 0) == 0) {
@@ -1327,6 +1634,10 @@ private:
         double const value = argument(2) == "nan" ? std::nan("") : strtod(argument(2).c_str(), nullptr);
         if (name == "latency") {
             mLatency = static_cast<uint32>(toInt(argument(1)));
+        }
+        if (runRunLoopAction(name, argument(1)) || runViewAction(name, argument(1)) || runMenuAction(name, argument(1)) ||
+            runContextAction(name, argument(1), argument(2))) {
+            return;
         }
         IComponentHandler* target = handler();
         if (target == nullptr) {
@@ -1360,6 +1671,243 @@ private:
         }
         target->release();
         record("action." + name, action.substr(name.size() + (parts.size() > 1 ? 1 : 0)) + " -> " + std::to_string(result));
+    }
+
+    template <typename T>
+    T* queryHost()
+    {
+        void* object = nullptr;
+        if (mHostContext == nullptr || mHostContext->queryInterface(T::iid, &object) != kResultOk) {
+            return nullptr;
+        }
+        return static_cast<T*>(object);
+    }
+
+    bool runRunLoopAction(std::string const& name, std::string const& argument)
+    {
+        static char const* const kNames[] = {"eventfd", "fdagain", "fd", "unfd", "timer", "timeragain", "untimer", "unknowntimer"};
+        if (std::find_if(std::begin(kNames), std::end(kNames), [&](char const* known) { return name == known; }) == std::end(kNames)) {
+            return false;
+        }
+        IRunLoop* runLoop = queryHost<IRunLoop>();
+        if (runLoop == nullptr) {
+            record("action." + name, "norunloop");
+            return true;
+        }
+        tresult result = kNotImplemented;
+        std::string details = argument;
+        std::lock_guard<std::mutex> lock(mRunLoopMutex);
+        auto last = [&](bool timer) {
+            RunLoopHandler* found = nullptr;
+            for (RunLoopHandler* handler : mRunLoopHandlers) {
+                if ((handler->fd() < 0) == timer) {
+                    found = handler;
+                }
+            }
+            return found;
+        };
+        auto first = [&](bool timer) {
+            for (RunLoopHandler* handler : mRunLoopHandlers) {
+                if ((handler->fd() < 0) == timer) {
+                    return handler;
+                }
+            }
+            return static_cast<RunLoopHandler*>(nullptr);
+        };
+        auto forget = [&](RunLoopHandler* handler) {
+            mRunLoopHandlers.erase(std::find(mRunLoopHandlers.begin(), mRunLoopHandlers.end(), handler));
+            handler->detach();
+            handler->release();
+        };
+        if (name == "eventfd" || name == "fd") {
+            int const fd = name == "fd" ? toInt(argument) : eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
+            RunLoopHandler* handler = new RunLoopHandler(this, name == "fd" ? "fd" + argument : "eventfd", fd, name == "eventfd");
+            mRunLoopHandlers.push_back(handler);
+            result = runLoop->registerEventHandler(handler, fd);
+        } else if (name == "fdagain") {
+            // The same descriptor again, under a handler of its own.
+            if (RunLoopHandler* previous = last(false)) {
+                RunLoopHandler* handler = new RunLoopHandler(this, previous->name() + "again", previous->fd(), false);
+                mRunLoopHandlers.push_back(handler);
+                result = runLoop->registerEventHandler(handler, previous->fd());
+            }
+        } else if (name == "unfd") {
+            if (RunLoopHandler* handler = first(false)) {
+                details = handler->name();
+                result = runLoop->unregisterEventHandler(handler);
+                forget(handler);
+            }
+        } else if (name == "timer") {
+            RunLoopHandler* handler = new RunLoopHandler(this, "timer" + argument, -1, false);
+            mRunLoopHandlers.push_back(handler);
+            result = runLoop->registerTimer(handler, static_cast<TimerInterval>(strtoull(argument.c_str(), nullptr, 10)));
+        } else if (name == "timeragain") {
+            if (RunLoopHandler* handler = last(true)) {
+                result = runLoop->registerTimer(handler, 10);
+                details = handler->name();
+            }
+        } else if (name == "untimer") {
+            if (RunLoopHandler* handler = first(true)) {
+                details = handler->name();
+                result = runLoop->unregisterTimer(handler);
+                forget(handler);
+            }
+        } else if (name == "unknowntimer") {
+            RunLoopHandler* handler = new RunLoopHandler(this, "unknown", -1, false);
+            result = runLoop->unregisterTimer(handler);
+            handler->release();
+        }
+        runLoop->release();
+        record("action." + name, details + (details.empty() ? "-> " : " -> ") + std::to_string(result));
+        return true;
+    }
+
+    bool runViewAction(std::string const& name, std::string const& argument)
+    {
+        if (name != "resize") {
+            return false;
+        }
+        ViewFaces* view = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mViewMutex);
+            view = mCurrentView;
+        }
+        int32 const width = toInt(argument.substr(0, argument.find('x')));
+        int32 const height = toInt(argument.substr(argument.find('x') + 1));
+        tresult const result = view != nullptr ? view->requestResize(width, height) : kNotInitialized;
+        record("action.resize", argument + " -> " + std::to_string(result));
+        return true;
+    }
+
+    // menu:ID (create, journal, add two items of the plug-in's own, journal, release),
+    // menupopup:ID (create, popup at 10,20, release), menuexec:ID (create, execute the
+    // first item's target with tag 7, release).
+    bool runMenuAction(std::string const& name, std::string const& argument)
+    {
+        if (name != "menu" && name != "menupopup" && name != "menuexec") {
+            return false;
+        }
+        IComponentHandler* componentHandler = handler();
+        void* object = nullptr;
+        if (componentHandler == nullptr || componentHandler->queryInterface(IComponentHandler3::iid, &object) != kResultOk || object == nullptr) {
+            record("action." + name, argument + " nohandler3");
+            if (componentHandler != nullptr) {
+                componentHandler->release();
+            }
+            return true;
+        }
+        componentHandler->release();
+        IComponentHandler3* handler3 = static_cast<IComponentHandler3*>(object);
+        ParamID const id = static_cast<ParamID>(toInt(argument));
+        IPlugView* view = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mViewMutex);
+            view = mCurrentView;
+        }
+        IContextMenu* menu = handler3->createContextMenu(view, &id);
+        handler3->release();
+        if (menu == nullptr) {
+            record("action." + name, argument + " -> null");
+            return true;
+        }
+        record("action." + name, argument + " -> " + std::to_string(menu->getItemCount()) + " items");
+        if (name == "menu") {
+            journalMenu(*menu);
+            for (int32 tag : {101, 102}) {
+                IContextMenu::Item item{};
+                copyAscii(item.name, 128, "Plug-in item " + std::to_string(tag));
+                item.tag = tag;
+                item.flags = 0;
+                MenuTarget* target = new MenuTarget(this);
+                menu->addItem(item, target);
+                target->release();
+            }
+            journalMenu(*menu);
+        } else if (name == "menupopup") {
+            record("menu.popup", std::to_string(menu->popup(10, 20)));
+        } else {
+            IContextMenu::Item item{};
+            IContextMenuTarget* target = nullptr;
+            tresult const found = menu->getItem(0, item, &target);
+            record("menu.execute", target != nullptr && found == kResultOk ? std::to_string(target->executeMenuItem(7)) : "notarget");
+        }
+        menu->release();
+        return true;
+    }
+
+    void journalMenu(IContextMenu& menu)
+    {
+        int32 const count = menu.getItemCount();
+        for (int32 i = 0; i < count; ++i) {
+            IContextMenu::Item item{};
+            IContextMenuTarget* target = nullptr;
+            if (menu.getItem(i, item, &target) != kResultOk) {
+                record("menu.item", std::to_string(i) + " refused");
+                continue;
+            }
+            record("menu.item", std::to_string(i) + " \"" + fromUtf16(item.name, 128) + "\" tag=" + std::to_string(item.tag) +
+                                    " flags=" + std::to_string(item.flags) + (target != nullptr ? " target" : ""));
+        }
+    }
+
+    // ctxset:ID:V and ctxseti:ID:N (the provider's setters), ctxget:ID (journals the value).
+    bool runContextAction(std::string const& name, std::string const& id, std::string const& value)
+    {
+        if (name != "ctxset" && name != "ctxseti" && name != "ctxget") {
+            return false;
+        }
+        if (name == "ctxget") {
+            record("action.ctxget", readContextInfo(id));
+            return true;
+        }
+        IContextInfoProvider2* provider = queryHost<IContextInfoProvider2>();
+        if (provider == nullptr) {
+            record("action." + name, "noprovider");
+            return true;
+        }
+        tresult const result = name == "ctxset"
+                                   ? provider->setContextInfoValue(id.c_str(), value == "nan" ? std::nan("") : strtod(value.c_str(), nullptr))
+                                   : provider->setContextInfoValue(id.c_str(), toInt(value));
+        provider->release();
+        record("action." + name, id + " " + value + " -> " + std::to_string(result));
+        return true;
+    }
+
+    // "<id>=<value>" as the host's provider answers it, or "<id> -> <result>".
+    std::string readContextInfo(std::string const& id)
+    {
+        IContextInfoProvider* provider = queryHost<IContextInfoProvider>();
+        if (provider == nullptr) {
+            return id + " noprovider";
+        }
+        std::string text;
+        static char const* const kStrings[] = {"name", "id"};
+        static char const* const kIntegers[] = {"color", "index", "sendcount", "selected", "visibility", "focused"};
+        auto isOneOf = [&](auto const& names) {
+            return std::find_if(std::begin(names), std::end(names), [&](char const* known) { return id == known; }) != std::end(names);
+        };
+        if (isOneOf(kStrings)) {
+            String128 string{};
+            tresult const result = provider->getContextInfoString(string, 128, id.c_str());
+            text = result == kResultOk ? id + "=\"" + fromUtf16(string, 128) + "\"" : id + " -> " + std::to_string(result);
+        } else if (isOneOf(kIntegers)) {
+            int32 number = 0;
+            tresult const result = provider->getContextInfoValue(number, id.c_str());
+            text = result == kResultOk ? id + "=" + std::to_string(number) : id + " -> " + std::to_string(result);
+        } else {
+            void* object = nullptr;
+            if (provider->queryInterface(IContextInfoProvider2::iid, &object) == kResultOk && object != nullptr) {
+                IContextInfoProvider2* provider2 = static_cast<IContextInfoProvider2*>(object);
+                double number = 0.0;
+                tresult const result = provider2->getContextInfoValue(number, id.c_str());
+                text = result == kResultOk ? id + "=" + formatDouble(number) : id + " -> " + std::to_string(result);
+                provider2->release();
+            } else {
+                text = id + " noprovider2";
+            }
+        }
+        provider->release();
+        return text;
     }
 
     // State: "TVK3", the value count (int32) and the values (doubles), host byte order.
@@ -1421,7 +1969,267 @@ private:
     IConnectionPoint* mPeer = nullptr; // not counted: the host connects and disconnects
     std::atomic<std::thread::id> mAudioThread{};
     int64_t mProcessedBlocks = 0;
+    std::mutex mRunLoopMutex;
+    std::vector<RunLoopHandler*> mRunLoopHandlers; // counted, in registration order
+    std::mutex mViewMutex;
+    ViewFaces* mCurrentView = nullptr; // the view last made, until it goes
 };
+
+std::string currentThreadKind(TestPlugin const* plugin)
+{
+    return plugin->threadName();
+}
+
+// --- run-loop handlers, menu targets and views -----------------------------------------
+
+// Both callbacks hold a reference of their own: a hook may unregister and forget the
+// handler that runs it.
+void PLUGIN_API RunLoopHandler::onFDIsSet(FileDescriptor fd)
+{
+    addRef();
+    onFDIsSetHeld(fd);
+    release();
+}
+
+void RunLoopHandler::onFDIsSetHeld(FileDescriptor fd)
+{
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    uint64_t count = 0;
+    if (mOwnsFd) {
+        ssize_t const got = read(mFd, &count, sizeof count); // the plug-in empties its own descriptor
+        (void)got;
+    }
+    journal("runloop.onFDIsSet " + (mOwner != nullptr ? currentThreadKind(mOwner) : std::string("detached")) + " " + mName +
+            (fd == mFd ? "" : " wrongfd"));
+    if (mOwner != nullptr) {
+        mOwner->runHook("fd");
+    }
+}
+
+void PLUGIN_API RunLoopHandler::onTimer()
+{
+    addRef();
+    onTimerHeld();
+    release();
+}
+
+void RunLoopHandler::onTimerHeld()
+{
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    journal("runloop.onTimer " + (mOwner != nullptr ? currentThreadKind(mOwner) : std::string("detached")) + " " + mName);
+    if (mOwner != nullptr) {
+        mOwner->runHook("timer");
+    }
+}
+
+tresult PLUGIN_API MenuTarget::executeMenuItem(int32 tag)
+{
+    journal("menu.executeMenuItem " + currentThreadKind(mOwner) + " " + std::to_string(tag));
+    return kResultOk;
+}
+
+void ViewFaces::record(std::string const& call, std::string const& details)
+{
+    journal("view." + call + " " + currentThreadKind(mOwner) + (details.empty() ? "" : " " + details));
+}
+
+tresult PLUGIN_API ViewFaces::isPlatformTypeSupported(FIDString type)
+{
+    bool const supported = type != nullptr && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0;
+    record("isPlatformTypeSupported", std::string(type != nullptr ? type : "(null)") + (supported ? " -> true" : " -> false"));
+    return supported ? kResultTrue : kResultFalse;
+}
+
+tresult PLUGIN_API ViewFaces::attached(void* parent, FIDString type)
+{
+    record("attached", type != nullptr ? type : "(null)");
+    if (type == nullptr || std::strcmp(type, kPlatformTypeX11EmbedWindowID) != 0) {
+        return kResultFalse;
+    }
+    ViewRect size{};
+    getSize(&size);
+    xcb_window_t const parentWindow = static_cast<xcb_window_t>(reinterpret_cast<uintptr_t>(parent));
+    if (parentWindow != 0) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+        } else {
+            mConnection = connection;
+            mWindow = xcb_generate_id(connection);
+            xcb_create_window(connection, XCB_COPY_FROM_PARENT, mWindow, parentWindow, 0, 0,
+                              static_cast<uint16_t>(std::clamp(size.getWidth(), 1, 16000)),
+                              static_cast<uint16_t>(std::clamp(size.getHeight(), 1, 16000)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_map_window(connection, mWindow);
+            // The host may look for this window right after attached returns.
+            free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        }
+    }
+    mOwner->setCurrentView(this);
+    mOwner->runHook("attached");
+    return kResultOk;
+}
+
+void ViewFaces::destroyWindow()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mConnection != nullptr) {
+        xcb_destroy_window(mConnection, mWindow);
+        xcb_flush(mConnection);
+        xcb_disconnect(mConnection);
+        mConnection = nullptr;
+        mWindow = 0;
+    }
+}
+
+tresult PLUGIN_API ViewFaces::removed()
+{
+    record("removed");
+    destroyWindow();
+    mOwner->runHook("removed");
+    return kResultOk;
+}
+
+tresult PLUGIN_API ViewFaces::onWheel(float distance)
+{
+    record("onWheel", formatDouble(distance));
+    return kResultTrue;
+}
+
+tresult PLUGIN_API ViewFaces::onKeyDown(char16 key, int16 keyCode, int16 modifiers)
+{
+    record("onKeyDown", std::to_string(key) + " " + std::to_string(keyCode) + " " + std::to_string(modifiers));
+    return key != 0 ? kResultTrue : kResultFalse;
+}
+
+tresult PLUGIN_API ViewFaces::onKeyUp(char16 key, int16 keyCode, int16 modifiers)
+{
+    record("onKeyUp", std::to_string(key) + " " + std::to_string(keyCode) + " " + std::to_string(modifiers));
+    return key != 0 ? kResultTrue : kResultFalse;
+}
+
+tresult PLUGIN_API ViewFaces::getSize(ViewRect* size)
+{
+    if (size == nullptr) {
+        return kInvalidArgument;
+    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    *size = mSized ? mSize : ViewRect(0, 0, mOwner->config().viewWidth, mOwner->config().viewHeight);
+    return kResultOk;
+}
+
+tresult PLUGIN_API ViewFaces::onSize(ViewRect* newSize)
+{
+    if (newSize == nullptr) {
+        record("onSize", "null");
+        return kInvalidArgument;
+    }
+    record("onSize", std::to_string(newSize->getWidth()) + "x" + std::to_string(newSize->getHeight()));
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSize = *newSize;
+    mSized = true;
+    if (mConnection != nullptr) {
+        uint32_t const values[] = {static_cast<uint32_t>(std::clamp(newSize->getWidth(), 1, 16000)),
+                                   static_cast<uint32_t>(std::clamp(newSize->getHeight(), 1, 16000))};
+        xcb_configure_window(mConnection, mWindow, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+        xcb_flush(mConnection);
+    }
+    return kResultOk;
+}
+
+tresult PLUGIN_API ViewFaces::onFocus(TBool state)
+{
+    record("onFocus", state ? "true" : "false");
+    return kResultOk;
+}
+
+tresult PLUGIN_API ViewFaces::setFrame(IPlugFrame* frame)
+{
+    record("setFrame", frame != nullptr ? "frame" : "null");
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFrame = frame;
+    return kResultOk;
+}
+
+tresult PLUGIN_API ViewFaces::canResize()
+{
+    return mOwner->config().resizable ? kResultTrue : kResultFalse;
+}
+
+// Resizable views keep widths at multiples of 10 and at least 100 x 50.
+tresult PLUGIN_API ViewFaces::checkSizeConstraint(ViewRect* rect)
+{
+    if (rect == nullptr) {
+        return kInvalidArgument;
+    }
+    record("checkSizeConstraint", std::to_string(rect->getWidth()) + "x" + std::to_string(rect->getHeight()));
+    if (!mOwner->config().resizable) {
+        return kResultFalse;
+    }
+    int32 const width = std::max(100, rect->getWidth() - rect->getWidth() % 10);
+    int32 const height = std::max(50, rect->getHeight());
+    rect->right = rect->left + width;
+    rect->bottom = rect->top + height;
+    return kResultTrue;
+}
+
+tresult PLUGIN_API ViewFaces::setContentScaleFactor(ScaleFactor factor)
+{
+    record("setContentScaleFactor", formatDouble(factor));
+    return kResultOk;
+}
+
+tresult ViewFaces::requestResize(int32 width, int32 height)
+{
+    IPlugFrame* frame = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        frame = mFrame;
+    }
+    if (frame == nullptr) {
+        return kNotInitialized;
+    }
+    ViewRect size(0, 0, width, height);
+    return frame->resizeView(this, &size);
+}
+
+TestView::TestView(TestPlugin* owner) : ViewFaces(owner)
+{
+    owner->addRef();
+    owner->setCurrentView(this);
+}
+
+TestView::~TestView()
+{
+    mOwner->viewGone(this);
+    mOwner->release();
+}
+
+tresult PLUGIN_API TestView::queryInterface(TUID const iid, void** obj)
+{
+    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPlugView::iid)) {
+        *obj = static_cast<IPlugView*>(this);
+    } else if (FUnknownPrivate::iidEqual(iid, IPlugViewContentScaleSupport::iid) && mOwner->config().contentScale) {
+        *obj = static_cast<IPlugViewContentScaleSupport*>(this);
+    } else {
+        record("queryInterface", interfaceName(iid) + " -> kNoInterface");
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    addRef();
+    return kResultOk;
+}
+
+uint32 PLUGIN_API TestView::release()
+{
+    uint32 const left = countDown();
+    if (left == 0) {
+        record("deleted");
+        delete this;
+    }
+    return left;
+}
 
 // --- the factory ---------------------------------------------------------------------------
 
