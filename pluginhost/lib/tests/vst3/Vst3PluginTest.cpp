@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "support/StreamTestSupport.h"
@@ -15,6 +16,7 @@
 #include "plugin/PluginException.h"
 #include "plugin/PluginMetadata.h"
 #include "support/TestSupport.h"
+#include "support/vst3/TestVst3Plugin.h"
 #include "vst3/Vst3Plugin.h"
 #include "vst3/Vst3PluginApi.h"
 
@@ -201,6 +203,25 @@ TEST(Vst3PluginTest, unloadingReleasesTheFactoryAndExitsTheModuleOnce)
     EXPECT_EQ(countsOf(*plugin), (std::vector<int>{1, 1, 1, 1}));
     plugin->closeLibrary();
     EXPECT_EQ(plugin->getLibraryHandle(), nullptr);
+}
+
+TEST(Vst3PluginTest, theTestPlugInsBundlesListTheirProcessorsAndBreakAsTheySay)
+{
+    SmartPtr<Vst3Plugin> plugin = load(testVst3BundlePath());
+    Names const ids = idsOf(*plugin);
+    auto const has = [&](std::string const& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+    EXPECT_TRUE(has(testVst3ClassId("single")));
+    EXPECT_TRUE(has(testVst3ClassId("separate")));
+    // Controller classes are not plug-ins of their own.
+    EXPECT_FALSE(has(testVst3ClassId("separate", true)));
+    EXPECT_FALSE(has(testVst3ClassId("fallback", true)));
+    EXPECT_EQ(metadataOf(*plugin, testVst3ClassId("separate")).category, "Delay");
+
+    EXPECT_EQ(loadError(testVst3BundlePath("TestVst3EntryFails")),
+              "Failed to initialized VST plug-in " + testVst3ModulePath("TestVst3EntryFails") +
+                  ": ModuleEntry() returned false");
+    EXPECT_EQ(loadError(testVst3BundlePath("TestVst3NullFactory")), "VST 3 entry function returned a null factory");
+    EXPECT_FALSE(idsOf(*load(testVst3BundlePath("TestVst3NoEntry"))).empty());
 }
 
 TEST(Vst3PluginTest, categoryNamesAndCodesFollowTheSubCategories)
