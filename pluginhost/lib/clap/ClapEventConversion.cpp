@@ -27,15 +27,6 @@ clap_event_header makeHeader(uint32_t size, uint32_t time, uint16_t type)
     return clap_event_header{size, time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
 }
 
-// A sample offset from the engine, kept inside the block.
-uint32_t blockTime(int32_t offset, uint32_t frames)
-{
-    if (offset <= 0 || frames == 0) {
-        return 0;
-    }
-    return std::min(static_cast<uint32_t>(offset), frames - 1);
-}
-
 double finiteOr(double value, double fallback)
 {
     return std::isfinite(value) ? value : fallback;
@@ -269,7 +260,7 @@ void writeOutputEvent(clap_event_header const& header, uint32_t time, ClapEventC
 uint32_t ClapEventConversion::pushInputEvent(uint8_t const* record, uint32_t frames, uint32_t noteDialect,
                                              ClapEventList& list)
 {
-    uint32_t const time = blockTime(read<int16_t>(record, Block::EVENT_OFFSET), frames);
+    uint32_t const time = Records::blockTime(read<int16_t>(record, Block::EVENT_OFFSET), frames);
     bool const clapDialect = noteDialect == CLAP_NOTE_DIALECT_CLAP;
     switch (read<uint16_t>(record, Block::EVENT_KIND)) {
     case Records::MIDI: {
@@ -383,7 +374,7 @@ void ClapEventConversion::pushParameterChange(uint8_t const* record, uint32_t fr
     static_assert(sizeof(clap_event_param_mod) == sizeof(clap_event_param_value));
     auto& event = list.addParameterEvent<clap_event_param_value>();
     event.header = makeHeader(modulation ? sizeof(clap_event_param_mod) : sizeof(clap_event_param_value),
-                              blockTime(read<uint16_t>(record, Block::CHANGE_OFFSET) & Records::CHANGE_OFFSET_MASK, frames),
+                              Records::blockTime(read<uint16_t>(record, Block::CHANGE_OFFSET) & Records::CHANGE_OFFSET_MASK, frames),
                               modulation ? CLAP_EVENT_PARAM_MOD : CLAP_EVENT_PARAM_VALUE);
     event.param_id = info.id;
     event.cookie = info.cookie;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
@@ -14,7 +15,9 @@
 #include "plugin/PluginHost.h"
 #include "plugin/PluginInstance.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"
+#include "vst3/Vst3AttributeList.h"
 #include "vst3/Vst3HostInstance.h"
+#include "vst3/Vst3Message.h"
 
 using base::core::String;
 using base::core::StringBuilder;
@@ -189,16 +192,14 @@ tresult PLUGIN_API Vst3Host::createInstance(Steinberg::TUID classId, Steinberg::
     *object = nullptr;
     if (iidOrZeroEquals(classId, Steinberg::Vst::IMessage::iid) &&
         iidOrZeroEquals(iid, Steinberg::Vst::IMessage::iid)) {
-        // TODO: answer a new Vst3Message (one reference, kResultOk) once the host-side
-        // message classes are part of the build.
+        *object = static_cast<Steinberg::Vst::IMessage*>(new (std::nothrow) Vst3Message());
+    } else if (iidOrZeroEquals(classId, Steinberg::Vst::IAttributeList::iid) &&
+               iidOrZeroEquals(iid, Steinberg::Vst::IAttributeList::iid)) {
+        *object = static_cast<Steinberg::Vst::IAttributeList*>(new (std::nothrow) Vst3AttributeList());
+    } else {
         return kResultFalse;
     }
-    if (iidOrZeroEquals(classId, Steinberg::Vst::IAttributeList::iid) &&
-        iidOrZeroEquals(iid, Steinberg::Vst::IAttributeList::iid)) {
-        // TODO: answer a new, empty Vst3AttributeList likewise.
-        return kResultFalse;
-    }
-    return kResultFalse;
+    return *object != nullptr ? kResultOk : Steinberg::kOutOfMemory;
 }
 
 tresult PLUGIN_API Vst3Host::isPlugInterfaceSupported(Steinberg::TUID const iid)

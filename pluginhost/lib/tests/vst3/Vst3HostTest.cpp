@@ -276,23 +276,45 @@ TEST_F(Vst3HostTest, isPlugInterfaceSupportedNamesTheQueriedIdsAndLeavesEveryCou
     EXPECT_EQ(mAttributes->mRefCount.load(), 1);
 }
 
-TEST_F(Vst3HostTest, theHostIsNamedAndMakesNoObjectItDoesNotKnow)
+TEST_F(Vst3HostTest, theHostIsNamedAndMakesMessagesAndAttributeListsOnly)
 {
     Steinberg::Vst::String128 name;
     std::fill(std::begin(name), std::end(name), u'x');
     EXPECT_EQ(mContext->getName(name), kResultOk);
     EXPECT_EQ(std::u16string(name), u"Tonvik Studio");
 
-    void* object = reinterpret_cast<void*>(1);
     Steinberg::TUID message;
     Steinberg::TUID list;
     std::memcpy(message, Steinberg::Vst::IMessage::iid.toTUID(), sizeof(message));
     std::memcpy(list, Steinberg::Vst::IAttributeList::iid.toTUID(), sizeof(list));
-    EXPECT_EQ(mContext->createInstance(message, list, &object), kResultFalse);
-    EXPECT_EQ(object, nullptr);
-    object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(mContext->createInstance(nullptr, nullptr, &object), kResultFalse);
-    EXPECT_EQ(object, nullptr);
+
+    void* object = nullptr;
+    ASSERT_EQ(mContext->createInstance(message, message, &object), kResultOk);
+    auto* madeMessage = static_cast<Steinberg::Vst::IMessage*>(object);
+    madeMessage->setMessageID("parameter-set");
+    EXPECT_STREQ(madeMessage->getMessageID(), "parameter-set");
+    ASSERT_NE(madeMessage->getAttributes(), nullptr);
+    EXPECT_EQ(madeMessage->getAttributes()->setFloat("value", 0.5), kResultOk);
+    EXPECT_EQ(madeMessage->release(), 0u); // the caller held the only reference
+
+    object = nullptr;
+    ASSERT_EQ(mContext->createInstance(list, list, &object), kResultOk);
+    auto* madeList = static_cast<Steinberg::Vst::IAttributeList*>(object);
+    EXPECT_NE(madeList, static_cast<Steinberg::Vst::IAttributeList*>(mAttributes)); // a new list, not the host's
+    EXPECT_EQ(madeList->release(), 0u);
+
+    struct Case {
+        Steinberg::TUID* classId;
+        Steinberg::TUID* iid;
+    };
+    for (Case const& c : std::vector<Case>{{&message, &list}, {&list, &message}, {nullptr, nullptr}}) {
+        object = reinterpret_cast<void*>(1);
+        EXPECT_EQ(mContext->createInstance(c.classId != nullptr ? *c.classId : nullptr,
+                                           c.iid != nullptr ? *c.iid : nullptr, &object),
+                  kResultFalse);
+        EXPECT_EQ(object, nullptr);
+    }
+    EXPECT_EQ(mContext->createInstance(message, message, nullptr), kInvalidArgument);
 }
 
 // --- Edit gestures ---------------------------------------------------------------------------

@@ -47,6 +47,15 @@ struct SharedAudioRecords {
         EXPRESSION_PRESSURE = 4,
     };
 
+    // A sample offset from the engine, kept inside a block of `frames` frames.
+    static uint32_t blockTime(int32_t offset, uint32_t frames)
+    {
+        if (offset <= 0 || frames == 0) {
+            return 0;
+        }
+        return static_cast<uint32_t>(offset) < frames ? static_cast<uint32_t>(offset) : frames - 1;
+    }
+
     // Parameter-change record: the top bit of the offset word asks for no echo.
     static constexpr uint16_t CHANGE_OFFSET_MASK = 0x7FFF;
 

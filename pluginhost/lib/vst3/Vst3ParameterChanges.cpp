@@ -1,0 +1,159 @@
+#include "vst3/Vst3ParameterChanges.h"
+
+#include <new>
+
+#include "base/core/ConcurrentFixedSizeAllocator.h"
+
+using Steinberg::int32;
+using Steinberg::kInvalidArgument;
+using Steinberg::kOutOfMemory;
+using Steinberg::kResultOk;
+using Steinberg::tresult;
+using Steinberg::Vst::IParamValueQueue;
+using Steinberg::Vst::ParamID;
+using Steinberg::Vst::ParamValue;
+
+namespace {
+
+constexpr uint32_t POOL_ELEMENTS = 4096;
+
+// Made by the first list (on the main thread, never inside a process call); at exit it
+// is retired, so that queues plug-ins still hold can be released into it later.
+base::core::ConcurrentFixedSizeAllocator& queuePool()
+{
+    static struct Holder {
+        base::core::ConcurrentFixedSizeAllocator* pool = new base::core::ConcurrentFixedSizeAllocator(
+            "Vst3ParamValueQueue allocator", sizeof(Vst3ParamValueQueue), POOL_ELEMENTS, false);
+        ~Holder() { base::core::ConcurrentFixedSizeAllocator::retire(pool); }
+    } holder;
+    return *holder.pool;
+}
+
+} // namespace
+
+void* Vst3ParamValueQueue::operator new(size_t size)
+{
+    if (size != sizeof(Vst3ParamValueQueue)) {
+        throw std::bad_alloc();
+    }
+    return queuePool().allocate();
+}
+
+void* Vst3ParamValueQueue::operator new(size_t size, std::nothrow_t const&) noexcept
+{
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void Vst3ParamValueQueue::operator delete(void* pointer) noexcept
+{
+    queuePool().free(pointer);
+}
+
+tresult PLUGIN_API Vst3ParamValueQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value)
+{
+    if (index < 0 || index >= mPointCount || isNullPointer(&sampleOffset) || isNullPointer(&value)) {
+        return kInvalidArgument;
+    }
+    sampleOffset = mPoints[index].sampleOffset;
+    value = mPoints[index].value;
+    return kResultOk;
+}
+
+tresult PLUGIN_API Vst3ParamValueQueue::addPoint(int32 sampleOffset, ParamValue value, int32& index)
+{
+    if (isNullPointer(&index)) {
+        return kInvalidArgument;
+    }
+    if (mPointCount >= MAX_POINTS) {
+        return kOutOfMemory;
+    }
+    if (mPointCount > 0 && mPoints[mPointCount - 1].sampleOffset == sampleOffset) {
+        mPoints[mPointCount - 1].value = value;
+        index = mPointCount - 1;
+        return kResultOk;
+    }
+    mPoints[mPointCount] = Point{sampleOffset, value};
+    index = mPointCount++;
+    return kResultOk;
+}
+
+Vst3ParameterChanges::Vst3ParameterChanges()
+{
+    queuePool();
+}
+
+Vst3ParameterChanges::~Vst3ParameterChanges()
+{
+    clear();
+}
+
+IParamValueQueue* PLUGIN_API Vst3ParameterChanges::getParameterData(int32 index)
+{
+    if (index < 0 || index >= mCount) {
+        return nullptr;
+    }
+    Vst3ParamValueQueue* queue = mFirst;
+    int32_t position = 0;
+    if (mCachedQueue != nullptr && index >= mCachedIndex) {
+        queue = mCachedQueue;
+        position = mCachedIndex;
+    }
+    for (; queue != nullptr && position < index; ++position) {
+        queue = queue->mNext;
+    }
+    if (queue != nullptr) {
+        mCachedQueue = queue;
+        mCachedIndex = index;
+    }
+    return queue;
+}
+
+Vst3ParamValueQueue* Vst3ParameterChanges::addQueue(ParamID id, int32_t& index)
+{
+    int32_t position = 0;
+    for (Vst3ParamValueQueue* queue = mFirst; queue != nullptr; queue = queue->mNext, ++position) {
+        if (queue->mParameterId == id) {
+            index = position;
+            return queue;
+        }
+    }
+    auto* queue = new (std::nothrow) Vst3ParamValueQueue(id);
+    if (queue == nullptr) {
+        index = -1;
+        return nullptr;
+    }
+    queue->mPrev = mLast;
+    (mLast != nullptr ? mLast->mNext : mFirst) = queue;
+    mLast = queue;
+    index = mCount++;
+    return queue;
+}
+
+IParamValueQueue* PLUGIN_API Vst3ParameterChanges::addParameterData(ParamID const& id, int32& index)
+{
+    if (isNullPointer(&id) || isNullPointer(&index)) {
+        return nullptr;
+    }
+    return addQueue(id, index);
+}
+
+void Vst3ParameterChanges::clear()
+{
+    Vst3ParamValueQueue* queue = mFirst;
+    mFirst = nullptr;
+    mLast = nullptr;
+    mCount = 0;
+    mCachedQueue = nullptr;
+    mCachedIndex = -1;
+    while (queue != nullptr) {
+        Vst3ParamValueQueue* next = queue->mNext;
+        queue->mNext = nullptr;
+        queue->mPrev = nullptr;
+        queue->release();
+        queue = next;
+    }
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+#include "vst3/Vst3HostObject.h"
+
+class Vst3ParameterChanges;
+
+// The timed values of one parameter within one process call. Queues come from a
+// process-wide pool ("Vst3ParamValueQueue allocator") so that filling a list takes no
+// memory from the heap on the audio thread.
+class Vst3ParamValueQueue : public Vst3HostObject<Steinberg::Vst::IParamValueQueue> {
+public:
+    static constexpr int32_t MAX_POINTS = 16;
+
+    Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return mParameterId; }
+    Steinberg::int32 PLUGIN_API getPointCount() override { return mPointCount; }
+    // kInvalidArgument for an index outside the points.
+    Steinberg::tresult PLUGIN_API getPoint(Steinberg::int32 index, Steinberg::int32& sampleOffset,
+                                           Steinberg::Vst::ParamValue& value) override;
+    // A full queue answers kOutOfMemory and keeps its points; else a point at the last
+    // point's offset replaces that point's value. Offsets and values are not checked.
+    Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32 sampleOffset, Steinberg::Vst::ParamValue value,
+                                           Steinberg::int32& index) override;
+
+    // The pool's elements; memory the pool did not hand out goes back to the heap.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, std::nothrow_t const&) noexcept;
+    static void operator delete(void* pointer) noexcept;
+
+private:
+    friend class Vst3ParameterChanges;
+
+    struct Point {
+        int32_t sampleOffset;
+        double value;
+    };
+
+    explicit Vst3ParamValueQueue(Steinberg::Vst::ParamID id)
+        : mParameterId(id)
+    {
+    }
+    ~Vst3ParamValueQueue() override = default;
+
+    // Links of the owning list; cleared when the list lets the queue go.
+    Vst3ParamValueQueue* mNext = nullptr;
+    Vst3ParamValueQueue* mPrev = nullptr;
+    Steinberg::Vst::ParamID mParameterId;
+    int32_t mPointCount = 0;
+    Point mPoints[MAX_POINTS];
+};
+
+// The parameter changes passed into a process call or collected from it: one queue per
+// parameter, in the order they were added. Used by the audio thread that runs the
+// instance's process call; nothing is locked.
+class Vst3ParameterChanges : public Vst3HostObject<Steinberg::Vst::IParameterChanges> {
+public:
+    // Makes the queue pool when it does not exist yet, so that no process call has to.
+    Vst3ParameterChanges();
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return mCount; }
+    // Null for an index outside the list. Reading in index order walks the list once.
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData(Steinberg::int32 index) override;
+    // The queue of the id, added at the end when the list has none; null (index -1)
+    // only when no queue can be allocated.
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData(Steinberg::Vst::ParamID const& id,
+                                                                  Steinberg::int32& index) override;
+
+    // Empties the list. Each queue loses the list's reference only: one a plug-in kept
+    // a reference to stays valid until the plug-in releases it.
+    void clear();
+
+    // The typed queue at an index, for the host's own reading.
+    Vst3ParamValueQueue* getQueue(int32_t index) { return static_cast<Vst3ParamValueQueue*>(getParameterData(index)); }
+    // The typed queue of an id, added when missing (null when none can be allocated).
+    Vst3ParamValueQueue* addQueue(Steinberg::Vst::ParamID id, int32_t& index);
+
+private:
+    ~Vst3ParameterChanges() override;
+
+    Vst3ParamValueQueue* mFirst = nullptr;
+    Vst3ParamValueQueue* mLast = nullptr;
+    int32_t mCount = 0;
+    Vst3ParamValueQueue* mCachedQueue = nullptr; // the queue getParameterData returned last
+    int32_t mCachedIndex = -1;                   // its index, -1 for none
+};
