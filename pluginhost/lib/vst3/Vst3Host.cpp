@@ -76,7 +76,8 @@ bool isNullReference(T& reference)
 } // namespace
 
 Vst3Host::Vst3Host(Vst3HostInstance* instance, Steinberg::Vst::IAttributeList* attributes)
-    : mInstance(instance), mAttributes(attributes)
+    : mInstance(instance),
+      mAttributes(attributes != nullptr ? attributes : new (std::nothrow) Vst3AttributeList())
 {
 }
 

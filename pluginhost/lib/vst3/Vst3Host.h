@@ -68,8 +68,8 @@ public:
     static constexpr int32_t MAX_VIEW_SIZE = 16000;
 
     // One reference for the caller. Takes over one reference of `attributes`, the
-    // host's own attribute list (null: the host has none to hand out).
-    Vst3Host(Vst3HostInstance* instance, Steinberg::Vst::IAttributeList* attributes);
+    // host's own attribute list; without one the host makes a new, empty list.
+    explicit Vst3Host(Vst3HostInstance* instance, Steinberg::Vst::IAttributeList* attributes = nullptr);
 
     Vst3Host(Vst3Host const&) = delete;
     Vst3Host& operator=(Vst3Host const&) = delete;
@@ -157,7 +157,7 @@ private:
 
     std::atomic<int32_t> mRefCount{1};
     std::atomic<Vst3HostInstance*> mInstance; // not owned; null once detached
-    Steinberg::Vst::IAttributeList* mAttributes; // one owned reference; may be null
+    Steinberg::Vst::IAttributeList* mAttributes; // one owned reference; null only when out of memory
     std::recursive_mutex mMutex;
     std::atomic<bool> mFaultReported[FAULT_COUNT] = {};
 };

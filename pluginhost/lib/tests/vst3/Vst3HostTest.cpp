@@ -315,6 +315,18 @@ TEST_F(Vst3HostTest, theHostIsNamedAndMakesMessagesAndAttributeListsOnly)
         EXPECT_EQ(object, nullptr);
     }
     EXPECT_EQ(mContext->createInstance(message, message, nullptr), kInvalidArgument);
+
+    // A host made without a list makes its own, one and the same every time.
+    Vst3Host* own = new Vst3Host(mFake.get());
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(own->queryInterface(list, &first), kResultOk);
+    ASSERT_EQ(own->queryInterface(list, &second), kResultOk);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(static_cast<Steinberg::Vst::IAttributeList*>(first)->release(), 2u);
+    EXPECT_EQ(static_cast<Steinberg::Vst::IAttributeList*>(second)->release(), 1u);
+    own->detach();
+    EXPECT_EQ(own->release(), 0u);
 }
 
 // --- Edit gestures ---------------------------------------------------------------------------
