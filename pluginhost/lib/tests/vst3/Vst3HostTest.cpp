@@ -38,8 +38,9 @@ bool contains(Names const& names, std::string const& part)
 }
 
 // An attribute list that only counts its references.
-class CountedAttributeList : public Steinberg::Vst::IAttributeList {
+class CountedAttributeList final : public Steinberg::Vst::IAttributeList {
 public:
+    virtual ~CountedAttributeList() = default;
     tresult PLUGIN_API queryInterface(Steinberg::TUID const, void** object) override
     {
         *object = nullptr;
