@@ -234,6 +234,25 @@ TEST_F(TestVst3PluginTest, factoryListsEveryClassWithItsControllerClassAfterIt)
     };
     ASSERT_GE(listed.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + static_cast<long>(expected.size())), expected);
+
+    // The variants: a factory without IPluginFactory2, a module of one class.
+    for (char const* name : {"TestVst3Factory1", "TestVst3OneClass"}) {
+        SCOPED_TRACE(name);
+        void* handle = dlopen(testVst3ModulePath(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        IPluginFactory* factory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(handle, "GetPluginFactory"))();
+        ASSERT_NE(factory, nullptr);
+        IPluginFactory2* newer = query<IPluginFactory2>(factory);
+        EXPECT_EQ(newer != nullptr, std::string(name) == "TestVst3OneClass");
+        if (newer != nullptr) {
+            EXPECT_EQ(factory->countClasses(), 1);
+            newer->release();
+        } else {
+            EXPECT_GT(factory->countClasses(), 1);
+        }
+        factory->release();
+        dlclose(handle);
+    }
 }
 
 TEST_F(TestVst3PluginTest, singleObjectProcessesAndJournalsItsCallsWithTheirThread)

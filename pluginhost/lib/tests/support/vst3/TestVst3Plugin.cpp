@@ -1,7 +1,8 @@
 // The project's VST3 test plug-in (tests only). One source, several bundles: the main one
 // (TestVst3Plugin) lists one class per behaviour; TestVst3EntryFails (ModuleEntry answers
-// false), TestVst3NullFactory (GetPluginFactory answers null) and TestVst3NoEntry (only
-// GetPluginFactory exported) break the module contract one way each.
+// false), TestVst3NullFactory (GetPluginFactory answers null), TestVst3NoEntry (only
+// GetPluginFactory exported), TestVst3Factory1 (the factory answers no IPluginFactory2 or
+// 3) and TestVst3OneClass (only "single" listed) vary the module contract one way each.
 //
 // A class id is the class's key in ASCII padded with zero bytes to 16
 // (TestVst3Plugin.h turns a key into the 32-digit text id); the controller class of a key
@@ -10,6 +11,30 @@
 // tests add classes of their own with tonvikTestVst3AddClass(key, subCategories, config)
 // before the host lists the factory, or through TONVIK_TEST_VST3_CLASSES
 // ("key|subCategories|config;..." for plug-ins in another process).
+//
+// Classes (key: what it offers):
+//   single separate fallback   one object; a separate controller; a controller found only
+//                              through the factory's first controller class
+//   failcreate failnull failinit failquery   the four creation failures (fail= below)
+//   monostereo surround badchannels manybuses eventbuses   bus layouts (ain/aout/evin/evout)
+//   onlyrt offlinefails        "OnlyRT" in the sub-categories; "onlyrt" and an offline
+//                              setupProcessing that fails
+//   manyparams infofail dupids steps extras   parameter sets (extras: read-only, hidden and
+//                              bypass parameters, IMidiLearn, IEditControllerHostEditing,
+//                              IEditController2)
+//   midimap midiauto midipitchbend   MIDI mappings of not-automatable parameters, of an
+//                              automatable one, and with pitch bend on an automatable one
+//   programs pitchnames        a 15-step program list; pitch names of lists 1 and 0
+//   noteexp vibrato            five note expressions; only kVibratoTypeID
+//   outevents badnotes         output events; velocity 100.0 and pitch 128
+//   gainred infinitetail extensions   gain reduction with tail 4410 and latency 64; an
+//                              infinite tail; the four component extensions
+//   audioedits ownedits        edits and restarts (NaN, 1.5) from the audio / its own thread
+//   runloop leftovers editortimer   run-loop registrations (see the actions)
+//   editor unnamedview selfview tinyview hugeview resizable ownresize   views
+//   loaders loaderfails        the loader extensions with a refused state; failing loaders
+//   menus contextinfo1 contextinfo2 infolistener   parameter context menus and channel context
+//   sampler noop               "Instrument|Synth|Sampler"; a quiet one for benchmarks
 //
 // Configuration: "<flag|name=value>/...":
 //   single | separate | fallback   one object answers component and controller (default);
@@ -30,38 +55,67 @@
 //   dupids                 positions 4 and 5 repeat the ids 1 and 2
 //   midimap=C.N:ID,...     IMidiMapping: controller N (128 aftertouch, 129 pitch bend) of
 //                          channel C on event bus 0 is parameter ID
+//   midilearn hostediting controller2   IMidiLearn, IEditControllerHostEditing,
+//                          IEditController2 (journaled)
 //   programs=N             a program-change parameter (id 1000, N steps) and IUnitInfo with a
 //                          root unit of program list 1 of N programs "Program <letter>"
-//                          (index 4's name is empty); pitchnames: programs 0 and 1 name
-//                          pitches ("p<program>.<pitch>" for pitches 60 to 62)
+//                          (index 4's name is empty)
+//   pitchnames=L,...       IUnitInfo whose program lists L (any program) name pitches 60 to
+//                          62 "<list>:<program>:<pitch>"
 //   noteexp=N              INoteExpressionController with N expressions on bus 0: volume, pan,
-//                          tuning, brightness, then custom ids 100+
+//                          tuning, brightness, then custom ids 100+; noteexptypes=T,...: these
+//                          type ids instead
 //   out=note,noteoff,pressure,expr,cc,at,pb,vel100,pitch128   output events of the first
 //                          processed block (note: on, id 7, channel 0, pitch 60, velocity 0.5;
 //                          expr: volume 0.5 of note 7; vel100: velocity 100.0; pitch128: a
 //                          note on of pitch 128)
 //   outparam=ID:V          every processed block pushes V for ID to the output changes
 //   events context         journal every input event / the process context of each block
-//   quiet                  process calls are not journaled
+//   quiet                  process calls are not journaled (nothing allocates per block)
 //   gainred=dB             IGainReductionInfo answering dB
 //   tail=N|inf latency=N   getTailSamples (inf: kInfiniteTail), getLatencySamples
 //   extensions             the maker's four component extensions (preset file and container
 //                          loading, process state, device context), journaled
+//   loaders loaderfails    only the two loader extensions; they fail with "The test plug-in
+//                          refuses <path or name>"
+//   refusestate            setState of component and controller answers kResultFalse
 //   offlinefails           setupProcessing refuses kOffline
+//   view=editor|unnamed|self   createView("editor") answers a view / only createView of no
+//                          name does / the controller answers IPlugView itself (default none).
+//                          Views embed an X window of their own in the parent, journal every
+//                          call as "view.<call>", answer getSize with viewsize=WxH (400x300).
+//   resizable              canResize; checkSizeConstraint rounds widths down to a multiple of
+//                          10 and raises sizes to at least 100 x 50 (else it answers false)
+//   contentscale           the view answers IPlugViewContentScaleSupport
+//   contextinfo=1|2 infolistener   IContextInfoHandler / IContextInfoHandler2 (each
+//                          notification journals the values read back from the host's
+//                          provider), ChannelContext::IInfoListener (journals name, colour,
+//                          index)
 //   at.<hook>=a,b,...      actions run at a hook: initialize, connect, setactive (on true),
 //                          setprocessing (on true), process (first processed block only),
-//                          processall (every block), terminate
+//                          processall (every block), terminate, attached, removed (of the
+//                          view), timer, fd (every onTimer / onFDIsSet)
 // Actions: edit:ID:V (beginEdit, performEdit, endEdit; V may be nan), perform:ID:V,
-//   begin:ID, end:ID, restart:FLAGS, dirty, latency:N (then restart kLatencyChanged),
+//   begin:ID, end:ID, restart:FLAGS, dirty, latency:N (then restart kLatencyChanged);
+//   run loop (from the host context): eventfd (an eventfd of its own, readable, registered;
+//   onFDIsSet empties it), fd:N (register descriptor N), fdagain (the last descriptor again
+//   under another handler), unfd (unregister the oldest event handler), timer:MS,
+//   timeragain (the last timer handler again), untimer (unregister the oldest timer),
+//   unknowntimer (unregister a handler never registered);
+//   resize:WxH (IPlugFrame::resizeView of the current view);
+//   menu:ID (IComponentHandler3::createContextMenu, journal its items, add "Plug-in item
+//   101" and "102" with targets of its own, journal again, release), menupopup:ID (popup
+//   at 10, 20), menuexec:ID (execute the first item's target with tag 7);
+//   ctxset:ID:V ctxseti:ID:N (the host provider's setters), ctxget:ID (journal its value);
 //   own:<action> (the action on a thread of the plug-in's own, joined before going on).
-//   A component with a separate controller edits through its connected controller's
-//   handler.
+//   A component with a separate controller edits and opens menus through its connected
+//   controller's handler.
 //
 // Every call is journaled as "<call> <thread>[ <details>]", where call is
-// "<role>.<method>" (role factory, module, component, controller, action) and thread is
-// main (the thread that first asked for the factory), audio (inside process, or the
-// thread of the last process call), own (a thread of the plug-in) or other. The journal
-// is read through the exported tonvikTestVst3Journal and cleared with
+// "<role>.<method>" (role factory, module, component, controller, view, runloop, menu,
+// action) and thread is main (the thread that first asked for the factory), audio (inside
+// process, or the thread of the last process call), own (a thread of the plug-in) or
+// other. The journal is read through the exported tonvikTestVst3Journal and cleared with
 // tonvikTestVst3JournalClear (TestClapJournal with the prefix "tonvikTestVst3"), and also
 // appended to the file TONVIK_TEST_VST3_JOURNAL names (for plug-ins in another process).
 
@@ -80,6 +134,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "pluginterfaces/base/ibstream.h"
@@ -285,6 +340,10 @@ struct Config {
     std::vector<MidiAssignment> midiMap;
     int32 programs = 0;
     int32 noteExpressions = 0;
+    std::vector<int32> noteExpressionTypes;
+    bool midiLearn = false;
+    bool hostEditing = false;
+    bool controller2 = false;
     std::vector<std::string> outEvents;
     bool outParam = false;
     ParamID outParamId = 0;
@@ -360,6 +419,15 @@ Config parseConfig(std::string const& key, std::string const& text)
             config.programs = toInt(value);
         } else if (name == "noteexp") {
             config.noteExpressions = toInt(value);
+        } else if (name == "noteexptypes") {
+            config.noteExpressionTypes = parseCounts(value);
+            config.noteExpressions = static_cast<int32>(config.noteExpressionTypes.size());
+        } else if (name == "midilearn") {
+            config.midiLearn = true;
+        } else if (name == "hostediting") {
+            config.hostEditing = true;
+        } else if (name == "controller2") {
+            config.controller2 = true;
         } else if (name == "out") {
             config.outEvents = split(value, ',');
         } else if (name == "outparam") {
@@ -441,6 +509,12 @@ std::vector<ClassEntry> const kClasses = {
     {"dupids", "Fx", "params=6/dupids"},
     {"midimap", "Instrument", "separate/evin=1/params=6/flags=3:0,4:0,5:0/midimap=0.7:3,0.128:4,0.129:5"},
     {"midiauto", "Instrument", "evin=1/params=6/midimap=0.7:1"},
+    {"midipitchbend", "Instrument", "evin=1/params=6/midimap=0.7:1,0.129:2"},
+    {"steps", "Fx", "params=5/steps=3:1,4:200"},
+    {"extras", "Instrument", "separate/evin=1/params=6/flags=3:2,4:16,5:65537/midilearn/hostediting/controller2"},
+    {"vibrato", "Instrument", "ain=/evin=1/noteexptypes=3"},
+    {"sampler", "Instrument|Synth|Sampler", "ain=/evin=1"},
+    {"noop", "Fx", "quiet/params=32"},
     {"programs", "Fx", "separate/programs=15"},
     {"noteexp", "Instrument", "ain=/evin=1/noteexp=5"},
     {"outevents", "Instrument", "ain=/evin=1/evout=1/out=note,pressure,expr,cc,at,pb,noteoff"},
@@ -482,7 +556,11 @@ struct Listing {
 
 std::vector<Listing> makeListing()
 {
+#if defined(TEST_VST3_ONE_CLASS)
+    std::vector<ClassEntry> entries(kClasses.begin(), kClasses.begin() + 1);
+#else
     std::vector<ClassEntry> entries = kClasses;
+#endif
     if (char const* extra = getenv("TONVIK_TEST_VST3_CLASSES")) {
         for (std::string const& item : split(extra, ';')) {
             std::vector<std::string> const parts = split(item, '|');
@@ -791,6 +869,9 @@ class TestPlugin final : public IComponent,
                          public TonvikTestVst3::DeviceContextExtension,
                          public IContextInfoHandler,
                          public IContextInfoHandler2,
+                         public IEditController2,
+                         public IMidiLearn,
+                         public IEditControllerHostEditing,
                          public IInfoListener,
                          public ViewFaces,
                          public ITestVst3Object {
@@ -799,6 +880,7 @@ public:
         : ViewFaces(this), mConfig(std::move(config)), mRole(role), mParameters(makeParameters(mConfig))
     {
         for (Parameter const& parameter : mParameters) {
+            mPositions.emplace(parameter.id, static_cast<int32>(mValues.size()));
             mValues.push_back(parameter.defaultValue);
         }
         for (int32 channels : mConfig.audioIn) {
@@ -1257,8 +1339,11 @@ public:
         if (noteExpressionIndex < 0 || noteExpressionIndex >= getNoteExpressionCount(busIndex, channel)) {
             return kInvalidArgument;
         }
-        bool const known = noteExpressionIndex < 4;
+        bool const known = noteExpressionIndex < 4 && mConfig.noteExpressionTypes.empty();
         info.typeId = known ? kExpressionTypes[noteExpressionIndex] : static_cast<NoteExpressionTypeID>(100 + noteExpressionIndex);
+        if (!mConfig.noteExpressionTypes.empty()) {
+            info.typeId = static_cast<NoteExpressionTypeID>(mConfig.noteExpressionTypes[static_cast<size_t>(noteExpressionIndex)]);
+        }
         std::string const title = known ? kExpressionNames[noteExpressionIndex] : "Custom " + std::to_string(noteExpressionIndex);
         copyAscii(info.title, 128, title);
         copyAscii(info.shortTitle, 128, title.substr(0, 3));
@@ -1279,6 +1364,30 @@ public:
     tresult PLUGIN_API getNoteExpressionValueByString(int32, int16, NoteExpressionTypeID, TChar const* string, NoteExpressionValue& valueNormalized) override
     {
         valueNormalized = strtod(fromUtf16(string).c_str(), nullptr);
+        return kResultOk;
+    }
+
+    // IEditController2, IMidiLearn, IEditControllerHostEditing
+    tresult PLUGIN_API setKnobMode(KnobMode mode) override
+    {
+        record("controller.setKnobMode", std::to_string(mode));
+        return kResultOk;
+    }
+    tresult PLUGIN_API openHelp(TBool) override { return kResultFalse; }
+    tresult PLUGIN_API openAboutBox(TBool) override { return kResultFalse; }
+    tresult PLUGIN_API onLiveMIDIControllerInput(int32 busIndex, int16 channel, CtrlNumber midiCC) override
+    {
+        record("controller.onLiveMIDIControllerInput", std::to_string(busIndex) + " " + std::to_string(channel) + " " + std::to_string(midiCC));
+        return kResultOk;
+    }
+    tresult PLUGIN_API beginEditFromHost(ParamID id) override
+    {
+        record("controller.beginEditFromHost", std::to_string(id));
+        return kResultOk;
+    }
+    tresult PLUGIN_API endEditFromHost(ParamID id) override
+    {
+        record("controller.endEditFromHost", std::to_string(id));
         return kResultOk;
     }
 
@@ -1429,6 +1538,9 @@ private:
             if (is(IEditController::iid)) return static_cast<IEditController*>(this);
             if (is(IUnitInfo::iid) && (mConfig.programs > 0 || !mConfig.pitchNameLists.empty())) return static_cast<IUnitInfo*>(this);
             if (is(IMidiMapping::iid) && !mConfig.midiMap.empty()) return static_cast<IMidiMapping*>(this);
+            if (is(IMidiLearn::iid) && mConfig.midiLearn) return static_cast<IMidiLearn*>(this);
+            if (is(IEditControllerHostEditing::iid) && mConfig.hostEditing) return static_cast<IEditControllerHostEditing*>(this);
+            if (is(IEditController2::iid) && mConfig.controller2) return static_cast<IEditController2*>(this);
             if (is(IContextInfoHandler::iid) && mConfig.contextInfo == 1) return static_cast<IContextInfoHandler*>(this);
             if (is(IContextInfoHandler2::iid) && mConfig.contextInfo == 2) return static_cast<IContextInfoHandler2*>(this);
             if (is(IInfoListener::iid) && mConfig.infoListener) return static_cast<IInfoListener*>(this);
@@ -1471,14 +1583,11 @@ private:
         return "other";
     }
 
+    // The first position of an id (hosts ask for every one of 70000 parameters).
     int32 findParameter(ParamID id) const
     {
-        for (size_t i = 0; i < mParameters.size(); ++i) {
-            if (mParameters[i].id == id) {
-                return static_cast<int32>(i);
-            }
-        }
-        return -1;
+        auto const found = mPositions.find(id);
+        return found == mPositions.end() ? -1 : found->second;
     }
 
     void applyParameterChanges(IParameterChanges* changes)
@@ -1492,17 +1601,24 @@ private:
             if (queue == nullptr) {
                 continue;
             }
+            // Quiet processing allocates nothing: the points are only spelled out when journaled.
             std::string points;
             ParamValue value = 0.0;
+            bool any = false;
             for (int32 point = 0; point < queue->getPointCount(); ++point) {
                 int32 offset = 0;
                 if (queue->getPoint(point, offset, value) == kResultOk) {
-                    points += " " + std::to_string(offset) + ":" + formatDouble(value);
+                    any = true;
+                    if (!mConfig.quiet) {
+                        points += " " + std::to_string(offset) + ":" + formatDouble(value);
+                    }
                 }
             }
-            record("component.parameterChange", std::to_string(queue->getParameterId()) + points);
+            if (!mConfig.quiet) {
+                record("component.parameterChange", std::to_string(queue->getParameterId()) + points);
+            }
             int32 const index = findParameter(queue->getParameterId());
-            if (index >= 0 && !points.empty()) {
+            if (index >= 0 && any) {
                 mValues[static_cast<size_t>(index)] = value;
             }
         }
@@ -1959,6 +2075,7 @@ private:
     Role const mRole;
     std::atomic<uint32> mReferences{1};
     std::vector<Parameter> const mParameters;
+    std::unordered_map<ParamID, int32> mPositions;
     std::vector<double> mValues;
     std::vector<SpeakerArrangement> mInputArrangements;
     std::vector<SpeakerArrangement> mOutputArrangements;
@@ -2237,8 +2354,12 @@ class TestFactory final : public IPluginFactory3 {
 public:
     tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPluginFactory::iid) ||
-            FUnknownPrivate::iidEqual(iid, IPluginFactory2::iid) || FUnknownPrivate::iidEqual(iid, IPluginFactory3::iid)) {
+#if defined(TEST_VST3_FACTORY1)
+        bool const newer = false;
+#else
+        bool const newer = FUnknownPrivate::iidEqual(iid, IPluginFactory2::iid) || FUnknownPrivate::iidEqual(iid, IPluginFactory3::iid);
+#endif
+        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPluginFactory::iid) || newer) {
             addRef();
             *obj = static_cast<IPluginFactory3*>(this);
             return kResultOk;
