@@ -131,6 +131,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -190,8 +191,18 @@ namespace {
 
 std::mutex gJournalMutex;
 std::string gJournal; // lines, each ending in '\n'
-std::atomic<bool> gMainThreadKnown{false};
-std::thread::id gMainThread;
+std::atomic<std::thread::id> gMainThread{}; // none until the factory is first asked for
+
+void noteMainThread()
+{
+    std::thread::id none{};
+    gMainThread.compare_exchange_strong(none, std::this_thread::get_id());
+}
+
+bool onMainThread()
+{
+    return std::this_thread::get_id() == gMainThread.load();
+}
 thread_local char const* tThreadKind = nullptr; // "own" or "audio" where the plug-in knows
 
 void journal(std::string const& line)
@@ -880,8 +891,9 @@ public:
         : ViewFaces(this), mConfig(std::move(config)), mRole(role), mParameters(makeParameters(mConfig))
     {
         for (Parameter const& parameter : mParameters) {
-            mPositions.emplace(parameter.id, static_cast<int32>(mValues.size()));
-            mValues.push_back(parameter.defaultValue);
+            size_t const position = static_cast<size_t>(&parameter - mParameters.data());
+            mPositions.emplace(parameter.id, static_cast<int32>(position)); // the first position of an id
+            mValues[position].store(parameter.defaultValue);
         }
         for (int32 channels : mConfig.audioIn) {
             mInputArrangements.push_back(arrangementOf(channels));
@@ -1093,7 +1105,7 @@ public:
         if (mConfig.journalEvents && data.inputEvents != nullptr) {
             journalInputEvents(*data.inputEvents);
         }
-        float const gain = mValues.empty() ? 1.0f : static_cast<float>(2.0 * mValues[0]);
+        float const gain = mParameters.empty() ? 1.0f : static_cast<float>(2.0 * mValues[0].load());
         for (int32 bus = 0; bus < data.numOutputs; ++bus) {
             AudioBusBuffers& out = data.outputs[bus];
             for (int32 channel = 0; channel < out.numChannels; ++channel) {
@@ -1199,7 +1211,7 @@ public:
     ParamValue PLUGIN_API getParamNormalized(ParamID id) override
     {
         int32 const index = findParameter(id);
-        return index < 0 ? 0.0 : mValues[static_cast<size_t>(index)];
+        return index < 0 ? 0.0 : mValues[static_cast<size_t>(index)].load();
     }
     tresult PLUGIN_API setParamNormalized(ParamID id, ParamValue value) override
     {
@@ -1208,7 +1220,7 @@ public:
         if (index < 0) {
             return kInvalidArgument;
         }
-        mValues[static_cast<size_t>(index)] = value;
+        mValues[static_cast<size_t>(index)].store(value);
         return kResultOk;
     }
     tresult PLUGIN_API setComponentHandler(IComponentHandler* handler) override
@@ -1574,7 +1586,7 @@ private:
         if (tThreadKind != nullptr) {
             return tThreadKind;
         }
-        if (gMainThreadKnown.load() && std::this_thread::get_id() == gMainThread) {
+        if (onMainThread()) {
             return "main";
         }
         if (std::this_thread::get_id() == mAudioThread.load()) {
@@ -1619,7 +1631,7 @@ private:
             }
             int32 const index = findParameter(queue->getParameterId());
             if (index >= 0 && any) {
-                mValues[static_cast<size_t>(index)] = value;
+                mValues[static_cast<size_t>(index)].store(value);
             }
         }
     }
@@ -1716,9 +1728,10 @@ private:
 
     IComponentHandler* handler()
     {
-        if (mRole == Role::component && mPeer != nullptr) {
+        IConnectionPoint* const peer = mPeer.load();
+        if (mRole == Role::component && peer != nullptr) {
             void* object = nullptr;
-            if (mPeer->queryInterface(ITestVst3Object::iid, &object) == kResultOk && object != nullptr) {
+            if (peer->queryInterface(ITestVst3Object::iid, &object) == kResultOk && object != nullptr) {
                 TestPlugin* peer = static_cast<TestPlugin*>(static_cast<ITestVst3Object*>(object));
                 IComponentHandler* result = peer->handler();
                 peer->release();
@@ -2032,13 +2045,14 @@ private:
         if (state == nullptr) {
             return kInvalidArgument;
         }
-        int32 const count = static_cast<int32>(mValues.size());
+        int32 const count = static_cast<int32>(mParameters.size());
         int32 written = 0;
         if (state->write(const_cast<char*>("TVK3"), 4, &written) != kResultOk || written != 4 ||
             state->write(const_cast<int32*>(&count), 4, &written) != kResultOk || written != 4) {
             return kResultFalse;
         }
-        for (double value : mValues) {
+        for (size_t i = 0; i < mParameters.size(); ++i) {
+            double value = mValues[i].load();
             if (state->write(&value, 8, &written) != kResultOk || written != 8) {
                 return kResultFalse;
             }
@@ -2055,7 +2069,7 @@ private:
         int32 count = 0;
         int32 read = 0;
         if (state->read(magic, 4, &read) != kResultOk || read != 4 || std::memcmp(magic, "TVK3", 4) != 0 ||
-            state->read(&count, 4, &read) != kResultOk || read != 4 || count != static_cast<int32>(mValues.size())) {
+            state->read(&count, 4, &read) != kResultOk || read != 4 || count != static_cast<int32>(mParameters.size())) {
             record(call, "refused");
             return kResultFalse;
         }
@@ -2066,7 +2080,9 @@ private:
                 return kResultFalse;
             }
         }
-        mValues = values;
+        for (size_t i = 0; i < values.size(); ++i) {
+            mValues[i].store(values[i]);
+        }
         record(call, std::to_string(count) + " values");
         return kResultOk;
     }
@@ -2076,14 +2092,15 @@ private:
     std::atomic<uint32> mReferences{1};
     std::vector<Parameter> const mParameters;
     std::unordered_map<ParamID, int32> mPositions;
-    std::vector<double> mValues;
+    // Written by the audio thread, read by any: one atomic per parameter.
+    std::unique_ptr<std::atomic<double>[]> mValues{new std::atomic<double>[mParameters.size()]};
     std::vector<SpeakerArrangement> mInputArrangements;
     std::vector<SpeakerArrangement> mOutputArrangements;
     std::atomic<uint32> mLatency{mConfig.latency};
     FUnknown* mHostContext = nullptr;
     std::mutex mHandlerMutex;
     IComponentHandler* mComponentHandler = nullptr;
-    IConnectionPoint* mPeer = nullptr; // not counted: the host connects and disconnects
+    std::atomic<IConnectionPoint*> mPeer{nullptr}; // not counted: the host connects and disconnects
     std::atomic<std::thread::id> mAudioThread{};
     int64_t mProcessedBlocks = 0;
     std::mutex mRunLoopMutex;
@@ -2373,7 +2390,7 @@ public:
     {
         uint32 const left = --mReferences;
         if (left == 0) {
-            journal("factory.released " + std::string(gMainThreadKnown && std::this_thread::get_id() == gMainThread ? "main" : "other"));
+            journal("factory.released " + std::string(onMainThread() ? "main" : "other"));
         }
         return left;
     }
@@ -2448,7 +2465,7 @@ public:
             if (!FUnknownPrivate::iidEqual(id, wanted)) {
                 continue;
             }
-            std::string const thread = gMainThreadKnown && std::this_thread::get_id() == gMainThread ? "main" : "other";
+            std::string const thread = onMainThread() ? "main" : "other";
             journal("factory.createInstance " + thread + " " + item.entry.key + (item.controller ? " controller " : " ") + interfaceName(iid));
             if (!item.controller && item.config.fail == "null") {
                 return kResultOk;
@@ -2487,7 +2504,7 @@ TestFactory gFactory;
 
 std::string moduleThread()
 {
-    return gMainThreadKnown && std::this_thread::get_id() == gMainThread ? "main" : "other";
+    return onMainThread() ? "main" : "other";
 }
 
 } // namespace
@@ -2497,9 +2514,7 @@ extern "C" {
 #if !defined(TEST_VST3_NO_ENTRY)
 __attribute__((visibility("default"))) bool ModuleEntry(void*)
 {
-    if (!gMainThreadKnown.exchange(true)) {
-        gMainThread = std::this_thread::get_id();
-    }
+    noteMainThread();
     journal("module.ModuleEntry " + moduleThread());
 #if defined(TEST_VST3_ENTRY_FAILS)
     return false;
@@ -2523,9 +2538,7 @@ __attribute__((visibility("default"))) bool ModuleExit()
 
 __attribute__((visibility("default"))) IPluginFactory* GetPluginFactory()
 {
-    if (!gMainThreadKnown.exchange(true)) {
-        gMainThread = std::this_thread::get_id();
-    }
+    noteMainThread();
     journal("module.GetPluginFactory " + moduleThread());
 #if defined(TEST_VST3_NULL_FACTORY)
     return nullptr;
