@@ -317,7 +317,6 @@ protected:
     }
     void finish(IEditController* controller)
     {
-        controller->setComponentHandler(nullptr);
         controller->terminate();
         controller->release();
     }
@@ -432,6 +431,9 @@ TEST_F(TestVst3PluginHostingTest, menuFromItsOwnThreadKeepsTheHostItemsFirst)
     IPlugView* view = controller->createView(ViewType::kEditor);
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kResultOk);
+    view->removed();
+    view->release();
+    finish(controller); // joins the worker that made the menu
     EXPECT_EQ(mHost.calls(), (std::vector<std::string>{"createContextMenu 1 plugin"}));
     EXPECT_EQ(mJournal.linesStartingWith("menu.item"),
               (std::vector<std::string>{
@@ -442,9 +444,6 @@ TEST_F(TestVst3PluginHostingTest, menuFromItsOwnThreadKeepsTheHostItemsFirst)
                   "menu.item own 2 \"Plug-in item 101\" tag=101 flags=0 target",
                   "menu.item own 3 \"Plug-in item 102\" tag=102 flags=0 target",
               }));
-    view->removed();
-    view->release();
-    finish(controller);
 }
 
 TEST_F(TestVst3PluginHostingTest, contextInfoHandlersReadTheHostsValues)

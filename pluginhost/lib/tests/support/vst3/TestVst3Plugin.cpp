@@ -107,7 +107,9 @@
 //   101" and "102" with targets of its own, journal again, release), menupopup:ID (popup
 //   at 10, 20), menuexec:ID (execute the first item's target with tag 7);
 //   ctxset:ID:V ctxseti:ID:N (the host provider's setters), ctxget:ID (journal its value);
-//   own:<action> (the action on a thread of the plug-in's own, joined before going on).
+//   own:<action> (the action on a thread of the plug-in's own, joined before going on),
+//   worker:<action> (the same, joined only in terminate: for calls that wait for the
+//   host's main thread, such as creating a context menu).
 //   A component with a separate controller edits and opens menus through its connected
 //   controller's handler.
 //
@@ -547,7 +549,7 @@ std::vector<ClassEntry> const kClasses = {
     {"editortimer", "Fx", "view=editor/at.attached=timer:16/at.removed=untimer"},
     {"loaders", "Fx", "loaders/refusestate"},
     {"loaderfails", "Fx", "loaderfails"},
-    {"menus", "Fx", "view=editor/at.attached=own:menu:1"},
+    {"menus", "Fx", "view=editor/at.attached=worker:menu:1"},
     {"contextinfo1", "Fx", "contextinfo=1"},
     {"contextinfo2", "Fx", "separate/contextinfo=2/infolistener"},
     {"infolistener", "Fx", "infolistener"},
@@ -947,6 +949,7 @@ public:
     tresult PLUGIN_API terminate() override
     {
         record("terminate");
+        joinWorkers();
         runHook("terminate");
         if (mComponentHandler != nullptr) {
             mComponentHandler->release();
@@ -1505,9 +1508,22 @@ public:
         }
     }
 
+    void joinWorkers()
+    {
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard<std::mutex> lock(mWorkersMutex);
+            workers.swap(mWorkers);
+        }
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+    }
+
 private:
     ~TestPlugin()
     {
+        joinWorkers();
         for (RunLoopHandler* handler : mRunLoopHandlers) {
             handler->detach();
             handler->release();
@@ -1747,6 +1763,15 @@ private:
 
     void runAction(std::string const& action)
     {
+        if (action.rfind("worker:", 0) == 0) {
+            std::string const inner = action.substr(7);
+            std::lock_guard<std::mutex> lock(mWorkersMutex);
+            mWorkers.emplace_back([this, inner] {
+                ThreadKindScope scope("own");
+                runAction(inner);
+            });
+            return;
+        }
         if (action.rfind("own:", 0) == 0) {
             std::string const inner = action.substr(4);
             std::thread worker([this, inner] {
@@ -2103,6 +2128,8 @@ private:
     std::atomic<IConnectionPoint*> mPeer{nullptr}; // not counted: the host connects and disconnects
     std::atomic<std::thread::id> mAudioThread{};
     int64_t mProcessedBlocks = 0;
+    std::mutex mWorkersMutex;
+    std::vector<std::thread> mWorkers; // worker: actions, joined in terminate
     std::mutex mRunLoopMutex;
     std::vector<RunLoopHandler*> mRunLoopHandlers; // counted, in registration order
     std::mutex mViewMutex;
