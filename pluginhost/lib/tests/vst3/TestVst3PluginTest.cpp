@@ -21,6 +21,7 @@
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "public.sdk/source/common/memorystream.h"
+#include "support/WatchedAllocations.h"
 #include "support/vst3/TestVst3Plugin.h"
 
 using namespace Steinberg;
@@ -201,6 +202,17 @@ protected:
         data.inputParameterChanges = changes;
         std::thread audio([&] { EXPECT_EQ(processor->process(data), kResultOk); });
         audio.join();
+    }
+
+    // A single object's parameter value, through its controller face.
+    static double controllerValue(IComponent* component, ParamID id)
+    {
+        IEditController* controller = query<IEditController>(component);
+        double const value = controller != nullptr ? controller->getParamNormalized(id) : -1.0;
+        if (controller != nullptr) {
+            controller->release();
+        }
+        return value;
     }
 
     TestVst3Journal mJournal;
@@ -588,6 +600,55 @@ TEST_F(TestVst3PluginTest, editsAndRestartsComeFromTheAudioThreadOrTheirOwnThrea
     singleController->setComponentHandler(nullptr);
     singleController->release();
     single->release();
+}
+
+TEST_F(TestVst3PluginTest, quietClassAllocatesNothingPerBlock)
+{
+    IComponent* component = create<IComponent>(testVst3ClassId("noop"));
+    ASSERT_NE(component, nullptr);
+    IAudioProcessor* processor = query<IAudioProcessor>(component);
+    ASSERT_NE(processor, nullptr);
+    std::vector<float> input(64, 0.25f), left(64), right(64);
+    float* inputs[2] = {input.data(), input.data()};
+    float* outputs[2] = {left.data(), right.data()};
+    AudioBusBuffers inBus{};
+    inBus.numChannels = 2;
+    inBus.channelBuffers32 = inputs;
+    AudioBusBuffers outBus{};
+    outBus.numChannels = 2;
+    outBus.channelBuffers32 = outputs;
+    ParameterChangesStub changes(3, 0.75);
+    EventVector events;
+    Event note{};
+    note.type = Event::kNoteOnEvent;
+    events.events.assign(64, note);
+    EventVector outputEvents;
+    outputEvents.events.reserve(64);
+    ProcessData data;
+    data.numSamples = 64;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &inBus;
+    data.outputs = &outBus;
+    data.inputParameterChanges = &changes;
+    data.inputEvents = &events;
+    data.outputEvents = &outputEvents;
+    int allocations = -1;
+    std::thread audio([&] {
+        processor->process(data); // the first block may set things up
+        watched_allocations::watch(pthread_self());
+        watched_allocations::reset();
+        for (int block = 0; block < 16; ++block) {
+            processor->process(data);
+        }
+        allocations = watched_allocations::count();
+        watched_allocations::watch(0);
+    });
+    audio.join();
+    EXPECT_EQ(allocations, 0); // a journaling class makes over a hundred here
+    EXPECT_EQ(controllerValue(component, 3), 0.75);
+    processor->release();
+    component->release();
 }
 
 } // namespace
