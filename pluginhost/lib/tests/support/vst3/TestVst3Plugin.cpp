@@ -205,7 +205,30 @@ bool onMainThread()
 {
     return std::this_thread::get_id() == gMainThread.load();
 }
-thread_local char const* tThreadKind = nullptr; // "own" or "audio" where the plug-in knows
+// The kinds of the threads the plug-in knows ("audio" inside process, "own"), by thread.
+// Not thread_local: hosts unload the plug-in, and a module's dynamic TLS left behind after
+// dlclose trips leak checkers that scan every thread's TLS at exit.
+struct ThreadKindSlot {
+    std::atomic<std::thread::id> thread{};
+    std::atomic<char const*> kind{nullptr};
+};
+ThreadKindSlot gThreadKinds[64];
+
+ThreadKindSlot* threadKindSlot(std::thread::id thread)
+{
+    for (ThreadKindSlot& slot : gThreadKinds) {
+        if (slot.thread.load() == thread) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+char const* knownThreadKind()
+{
+    ThreadKindSlot const* slot = threadKindSlot(std::this_thread::get_id());
+    return slot != nullptr ? slot->kind.load() : nullptr;
+}
 
 void journal(std::string const& line)
 {
@@ -226,13 +249,39 @@ void journal(std::string const& line)
 // Sets the thread kind for a scope (the process call, a thread of the plug-in's own).
 class ThreadKindScope {
 public:
-    explicit ThreadKindScope(char const* kind) : mPrevious(tThreadKind) { tThreadKind = kind; }
-    ~ThreadKindScope() { tThreadKind = mPrevious; }
+    explicit ThreadKindScope(char const* kind) : mSlot(threadKindSlot(std::this_thread::get_id()))
+    {
+        if (mSlot != nullptr) {
+            mPrevious = mSlot->kind.load();
+        } else {
+            for (ThreadKindSlot& slot : gThreadKinds) {
+                std::thread::id none{};
+                if (slot.thread.compare_exchange_strong(none, std::this_thread::get_id())) {
+                    mSlot = &slot;
+                    break;
+                }
+            }
+        }
+        if (mSlot != nullptr) {
+            mSlot->kind.store(kind);
+        }
+    }
+    ~ThreadKindScope()
+    {
+        if (mSlot == nullptr) {
+            return;
+        }
+        mSlot->kind.store(mPrevious);
+        if (mPrevious == nullptr) {
+            mSlot->thread.store(std::thread::id{});
+        }
+    }
     ThreadKindScope(ThreadKindScope const&) = delete;
     ThreadKindScope& operator=(ThreadKindScope const&) = delete;
 
 private:
-    char const* mPrevious;
+    ThreadKindSlot* mSlot;
+    char const* mPrevious = nullptr;
 };
 
 // --- texts ---------------------------------------------------------------------------------
@@ -1599,8 +1648,8 @@ private:
 
     std::string threadKind() const
     {
-        if (tThreadKind != nullptr) {
-            return tThreadKind;
+        if (char const* kind = knownThreadKind()) {
+            return kind;
         }
         if (onMainThread()) {
             return "main";
