@@ -21,7 +21,7 @@
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "pslextensions/ipslcontextinfo.h"
-#include "support/vst3/TestVst3Plugin.h"
+#include "support/vst3/TestVst3Fixture.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -42,12 +42,6 @@ T* queryId(FUnknown* object, TUID const iid)
     return object->queryInterface(iid, &result) == kResultOk ? static_cast<T*>(result) : nullptr;
 }
 
-template <typename T>
-T* query(FUnknown* object)
-{
-    void* result = nullptr;
-    return object->queryInterface(T::iid, &result) == kResultOk ? static_cast<T*>(result) : nullptr;
-}
 
 // A context menu with the host's two items, as a host makes it.
 class HostMenu final : public IContextMenu {
@@ -272,38 +266,8 @@ bool readable(int fd)
     return poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
 }
 
-class TestVst3PluginHostingTest : public ::testing::Test {
+class TestVst3PluginHostingTest : public TestVst3LoadedPlugin {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(mJournal.isOpen());
-        mHandle = dlopen(testVst3ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(mHandle, nullptr) << dlerror();
-        mFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(mHandle, "GetPluginFactory"))();
-        ASSERT_NE(mFactory, nullptr);
-        mJournal.clear();
-    }
-    void TearDown() override
-    {
-        if (mFactory != nullptr) {
-            mFactory->release();
-        }
-        if (mHandle != nullptr) {
-            dlclose(mHandle);
-        }
-    }
-
-    template <typename T>
-    T* create(std::string const& classId)
-    {
-        TUID cid;
-        for (int i = 0; i < 16; ++i) {
-            cid[i] = static_cast<char>(std::stoi(classId.substr(static_cast<size_t>(i) * 2, 2), nullptr, 16));
-        }
-        void* object = nullptr;
-        return mFactory->createInstance(cid, T::iid, &object) == kResultOk ? static_cast<T*>(object) : nullptr;
-    }
-
     // A single-object class's controller, initialised with the fake host.
     IEditController* controllerOf(std::string const& key)
     {
@@ -321,10 +285,7 @@ protected:
         controller->release();
     }
 
-    TestVst3Journal mJournal;
     FakeHost mHost;
-    void* mHandle = nullptr;
-    IPluginFactory* mFactory = nullptr;
 };
 
 TEST_F(TestVst3PluginHostingTest, runLoopRegistrationsWithTheirRefusalsAndLeftovers)
@@ -479,7 +440,7 @@ TEST_F(TestVst3PluginHostingTest, contextInfoHandlersReadTheHostsValues)
 TEST_F(TestVst3PluginHostingTest, pitchNamesPerProgramListAndTheLoaderExtensions)
 {
     IEditController* controller = create<IEditController>(testVst3ClassId("pitchnames"));
-    IUnitInfo* units = query<IUnitInfo>(controller);
+    IUnitInfo* units = queryVst3<IUnitInfo>(controller);
     ASSERT_NE(units, nullptr);
     String128 name{};
     EXPECT_EQ(units->getProgramPitchName(0, 0, 60, name), kResultOk);

@@ -161,6 +161,7 @@
 #include "pslextensions/ipslcontextinfo.h"
 #include "pslextensions/ipslgainreduction.h"
 #include "support/vst3/TestVst3Extensions.h"
+#include "support/vst3/TestVst3Ids.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -366,13 +367,7 @@ std::map<int32, int32> parsePairs(std::string const& text)
 
 std::string idText(TUID const id)
 {
-    std::string text;
-    char digits[3];
-    for (int i = 0; i < 16; ++i) {
-        snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(id[i]));
-        text += digits;
-    }
-    return text;
+    return testVst3IdText(id);
 }
 
 // --- configuration -------------------------------------------------------------------------
@@ -649,11 +644,7 @@ std::vector<Listing> makeListing()
 
 void classId(std::string const& key, bool controller, TUID id)
 {
-    std::memset(id, 0, sizeof(TUID));
-    std::memcpy(id, key.data(), std::min<size_t>(key.size(), 15));
-    if (controller) {
-        id[15] = 'C';
-    }
+    testVst3ClassIdBytes(key, controller, id);
 }
 
 std::string interfaceName(TUID const iid)
@@ -765,10 +756,19 @@ class TestPlugin;
 std::string currentThreadKind(TestPlugin const* plugin);
 
 // Reference counting of the small objects below.
+template <typename Self>
 class Counted {
 protected:
     uint32 countUp() { return ++mReferences; }
-    uint32 countDown() { return --mReferences; }
+    // The release that reaches 0 deletes the object.
+    uint32 countDown()
+    {
+        uint32 const left = --mReferences;
+        if (left == 0) {
+            delete static_cast<Self*>(this);
+        }
+        return left;
+    }
 
 private:
     std::atomic<uint32> mReferences{1};
@@ -776,7 +776,9 @@ private:
 
 // One run-loop registration of the plug-in: an event handler of an eventfd it owns (or
 // of a descriptor it was given) or a timer handler.
-class RunLoopHandler final : public IEventHandler, public ITimerHandler, private Counted {
+class RunLoopHandler final : public IEventHandler, public ITimerHandler, private Counted<RunLoopHandler> {
+    friend class Counted<RunLoopHandler>;
+
 public:
     RunLoopHandler(TestPlugin* owner, std::string name, int fd, bool ownsFd)
         : mOwner(owner), mName(std::move(name)), mFd(fd), mOwnsFd(ownsFd)
@@ -797,14 +799,7 @@ public:
         return kResultOk;
     }
     uint32 PLUGIN_API addRef() override { return countUp(); }
-    uint32 PLUGIN_API release() override
-    {
-        uint32 const left = countDown();
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
+    uint32 PLUGIN_API release() override { return countDown(); }
 
     void PLUGIN_API onFDIsSet(FileDescriptor fd) override;
     void PLUGIN_API onTimer() override;
@@ -836,7 +831,9 @@ private:
 };
 
 // An item target of the plug-in's own in a context menu.
-class MenuTarget final : public IContextMenuTarget, private Counted {
+class MenuTarget final : public IContextMenuTarget, private Counted<MenuTarget> {
+    friend class Counted<MenuTarget>;
+
 public:
     explicit MenuTarget(TestPlugin* owner) : mOwner(owner) {}
     tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override
@@ -850,14 +847,7 @@ public:
         return kNoInterface;
     }
     uint32 PLUGIN_API addRef() override { return countUp(); }
-    uint32 PLUGIN_API release() override
-    {
-        uint32 const left = countDown();
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
+    uint32 PLUGIN_API release() override { return countDown(); }
     tresult PLUGIN_API executeMenuItem(int32 tag) override;
 
 private:
@@ -901,7 +891,9 @@ protected:
     xcb_window_t mWindow = 0;
 };
 
-class TestView final : public ViewFaces, private Counted {
+class TestView final : public ViewFaces, private Counted<TestView> {
+    friend class Counted<TestView>;
+
 public:
     explicit TestView(TestPlugin* owner);
     tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override;
@@ -2412,6 +2404,7 @@ TestView::TestView(TestPlugin* owner) : ViewFaces(owner)
 
 TestView::~TestView()
 {
+    record("deleted");
     mOwner->viewGone(this);
     mOwner->release();
 }
@@ -2433,12 +2426,7 @@ tresult PLUGIN_API TestView::queryInterface(TUID const iid, void** obj)
 
 uint32 PLUGIN_API TestView::release()
 {
-    uint32 const left = countDown();
-    if (left == 0) {
-        record("deleted");
-        delete this;
-    }
-    return left;
+    return countDown();
 }
 
 // --- the factory ---------------------------------------------------------------------------
