@@ -21,6 +21,8 @@
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "pslextensions/ipslcontextinfo.h"
+#include "support/TestXClient.h"
+#include "support/XInspect.h"
 #include "support/vst3/TestVst3Fixture.h"
 
 using namespace Steinberg;
@@ -353,6 +355,41 @@ TEST_F(TestVst3PluginHostingTest, viewsByNameOrControllerWithTheirSizes)
         }
         controller->release();
     }
+}
+
+// The children of an X window, asked of the server.
+std::vector<xcb_window_t> childrenOf(xcb_window_t window)
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    std::vector<xcb_window_t> children;
+    if (xcb_query_tree_reply_t* reply = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr)) {
+        xcb_window_t const* first = xcb_query_tree_children(reply);
+        children.assign(first, first + xcb_query_tree_children_length(reply));
+        free(reply);
+    }
+    xcb_disconnect(connection);
+    return children;
+}
+
+TEST_F(TestVst3PluginHostingTest, viewEmbedsAWindowOfItsOwnInTheParentOnARealServer)
+{
+    ensureDisplay();
+    XClient host;
+    uint32_t const parent = host.makeWindow(host.screen()->root, 0, 0, 800, 600);
+    IEditController* controller = controllerOf("resizable");
+    IPlugView* view = controller->createView(ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(parent)), kPlatformTypeX11EmbedWindowID), kResultOk);
+    std::vector<xcb_window_t> children = childrenOf(parent);
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(xwininfoField(xwininfo(children[0]).out, "Width: "), 400);
+    ViewRect size(0, 0, 640, 480);
+    EXPECT_EQ(view->onSize(&size), kResultOk);
+    EXPECT_TRUE(waitUntil([&] { return xwininfoField(xwininfo(children[0]).out, "Width: ") == 640; }));
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_TRUE(waitUntil([&] { return childrenOf(parent).empty(); }));
+    view->release();
+    finish(controller);
 }
 
 TEST_F(TestVst3PluginHostingTest, resizableViewConstrainsScalesAndResizesFromItsOwnThread)
