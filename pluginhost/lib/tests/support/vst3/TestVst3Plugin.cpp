@@ -30,6 +30,8 @@
 //   gainred infinitetail extensions   gain reduction with tail 4410 and latency 64; an
 //                              infinite tail; the four component extensions
 //   audioedits ownedits        edits and restarts (NaN, 1.5) from the audio / its own thread
+//   outparams latencychange    an output parameter change every block; a latency of 64
+//                              that becomes 128 in the first block (restart from audio)
 //   runloop leftovers editortimer   run-loop registrations (see the actions)
 //   editor unnamedview selfview tinyview hugeview resizable ownresize   views
 //   loaders loaderfails        the loader extensions with a refused state; failing loaders
@@ -581,6 +583,8 @@ std::vector<ClassEntry> const kClasses = {
     {"extensions", "Fx", "extensions/context"},
     {"audioedits", "Fx", "separate/at.process=edit:0:0.25,restart:1,perform:1:nan,perform:1:1.5"},
     {"ownedits", "Fx", "at.setactive=own:edit:0:0.75,own:restart:4,own:perform:2:nan"},
+    {"outparams", "Fx", "outparam=1:0.25"},
+    {"latencychange", "Fx", "latency=64/at.process=latency:128"},
     {"runloop", "Fx", "at.initialize=eventfd,timer:0,timer:1500,fdagain,timeragain,unknowntimer/at.terminate=unfd,untimer,untimer"},
     {"leftovers", "Fx", "at.initialize=eventfd,timer:20"},
     {"editor", "Fx", "separate/view=editor"},
