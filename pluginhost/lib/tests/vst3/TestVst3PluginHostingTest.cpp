@@ -21,7 +21,9 @@
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "pslextensions/ipslcontextinfo.h"
-#include "support/vst3/TestVst3Plugin.h"
+#include "support/TestXClient.h"
+#include "support/XInspect.h"
+#include "support/vst3/TestVst3Fixture.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -42,12 +44,6 @@ T* queryId(FUnknown* object, TUID const iid)
     return object->queryInterface(iid, &result) == kResultOk ? static_cast<T*>(result) : nullptr;
 }
 
-template <typename T>
-T* query(FUnknown* object)
-{
-    void* result = nullptr;
-    return object->queryInterface(T::iid, &result) == kResultOk ? static_cast<T*>(result) : nullptr;
-}
 
 // A context menu with the host's two items, as a host makes it.
 class HostMenu final : public IContextMenu {
@@ -272,38 +268,8 @@ bool readable(int fd)
     return poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
 }
 
-class TestVst3PluginHostingTest : public ::testing::Test {
+class TestVst3PluginHostingTest : public TestVst3LoadedPlugin {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(mJournal.isOpen());
-        mHandle = dlopen(testVst3ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(mHandle, nullptr) << dlerror();
-        mFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(mHandle, "GetPluginFactory"))();
-        ASSERT_NE(mFactory, nullptr);
-        mJournal.clear();
-    }
-    void TearDown() override
-    {
-        if (mFactory != nullptr) {
-            mFactory->release();
-        }
-        if (mHandle != nullptr) {
-            dlclose(mHandle);
-        }
-    }
-
-    template <typename T>
-    T* create(std::string const& classId)
-    {
-        TUID cid;
-        for (int i = 0; i < 16; ++i) {
-            cid[i] = static_cast<char>(std::stoi(classId.substr(static_cast<size_t>(i) * 2, 2), nullptr, 16));
-        }
-        void* object = nullptr;
-        return mFactory->createInstance(cid, T::iid, &object) == kResultOk ? static_cast<T*>(object) : nullptr;
-    }
-
     // A single-object class's controller, initialised with the fake host.
     IEditController* controllerOf(std::string const& key)
     {
@@ -317,15 +283,11 @@ protected:
     }
     void finish(IEditController* controller)
     {
-        controller->setComponentHandler(nullptr);
         controller->terminate();
         controller->release();
     }
 
-    TestVst3Journal mJournal;
     FakeHost mHost;
-    void* mHandle = nullptr;
-    IPluginFactory* mFactory = nullptr;
 };
 
 TEST_F(TestVst3PluginHostingTest, runLoopRegistrationsWithTheirRefusalsAndLeftovers)
@@ -395,6 +357,41 @@ TEST_F(TestVst3PluginHostingTest, viewsByNameOrControllerWithTheirSizes)
     }
 }
 
+// The children of an X window, asked of the server.
+std::vector<xcb_window_t> childrenOf(xcb_window_t window)
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    std::vector<xcb_window_t> children;
+    if (xcb_query_tree_reply_t* reply = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr)) {
+        xcb_window_t const* first = xcb_query_tree_children(reply);
+        children.assign(first, first + xcb_query_tree_children_length(reply));
+        free(reply);
+    }
+    xcb_disconnect(connection);
+    return children;
+}
+
+TEST_F(TestVst3PluginHostingTest, viewEmbedsAWindowOfItsOwnInTheParentOnARealServer)
+{
+    ensureDisplay();
+    XClient host;
+    uint32_t const parent = host.makeWindow(host.screen()->root, 0, 0, 800, 600);
+    IEditController* controller = controllerOf("resizable");
+    IPlugView* view = controller->createView(ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(parent)), kPlatformTypeX11EmbedWindowID), kResultOk);
+    std::vector<xcb_window_t> children = childrenOf(parent);
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(xwininfoField(xwininfo(children[0]).out, "Width: "), 400);
+    ViewRect size(0, 0, 640, 480);
+    EXPECT_EQ(view->onSize(&size), kResultOk);
+    EXPECT_TRUE(waitUntil([&] { return xwininfoField(xwininfo(children[0]).out, "Width: ") == 640; }));
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_TRUE(waitUntil([&] { return childrenOf(parent).empty(); }));
+    view->release();
+    finish(controller);
+}
+
 TEST_F(TestVst3PluginHostingTest, resizableViewConstrainsScalesAndResizesFromItsOwnThread)
 {
     IEditController* controller = controllerOf("resizable");
@@ -432,6 +429,9 @@ TEST_F(TestVst3PluginHostingTest, menuFromItsOwnThreadKeepsTheHostItemsFirst)
     IPlugView* view = controller->createView(ViewType::kEditor);
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kResultOk);
+    view->removed();
+    view->release();
+    finish(controller); // joins the worker that made the menu
     EXPECT_EQ(mHost.calls(), (std::vector<std::string>{"createContextMenu 1 plugin"}));
     EXPECT_EQ(mJournal.linesStartingWith("menu.item"),
               (std::vector<std::string>{
@@ -442,9 +442,6 @@ TEST_F(TestVst3PluginHostingTest, menuFromItsOwnThreadKeepsTheHostItemsFirst)
                   "menu.item own 2 \"Plug-in item 101\" tag=101 flags=0 target",
                   "menu.item own 3 \"Plug-in item 102\" tag=102 flags=0 target",
               }));
-    view->removed();
-    view->release();
-    finish(controller);
 }
 
 TEST_F(TestVst3PluginHostingTest, contextInfoHandlersReadTheHostsValues)
@@ -480,7 +477,7 @@ TEST_F(TestVst3PluginHostingTest, contextInfoHandlersReadTheHostsValues)
 TEST_F(TestVst3PluginHostingTest, pitchNamesPerProgramListAndTheLoaderExtensions)
 {
     IEditController* controller = create<IEditController>(testVst3ClassId("pitchnames"));
-    IUnitInfo* units = query<IUnitInfo>(controller);
+    IUnitInfo* units = queryVst3<IUnitInfo>(controller);
     ASSERT_NE(units, nullptr);
     String128 name{};
     EXPECT_EQ(units->getProgramPitchName(0, 0, 60, name), kResultOk);

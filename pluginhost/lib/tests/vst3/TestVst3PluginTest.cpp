@@ -21,30 +21,15 @@
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "public.sdk/source/common/memorystream.h"
-#include "support/vst3/TestVst3Plugin.h"
+#include "support/WatchedAllocations.h"
+#include "support/vst3/TestVst3Fixture.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 namespace {
 
-std::string hex(TUID const id)
-{
-    std::string text;
-    char digits[3];
-    for (int i = 0; i < 16; ++i) {
-        snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(id[i]));
-        text += digits;
-    }
-    return text;
-}
 
-template <typename T>
-T* query(FUnknown* object)
-{
-    void* result = nullptr;
-    return object->queryInterface(T::iid, &result) == kResultOk ? static_cast<T*>(result) : nullptr;
-}
 
 // The host side of edits: every call as a line.
 class RecordingHandler final : public IComponentHandler {
@@ -143,69 +128,30 @@ public:
     std::vector<Event> events;
 };
 
-class TestVst3PluginTest : public ::testing::Test {
+class TestVst3PluginTest : public TestVst3LoadedPlugin {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(mJournal.isOpen()) << testVst3ModulePath();
-        mHandle = dlopen(testVst3ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(mHandle, nullptr) << dlerror();
-        auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(mHandle, "GetPluginFactory"));
-        ASSERT_NE(getFactory, nullptr);
-        mFactory = getFactory();
-        ASSERT_NE(mFactory, nullptr);
-    }
-    void TearDown() override
-    {
-        if (mFactory != nullptr) {
-            mFactory->release();
-        }
-        if (mHandle != nullptr) {
-            dlclose(mHandle);
-        }
-    }
-
-    // Creates a class's object through the factory, asking for an interface.
-    template <typename T>
-    T* create(std::string const& classId)
-    {
-        TUID cid;
-        for (int i = 0; i < 16; ++i) {
-            cid[i] = static_cast<char>(std::stoi(classId.substr(static_cast<size_t>(i) * 2, 2), nullptr, 16));
-        }
-        void* object = nullptr;
-        return mFactory->createInstance(cid, T::iid, &object) == kResultOk ? static_cast<T*>(object) : nullptr;
-    }
-
     // One stereo block of 64 frames on a thread of its own, with optional event lists.
     void processBlock(IAudioProcessor* processor, IEventList* inputEvents = nullptr, IEventList* outputEvents = nullptr,
                       IParameterChanges* changes = nullptr)
     {
-        std::vector<float> input(64, 0.25f), left(64), right(64);
-        float* inputs[2] = {input.data(), input.data()};
-        float* outputs[2] = {left.data(), right.data()};
-        AudioBusBuffers inBus{};
-        inBus.numChannels = 2;
-        inBus.channelBuffers32 = inputs;
-        AudioBusBuffers outBus{};
-        outBus.numChannels = 2;
-        outBus.channelBuffers32 = outputs;
-        ProcessData data;
-        data.numSamples = 64;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        data.inputEvents = inputEvents;
-        data.outputEvents = outputEvents;
-        data.inputParameterChanges = changes;
-        std::thread audio([&] { EXPECT_EQ(processor->process(data), kResultOk); });
+        TestVst3StereoBlock block;
+        block.data.inputEvents = inputEvents;
+        block.data.outputEvents = outputEvents;
+        block.data.inputParameterChanges = changes;
+        std::thread audio([&] { EXPECT_EQ(processor->process(block.data), kResultOk); });
         audio.join();
     }
 
-    TestVst3Journal mJournal;
-    void* mHandle = nullptr;
-    IPluginFactory* mFactory = nullptr;
+    // A single object's parameter value, through its controller face.
+    static double controllerValue(IComponent* component, ParamID id)
+    {
+        IEditController* controller = queryVst3<IEditController>(component);
+        double const value = controller != nullptr ? controller->getParamNormalized(id) : -1.0;
+        if (controller != nullptr) {
+            controller->release();
+        }
+        return value;
+    }
 };
 
 TEST_F(TestVst3PluginTest, factoryListsEveryClassWithItsControllerClassAfterIt)
@@ -213,7 +159,7 @@ TEST_F(TestVst3PluginTest, factoryListsEveryClassWithItsControllerClassAfterIt)
     PFactoryInfo factoryInfo{};
     ASSERT_EQ(mFactory->getFactoryInfo(&factoryInfo), kResultOk);
     EXPECT_STREQ(factoryInfo.vendor, "Tonvik Tests");
-    IPluginFactory2* factory2 = query<IPluginFactory2>(mFactory);
+    IPluginFactory2* factory2 = queryVst3<IPluginFactory2>(mFactory);
     ASSERT_NE(factory2, nullptr);
 
     std::vector<std::string> listed;
@@ -222,8 +168,8 @@ TEST_F(TestVst3PluginTest, factoryListsEveryClassWithItsControllerClassAfterIt)
         ASSERT_EQ(mFactory->getClassInfo(i, &info), kResultOk);
         PClassInfo2 info2{};
         ASSERT_EQ(factory2->getClassInfo2(i, &info2), kResultOk);
-        EXPECT_EQ(hex(info.cid), hex(info2.cid));
-        listed.push_back(std::string(info.category) + ":" + info.name + ":" + hex(info.cid));
+        EXPECT_EQ(testVst3IdText(info.cid), testVst3IdText(info2.cid));
+        listed.push_back(std::string(info.category) + ":" + info.name + ":" + testVst3IdText(info.cid));
     }
     factory2->release();
     std::vector<std::string> const expected = {
@@ -234,44 +180,47 @@ TEST_F(TestVst3PluginTest, factoryListsEveryClassWithItsControllerClassAfterIt)
     };
     ASSERT_GE(listed.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + static_cast<long>(expected.size())), expected);
+
+    // The variants: a factory without IPluginFactory2, a module of one class.
+    for (char const* name : {"TestVst3Factory1", "TestVst3OneClass"}) {
+        SCOPED_TRACE(name);
+        void* handle = dlopen(testVst3ModulePath(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        IPluginFactory* factory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(handle, "GetPluginFactory"))();
+        ASSERT_NE(factory, nullptr);
+        IPluginFactory2* newer = queryVst3<IPluginFactory2>(factory);
+        EXPECT_EQ(newer != nullptr, std::string(name) == "TestVst3OneClass");
+        if (newer != nullptr) {
+            EXPECT_EQ(factory->countClasses(), 1);
+            newer->release();
+        } else {
+            EXPECT_GT(factory->countClasses(), 1);
+        }
+        factory->release();
+        dlclose(handle);
+    }
 }
 
 TEST_F(TestVst3PluginTest, singleObjectProcessesAndJournalsItsCallsWithTheirThread)
 {
-    mJournal.clear();
     IComponent* component = create<IComponent>(testVst3ClassId("single"));
     ASSERT_NE(component, nullptr);
     ASSERT_EQ(component->initialize(nullptr), kResultOk);
-    IAudioProcessor* processor = query<IAudioProcessor>(component);
-    IEditController* controller = query<IEditController>(component);
+    IAudioProcessor* processor = queryVst3<IAudioProcessor>(component);
+    IEditController* controller = queryVst3<IEditController>(component);
     ASSERT_NE(processor, nullptr);
     ASSERT_NE(controller, nullptr);
-    EXPECT_EQ(query<IConnectionPoint>(component), nullptr);
+    EXPECT_EQ(queryVst3<IConnectionPoint>(component), nullptr);
     EXPECT_EQ(controller->getParameterCount(), 4);
 
     ProcessSetup setup{kRealtime, kSample32, 64, 48000.0};
     EXPECT_EQ(processor->setupProcessing(setup), kResultOk);
     EXPECT_EQ(component->setActive(true), kResultOk);
-    std::vector<float> input(64, 0.25f);
-    std::vector<float> left(64), right(64);
-    float* inputs[2] = {input.data(), input.data()};
-    float* outputs[2] = {left.data(), right.data()};
-    AudioBusBuffers inBus{};
-    inBus.numChannels = 2;
-    inBus.channelBuffers32 = inputs;
-    AudioBusBuffers outBus{};
-    outBus.numChannels = 2;
-    outBus.channelBuffers32 = outputs;
-    ProcessData data;
-    data.numSamples = 64;
-    data.numInputs = 1;
-    data.numOutputs = 1;
-    data.inputs = &inBus;
-    data.outputs = &outBus;
-    std::thread audio([&] { EXPECT_EQ(processor->process(data), kResultOk); });
+    TestVst3StereoBlock block;
+    std::thread audio([&] { EXPECT_EQ(processor->process(block.data), kResultOk); });
     audio.join();
-    EXPECT_FLOAT_EQ(left[63], 0.25f); // the gain's default is unity
-    EXPECT_FLOAT_EQ(right[0], 0.25f);
+    EXPECT_FLOAT_EQ(block.left[63], 0.25f); // the gain's default is unity
+    EXPECT_FLOAT_EQ(block.right[0], 0.25f);
     EXPECT_EQ(component->setActive(false), kResultOk);
     EXPECT_EQ(component->terminate(), kResultOk);
     processor->release();
@@ -296,22 +245,22 @@ TEST_F(TestVst3PluginTest, separateControllerIsNamedByTheComponentAndTakesItsSta
 {
     IComponent* component = create<IComponent>(testVst3ClassId("separate"));
     ASSERT_NE(component, nullptr);
-    EXPECT_EQ(query<IEditController>(component), nullptr);
+    EXPECT_EQ(queryVst3<IEditController>(component), nullptr);
     TUID controllerId{};
     ASSERT_EQ(component->getControllerClassId(controllerId), kResultOk);
-    EXPECT_EQ(hex(controllerId), testVst3ClassId("separate", true));
+    EXPECT_EQ(testVst3IdText(controllerId), testVst3ClassId("separate", true));
     IEditController* controller = create<IEditController>(testVst3ClassId("separate", true));
     ASSERT_NE(controller, nullptr);
-    EXPECT_EQ(query<IComponent>(controller), nullptr);
-    IConnectionPoint* componentConnection = query<IConnectionPoint>(component);
-    IConnectionPoint* controllerConnection = query<IConnectionPoint>(controller);
+    EXPECT_EQ(queryVst3<IComponent>(controller), nullptr);
+    IConnectionPoint* componentConnection = queryVst3<IConnectionPoint>(component);
+    IConnectionPoint* controllerConnection = queryVst3<IConnectionPoint>(controller);
     ASSERT_NE(componentConnection, nullptr);
     ASSERT_NE(controllerConnection, nullptr);
     EXPECT_EQ(componentConnection->connect(controllerConnection), kResultOk);
     EXPECT_EQ(controllerConnection->connect(componentConnection), kResultOk);
 
     // The component's state carries its values into the controller.
-    IAudioProcessor* processor = query<IAudioProcessor>(component);
+    IAudioProcessor* processor = queryVst3<IAudioProcessor>(component);
     ParameterChangesStub changes(0, 0.125);
     processBlock(processor, nullptr, nullptr, &changes);
     processor->release();
@@ -381,7 +330,7 @@ TEST_F(TestVst3PluginTest, brokenModulesAndClassesFailWhereTheirNameSays)
     failInit->release();
     IComponent* failQuery = create<IComponent>(testVst3ClassId("failquery"));
     ASSERT_NE(failQuery, nullptr);
-    EXPECT_EQ(query<IAudioProcessor>(failQuery), nullptr);
+    EXPECT_EQ(queryVst3<IAudioProcessor>(failQuery), nullptr);
     failQuery->release();
 }
 
@@ -418,7 +367,7 @@ TEST_F(TestVst3PluginTest, busLayoutsAnswerTheirChannelCountsUntilArranged)
     }
 
     IComponent* component = create<IComponent>(testVst3ClassId("monostereo"));
-    IAudioProcessor* processor = query<IAudioProcessor>(component);
+    IAudioProcessor* processor = queryVst3<IAudioProcessor>(component);
     SpeakerArrangement stereo = SpeakerArr::kStereo;
     SpeakerArrangement stereoOut = SpeakerArr::kStereo;
     EXPECT_EQ(processor->setBusArrangements(&stereo, 1, &stereoOut, 1), kResultTrue);
@@ -453,7 +402,7 @@ TEST_F(TestVst3PluginTest, parameterSetsMappingsProgramsAndNoteExpressions)
 
     IEditController* mapped = create<IEditController>(testVst3ClassId("midimap", true));
     ASSERT_NE(mapped, nullptr);
-    IMidiMapping* mapping = query<IMidiMapping>(mapped);
+    IMidiMapping* mapping = queryVst3<IMidiMapping>(mapped);
     ASSERT_NE(mapping, nullptr);
     ParamID id = 0;
     EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 7, id), kResultOk);
@@ -468,7 +417,7 @@ TEST_F(TestVst3PluginTest, parameterSetsMappingsProgramsAndNoteExpressions)
     mapped->release();
 
     IEditController* programs = create<IEditController>(testVst3ClassId("programs", true));
-    IUnitInfo* units = query<IUnitInfo>(programs);
+    IUnitInfo* units = queryVst3<IUnitInfo>(programs);
     ASSERT_NE(units, nullptr);
     UnitInfo root{};
     ASSERT_EQ(units->getUnitInfo(0, root), kResultOk);
@@ -484,11 +433,11 @@ TEST_F(TestVst3PluginTest, parameterSetsMappingsProgramsAndNoteExpressions)
     units->release();
     programs->release();
     IEditController* plain = create<IEditController>(testVst3ClassId("single"));
-    EXPECT_EQ(query<IUnitInfo>(plain), nullptr);
+    EXPECT_EQ(queryVst3<IUnitInfo>(plain), nullptr);
     plain->release();
 
     IEditController* expressions = create<IEditController>(testVst3ClassId("noteexp"));
-    INoteExpressionController* noteExpressions = query<INoteExpressionController>(expressions);
+    INoteExpressionController* noteExpressions = queryVst3<INoteExpressionController>(expressions);
     ASSERT_NE(noteExpressions, nullptr);
     EXPECT_EQ(noteExpressions->getNoteExpressionCount(0, 0), 5);
     EXPECT_EQ(noteExpressions->getNoteExpressionCount(1, 0), 0);
@@ -502,7 +451,7 @@ TEST_F(TestVst3PluginTest, parameterSetsMappingsProgramsAndNoteExpressions)
 TEST_F(TestVst3PluginTest, outputEventsComeOnlyInTheFirstProcessedBlock)
 {
     IComponent* component = create<IComponent>(testVst3ClassId("badnotes"));
-    IAudioProcessor* processor = query<IAudioProcessor>(component);
+    IAudioProcessor* processor = queryVst3<IAudioProcessor>(component);
     EventVector first, second;
     processBlock(processor, nullptr, &first);
     processBlock(processor, nullptr, &second);
@@ -515,7 +464,7 @@ TEST_F(TestVst3PluginTest, outputEventsComeOnlyInTheFirstProcessedBlock)
     component->release();
 
     component = create<IComponent>(testVst3ClassId("outevents"));
-    processor = query<IAudioProcessor>(component);
+    processor = queryVst3<IAudioProcessor>(component);
     EventVector out;
     processBlock(processor, nullptr, &out);
     std::vector<int> types;
@@ -538,11 +487,11 @@ TEST_F(TestVst3PluginTest, editsAndRestartsComeFromTheAudioThreadOrTheirOwnThrea
     ASSERT_NE(component, nullptr);
     ASSERT_NE(controller, nullptr);
     controller->setComponentHandler(&handler);
-    IConnectionPoint* componentConnection = query<IConnectionPoint>(component);
-    IConnectionPoint* controllerConnection = query<IConnectionPoint>(controller);
+    IConnectionPoint* componentConnection = queryVst3<IConnectionPoint>(component);
+    IConnectionPoint* controllerConnection = queryVst3<IConnectionPoint>(controller);
     componentConnection->connect(controllerConnection);
     controllerConnection->connect(componentConnection);
-    IAudioProcessor* processor = query<IAudioProcessor>(component);
+    IAudioProcessor* processor = queryVst3<IAudioProcessor>(component);
     mJournal.clear();
     processBlock(processor);
     processBlock(processor);
@@ -559,7 +508,7 @@ TEST_F(TestVst3PluginTest, editsAndRestartsComeFromTheAudioThreadOrTheirOwnThrea
     }
 
     IComponent* single = create<IComponent>(testVst3ClassId("ownedits"));
-    IEditController* singleController = query<IEditController>(single);
+    IEditController* singleController = queryVst3<IEditController>(single);
     singleController->setComponentHandler(&handler);
     mJournal.clear();
     single->setActive(true);
@@ -569,6 +518,42 @@ TEST_F(TestVst3PluginTest, editsAndRestartsComeFromTheAudioThreadOrTheirOwnThrea
     singleController->setComponentHandler(nullptr);
     singleController->release();
     single->release();
+}
+
+TEST_F(TestVst3PluginTest, quietClassAllocatesNothingPerBlock)
+{
+    IComponent* component = create<IComponent>(testVst3ClassId("noop"));
+    ASSERT_NE(component, nullptr);
+    IAudioProcessor* processor = queryVst3<IAudioProcessor>(component);
+    ASSERT_NE(processor, nullptr);
+    TestVst3StereoBlock block;
+    ParameterChangesStub changes(3, 0.75);
+    EventVector events;
+    Event note{};
+    note.type = Event::kNoteOnEvent;
+    events.events.assign(64, note);
+    EventVector outputEvents;
+    outputEvents.events.reserve(64);
+    ProcessData& data = block.data;
+    data.inputParameterChanges = &changes;
+    data.inputEvents = &events;
+    data.outputEvents = &outputEvents;
+    int allocations = -1;
+    std::thread audio([&] {
+        processor->process(data); // the first block may set things up
+        watched_allocations::watch(pthread_self());
+        watched_allocations::reset();
+        for (int block = 0; block < 16; ++block) {
+            processor->process(data);
+        }
+        allocations = watched_allocations::count();
+        watched_allocations::watch(0);
+    });
+    audio.join();
+    EXPECT_EQ(allocations, 0); // a journaling class makes over a hundred here
+    EXPECT_EQ(controllerValue(component, 3), 0.75);
+    processor->release();
+    component->release();
 }
 
 } // namespace

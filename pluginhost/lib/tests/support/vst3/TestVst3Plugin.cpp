@@ -1,7 +1,8 @@
 // The project's VST3 test plug-in (tests only). One source, several bundles: the main one
 // (TestVst3Plugin) lists one class per behaviour; TestVst3EntryFails (ModuleEntry answers
-// false), TestVst3NullFactory (GetPluginFactory answers null) and TestVst3NoEntry (only
-// GetPluginFactory exported) break the module contract one way each.
+// false), TestVst3NullFactory (GetPluginFactory answers null), TestVst3NoEntry (only
+// GetPluginFactory exported), TestVst3Factory1 (the factory answers no IPluginFactory2 or
+// 3) and TestVst3OneClass (only "single" listed) vary the module contract one way each.
 //
 // A class id is the class's key in ASCII padded with zero bytes to 16
 // (TestVst3Plugin.h turns a key into the 32-digit text id); the controller class of a key
@@ -10,6 +11,32 @@
 // tests add classes of their own with tonvikTestVst3AddClass(key, subCategories, config)
 // before the host lists the factory, or through TONVIK_TEST_VST3_CLASSES
 // ("key|subCategories|config;..." for plug-ins in another process).
+//
+// Classes (key: what it offers):
+//   single separate fallback   one object; a separate controller; a controller found only
+//                              through the factory's first controller class
+//   failcreate failnull failinit failquery   the four creation failures (fail= below)
+//   monostereo surround badchannels manybuses eventbuses   bus layouts (ain/aout/evin/evout)
+//   onlyrt offlinefails        "OnlyRT" in the sub-categories; "onlyrt" and an offline
+//                              setupProcessing that fails
+//   manyparams infofail dupids steps extras   parameter sets (extras: read-only, hidden and
+//                              bypass parameters, IMidiLearn, IEditControllerHostEditing,
+//                              IEditController2)
+//   midimap midiauto midipitchbend   MIDI mappings of not-automatable parameters, of an
+//                              automatable one, and with pitch bend on an automatable one
+//   programs pitchnames        a 15-step program list; pitch names of lists 1 and 0
+//   noteexp vibrato            five note expressions; only kVibratoTypeID
+//   outevents badnotes         output events; velocity 100.0 and pitch 128
+//   gainred infinitetail extensions   gain reduction with tail 4410 and latency 64; an
+//                              infinite tail; the four component extensions
+//   audioedits ownedits        edits and restarts (NaN, 1.5) from the audio / its own thread
+//   outparams latencychange    an output parameter change every block; a latency of 64
+//                              that becomes 128 in the first block (restart from audio)
+//   runloop leftovers editortimer   run-loop registrations (see the actions)
+//   editor unnamedview selfview tinyview hugeview resizable ownresize   views
+//   loaders loaderfails        the loader extensions with a refused state; failing loaders
+//   menus contextinfo1 contextinfo2 infolistener   parameter context menus and channel context
+//   sampler noop               "Instrument|Synth|Sampler"; a quiet one for benchmarks
 //
 // Configuration: "<flag|name=value>/...":
 //   single | separate | fallback   one object answers component and controller (default);
@@ -30,38 +57,69 @@
 //   dupids                 positions 4 and 5 repeat the ids 1 and 2
 //   midimap=C.N:ID,...     IMidiMapping: controller N (128 aftertouch, 129 pitch bend) of
 //                          channel C on event bus 0 is parameter ID
+//   midilearn hostediting controller2   IMidiLearn, IEditControllerHostEditing,
+//                          IEditController2 (journaled)
 //   programs=N             a program-change parameter (id 1000, N steps) and IUnitInfo with a
 //                          root unit of program list 1 of N programs "Program <letter>"
-//                          (index 4's name is empty); pitchnames: programs 0 and 1 name
-//                          pitches ("p<program>.<pitch>" for pitches 60 to 62)
+//                          (index 4's name is empty)
+//   pitchnames=L,...       IUnitInfo whose program lists L (any program) name pitches 60 to
+//                          62 "<list>:<program>:<pitch>"
 //   noteexp=N              INoteExpressionController with N expressions on bus 0: volume, pan,
-//                          tuning, brightness, then custom ids 100+
+//                          tuning, brightness, then custom ids 100+; noteexptypes=T,...: these
+//                          type ids instead
 //   out=note,noteoff,pressure,expr,cc,at,pb,vel100,pitch128   output events of the first
 //                          processed block (note: on, id 7, channel 0, pitch 60, velocity 0.5;
 //                          expr: volume 0.5 of note 7; vel100: velocity 100.0; pitch128: a
 //                          note on of pitch 128)
 //   outparam=ID:V          every processed block pushes V for ID to the output changes
 //   events context         journal every input event / the process context of each block
-//   quiet                  process calls are not journaled
+//   quiet                  process calls are not journaled (nothing allocates per block)
 //   gainred=dB             IGainReductionInfo answering dB
 //   tail=N|inf latency=N   getTailSamples (inf: kInfiniteTail), getLatencySamples
 //   extensions             the maker's four component extensions (preset file and container
 //                          loading, process state, device context), journaled
+//   loaders loaderfails    only the two loader extensions; they fail with "The test plug-in
+//                          refuses <path or name>"
+//   refusestate            setState of component and controller answers kResultFalse
 //   offlinefails           setupProcessing refuses kOffline
+//   view=editor|unnamed|self   createView("editor") answers a view / only createView of no
+//                          name does / the controller answers IPlugView itself (default none).
+//                          Views embed an X window of their own in the parent, journal every
+//                          call as "view.<call>", answer getSize with viewsize=WxH (400x300).
+//   resizable              canResize; checkSizeConstraint rounds widths down to a multiple of
+//                          10 and raises sizes to at least 100 x 50 (else it answers false)
+//   contentscale           the view answers IPlugViewContentScaleSupport
+//   contextinfo=1|2 infolistener   IContextInfoHandler / IContextInfoHandler2 (each
+//                          notification journals the values read back from the host's
+//                          provider), ChannelContext::IInfoListener (journals name, colour,
+//                          index)
 //   at.<hook>=a,b,...      actions run at a hook: initialize, connect, setactive (on true),
 //                          setprocessing (on true), process (first processed block only),
-//                          processall (every block), terminate
+//                          processall (every block), terminate, attached, removed (of the
+//                          view), timer, fd (every onTimer / onFDIsSet)
 // Actions: edit:ID:V (beginEdit, performEdit, endEdit; V may be nan), perform:ID:V,
-//   begin:ID, end:ID, restart:FLAGS, dirty, latency:N (then restart kLatencyChanged),
-//   own:<action> (the action on a thread of the plug-in's own, joined before going on).
-//   A component with a separate controller edits through its connected controller's
-//   handler.
+//   begin:ID, end:ID, restart:FLAGS, dirty, latency:N (then restart kLatencyChanged);
+//   run loop (from the host context): eventfd (an eventfd of its own, readable, registered;
+//   onFDIsSet empties it), fd:N (register descriptor N), fdagain (the last descriptor again
+//   under another handler), unfd (unregister the oldest event handler), timer:MS,
+//   timeragain (the last timer handler again), untimer (unregister the oldest timer),
+//   unknowntimer (unregister a handler never registered);
+//   resize:WxH (IPlugFrame::resizeView of the current view);
+//   menu:ID (IComponentHandler3::createContextMenu, journal its items, add "Plug-in item
+//   101" and "102" with targets of its own, journal again, release), menupopup:ID (popup
+//   at 10, 20), menuexec:ID (execute the first item's target with tag 7);
+//   ctxset:ID:V ctxseti:ID:N (the host provider's setters), ctxget:ID (journal its value);
+//   own:<action> (the action on a thread of the plug-in's own, joined before going on),
+//   worker:<action> (the same, joined only in terminate: for calls that wait for the
+//   host's main thread, such as creating a context menu).
+//   A component with a separate controller edits and opens menus through its connected
+//   controller's handler.
 //
 // Every call is journaled as "<call> <thread>[ <details>]", where call is
-// "<role>.<method>" (role factory, module, component, controller, action) and thread is
-// main (the thread that first asked for the factory), audio (inside process, or the
-// thread of the last process call), own (a thread of the plug-in) or other. The journal
-// is read through the exported tonvikTestVst3Journal and cleared with
+// "<role>.<method>" (role factory, module, component, controller, view, runloop, menu,
+// action) and thread is main (the thread that first asked for the factory), audio (inside
+// process, or the thread of the last process call), own (a thread of the plug-in) or
+// other. The journal is read through the exported tonvikTestVst3Journal and cleared with
 // tonvikTestVst3JournalClear (TestClapJournal with the prefix "tonvikTestVst3"), and also
 // appended to the file TONVIK_TEST_VST3_JOURNAL names (for plug-ins in another process).
 
@@ -77,9 +135,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "pluginterfaces/base/ibstream.h"
@@ -103,6 +163,7 @@
 #include "pslextensions/ipslcontextinfo.h"
 #include "pslextensions/ipslgainreduction.h"
 #include "support/vst3/TestVst3Extensions.h"
+#include "support/vst3/TestVst3Ids.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -135,9 +196,42 @@ namespace {
 
 std::mutex gJournalMutex;
 std::string gJournal; // lines, each ending in '\n'
-std::atomic<bool> gMainThreadKnown{false};
-std::thread::id gMainThread;
-thread_local char const* tThreadKind = nullptr; // "own" or "audio" where the plug-in knows
+std::atomic<std::thread::id> gMainThread{}; // none until the factory is first asked for
+
+void noteMainThread()
+{
+    std::thread::id none{};
+    gMainThread.compare_exchange_strong(none, std::this_thread::get_id());
+}
+
+bool onMainThread()
+{
+    return std::this_thread::get_id() == gMainThread.load();
+}
+// The kinds of the threads the plug-in knows ("audio" inside process, "own"), by thread.
+// Not thread_local: hosts unload the plug-in, and a module's dynamic TLS left behind after
+// dlclose trips leak checkers that scan every thread's TLS at exit.
+struct ThreadKindSlot {
+    std::atomic<std::thread::id> thread{};
+    std::atomic<char const*> kind{nullptr};
+};
+ThreadKindSlot gThreadKinds[64];
+
+ThreadKindSlot* threadKindSlot(std::thread::id thread)
+{
+    for (ThreadKindSlot& slot : gThreadKinds) {
+        if (slot.thread.load() == thread) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+char const* knownThreadKind()
+{
+    ThreadKindSlot const* slot = threadKindSlot(std::this_thread::get_id());
+    return slot != nullptr ? slot->kind.load() : nullptr;
+}
 
 void journal(std::string const& line)
 {
@@ -158,13 +252,39 @@ void journal(std::string const& line)
 // Sets the thread kind for a scope (the process call, a thread of the plug-in's own).
 class ThreadKindScope {
 public:
-    explicit ThreadKindScope(char const* kind) : mPrevious(tThreadKind) { tThreadKind = kind; }
-    ~ThreadKindScope() { tThreadKind = mPrevious; }
+    explicit ThreadKindScope(char const* kind) : mSlot(threadKindSlot(std::this_thread::get_id()))
+    {
+        if (mSlot != nullptr) {
+            mPrevious = mSlot->kind.load();
+        } else {
+            for (ThreadKindSlot& slot : gThreadKinds) {
+                std::thread::id none{};
+                if (slot.thread.compare_exchange_strong(none, std::this_thread::get_id())) {
+                    mSlot = &slot;
+                    break;
+                }
+            }
+        }
+        if (mSlot != nullptr) {
+            mSlot->kind.store(kind);
+        }
+    }
+    ~ThreadKindScope()
+    {
+        if (mSlot == nullptr) {
+            return;
+        }
+        mSlot->kind.store(mPrevious);
+        if (mPrevious == nullptr) {
+            mSlot->thread.store(std::thread::id{});
+        }
+    }
     ThreadKindScope(ThreadKindScope const&) = delete;
     ThreadKindScope& operator=(ThreadKindScope const&) = delete;
 
 private:
-    char const* mPrevious;
+    ThreadKindSlot* mSlot;
+    char const* mPrevious = nullptr;
 };
 
 // --- texts ---------------------------------------------------------------------------------
@@ -249,13 +369,7 @@ std::map<int32, int32> parsePairs(std::string const& text)
 
 std::string idText(TUID const id)
 {
-    std::string text;
-    char digits[3];
-    for (int i = 0; i < 16; ++i) {
-        snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(id[i]));
-        text += digits;
-    }
-    return text;
+    return testVst3IdText(id);
 }
 
 // --- configuration -------------------------------------------------------------------------
@@ -285,6 +399,10 @@ struct Config {
     std::vector<MidiAssignment> midiMap;
     int32 programs = 0;
     int32 noteExpressions = 0;
+    std::vector<int32> noteExpressionTypes;
+    bool midiLearn = false;
+    bool hostEditing = false;
+    bool controller2 = false;
     std::vector<std::string> outEvents;
     bool outParam = false;
     ParamID outParamId = 0;
@@ -360,6 +478,15 @@ Config parseConfig(std::string const& key, std::string const& text)
             config.programs = toInt(value);
         } else if (name == "noteexp") {
             config.noteExpressions = toInt(value);
+        } else if (name == "noteexptypes") {
+            config.noteExpressionTypes = parseCounts(value);
+            config.noteExpressions = static_cast<int32>(config.noteExpressionTypes.size());
+        } else if (name == "midilearn") {
+            config.midiLearn = true;
+        } else if (name == "hostediting") {
+            config.hostEditing = true;
+        } else if (name == "controller2") {
+            config.controller2 = true;
         } else if (name == "out") {
             config.outEvents = split(value, ',');
         } else if (name == "outparam") {
@@ -441,6 +568,12 @@ std::vector<ClassEntry> const kClasses = {
     {"dupids", "Fx", "params=6/dupids"},
     {"midimap", "Instrument", "separate/evin=1/params=6/flags=3:0,4:0,5:0/midimap=0.7:3,0.128:4,0.129:5"},
     {"midiauto", "Instrument", "evin=1/params=6/midimap=0.7:1"},
+    {"midipitchbend", "Instrument", "evin=1/params=6/midimap=0.7:1,0.129:2"},
+    {"steps", "Fx", "params=5/steps=3:1,4:200"},
+    {"extras", "Instrument", "separate/evin=1/params=6/flags=3:2,4:16,5:65537/midilearn/hostediting/controller2"},
+    {"vibrato", "Instrument", "ain=/evin=1/noteexptypes=3"},
+    {"sampler", "Instrument|Synth|Sampler", "ain=/evin=1"},
+    {"noop", "Fx", "quiet/params=32"},
     {"programs", "Fx", "separate/programs=15"},
     {"noteexp", "Instrument", "ain=/evin=1/noteexp=5"},
     {"outevents", "Instrument", "ain=/evin=1/evout=1/out=note,pressure,expr,cc,at,pb,noteoff"},
@@ -450,6 +583,8 @@ std::vector<ClassEntry> const kClasses = {
     {"extensions", "Fx", "extensions/context"},
     {"audioedits", "Fx", "separate/at.process=edit:0:0.25,restart:1,perform:1:nan,perform:1:1.5"},
     {"ownedits", "Fx", "at.setactive=own:edit:0:0.75,own:restart:4,own:perform:2:nan"},
+    {"outparams", "Fx", "outparam=1:0.25"},
+    {"latencychange", "Fx", "latency=64/at.process=latency:128"},
     {"runloop", "Fx", "at.initialize=eventfd,timer:0,timer:1500,fdagain,timeragain,unknowntimer/at.terminate=unfd,untimer,untimer"},
     {"leftovers", "Fx", "at.initialize=eventfd,timer:20"},
     {"editor", "Fx", "separate/view=editor"},
@@ -462,7 +597,7 @@ std::vector<ClassEntry> const kClasses = {
     {"editortimer", "Fx", "view=editor/at.attached=timer:16/at.removed=untimer"},
     {"loaders", "Fx", "loaders/refusestate"},
     {"loaderfails", "Fx", "loaderfails"},
-    {"menus", "Fx", "view=editor/at.attached=own:menu:1"},
+    {"menus", "Fx", "view=editor/at.attached=worker:menu:1"},
     {"contextinfo1", "Fx", "contextinfo=1"},
     {"contextinfo2", "Fx", "separate/contextinfo=2/infolistener"},
     {"infolistener", "Fx", "infolistener"},
@@ -482,7 +617,11 @@ struct Listing {
 
 std::vector<Listing> makeListing()
 {
+#if defined(TEST_VST3_ONE_CLASS)
+    std::vector<ClassEntry> entries(kClasses.begin(), kClasses.begin() + 1);
+#else
     std::vector<ClassEntry> entries = kClasses;
+#endif
     if (char const* extra = getenv("TONVIK_TEST_VST3_CLASSES")) {
         for (std::string const& item : split(extra, ';')) {
             std::vector<std::string> const parts = split(item, '|');
@@ -509,11 +648,7 @@ std::vector<Listing> makeListing()
 
 void classId(std::string const& key, bool controller, TUID id)
 {
-    std::memset(id, 0, sizeof(TUID));
-    std::memcpy(id, key.data(), std::min<size_t>(key.size(), 15));
-    if (controller) {
-        id[15] = 'C';
-    }
+    testVst3ClassIdBytes(key, controller, id);
 }
 
 std::string interfaceName(TUID const iid)
@@ -625,10 +760,19 @@ class TestPlugin;
 std::string currentThreadKind(TestPlugin const* plugin);
 
 // Reference counting of the small objects below.
+template <typename Self>
 class Counted {
 protected:
     uint32 countUp() { return ++mReferences; }
-    uint32 countDown() { return --mReferences; }
+    // The release that reaches 0 deletes the object.
+    uint32 countDown()
+    {
+        uint32 const left = --mReferences;
+        if (left == 0) {
+            delete static_cast<Self*>(this);
+        }
+        return left;
+    }
 
 private:
     std::atomic<uint32> mReferences{1};
@@ -636,7 +780,9 @@ private:
 
 // One run-loop registration of the plug-in: an event handler of an eventfd it owns (or
 // of a descriptor it was given) or a timer handler.
-class RunLoopHandler final : public IEventHandler, public ITimerHandler, private Counted {
+class RunLoopHandler final : public IEventHandler, public ITimerHandler, private Counted<RunLoopHandler> {
+    friend class Counted<RunLoopHandler>;
+
 public:
     RunLoopHandler(TestPlugin* owner, std::string name, int fd, bool ownsFd)
         : mOwner(owner), mName(std::move(name)), mFd(fd), mOwnsFd(ownsFd)
@@ -657,14 +803,7 @@ public:
         return kResultOk;
     }
     uint32 PLUGIN_API addRef() override { return countUp(); }
-    uint32 PLUGIN_API release() override
-    {
-        uint32 const left = countDown();
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
+    uint32 PLUGIN_API release() override { return countDown(); }
 
     void PLUGIN_API onFDIsSet(FileDescriptor fd) override;
     void PLUGIN_API onTimer() override;
@@ -696,7 +835,9 @@ private:
 };
 
 // An item target of the plug-in's own in a context menu.
-class MenuTarget final : public IContextMenuTarget, private Counted {
+class MenuTarget final : public IContextMenuTarget, private Counted<MenuTarget> {
+    friend class Counted<MenuTarget>;
+
 public:
     explicit MenuTarget(TestPlugin* owner) : mOwner(owner) {}
     tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override
@@ -710,14 +851,7 @@ public:
         return kNoInterface;
     }
     uint32 PLUGIN_API addRef() override { return countUp(); }
-    uint32 PLUGIN_API release() override
-    {
-        uint32 const left = countDown();
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
+    uint32 PLUGIN_API release() override { return countDown(); }
     tresult PLUGIN_API executeMenuItem(int32 tag) override;
 
 private:
@@ -761,7 +895,9 @@ protected:
     xcb_window_t mWindow = 0;
 };
 
-class TestView final : public ViewFaces, private Counted {
+class TestView final : public ViewFaces, private Counted<TestView> {
+    friend class Counted<TestView>;
+
 public:
     explicit TestView(TestPlugin* owner);
     tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override;
@@ -791,6 +927,9 @@ class TestPlugin final : public IComponent,
                          public TonvikTestVst3::DeviceContextExtension,
                          public IContextInfoHandler,
                          public IContextInfoHandler2,
+                         public IEditController2,
+                         public IMidiLearn,
+                         public IEditControllerHostEditing,
                          public IInfoListener,
                          public ViewFaces,
                          public ITestVst3Object {
@@ -799,7 +938,9 @@ public:
         : ViewFaces(this), mConfig(std::move(config)), mRole(role), mParameters(makeParameters(mConfig))
     {
         for (Parameter const& parameter : mParameters) {
-            mValues.push_back(parameter.defaultValue);
+            size_t const position = static_cast<size_t>(&parameter - mParameters.data());
+            mPositions.emplace(parameter.id, static_cast<int32>(position)); // the first position of an id
+            mValues[position].store(parameter.defaultValue);
         }
         for (int32 channels : mConfig.audioIn) {
             mInputArrangements.push_back(arrangementOf(channels));
@@ -853,6 +994,7 @@ public:
     tresult PLUGIN_API terminate() override
     {
         record("terminate");
+        joinWorkers();
         runHook("terminate");
         if (mComponentHandler != nullptr) {
             mComponentHandler->release();
@@ -1011,7 +1153,7 @@ public:
         if (mConfig.journalEvents && data.inputEvents != nullptr) {
             journalInputEvents(*data.inputEvents);
         }
-        float const gain = mValues.empty() ? 1.0f : static_cast<float>(2.0 * mValues[0]);
+        float const gain = mParameters.empty() ? 1.0f : static_cast<float>(2.0 * mValues[0].load());
         for (int32 bus = 0; bus < data.numOutputs; ++bus) {
             AudioBusBuffers& out = data.outputs[bus];
             for (int32 channel = 0; channel < out.numChannels; ++channel) {
@@ -1117,7 +1259,7 @@ public:
     ParamValue PLUGIN_API getParamNormalized(ParamID id) override
     {
         int32 const index = findParameter(id);
-        return index < 0 ? 0.0 : mValues[static_cast<size_t>(index)];
+        return index < 0 ? 0.0 : mValues[static_cast<size_t>(index)].load();
     }
     tresult PLUGIN_API setParamNormalized(ParamID id, ParamValue value) override
     {
@@ -1126,7 +1268,7 @@ public:
         if (index < 0) {
             return kInvalidArgument;
         }
-        mValues[static_cast<size_t>(index)] = value;
+        mValues[static_cast<size_t>(index)].store(value);
         return kResultOk;
     }
     tresult PLUGIN_API setComponentHandler(IComponentHandler* handler) override
@@ -1257,8 +1399,11 @@ public:
         if (noteExpressionIndex < 0 || noteExpressionIndex >= getNoteExpressionCount(busIndex, channel)) {
             return kInvalidArgument;
         }
-        bool const known = noteExpressionIndex < 4;
+        bool const known = noteExpressionIndex < 4 && mConfig.noteExpressionTypes.empty();
         info.typeId = known ? kExpressionTypes[noteExpressionIndex] : static_cast<NoteExpressionTypeID>(100 + noteExpressionIndex);
+        if (!mConfig.noteExpressionTypes.empty()) {
+            info.typeId = static_cast<NoteExpressionTypeID>(mConfig.noteExpressionTypes[static_cast<size_t>(noteExpressionIndex)]);
+        }
         std::string const title = known ? kExpressionNames[noteExpressionIndex] : "Custom " + std::to_string(noteExpressionIndex);
         copyAscii(info.title, 128, title);
         copyAscii(info.shortTitle, 128, title.substr(0, 3));
@@ -1279,6 +1424,30 @@ public:
     tresult PLUGIN_API getNoteExpressionValueByString(int32, int16, NoteExpressionTypeID, TChar const* string, NoteExpressionValue& valueNormalized) override
     {
         valueNormalized = strtod(fromUtf16(string).c_str(), nullptr);
+        return kResultOk;
+    }
+
+    // IEditController2, IMidiLearn, IEditControllerHostEditing
+    tresult PLUGIN_API setKnobMode(KnobMode mode) override
+    {
+        record("controller.setKnobMode", std::to_string(mode));
+        return kResultOk;
+    }
+    tresult PLUGIN_API openHelp(TBool) override { return kResultFalse; }
+    tresult PLUGIN_API openAboutBox(TBool) override { return kResultFalse; }
+    tresult PLUGIN_API onLiveMIDIControllerInput(int32 busIndex, int16 channel, CtrlNumber midiCC) override
+    {
+        record("controller.onLiveMIDIControllerInput", std::to_string(busIndex) + " " + std::to_string(channel) + " " + std::to_string(midiCC));
+        return kResultOk;
+    }
+    tresult PLUGIN_API beginEditFromHost(ParamID id) override
+    {
+        record("controller.beginEditFromHost", std::to_string(id));
+        return kResultOk;
+    }
+    tresult PLUGIN_API endEditFromHost(ParamID id) override
+    {
+        record("controller.endEditFromHost", std::to_string(id));
         return kResultOk;
     }
 
@@ -1384,9 +1553,22 @@ public:
         }
     }
 
+    void joinWorkers()
+    {
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard<std::mutex> lock(mWorkersMutex);
+            workers.swap(mWorkers);
+        }
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+    }
+
 private:
     ~TestPlugin()
     {
+        joinWorkers();
         for (RunLoopHandler* handler : mRunLoopHandlers) {
             handler->detach();
             handler->release();
@@ -1429,6 +1611,9 @@ private:
             if (is(IEditController::iid)) return static_cast<IEditController*>(this);
             if (is(IUnitInfo::iid) && (mConfig.programs > 0 || !mConfig.pitchNameLists.empty())) return static_cast<IUnitInfo*>(this);
             if (is(IMidiMapping::iid) && !mConfig.midiMap.empty()) return static_cast<IMidiMapping*>(this);
+            if (is(IMidiLearn::iid) && mConfig.midiLearn) return static_cast<IMidiLearn*>(this);
+            if (is(IEditControllerHostEditing::iid) && mConfig.hostEditing) return static_cast<IEditControllerHostEditing*>(this);
+            if (is(IEditController2::iid) && mConfig.controller2) return static_cast<IEditController2*>(this);
             if (is(IContextInfoHandler::iid) && mConfig.contextInfo == 1) return static_cast<IContextInfoHandler*>(this);
             if (is(IContextInfoHandler2::iid) && mConfig.contextInfo == 2) return static_cast<IContextInfoHandler2*>(this);
             if (is(IInfoListener::iid) && mConfig.infoListener) return static_cast<IInfoListener*>(this);
@@ -1459,10 +1644,10 @@ private:
 
     std::string threadKind() const
     {
-        if (tThreadKind != nullptr) {
-            return tThreadKind;
+        if (char const* kind = knownThreadKind()) {
+            return kind;
         }
-        if (gMainThreadKnown.load() && std::this_thread::get_id() == gMainThread) {
+        if (onMainThread()) {
             return "main";
         }
         if (std::this_thread::get_id() == mAudioThread.load()) {
@@ -1471,14 +1656,11 @@ private:
         return "other";
     }
 
+    // The first position of an id (hosts ask for every one of 70000 parameters).
     int32 findParameter(ParamID id) const
     {
-        for (size_t i = 0; i < mParameters.size(); ++i) {
-            if (mParameters[i].id == id) {
-                return static_cast<int32>(i);
-            }
-        }
-        return -1;
+        auto const found = mPositions.find(id);
+        return found == mPositions.end() ? -1 : found->second;
     }
 
     void applyParameterChanges(IParameterChanges* changes)
@@ -1492,18 +1674,25 @@ private:
             if (queue == nullptr) {
                 continue;
             }
+            // Quiet processing allocates nothing: the points are only spelled out when journaled.
             std::string points;
             ParamValue value = 0.0;
+            bool any = false;
             for (int32 point = 0; point < queue->getPointCount(); ++point) {
                 int32 offset = 0;
                 if (queue->getPoint(point, offset, value) == kResultOk) {
-                    points += " " + std::to_string(offset) + ":" + formatDouble(value);
+                    any = true;
+                    if (!mConfig.quiet) {
+                        points += " " + std::to_string(offset) + ":" + formatDouble(value);
+                    }
                 }
             }
-            record("component.parameterChange", std::to_string(queue->getParameterId()) + points);
+            if (!mConfig.quiet) {
+                record("component.parameterChange", std::to_string(queue->getParameterId()) + points);
+            }
             int32 const index = findParameter(queue->getParameterId());
-            if (index >= 0 && !points.empty()) {
-                mValues[static_cast<size_t>(index)] = value;
+            if (index >= 0 && any) {
+                mValues[static_cast<size_t>(index)].store(value);
             }
         }
     }
@@ -1600,9 +1789,10 @@ private:
 
     IComponentHandler* handler()
     {
-        if (mRole == Role::component && mPeer != nullptr) {
+        IConnectionPoint* const peer = mPeer.load();
+        if (mRole == Role::component && peer != nullptr) {
             void* object = nullptr;
-            if (mPeer->queryInterface(ITestVst3Object::iid, &object) == kResultOk && object != nullptr) {
+            if (peer->queryInterface(ITestVst3Object::iid, &object) == kResultOk && object != nullptr) {
                 TestPlugin* peer = static_cast<TestPlugin*>(static_cast<ITestVst3Object*>(object));
                 IComponentHandler* result = peer->handler();
                 peer->release();
@@ -1618,6 +1808,15 @@ private:
 
     void runAction(std::string const& action)
     {
+        if (action.rfind("worker:", 0) == 0) {
+            std::string const inner = action.substr(7);
+            std::lock_guard<std::mutex> lock(mWorkersMutex);
+            mWorkers.emplace_back([this, inner] {
+                ThreadKindScope scope("own");
+                runAction(inner);
+            });
+            return;
+        }
         if (action.rfind("own:", 0) == 0) {
             std::string const inner = action.substr(4);
             std::thread worker([this, inner] {
@@ -1916,13 +2115,14 @@ private:
         if (state == nullptr) {
             return kInvalidArgument;
         }
-        int32 const count = static_cast<int32>(mValues.size());
+        int32 const count = static_cast<int32>(mParameters.size());
         int32 written = 0;
         if (state->write(const_cast<char*>("TVK3"), 4, &written) != kResultOk || written != 4 ||
             state->write(const_cast<int32*>(&count), 4, &written) != kResultOk || written != 4) {
             return kResultFalse;
         }
-        for (double value : mValues) {
+        for (size_t i = 0; i < mParameters.size(); ++i) {
+            double value = mValues[i].load();
             if (state->write(&value, 8, &written) != kResultOk || written != 8) {
                 return kResultFalse;
             }
@@ -1939,7 +2139,7 @@ private:
         int32 count = 0;
         int32 read = 0;
         if (state->read(magic, 4, &read) != kResultOk || read != 4 || std::memcmp(magic, "TVK3", 4) != 0 ||
-            state->read(&count, 4, &read) != kResultOk || read != 4 || count != static_cast<int32>(mValues.size())) {
+            state->read(&count, 4, &read) != kResultOk || read != 4 || count != static_cast<int32>(mParameters.size())) {
             record(call, "refused");
             return kResultFalse;
         }
@@ -1950,7 +2150,9 @@ private:
                 return kResultFalse;
             }
         }
-        mValues = values;
+        for (size_t i = 0; i < values.size(); ++i) {
+            mValues[i].store(values[i]);
+        }
         record(call, std::to_string(count) + " values");
         return kResultOk;
     }
@@ -1959,16 +2161,20 @@ private:
     Role const mRole;
     std::atomic<uint32> mReferences{1};
     std::vector<Parameter> const mParameters;
-    std::vector<double> mValues;
+    std::unordered_map<ParamID, int32> mPositions;
+    // Written by the audio thread, read by any: one atomic per parameter.
+    std::unique_ptr<std::atomic<double>[]> mValues{new std::atomic<double>[mParameters.size()]};
     std::vector<SpeakerArrangement> mInputArrangements;
     std::vector<SpeakerArrangement> mOutputArrangements;
     std::atomic<uint32> mLatency{mConfig.latency};
     FUnknown* mHostContext = nullptr;
     std::mutex mHandlerMutex;
     IComponentHandler* mComponentHandler = nullptr;
-    IConnectionPoint* mPeer = nullptr; // not counted: the host connects and disconnects
+    std::atomic<IConnectionPoint*> mPeer{nullptr}; // not counted: the host connects and disconnects
     std::atomic<std::thread::id> mAudioThread{};
     int64_t mProcessedBlocks = 0;
+    std::mutex mWorkersMutex;
+    std::vector<std::thread> mWorkers; // worker: actions, joined in terminate
     std::mutex mRunLoopMutex;
     std::vector<RunLoopHandler*> mRunLoopHandlers; // counted, in registration order
     std::mutex mViewMutex;
@@ -2202,6 +2408,7 @@ TestView::TestView(TestPlugin* owner) : ViewFaces(owner)
 
 TestView::~TestView()
 {
+    record("deleted");
     mOwner->viewGone(this);
     mOwner->release();
 }
@@ -2223,12 +2430,7 @@ tresult PLUGIN_API TestView::queryInterface(TUID const iid, void** obj)
 
 uint32 PLUGIN_API TestView::release()
 {
-    uint32 const left = countDown();
-    if (left == 0) {
-        record("deleted");
-        delete this;
-    }
-    return left;
+    return countDown();
 }
 
 // --- the factory ---------------------------------------------------------------------------
@@ -2237,8 +2439,12 @@ class TestFactory final : public IPluginFactory3 {
 public:
     tresult PLUGIN_API queryInterface(TUID const iid, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPluginFactory::iid) ||
-            FUnknownPrivate::iidEqual(iid, IPluginFactory2::iid) || FUnknownPrivate::iidEqual(iid, IPluginFactory3::iid)) {
+#if defined(TEST_VST3_FACTORY1)
+        bool const newer = false;
+#else
+        bool const newer = FUnknownPrivate::iidEqual(iid, IPluginFactory2::iid) || FUnknownPrivate::iidEqual(iid, IPluginFactory3::iid);
+#endif
+        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPluginFactory::iid) || newer) {
             addRef();
             *obj = static_cast<IPluginFactory3*>(this);
             return kResultOk;
@@ -2252,7 +2458,7 @@ public:
     {
         uint32 const left = --mReferences;
         if (left == 0) {
-            journal("factory.released " + std::string(gMainThreadKnown && std::this_thread::get_id() == gMainThread ? "main" : "other"));
+            journal("factory.released " + std::string(onMainThread() ? "main" : "other"));
         }
         return left;
     }
@@ -2327,7 +2533,7 @@ public:
             if (!FUnknownPrivate::iidEqual(id, wanted)) {
                 continue;
             }
-            std::string const thread = gMainThreadKnown && std::this_thread::get_id() == gMainThread ? "main" : "other";
+            std::string const thread = onMainThread() ? "main" : "other";
             journal("factory.createInstance " + thread + " " + item.entry.key + (item.controller ? " controller " : " ") + interfaceName(iid));
             if (!item.controller && item.config.fail == "null") {
                 return kResultOk;
@@ -2366,7 +2572,7 @@ TestFactory gFactory;
 
 std::string moduleThread()
 {
-    return gMainThreadKnown && std::this_thread::get_id() == gMainThread ? "main" : "other";
+    return onMainThread() ? "main" : "other";
 }
 
 } // namespace
@@ -2376,9 +2582,7 @@ extern "C" {
 #if !defined(TEST_VST3_NO_ENTRY)
 __attribute__((visibility("default"))) bool ModuleEntry(void*)
 {
-    if (!gMainThreadKnown.exchange(true)) {
-        gMainThread = std::this_thread::get_id();
-    }
+    noteMainThread();
     journal("module.ModuleEntry " + moduleThread());
 #if defined(TEST_VST3_ENTRY_FAILS)
     return false;
@@ -2402,9 +2606,7 @@ __attribute__((visibility("default"))) bool ModuleExit()
 
 __attribute__((visibility("default"))) IPluginFactory* GetPluginFactory()
 {
-    if (!gMainThreadKnown.exchange(true)) {
-        gMainThread = std::this_thread::get_id();
-    }
+    noteMainThread();
     journal("module.GetPluginFactory " + moduleThread());
 #if defined(TEST_VST3_NULL_FACTORY)
     return nullptr;

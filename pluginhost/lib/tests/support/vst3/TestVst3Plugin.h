@@ -6,6 +6,7 @@
 
 #include "support/TestSupport.h"
 #include "support/clap/TestClapJournal.h"
+#include "support/vst3/TestVst3Ids.h"
 
 // Where the VST3 test plug-in's bundles lie (built next to the test binaries) and the ids
 // of its classes (TestVst3Plugin.cpp lists them with their behaviours).
@@ -30,18 +31,9 @@ inline std::string testVst3ModulePath(std::string const& name = "TestVst3Plugin"
 // The 32-digit text id of a class key ("single"); with controller, of its controller class.
 inline std::string testVst3ClassId(std::string const& key, bool controller = false)
 {
-    unsigned char bytes[16] = {};
-    std::memcpy(bytes, key.data(), key.size() < 15 ? key.size() : 15);
-    if (controller) {
-        bytes[15] = 'C';
-    }
-    std::string text;
-    char digits[3];
-    for (unsigned char byte : bytes) {
-        snprintf(digits, sizeof digits, "%02X", byte);
-        text += digits;
-    }
-    return text;
+    char bytes[16];
+    testVst3ClassIdBytes(key, controller, bytes);
+    return testVst3IdText(bytes);
 }
 
 // The call journal of a VST3 test plug-in bundle.
