@@ -385,6 +385,9 @@ intptr_t Vst2PluginInstance::answerCallback(AEffect* effect, int32_t opcode, int
             pluginChangedNormalizedValue(index, static_cast<uint32_t>(index), static_cast<double>(opt));
         }
         return 0;
+    case audioMasterCurrentId:
+        // The sub-plug-in this instance was made as, whatever was created since.
+        return mShellId;
     case audioMasterGetTime:
         // Only an effect bound to this instance: inside the entry function there is no
         // block to describe yet.

@@ -410,7 +410,16 @@ TEST_F(Vst2PluginInstanceTest, aShellSubPluginIsCreatedByItsIdAndCurrentIdAnswer
     EXPECT_EQ(instance.getPluginId().getStdString(), "-5");
     EXPECT_EQ(Vst2HostCallback::getCurrentShellId(), -5);
     EXPECT_EQ(mCall(instance.getEffect(), audioMasterCurrentId, 0, 0, nullptr, 0.0f), -5);
-    EXPECT_THROW(createRaw("", 2, shell, "x"), PluginException);
+    SmartPtr<PluginInstance> other = createRaw("", 2, shell, "1000");
+    mInstances.emplace_back(dynamic_cast<Vst2PluginInstance*>(other.get()));
+    EXPECT_EQ(mInstances.back()->getPluginId().getStdString(), "1000");
+    EXPECT_EQ(mCall(instance.getEffect(), audioMasterCurrentId, 0, 0, nullptr, 0.0f), -5);
+    // A listing sees no sub-plug-in, and leaves the last creation's id behind.
+    std::vector<String> ids;
+    EXPECT_TRUE(mHost->getPlugin(PluginApi::VST2, String(shell.c_str()))->getPluginIds(ids));
+    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_EQ(Vst2HostCallback::getCurrentShellId(), 1000);
+    EXPECT_THROW(createRaw("", 3, shell, "x"), PluginException);
     Vst2HostCallback::setCurrentShellId(0);
 }
 
