@@ -27,6 +27,7 @@
 #include "support/TestSupport.h"
 #include "support/TextCount.h"
 #include "support/vst2/TestVst2Controls.h"
+#include "support/vst2/Vst2TestBlocks.h"
 #include "vst2/Vst2EventBuffer.h"
 #include "vst2/Vst2HostCallback.h"
 #include "vst2/Vst2Plugin.h"
@@ -68,16 +69,6 @@ std::vector<int32_t> opcodesOf(Lines const& lines)
         opcodes.push_back(std::stoi(line));
     }
     return opcodes;
-}
-
-std::string busesOf(std::vector<SmartPtr<PluginAudioBus>> const& buses)
-{
-    std::string text;
-    for (SmartPtr<PluginAudioBus> const& bus : buses) {
-        text += bus->getName().getStdString() + "@" + std::to_string(bus->getChannels().empty() ? -1 : bus->getChannels()[0]) +
-                "x" + std::to_string(bus->getChannelCount()) + (bus->isMain() ? "m" : "") + ";";
-    }
-    return text;
 }
 
 // Runs `body` on a thread of its own, named `name`, and waits for it.
