@@ -760,8 +760,13 @@ TEST_F(Vst2PluginInstanceTest, programsOutsideTheRangeDoNotReachThePlugin)
     EXPECT_EQ(journalOf(instance, effSetProgram).size(), 1u);
     EXPECT_EQ(instance.getCurrentProgram(), 1);
 
-    EXPECT_EQ(created("programs=-4;params=-2", 2).getProgramCount(), 0);
-    EXPECT_EQ(created("programs=-4;params=-2", 3).getParameters().size(), 0u);
+    EXPECT_EQ(finished("programs=-4;params=-2", 2).getProgramCount(), 0);
+    EXPECT_EQ(mInstances.back()->getParameters().size(), 0u);
+    Vst2PluginInstance& many = finished("programs=200000", 3);
+    EXPECT_EQ(many.getProgramCount(), Vst2PluginInstance::MAX_PROGRAMS);
+    EXPECT_EQ(many.getProgramCount(), Vst2PluginInstance::MAX_PROGRAMS);
+    many.sendQueuedMisbehavingNotifications();
+    EXPECT_EQ(countOf(textOf(sent()), "Plug-in reports 200000 programs; only the first 100000 are used"), 1u);
 }
 
 TEST_F(Vst2PluginInstanceTest, noteNamesAskWithTheCurrentProgramAndHideHyphens)
