@@ -273,6 +273,22 @@ TEST_F(Vst2PluginInstanceTest, creationAndActivationTalkToThePluginInTheirOrder)
     EXPECT_EQ(mains.back().substr(0, 6), "12 0 1");
 }
 
+TEST_F(Vst2PluginInstanceTest, theFirstInstanceAfterAListingTakesTheListingsEffect)
+{
+    mConfigure("");
+    std::vector<String> ids;
+    EXPECT_FALSE(mHost->getPlugin(PluginApi::VST2, String(mPath.c_str()))->getPluginIds(ids));
+    Vst2PluginInstance& first = created("", 1);
+    Vst2PluginInstance& second = created("", 2);
+    // The listing's entry found no instance; the second instance's entry found its own.
+    Lines const listed = calls(first);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "entry 16 44100"), listed.end()) << textOf(listed);
+    Lines const fresh = calls(second);
+    EXPECT_NE(std::find(fresh.begin(), fresh.end(), "entry 16 48000"), fresh.end()) << textOf(fresh);
+    // Bound to its instance now, the listing's effect is answered by it.
+    EXPECT_EQ(mCall(first.getEffect(), audioMasterGetSampleRate, 0, 0, nullptr, 0.0f), 48000);
+}
+
 TEST_F(Vst2PluginInstanceTest, impossibleChannelCountsFailTheCreation)
 {
     for (std::string const config : {"in=-1", "out=1025"}) {
