@@ -580,6 +580,14 @@ TEST_F(Vst2PluginInstanceTest, aBlockCarriesTimeInfoParametersAndEventsToThePlug
     std::string const time = "audio 7 1 110 " + std::to_string(info.flags);
     EXPECT_NE(std::find(audio.begin(), audio.end(), time), audio.end()) << textOf(audio);
     EXPECT_EQ(mCall(instance.getEffect(), audioMasterGetInputLatency, 0, 0, nullptr, 0.0f), 32);
+
+    // A plug-in that did not ask for SysEx gets the rest without it.
+    Vst2PluginInstance& plain = finished("flags=272", 2);
+    startProcessing(plain);
+    processBlock(plain);
+    std::string const plainEvents = textOf(events(plain));
+    EXPECT_EQ(countOf(plainEvents, "midi "), 4u) << plainEvents;
+    EXPECT_EQ(countOf(plainEvents, "sysex "), 0u) << plainEvents;
     setInputs({});
     setChanges({});
 }
