@@ -490,6 +490,13 @@ TEST_F(Vst2PluginInstanceTest, theEntryReachesItsInstanceOnTheCreatingThreadOnly
     EXPECT_NE(std::find(entry.begin(), entry.end(), "entry 17 64"), entry.end());
     EXPECT_NE(std::find(entry.begin(), entry.end(), "entry 7 0"), entry.end());
     EXPECT_NE(std::find(entry.begin(), entry.end(), "entry 23 1"), entry.end());
+    // A thread of the plug-in's own, once the effect is bound, reaches the instance but
+    // is at no process level.
+    Vst2PluginInstance& owning = created("ownthread=1", 2);
+    Lines const own = calls(owning);
+    for (std::string const expected : {"own 16 48000", "own 17 64", "own 23 0", "own 1 2400"}) {
+        EXPECT_NE(std::find(own.begin(), own.end(), expected), own.end()) << expected << "\n" << textOf(own);
+    }
     // Another thread with a null effect finds no instance.
     onThread("other", [] {
         EXPECT_EQ(Vst2PluginInstance::audioMasterCallback(nullptr, audioMasterGetSampleRate, 0, 0, nullptr, 0.0f),
