@@ -6,266 +6,65 @@
 // must grow the thread's event list once. Beside it, the adapter's own time per block in
 // this process against one copy of the block's audio.
 #include <pthread.h>
-#include <sched.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/core/Exception.h"
-#include "base/core/InputStream.h"
-#include "base/core/OutputStream.h"
 #include "plugin/PluginApi.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
-#include "plugin/RemotePluginHostProxyHandler.h"
-#include "plugin/SharedAudioBlock.h"
-#include "plugin/SharedAudioRecords.h"
-#include "support/TestEngine.h"
-#include "support/TestFormat.h"
 #include "support/TestSupport.h"
 #include "support/WatchedAllocations.h"
+#include "ProcessRoundTrip.h"
 #include "vst2/Vst2EventBuffer.h"
 #include "vst2/Vst2PluginApi.h"
-#include "vst2/Vst2PluginInstance.h"
 
 namespace {
 
-using Block = SharedAudioBlock;
-using Records = SharedAudioRecords;
-using Clock = std::chrono::steady_clock;
-
-constexpr int ROUNDS = 50;
-constexpr int ROUND_TRIPS = 1000; // per round and instance
-constexpr int FRAMES = 64;
-constexpr int EVENTS = 64;
-constexpr int PARAMETERS = 32;
-constexpr int32_t TEST_FORMAT_ID = 1;
-constexpr int32_t VST2_ID = 2;
 constexpr int GROWING_EVENTS = 600;
 
-std::atomic<pthread_t> sAudioThread{0};
-
-double elapsedMicros(Clock::time_point start)
+// More events than the list holds, block after block: it grows once, to twice its room
+// (through realloc, which the operator new count does not see), and never again.
+bool growsOnce(base::core::OutputStream& out, base::core::InputStream& in, uint8_t* block, pthread_t audioThread)
 {
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-double elapsedNanos(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, int percent)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() * static_cast<std::size_t>(percent) / 100];
-}
-
-// `events` MIDI controller events in time order and 32 parameter changes, and audio.
-void fillBlock(uint8_t* block, int events = EVENTS)
-{
-    for (int i = 0; i < events; ++i) {
-        uint8_t* event = block + Block::INPUT_EVENTS + static_cast<std::size_t>(i) * Block::EVENT_SIZE;
-        std::memset(event, 0, Block::EVENT_SIZE);
-        Block::write<uint16_t>(event + Block::EVENT_KIND, Records::MIDI);
-        Block::write<int16_t>(event + Block::EVENT_OFFSET, static_cast<int16_t>(i % FRAMES));
-        event[Records::EVENT_MIDI_STATUS] = 0xB0;
-        event[Records::EVENT_MIDI_STATUS + 1] = static_cast<uint8_t>(i);
-        event[Records::EVENT_MIDI_STATUS + 2] = 64;
-    }
-    Block::write<int32_t>(block + Block::INPUT_EVENT_COUNT, events);
-    for (int i = 0; i < PARAMETERS; ++i) {
-        uint8_t* change = block + Block::PARAMETER_CHANGES + static_cast<std::size_t>(i) * Block::PARAMETER_CHANGE_SIZE;
-        std::memset(change, 0, Block::PARAMETER_CHANGE_SIZE);
-        Block::write<double>(change + Block::CHANGE_VALUE, i / 32.0);
-        Block::write<int32_t>(change + Block::CHANGE_NOTE_ID, -1);
-        Block::write<uint16_t>(change + Block::CHANGE_PARAMETER, static_cast<uint16_t>(i));
-        Block::write<uint16_t>(change + Block::CHANGE_OFFSET, static_cast<uint16_t>(i * 2));
-        Block::write<int8_t>(change + Block::CHANGE_KEY, -1);
-        Block::write<int8_t>(change + Block::CHANGE_CHANNEL, -1);
-    }
-    Block::write<int32_t>(block + Block::PARAMETER_CHANGE_COUNT, PARAMETERS);
-    for (int c = 0; c < 2; ++c) {
-        auto* channel = reinterpret_cast<float*>(block + Block::INPUT_CHANNELS + c * Block::CHANNEL_BYTES);
-        for (int i = 0; i < FRAMES; ++i) {
-            channel[i] = static_cast<float>(i) / FRAMES;
-        }
-    }
-}
-
-void roundTrips(base::core::OutputStream& out, base::core::InputStream& in, int32_t instanceId,
-                std::vector<double>& micros)
-{
-    for (int i = 0; i < ROUND_TRIPS; ++i) {
-        Clock::time_point const start = Clock::now();
-        out.writeByte(3);
-        out.writeInt32(0);
-        out.writeInt32(instanceId);
-        out.writeInt32(FRAMES);
-        out.writeBool(false);
-        out.writeBool(false);
-        out.flush();
-        in.readInt32();
-        micros.push_back(elapsedMicros(start));
-    }
-}
-
-// The VST2 instance's own block in this process (bound to block 0 here) against one copy
-// of the block's audio, in nanoseconds per block (medians of many blocks).
-void adapterTime(Vst2PluginInstance& instance, uint8_t* block, double& adapterNanos, double& copyNanos)
-{
-    std::vector<double> adapter;
-    std::vector<double> copy;
-    std::vector<float> target(2 * FRAMES);
-    instance.getAudioContext()->setAudioThreadIndex(0);
-    for (int i = 0; i < ROUNDS * ROUND_TRIPS; ++i) {
-        Clock::time_point start = Clock::now();
-        instance.processAudio(FRAMES, false);
-        adapter.push_back(elapsedNanos(start));
-        start = Clock::now();
-        std::memcpy(target.data(), block + Block::INPUT_CHANNELS, FRAMES * sizeof(float));
-        std::memcpy(target.data() + FRAMES, block + Block::INPUT_CHANNELS + Block::CHANNEL_BYTES, FRAMES * sizeof(float));
-        asm volatile("" : : "r"(target.data()) : "memory");
-        copy.push_back(elapsedNanos(start));
-    }
-    instance.getAudioContext()->clearAudioThreadIndex();
-    adapterNanos = percentile(adapter, 50);
-    copyNanos = percentile(copy, 50);
+    uint32_t const before = Vst2EventBuffer::getThreadBuffer(0)->getCapacity();
+    process_round_trip::fillBlock(block, GROWING_EVENTS);
+    std::vector<double> micros;
+    watched_allocations::watch(audioThread);
+    process_round_trip::roundTrips(out, in, 2, micros);
+    watched_allocations::watch(0);
+    int const allocations = watched_allocations::count();
+    uint32_t const after = Vst2EventBuffer::getThreadBuffer(0)->getCapacity();
+    std::printf("  %d events in a block, %d times: event list room %u -> %u, %d further allocations, target one "
+                "growth to %u and none\n",
+                GROWING_EVENTS, process_round_trip::ROUND_TRIPS, before, after, allocations, 2 * before);
+    return after == 2 * before && allocations == 0;
 }
 
 } // namespace
 
 int main()
 {
-    // Every thread runs on the processor the benchmark started on, so that both paths
-    // make the same switches and thread placement does not decide the figures.
-    cpu_set_t processor;
-    CPU_ZERO(&processor);
-    CPU_SET(std::max(sched_getcpu(), 0), &processor);
-    sched_setaffinity(0, sizeof(processor), &processor);
-    ensureDisplay();
     // The format registers itself from the library's loader object; naming it links it in.
     Vst2PluginApi::get();
-    TestPluginBehaviour behaviour;
-    behaviour.inputBuses = {2};
-    behaviour.outputBuses = {2};
-    behaviour.eventInput = true;
-    behaviour.quietProcess = true;
-    for (uint32_t id = 0; id < PARAMETERS; ++id) {
-        behaviour.parameters.push_back({id, "Param"});
-    }
-    behaviour.onProcess = [](TestFormatInstance&) { sAudioThread.store(pthread_self()); };
-    TestFormat::define("bench.noop", behaviour);
-
-    base::core::SmartPtr<PluginHost> host;
-    try {
-        host = PluginHost::create();
-    } catch (base::core::Exception const& e) {
-        std::fprintf(stderr, "VST2 process: no X display (%s)\n", e.getMessage().getStdString().c_str());
-        return 1;
-    }
-    int result = 0;
-    {
-        TestEngine engine(1);
-        base::core::SmartPtr<RemotePluginHostProxyHandler> handler = engine.connectHandler(*host);
-        if (!handler) {
-            std::fprintf(stderr, "VST2 process: the host end did not connect\n");
-            return 1;
-        }
-        // The VST2 instance first: making a test-format instance puts the test formats in
-        // place of the real ones. A synth, so that it takes the events, journaling nothing.
-        std::string const vst2Path = testBinaryDirectory() + "/TestVst2Plugin.so";
+    process_round_trip::Adapter adapter;
+    adapter.name = "VST2";
+    adapter.create = [](PluginHost& host, int32_t id) -> base::core::SmartPtr<PluginInstance> {
+        // A synth, so that it takes the events, journaling nothing.
+        std::string const path = testBinaryDirectory() + "/TestVst2Plugin.so";
         setenv("TEST_VST2_CONFIG", "flags=272;params=32;quiet=1", 1);
-        base::core::SmartPtr<PluginInstance> vst2;
         try {
-            vst2 = host->createPluginInstance(VST2_ID, PluginApi::VST2, base::core::String(vst2Path.c_str()),
-                                              base::core::String(), 48000, FRAMES, true, 0, base::core::String(),
-                                              base::core::String());
+            return host.createPluginInstance(id, PluginApi::VST2, base::core::String(path.c_str()),
+                                             base::core::String(), 48000, process_round_trip::FRAMES, true, 0,
+                                             base::core::String(), base::core::String());
         } catch (base::core::Exception const& e) {
             std::fprintf(stderr, "VST2 process: %s\n", e.getMessage().getStdString().c_str());
-            return 1;
+            return nullptr;
         }
-        auto* vst2Instance = dynamic_cast<Vst2PluginInstance*>(vst2.get());
-        if (vst2Instance == nullptr) {
-            std::fprintf(stderr, "VST2 process: the VST2 format is not in place\n");
-            return 1;
-        }
-        TestFormat::createAndFinish(*host, *handler, TEST_FORMAT_ID, "bench.noop");
-        vst2->activate();
-        vst2->finishInitialization(*handler);
-        vst2->sendInitialNotifications();
-        handler->startAudioThread(0);
-        engine.acceptWorker(0);
-        engine.command(0, 0, 0, TEST_FORMAT_ID);
-        engine.command(0, 0, 0, VST2_ID);
-        uint8_t* const block = engine.getBlock(0);
-        fillBlock(block);
-
-        base::core::OutputStream& out = *engine.getWorker(0)->getOutputStream();
-        base::core::InputStream& in = *engine.getWorker(0)->getInputStream();
-        std::vector<double> warmUp;
-        roundTrips(out, in, TEST_FORMAT_ID, warmUp);
-        roundTrips(out, in, VST2_ID, warmUp);
-
-        std::vector<double> testFormatMicros;
-        std::vector<double> vst2Micros;
-        for (int round = 0; round < ROUNDS; ++round) {
-            roundTrips(out, in, TEST_FORMAT_ID, testFormatMicros);
-            watched_allocations::watch(sAudioThread.load());
-            roundTrips(out, in, VST2_ID, vst2Micros);
-            watched_allocations::watch(0);
-        }
-        int const allocations = watched_allocations::count();
-        watched_allocations::reset();
-        // More events than the list holds: it grows once, to twice its room (through
-        // realloc, not counted with the operator new allocations).
-        uint32_t const capacityBefore = Vst2EventBuffer::getThreadBuffer(0)->getCapacity();
-        fillBlock(block, GROWING_EVENTS);
-        std::vector<double> growing;
-        watched_allocations::watch(sAudioThread.load());
-        roundTrips(out, in, VST2_ID, growing);
-        watched_allocations::watch(0);
-        int const growingAllocations = watched_allocations::count();
-        uint32_t const capacityAfter = Vst2EventBuffer::getThreadBuffer(0)->getCapacity();
-        fillBlock(block);
-        engine.command(0, 1, 0, TEST_FORMAT_ID);
-        engine.command(0, 1, 0, VST2_ID);
-
-        double const baseMedian = percentile(testFormatMicros, 50);
-        double const baseP99 = percentile(testFormatMicros, 99);
-        double const vst2Median = percentile(vst2Micros, 50);
-        double const vst2P99 = percentile(vst2Micros, 99);
-        double const medianRatio = vst2Median / baseMedian;
-        double const p99Ratio = vst2P99 / baseP99;
-        std::printf("process round trip through a remote audio thread (%d frames, %d events, %d parameter records), "
-                    "VST2 no-op plug-in vs test-format instance, %d round trips each:\n",
-                    FRAMES, EVENTS, PARAMETERS, ROUNDS * ROUND_TRIPS);
-        std::printf("  median %.3fx (%.1f us vs %.1f us), target <= 1.05x\n", medianRatio, vst2Median, baseMedian);
-        std::printf("  p99    %.3fx (%.1f us vs %.1f us), target <= 1.05x\n", p99Ratio, vst2P99, baseP99);
-        std::printf("  allocations on the audio thread in the VST2 blocks: %d, target 0\n", allocations);
-        std::printf("  %d events in a block, %d times: event list room %u -> %u, %d further allocations, target one growth "
-                    "to %u and none\n",
-                    GROWING_EVENTS, ROUND_TRIPS, capacityBefore, capacityAfter, growingAllocations, 2 * capacityBefore);
-
-        double adapterNanos = 0;
-        double copyNanos = 0;
-        adapterTime(*vst2Instance, block, adapterNanos, copyNanos);
-        std::printf("  the adapter's own block in-process: %.0f ns, one copy of the block's audio: %.0f ns (%.1fx)\n",
-                    adapterNanos, copyNanos, adapterNanos / copyNanos);
-        bool const grewOnce = capacityAfter == 2 * capacityBefore && growingAllocations == 0;
-        result = medianRatio <= 1.05 && p99Ratio <= 1.05 && allocations == 0 && grewOnce ? 0 : 2;
-        engine.closePipe();
-        handler->stopRequestReader();
-        host->destroyPluginInstance(*host->getPluginInstance(VST2_ID));
-        host->destroyPluginInstance(*host->getPluginInstance(TEST_FORMAT_ID));
-    }
-    PluginAudioThreadContextManager::shutdown();
-    return result;
+    };
+    adapter.extra = growsOnce;
+    return process_round_trip::run(adapter);
 }

@@ -21,8 +21,9 @@ public:
     // text answers 0.
     static intptr_t canDo(char const* text);
 
-    // The shell sub-plug-in id that audioMasterCurrentId answers: set by the creation
-    // of a shell sub-plug-in instance, 0 while a library is listed.
+    // The shell sub-plug-in id that audioMasterCurrentId answers without an instance
+    // (an instance answers its own): set by the creation of every instance, 0 while a
+    // library is listed.
     static int32_t getCurrentShellId() { return sCurrentShellId.load(); }
     static void setCurrentShellId(int32_t id) { sCurrentShellId.store(id); }
 

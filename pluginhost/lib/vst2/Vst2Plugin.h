@@ -22,6 +22,9 @@ public:
 
     // Closes a cached effect first: the plug-in's code goes with the library.
     void closeLibrary() override;
+    // A Vst2PluginInstance of the sub-plug-in the id names (see parseShellId), on the
+    // listing's cached effect when there is one; null for a library loaded without a
+    // host. Throws PluginException when the effect cannot be made or is refused.
     base::core::SmartPtr<PluginInstance> createInstance(int32_t instanceId, base::core::String const& pluginId,
                                                         int32_t sampleRate, int32_t blockSize, bool realtime,
                                                         int32_t number, base::core::String const& text1,
@@ -31,6 +34,8 @@ public:
     bool getPluginIds(std::vector<base::core::String>& ids) override;
     base::core::String getPath() const override { return mPath; }
     PluginApi& getPluginApi() const override;
+    // Read from a temporary instance (id 1, 44100 Hz, 256 frames, "dummy" texts), shut
+    // down afterwards.
     base::core::SmartPtr<PluginMetadata> createMetadata(base::core::String const& pluginId) override;
     void* getLibraryHandle() const override { return mLibraryHandle; }
 

@@ -385,6 +385,9 @@ intptr_t Vst2PluginInstance::answerCallback(AEffect* effect, int32_t opcode, int
             pluginChangedNormalizedValue(index, static_cast<uint32_t>(index), static_cast<double>(opt));
         }
         return 0;
+    case audioMasterCurrentId:
+        // The sub-plug-in this instance was made as, whatever was created since.
+        return mShellId;
     case audioMasterGetTime:
         // Only an effect bound to this instance: inside the entry function there is no
         // block to describe yet.
@@ -563,7 +566,7 @@ void Vst2PluginInstance::applyParameterChanges(uint32_t frames)
     if (count == 0) {
         return;
     }
-    std::shared_ptr<std::vector<int32_t> const> const table = mParameterIndexByListIndex.load();
+    std::vector<int32_t> const* const table = mParameterIndexByListIndex.load();
     int32_t const parameterCount = getParameterCount();
     for (int32_t i = 0; i < count; ++i) {
         uint8_t const* record = context->getParameterChange(i);
@@ -670,11 +673,12 @@ void Vst2PluginInstance::scanParameters()
 
 void Vst2PluginInstance::parameterListRebuilt()
 {
-    auto table = std::make_shared<std::vector<int32_t>>();
+    auto table = std::make_unique<std::vector<int32_t>>();
     for (SmartPtr<PluginParameterInfo> const& parameter : getParameters()) {
         table->push_back(parameter->mPluginIndex);
     }
-    mParameterIndexByListIndex.store(std::move(table));
+    mParameterIndexByListIndex.store(table.get());
+    mParameterTables.push_back(std::move(table));
 }
 
 void Vst2PluginInstance::updateParameterInfos(PluginParameterInfo& parameter)

@@ -7,7 +7,6 @@
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "plugin/LockedSharedPtr.h"
 #include "plugin/PluginInstance.h"
 #include "vst2/Vst2Abi.h"
 
@@ -208,6 +207,9 @@ private:
     std::atomic<bool> mReportedTooManyPrograms{false};
     uint32_t mBlockFrames = 0;      // audio thread; the frames of the block being processed
     // The plug-in index of each position of the parameter list, for the audio thread's
-    // parameter records; replaced as a whole when the list is rebuilt.
-    LockedSharedPtr<std::vector<int32_t> const> mParameterIndexByListIndex;
+    // parameter records; replaced as a whole when the list is rebuilt. The audio thread
+    // reads it without a lock, so every table published stays until the instance goes
+    // (the audio thread may still read one just replaced).
+    std::atomic<std::vector<int32_t> const*> mParameterIndexByListIndex{nullptr};
+    std::vector<std::unique_ptr<std::vector<int32_t> const>> mParameterTables; // main thread
 };

@@ -46,30 +46,6 @@ void writeParameterRecord(uint8_t* block, int32_t blockNumber)
     Block::write<int32_t>(block + Block::PARAMETER_CHANGE_COUNT, 1);
 }
 
-// Reads batches until the reply to `requestId` came; the misbehaviour notifications
-// met on the way are appended, printed, to `misbehaviour`.
-std::optional<TestEngine::Response> replyTo(TestEngine& engine, int32_t requestId, std::string& misbehaviour)
-{
-    for (;;) {
-        std::optional<TestEngine::Batch> batch = engine.nextBatch();
-        if (!batch) {
-            return std::nullopt;
-        }
-        std::optional<TestEngine::Response> reply;
-        for (TestEngine::Response const& response : *batch) {
-            if (response.notification && response.printed.find("PluginMisbehaving") != std::string::npos) {
-                misbehaviour += response.printed + "\n";
-            }
-            if (!response.notification && response.requestId == requestId) {
-                reply = response;
-            }
-        }
-        if (reply) {
-            return reply;
-        }
-    }
-}
-
 } // namespace
 
 TEST(ClapHostrigTest, everyZamPluginIsProcessedThroughARealHostProcess)
@@ -108,7 +84,7 @@ TEST(ClapHostrigTest, everyZamPluginIsProcessedThroughARealHostProcess)
         RequestBatchBytes create;
         engine.write(appendCreate(create, arguments).bytes(), false);
         std::string misbehaviour;
-        std::optional<TestEngine::Response> created = replyTo(engine, arguments.requestId, misbehaviour);
+        std::optional<TestEngine::Response> created = replyNotingMisbehaviour(engine, arguments.requestId, misbehaviour);
         ASSERT_TRUE(created.has_value());
         ASSERT_TRUE(created->success) << created->errorMessage << engine.output();
 
@@ -141,7 +117,7 @@ TEST(ClapHostrigTest, everyZamPluginIsProcessedThroughARealHostProcess)
         destroy.request(EngineRequestType::DESTROY).int32(instanceId);
         destroy.request(EngineRequestType::PING).int32(arguments.requestId + 1);
         engine.write(destroy.bytes(), false);
-        std::optional<TestEngine::Response> pinged = replyTo(engine, arguments.requestId + 1, misbehaviour);
+        std::optional<TestEngine::Response> pinged = replyNotingMisbehaviour(engine, arguments.requestId + 1, misbehaviour);
         ASSERT_TRUE(pinged.has_value());
         EXPECT_TRUE(pinged->success);
         EXPECT_EQ(misbehaviour, "");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,31 @@ inline void sendCreate(TestEngine& engine, CreateArguments const& arguments, boo
         acceptWorker ? arguments.audioThreadIndex : -1);
     RequestBatchBytes batch;
     engine.write(appendCreate(batch, arguments).bytes(), false);
+}
+
+// Reads batches until the reply to `requestId` came (none when the pipe ended); the
+// misbehaviour notifications met on the way are appended, printed, to `misbehaviour`.
+inline std::optional<TestEngine::Response> replyNotingMisbehaviour(TestEngine& engine, int32_t requestId,
+                                                                   std::string& misbehaviour)
+{
+    for (;;) {
+        std::optional<TestEngine::Batch> batch = engine.nextBatch();
+        if (!batch) {
+            return std::nullopt;
+        }
+        std::optional<TestEngine::Response> reply;
+        for (TestEngine::Response const& response : *batch) {
+            if (response.notification && response.printed.find("PluginMisbehaving") != std::string::npos) {
+                misbehaviour += response.printed + "\n";
+            }
+            if (!response.notification && response.requestId == requestId) {
+                reply = response;
+            }
+        }
+        if (reply) {
+            return reply;
+        }
+    }
 }
 
 // A host of this process on the real engine connection (pipes, shared memory and the

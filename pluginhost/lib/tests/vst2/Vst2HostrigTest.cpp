@@ -18,6 +18,7 @@
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
 #include "support/RemoteHostFixture.h"
+#include "support/vst2/Vst2TestBlocks.h"
 
 using base::core::SmartPtr;
 
@@ -29,21 +30,6 @@ constexpr uint8_t START = 0;
 constexpr uint8_t STOP = 1;
 constexpr uint8_t EXIT = 4;
 constexpr int32_t FRAMES = 256;
-
-float* channel(uint8_t* block, uint32_t area, int32_t index)
-{
-    return reinterpret_cast<float*>(block + area + static_cast<std::size_t>(index) * Block::CHANNEL_BYTES);
-}
-
-std::string busesOf(PluginIOState::Buses const& buses)
-{
-    std::string text;
-    for (SmartPtr<PluginAudioBus> const& bus : buses) {
-        text += bus->getName().getStdString() + "@" + std::to_string(bus->getChannels()[0]) + "x" +
-                std::to_string(bus->getChannelCount()) + (bus->isMain() ? "m" : "") + ";";
-    }
-    return text;
-}
 
 // The installed VST2 plug-ins (i386 libraries and ".vst" folders), sorted by path.
 std::vector<std::string> installedVst2Plugins()
@@ -92,28 +78,9 @@ protected:
         EXPECT_EQ(mEngine.waitForExit(), 0) << mEngine.output();
     }
 
-    // Reads batches until the reply to `requestId` came; misbehaviour reports met on the
-    // way are kept.
     std::optional<TestEngine::Response> replyTo(int32_t requestId)
     {
-        for (;;) {
-            std::optional<TestEngine::Batch> batch = mEngine.nextBatch();
-            if (!batch) {
-                return std::nullopt;
-            }
-            std::optional<TestEngine::Response> reply;
-            for (TestEngine::Response const& response : *batch) {
-                if (response.notification && response.printed.find("PluginMisbehaving") != std::string::npos) {
-                    mMisbehaviour += response.printed + "\n";
-                }
-                if (!response.notification && response.requestId == requestId) {
-                    reply = response;
-                }
-            }
-            if (reply) {
-                return reply;
-            }
-        }
+        return replyNotingMisbehaviour(mEngine, requestId, mMisbehaviour);
     }
 
     std::optional<TestEngine::Response> create(int32_t instanceId, std::string const& path)
@@ -155,20 +122,6 @@ protected:
         EXPECT_TRUE(pinged->success);
     }
 
-    void writeTransport()
-    {
-        uint8_t* transport = mBlock + Block::TRANSPORT;
-        std::memset(transport, 0, Block::TRANSPORT_SIZE);
-        Block::write<double>(transport + Records::TRANSPORT_SAMPLE_RATE, 44100.0);
-        Block::write<double>(transport + Records::TRANSPORT_TEMPO, 120.0);
-        Block::write<uint32_t>(transport + Records::TRANSPORT_FLAGS, Records::TRANSPORT_PLAYING);
-        Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_NUMERATOR, 4);
-        Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_DENOMINATOR, 4);
-        Block::write<int32_t>(mBlock + Block::INPUT_EVENT_COUNT, 0);
-        Block::write<int32_t>(mBlock + Block::PARAMETER_CHANGE_COUNT, 0);
-        Block::write<int32_t>(mBlock + Block::OUTPUT_EVENT_COUNT, 0);
-    }
-
     TestEngine mEngine{1};
     uint8_t* mBlock = nullptr;
     bool mLaunched = false;
@@ -190,12 +143,12 @@ TEST_F(Vst2HostrigTest, theTestPluginIsCreatedProcessedAndDestroyed)
     EXPECT_EQ(busesOf(ioStateOf(*created).getOutputBuses()), "Stereo Out@0x2m;");
 
     ASSERT_EQ(mEngine.command(0, START, 0, 1), 5);
-    writeTransport();
-    channel(mBlock, Block::INPUT_CHANNELS, 0)[0] = 0.5f;
+    writeQuietBlock(mBlock, 120.0);
+    blockChannel(mBlock, Block::INPUT_CHANNELS, 0)[0] = 0.5f;
     EXPECT_EQ(mEngine.process(0, 0, 1, FRAMES, true), 1);
     // Output c holds c + 1 plus the first input sample.
-    EXPECT_EQ(channel(mBlock, Block::OUTPUT_CHANNELS, 0)[0], 1.5f);
-    EXPECT_EQ(channel(mBlock, Block::OUTPUT_CHANNELS, 1)[FRAMES - 1], 2.5f);
+    EXPECT_EQ(blockChannel(mBlock, Block::OUTPUT_CHANNELS, 0)[0], 1.5f);
+    EXPECT_EQ(blockChannel(mBlock, Block::OUTPUT_CHANNELS, 1)[FRAMES - 1], 2.5f);
     ASSERT_EQ(mEngine.command(0, STOP, 0, 1), 5);
     destroy(1);
     EXPECT_EQ(mMisbehaviour, "");
@@ -232,21 +185,15 @@ TEST_F(Vst2HostrigTest, everyInstalledPluginIsProcessedAndZamCompAndKarsBehave)
         bool const kars = path.ends_with("/Kars-vst.so");
         ASSERT_EQ(mEngine.command(0, START, 0, instanceId), 5);
         for (int32_t number = 0; number < 20; ++number) {
-            writeTransport();
+            writeQuietBlock(mBlock, 120.0);
             for (int32_t c = 0; c < 2; ++c) {
                 for (int32_t i = 0; i < FRAMES; ++i) {
-                    channel(mBlock, Block::INPUT_CHANNELS, c)[i] =
+                    blockChannel(mBlock, Block::INPUT_CHANNELS, c)[i] =
                         kars ? 0.0f : 0.25f * std::sin(0.05f * static_cast<float>(number * FRAMES + i));
                 }
             }
             if (kars && number == 0) {
-                uint8_t* record = mBlock + Block::INPUT_EVENTS;
-                std::memset(record, 0, Block::EVENT_SIZE);
-                Block::write<uint16_t>(record + Block::EVENT_KIND, Records::NOTE_ON);
-                Block::write<int16_t>(record + Block::EVENT_OFFSET, 100);
-                Block::write<uint8_t>(record + Records::EVENT_KEY, 69);
-                Block::write<float>(record + Records::EVENT_VELOCITY, 1.0f);
-                Block::write<int32_t>(mBlock + Block::INPUT_EVENT_COUNT, 1);
+                writeNoteOn(mBlock, 100, 69, 1.0f);
             }
             int32_t const result = mEngine.process(0, 0, instanceId, FRAMES, true);
             ASSERT_GE(result, 0);
@@ -254,11 +201,11 @@ TEST_F(Vst2HostrigTest, everyInstalledPluginIsProcessedAndZamCompAndKarsBehave)
             int32_t const outputs = static_cast<int32_t>(state.getOutputBuses().empty() ? 0 : 2);
             for (int32_t c = 0; c < outputs; ++c) {
                 for (int32_t i = 0; i < FRAMES; ++i) {
-                    ASSERT_TRUE(std::isfinite(channel(mBlock, Block::OUTPUT_CHANNELS, c)[i]));
+                    ASSERT_TRUE(std::isfinite(blockChannel(mBlock, Block::OUTPUT_CHANNELS, c)[i]));
                 }
             }
             if (kars && number == 0) {
-                float const* out = channel(mBlock, Block::OUTPUT_CHANNELS, 0);
+                float const* out = blockChannel(mBlock, Block::OUTPUT_CHANNELS, 0);
                 EXPECT_EQ(std::find_if(out, out + FRAMES, [](float v) { return v != 0.0f; }) - out, 100);
             }
         }

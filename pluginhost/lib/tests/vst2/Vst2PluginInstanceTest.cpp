@@ -27,6 +27,7 @@
 #include "support/TestSupport.h"
 #include "support/TextCount.h"
 #include "support/vst2/TestVst2Controls.h"
+#include "support/vst2/Vst2TestBlocks.h"
 #include "vst2/Vst2EventBuffer.h"
 #include "vst2/Vst2HostCallback.h"
 #include "vst2/Vst2Plugin.h"
@@ -68,16 +69,6 @@ std::vector<int32_t> opcodesOf(Lines const& lines)
         opcodes.push_back(std::stoi(line));
     }
     return opcodes;
-}
-
-std::string busesOf(std::vector<SmartPtr<PluginAudioBus>> const& buses)
-{
-    std::string text;
-    for (SmartPtr<PluginAudioBus> const& bus : buses) {
-        text += bus->getName().getStdString() + "@" + std::to_string(bus->getChannels().empty() ? -1 : bus->getChannels()[0]) +
-                "x" + std::to_string(bus->getChannelCount()) + (bus->isMain() ? "m" : "") + ";";
-    }
-    return text;
 }
 
 // Runs `body` on a thread of its own, named `name`, and waits for it.
@@ -282,6 +273,22 @@ TEST_F(Vst2PluginInstanceTest, creationAndActivationTalkToThePluginInTheirOrder)
     EXPECT_EQ(mains.back().substr(0, 6), "12 0 1");
 }
 
+TEST_F(Vst2PluginInstanceTest, theFirstInstanceAfterAListingTakesTheListingsEffect)
+{
+    mConfigure("");
+    std::vector<String> ids;
+    EXPECT_FALSE(mHost->getPlugin(PluginApi::VST2, String(mPath.c_str()))->getPluginIds(ids));
+    Vst2PluginInstance& first = created("", 1);
+    Vst2PluginInstance& second = created("", 2);
+    // The listing's entry found no instance; the second instance's entry found its own.
+    Lines const listed = calls(first);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "entry 16 44100"), listed.end()) << textOf(listed);
+    Lines const fresh = calls(second);
+    EXPECT_NE(std::find(fresh.begin(), fresh.end(), "entry 16 48000"), fresh.end()) << textOf(fresh);
+    // Bound to its instance now, the listing's effect is answered by it.
+    EXPECT_EQ(mCall(first.getEffect(), audioMasterGetSampleRate, 0, 0, nullptr, 0.0f), 48000);
+}
+
 TEST_F(Vst2PluginInstanceTest, impossibleChannelCountsFailTheCreation)
 {
     for (std::string const config : {"in=-1", "out=1025"}) {
@@ -410,7 +417,16 @@ TEST_F(Vst2PluginInstanceTest, aShellSubPluginIsCreatedByItsIdAndCurrentIdAnswer
     EXPECT_EQ(instance.getPluginId().getStdString(), "-5");
     EXPECT_EQ(Vst2HostCallback::getCurrentShellId(), -5);
     EXPECT_EQ(mCall(instance.getEffect(), audioMasterCurrentId, 0, 0, nullptr, 0.0f), -5);
-    EXPECT_THROW(createRaw("", 2, shell, "x"), PluginException);
+    SmartPtr<PluginInstance> other = createRaw("", 2, shell, "1000");
+    mInstances.emplace_back(dynamic_cast<Vst2PluginInstance*>(other.get()));
+    EXPECT_EQ(mInstances.back()->getPluginId().getStdString(), "1000");
+    EXPECT_EQ(mCall(instance.getEffect(), audioMasterCurrentId, 0, 0, nullptr, 0.0f), -5);
+    // A listing sees no sub-plug-in, and leaves the last creation's id behind.
+    std::vector<String> ids;
+    EXPECT_TRUE(mHost->getPlugin(PluginApi::VST2, String(shell.c_str()))->getPluginIds(ids));
+    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_EQ(Vst2HostCallback::getCurrentShellId(), 1000);
+    EXPECT_THROW(createRaw("", 3, shell, "x"), PluginException);
     Vst2HostCallback::setCurrentShellId(0);
 }
 
@@ -474,6 +490,13 @@ TEST_F(Vst2PluginInstanceTest, theEntryReachesItsInstanceOnTheCreatingThreadOnly
     EXPECT_NE(std::find(entry.begin(), entry.end(), "entry 17 64"), entry.end());
     EXPECT_NE(std::find(entry.begin(), entry.end(), "entry 7 0"), entry.end());
     EXPECT_NE(std::find(entry.begin(), entry.end(), "entry 23 1"), entry.end());
+    // A thread of the plug-in's own, once the effect is bound, reaches the instance but
+    // is at no process level.
+    Vst2PluginInstance& owning = created("ownthread=1", 2);
+    Lines const own = calls(owning);
+    for (std::string const expected : {"own 16 48000", "own 17 64", "own 23 0", "own 1 2400"}) {
+        EXPECT_NE(std::find(own.begin(), own.end(), expected), own.end()) << expected << "\n" << textOf(own);
+    }
     // Another thread with a null effect finds no instance.
     onThread("other", [] {
         EXPECT_EQ(Vst2PluginInstance::audioMasterCallback(nullptr, audioMasterGetSampleRate, 0, 0, nullptr, 0.0f),
@@ -564,6 +587,14 @@ TEST_F(Vst2PluginInstanceTest, aBlockCarriesTimeInfoParametersAndEventsToThePlug
     std::string const time = "audio 7 1 110 " + std::to_string(info.flags);
     EXPECT_NE(std::find(audio.begin(), audio.end(), time), audio.end()) << textOf(audio);
     EXPECT_EQ(mCall(instance.getEffect(), audioMasterGetInputLatency, 0, 0, nullptr, 0.0f), 32);
+
+    // A plug-in that did not ask for SysEx gets the rest without it.
+    Vst2PluginInstance& plain = finished("flags=272", 2);
+    startProcessing(plain);
+    processBlock(plain);
+    std::string const plainEvents = textOf(events(plain));
+    EXPECT_EQ(countOf(plainEvents, "midi "), 4u) << plainEvents;
+    EXPECT_EQ(countOf(plainEvents, "sysex "), 0u) << plainEvents;
     setInputs({});
     setChanges({});
 }
@@ -760,8 +791,13 @@ TEST_F(Vst2PluginInstanceTest, programsOutsideTheRangeDoNotReachThePlugin)
     EXPECT_EQ(journalOf(instance, effSetProgram).size(), 1u);
     EXPECT_EQ(instance.getCurrentProgram(), 1);
 
-    EXPECT_EQ(created("programs=-4;params=-2", 2).getProgramCount(), 0);
-    EXPECT_EQ(created("programs=-4;params=-2", 3).getParameters().size(), 0u);
+    EXPECT_EQ(finished("programs=-4;params=-2", 2).getProgramCount(), 0);
+    EXPECT_EQ(mInstances.back()->getParameters().size(), 0u);
+    Vst2PluginInstance& many = finished("programs=200000", 3);
+    EXPECT_EQ(many.getProgramCount(), Vst2PluginInstance::MAX_PROGRAMS);
+    EXPECT_EQ(many.getProgramCount(), Vst2PluginInstance::MAX_PROGRAMS);
+    many.sendQueuedMisbehavingNotifications();
+    EXPECT_EQ(countOf(textOf(sent()), "Plug-in reports 200000 programs; only the first 100000 are used"), 1u);
 }
 
 TEST_F(Vst2PluginInstanceTest, noteNamesAskWithTheCurrentProgramAndHideHyphens)

@@ -164,7 +164,7 @@ TEST(Vst2PluginTest, aCachedEffectIsClosedWithTheLibraryAndClosingTwiceClosesOnc
     EXPECT_EQ(plugin->getLibraryHandle(), nullptr);
 }
 
-TEST(Vst2PluginTest, withoutInstancesNothingIsCreatedAndMetadataFails)
+TEST(Vst2PluginTest, withoutAHostNothingIsCreatedAndMetadataFails)
 {
     SmartPtr<Vst2Plugin> plugin = load(library("TestVst2Plugin"));
     idsOf(*plugin);

@@ -20,6 +20,7 @@
 #include "plugin/SharedAudioRecords.h"
 #include "plugin/Vst2PluginMetadata.h"
 #include "support/TestSupport.h"
+#include "support/vst2/Vst2TestBlocks.h"
 #include "vst2/Vst2Plugin.h"
 #include "vst2/Vst2PluginInstance.h"
 
@@ -35,16 +36,6 @@ bool installed(std::string const& path)
 {
     struct stat status {};
     return stat(path.c_str(), &status) == 0;
-}
-
-std::string busesOf(std::vector<SmartPtr<PluginAudioBus>> const& buses)
-{
-    std::string text;
-    for (SmartPtr<PluginAudioBus> const& bus : buses) {
-        text += bus->getName().getStdString() + "@" + std::to_string(bus->getChannels()[0]) + "x" +
-                std::to_string(bus->getChannelCount()) + (bus->isMain() ? "m" : "") + ";";
-    }
-    return text;
 }
 
 class Vst2ZamInstanceTest : public RecordingHostTest {
@@ -94,26 +85,12 @@ protected:
         return instance;
     }
 
-    void writeTransport(double tempo)
-    {
-        uint8_t* transport = mBlock + Block::TRANSPORT;
-        std::memset(transport, 0, Block::TRANSPORT_SIZE);
-        Block::write<double>(transport + Records::TRANSPORT_SAMPLE_RATE, 44100.0);
-        Block::write<double>(transport + Records::TRANSPORT_TEMPO, tempo);
-        Block::write<uint32_t>(transport + Records::TRANSPORT_FLAGS, Records::TRANSPORT_PLAYING);
-        Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_NUMERATOR, 4);
-        Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_DENOMINATOR, 4);
-    }
-
     void processBlock(Vst2PluginInstance& instance, int32_t frames)
     {
         std::thread([&] { instance.processAudio(frames, true); }).join();
     }
 
-    float* channel(uint32_t area, int32_t index) const
-    {
-        return reinterpret_cast<float*>(mBlock + area + static_cast<std::size_t>(index) * Block::CHANNEL_BYTES);
-    }
+    float* channel(uint32_t area, int32_t index) const { return blockChannel(mBlock, area, index); }
 
     void clearChannels()
     {
@@ -177,14 +154,8 @@ TEST_F(Vst2ZamInstanceTest, synthsSoundFromTheOffsetOfTheirNote)
         }
         EXPECT_FALSE(instance.hasEditor());
         clearChannels();
-        writeTransport(120.0);
-        uint8_t* record = mBlock + Block::INPUT_EVENTS;
-        std::memset(record, 0, Block::EVENT_SIZE);
-        Block::write<uint16_t>(record + Block::EVENT_KIND, Records::NOTE_ON);
-        Block::write<int16_t>(record + Block::EVENT_OFFSET, 100);
-        Block::write<uint8_t>(record + Records::EVENT_KEY, 69);
-        Block::write<float>(record + Records::EVENT_VELOCITY, 1.0f);
-        Block::write<int32_t>(mBlock + Block::INPUT_EVENT_COUNT, 1);
+        writeQuietBlock(mBlock, 120.0);
+        writeNoteOn(mBlock, 100, 69, 1.0f);
         processBlock(instance, 256);
         Block::write<int32_t>(mBlock + Block::INPUT_EVENT_COUNT, 0);
         int32_t first = -1;
@@ -211,7 +182,7 @@ TEST_F(Vst2ZamInstanceTest, zamDelayEchoesAfterOneBeatOfTheHostsTempo)
         ASSERT_GE(sync, 0);
         instance.getEffect()->setParameter(instance.getEffect(), sync, 1.0f);
         clearChannels();
-        writeTransport(tempo);
+        writeQuietBlock(mBlock, tempo);
         int32_t echo = -1;
         for (int32_t number = 0; number < 200 && echo < 0; ++number) {
             channel(Block::INPUT_CHANNELS, 0)[0] = number == 0 ? 1.0f : 0.0f;

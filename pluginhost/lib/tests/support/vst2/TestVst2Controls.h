@@ -55,11 +55,12 @@ using TestVst2JournalProc = char const* (*)(void* effect);
 // by '|'), noauto (parameter indexes effCanBeAutomated answers 0 for, '|'), value
 // (index:value, value a float or "nan"; getParameter answers it for that index),
 // props (1: effGetParameterProperties answers, see the plug-in), version, quiet (1:
-// nothing is journaled, so the plug-in allocates nothing). Read from
+// nothing is journaled, so the plug-in allocates nothing), ownthread (1: effOpen asks
+// the host its fixed questions from a thread of the plug-in's own, "own" lines). Read from
 // testVst2Configure's last text, else from the environment variable TEST_VST2_CONFIG.
 using TestVst2ConfigureProc = void (*)(char const* config);
 // What the plug-in asked the host and was answered, one line each: "<where> <opcode>
-// <answer>", where is entry, audio or call (testVst2Call). The questions: version (1),
+// <answer>", where is entry, own, audio or call (testVst2Call). The questions: version (1),
 // current id (2), time (7, answered as 0 or 1, then its tempo and flags), sample rate
 // (16), block size (17) and process level (23).
 using TestVst2CallsProc = char const* (*)(void* effect);

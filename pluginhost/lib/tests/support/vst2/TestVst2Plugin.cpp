@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/vst2/TestVst2Controls.h"
@@ -53,6 +54,7 @@ struct Config {
     bool properties = false;
     intptr_t version = 0;
     bool quiet = false; // nothing journaled: a no-op plug-in that allocates nothing
+    bool ownThread = false; // effOpen asks the host from a thread of the plug-in's own
 };
 
 std::mutex sConfigMutex;
@@ -132,6 +134,8 @@ std::vector<std::string> split(std::string const& text, char separator)
             config.value = v == "nan" ? std::nanf("") : std::strtof(v.c_str(), nullptr);
         } else if (key == "props") {
             config.properties = number != 0;
+        } else if (key == "ownthread") {
+            config.ownThread = number != 0;
         } else if (key == "quiet") {
             config.quiet = number != 0;
         } else if (key == "version") {
@@ -258,6 +262,14 @@ intptr_t pinProperties(std::string const& pins, int32_t index, void* ptr)
         return editorAnswer;
     }
     switch (opcode) {
+    case effOpen:
+        if (plugin->config.ownThread) {
+            std::thread([plugin] {
+                pthread_setname_np(pthread_self(), "plugin own");
+                askAll(plugin, "own");
+            }).join();
+        }
+        return 0;
     case effClose:
         delete plugin;
         return 1;
