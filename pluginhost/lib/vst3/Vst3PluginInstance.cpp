@@ -1088,6 +1088,16 @@ void Vst3PluginInstance::publishParameterUpdate(int32_t position, double value, 
     }
 }
 
+void Vst3PluginInstance::deliverProcessorToEditorUpdates()
+{
+    if (mProcessorToEditorUpdates && mProcessorToEditorUpdates->hasPublished()) {
+        mProcessorToEditorUpdates->drain(this, [](void* context, uint32_t index, double value, bool notify) {
+            static_cast<Vst3PluginInstance*>(context)->publishParameterUpdate(static_cast<int32_t>(index), value,
+                                                                              notify);
+        });
+    }
+}
+
 // --- the event conversion's view (audio thread) ----------------------------------------------------------------
 
 bool Vst3PluginInstance::getMidiControllerParameter(int32_t channel, int32_t controller, uint32_t& id)

@@ -135,6 +135,9 @@ public:
     void updateParameterInfos(PluginParameterInfo& parameter) override;
     // The main-thread end of the processor-to-editor updates.
     void publishParameterUpdate(int32_t position, double value, bool notify);
+    // Main thread: hands the published batch of processor-to-editor updates, if one
+    // waits, to publishParameterUpdate (the last step of the idle pass).
+    void deliverProcessorToEditorUpdates();
 
     // --- audio processing (Vst3PluginInstanceProcess.cpp) ------------------------------------
     void createNativeAudioContext(PluginIOState& state) override;
