@@ -291,6 +291,8 @@ protected:
     void activateBussesOfType();
     // The guarded parameter description: false (reported once) when unreadable.
     bool readParameterInfo(int32_t position, Steinberg::Vst::ParameterInfo& info);
+    // The device context extension's creation context, when the component has one.
+    void tellCreationContext(int32_t kind);
     // Reads the root unit's program list id (the program-list information).
     void readProgramListInfo();
     // Takes the id out of the MIDI controller and special tables.

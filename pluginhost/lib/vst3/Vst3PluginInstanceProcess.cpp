@@ -197,7 +197,7 @@ int32_t Vst3PluginInstance::process(int32_t frames, bool inputActive)
     return tailStatus(blockFrames, inputActive, native != nullptr ? native->getIOState().getLatency() : 0);
 }
 
-void Vst3PluginInstance::applyProcessState(uint8_t const* transport)
+TONVIK_CALLS_PLUGIN_EXTENSION void Vst3PluginInstance::applyProcessState(uint8_t const* transport)
 {
     if (!mProcessStateExtension || transport == nullptr) {
         return;
