@@ -157,6 +157,7 @@ public:
     bool onEditorKeyUp(uint16_t key, int16_t keyCode, uint16_t modifiers);
     bool onEditorFocus(bool focus);
     void checkEditorSize(int32_t& width, int32_t& height);
+    // Ends with deliverProcessorToEditorUpdates.
     void onMainThreadIdle() override;
     void onEditorIdle() override;
     bool needsEditorIdle() override;
