@@ -25,6 +25,7 @@
 #include "plugin/SharedAudioRecords.h"
 #include "support/TestSupport.h"
 #include "support/vst3/TestVst3Plugin.h"
+#include "vst3/Vst3NativeAudioContext.h"
 #include "vst3/Vst3PluginInstance.h"
 
 using base::core::SmartPtr;
@@ -361,6 +362,11 @@ TEST_F(Vst3PluginInstanceTest, busesListTheirChannelsAndBadCountsAreReportedOnce
     EXPECT_EQ(outputs.size(), 128u);
     EXPECT_EQ(outputs.back()->getChannels()[0], 254);
     EXPECT_EQ(matching(mCreationSent, "Too many audio output buses: 130").size(), 1u);
+    // Only the first 64 buses of each direction take part in processing.
+    auto* native = dynamic_cast<Vst3NativeAudioContext*>(many.getNativeAudioContext());
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(native->getInputBusCount(), 64);
+    EXPECT_EQ(native->getOutputBusCount(), 64);
 
     Vst3PluginInstance& wide = finished("widebuses", 3);
     outputs.clear();
