@@ -85,6 +85,7 @@ protected:
         mAddClass("plaininstrument", "", "ain=/aout=2/evin=1");
         mAddClass("plainnotes", "", "ain=/aout=/evin=1/evout=1");
         mAddClass("outparam", "Fx", "separate/outparam=1:0.75");
+        mAddClass("stepped", "Fx", "steps=0:1,1:200");
         mJournal.clear();
         PluginAudioThreadContextManager::initServer(1);
         mBlock = PluginAudioThreadContextManager::getInstance()->getBlock(0);
@@ -427,6 +428,20 @@ TEST_F(Vst3PluginInstanceTest, parameterCountsAreClampedAndBrokenDescriptionsRep
         << ::testing::PrintToString(mCreationSent);
     EXPECT_EQ(infofail.findParameterById(2), nullptr);
     EXPECT_NE(infofail.findParameterById(3), nullptr);
+}
+
+TEST_F(Vst3PluginInstanceTest, steppedParametersGetTheTextsOfTheirFirstSteps)
+{
+    Vst3PluginInstance& instance = finished("stepped");
+    PluginParameterInfo* toggle = instance.findParameterById(0);
+    PluginParameterInfo* fine = instance.findParameterById(1);
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_NE(fine, nullptr);
+    EXPECT_TRUE(toggle->mIsToggle);
+    EXPECT_EQ(toggle->mValueTexts.size(), 2u);
+    EXPECT_TRUE(fine->mIsStepped);
+    EXPECT_EQ(fine->mMaxValue, 200);
+    EXPECT_EQ(fine->mValueTexts.size(), 51u);
 }
 
 TEST_F(Vst3PluginInstanceTest, duplicateIdsAndAutomatableMidiParametersAreReportedOnce)
