@@ -6,16 +6,19 @@
 #include <string>
 #include <vector>
 
-// The call journal of a CLAP test plug-in library (TestClapPlugin.cpp). Holds its own
-// reference to the library, so that the journal outlives the host's unloading of it.
+// The call journal of a CLAP test plug-in library (TestClapPlugin.cpp), or of another
+// test plug-in exporting the same functions under its own prefix (the VST3 one's is
+// "tonvikTestVst3"). Holds its own reference to the library, so that the journal outlives
+// the host's unloading of it.
 class TestClapJournal {
 public:
-    explicit TestClapJournal(std::string const& path) : mHandle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+    explicit TestClapJournal(std::string const& path, std::string const& prefix = "tonvikTestClap")
+        : mHandle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
     {
         if (mHandle != nullptr) {
-            mRead = reinterpret_cast<ReadFunction>(dlsym(mHandle, "tonvikTestClapJournal"));
-            mClear = reinterpret_cast<ClearFunction>(dlsym(mHandle, "tonvikTestClapJournalClear"));
-            mFactory = reinterpret_cast<FactoryFunction>(dlsym(mHandle, "tonvikTestClapFactory"));
+            mRead = reinterpret_cast<ReadFunction>(dlsym(mHandle, (prefix + "Journal").c_str()));
+            mClear = reinterpret_cast<ClearFunction>(dlsym(mHandle, (prefix + "JournalClear").c_str()));
+            mFactory = reinterpret_cast<FactoryFunction>(dlsym(mHandle, (prefix + "Factory").c_str()));
         }
     }
     ~TestClapJournal()

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "plugin/PluginApi.h"
+
+// The VST3 format (id 1). One static object for the process; it registers itself with
+// PluginApi during static initialisation and holds no data.
+class Vst3PluginApi : public PluginApi {
+public:
+    static Vst3PluginApi& getInstance();
+
+    int32_t getFormatId() const override { return PluginApi::VST3; }
+    char const* getName() const override { return "VST 3"; }
+    // Throws PluginException or NotAPluginException (see Vst3Plugin::load).
+    base::core::SmartPtr<Plugin> loadPluginFile(PluginHost* host, base::core::String const& path) override;
+    char const* getPresetFileExtension() const override { return "vstpreset"; }
+};
