@@ -104,6 +104,11 @@ int32_t Vst3Host::getChannelParameterIndex(FIDString id)
     return -1;
 }
 
+char const* Vst3Host::getChannelParameterId(int32_t index)
+{
+    return index >= 0 && index < PluginInstance::CHANNEL_VALUE_COUNT ? CHANNEL_PARAMETER_IDS[index] : nullptr;
+}
+
 String Vst3Host::formatValue(double value)
 {
     char text[64];

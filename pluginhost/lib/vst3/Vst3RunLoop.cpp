@@ -22,34 +22,30 @@ using Steinberg::tresult;
 using Steinberg::Linux::IEventHandler;
 using Steinberg::Linux::ITimerHandler;
 
-Vst3RunLoop::Vst3RunLoop(PluginInstance& instance) : mInstance(instance) {}
-
-Vst3RunLoop::~Vst3RunLoop()
+Vst3RunLoop::Vst3RunLoop(PluginInstance& instance, std::vector<Vst3RunLoopEventHandler>& eventHandlers,
+                         std::vector<Vst3RunLoopTimer>& timers, Faults& faults)
+    : mInstance(instance), mEventHandlers(eventHandlers), mTimers(timers), mFaults(faults)
 {
-    if (!mEventHandlers.empty() || !mTimers.empty()) {
-        LockGuard lock(mInstance.getPluginHost()->getEventLoopMutex());
-        removeAllLocked();
-    }
 }
 
 tresult Vst3RunLoop::registerEventHandler(IEventHandler* handler, int32_t fd)
 {
     if (handler == nullptr) {
-        mInstance.pluginMisbehaving(mNullEventHandlerReported,
+        mInstance.pluginMisbehaving(mFaults.nullEventHandler,
                                     "IRunLoop::registerEventHandler() was called with a null event handler");
         return kInvalidArgument;
     }
     if (fd < 0) {
-        mInstance.pluginMisbehaving(mInvalidFdReported,
+        mInstance.pluginMisbehaving(mFaults.invalidFd,
                                     "IRunLoop::registerEventHandler() was called with an invalid file descriptor");
         return kInvalidArgument;
     }
     PluginHost* const host = mInstance.getPluginHost();
     LockGuard lock(host->getEventLoopMutex());
     if (std::any_of(mEventHandlers.begin(), mEventHandlers.end(),
-                    [fd](EventHandlerEntry const& entry) { return entry.fd == fd; })) {
+                    [fd](Vst3RunLoopEventHandler const& entry) { return entry.fd == fd; })) {
         mInstance.pluginMisbehaving(
-            mDuplicateFdReported,
+            mFaults.duplicateFd,
             String(StringBuilder("IRunLoop::registerEventHandler() was called twice for the same file descriptor: ")
                        .append(fd)));
         return kInvalidArgument;
@@ -68,7 +64,7 @@ tresult Vst3RunLoop::registerEventHandler(IEventHandler* handler, int32_t fd)
         // Not listed: unregistering must never remove what the main loop watches for the
         // host itself (its X connection, its action queue) or for another instance.
         mInstance.pluginMisbehaving(
-            mUnwatchableFdReported,
+            mFaults.unwatchableFd,
             String(StringBuilder("IRunLoop::registerEventHandler() was called for a file descriptor the host "
                                  "cannot watch: ")
                        .append(fd)));
@@ -81,7 +77,7 @@ tresult Vst3RunLoop::registerEventHandler(IEventHandler* handler, int32_t fd)
 tresult Vst3RunLoop::unregisterEventHandler(IEventHandler* handler)
 {
     if (handler == nullptr) {
-        mInstance.pluginMisbehaving(mNullUnregisterEventHandlerReported,
+        mInstance.pluginMisbehaving(mFaults.nullUnregisterEventHandler,
                                     "IRunLoop::unregisterEventHandler() was called with a *null* event handler");
         return kInvalidArgument;
     }
@@ -101,7 +97,7 @@ tresult Vst3RunLoop::unregisterEventHandler(IEventHandler* handler)
         }
     }
     if (!removed) {
-        mInstance.pluginMisbehaving(mUnknownEventHandlerReported,
+        mInstance.pluginMisbehaving(mFaults.unknownEventHandler,
                                     "IRunLoop::unregisterEventHandler() was called with an an unknown event handler");
         return kInvalidArgument;
     }
@@ -122,15 +118,15 @@ itimerspec Vst3RunLoop::getTimerSpec(uint64_t milliseconds)
 tresult Vst3RunLoop::registerTimer(ITimerHandler* handler, uint64_t milliseconds)
 {
     if (handler == nullptr) {
-        mInstance.pluginMisbehaving(mNullTimerHandlerReported,
+        mInstance.pluginMisbehaving(mFaults.nullTimerHandler,
                                     "IRunLoop::registerTimer() was called with a null timer handler");
         return kInvalidArgument;
     }
     PluginHost* const host = mInstance.getPluginHost();
     LockGuard lock(host->getEventLoopMutex());
     if (std::any_of(mTimers.begin(), mTimers.end(),
-                    [handler](TimerEntry const& entry) { return entry.handler.get() == handler; })) {
-        mInstance.pluginMisbehaving(mDuplicateTimerReported,
+                    [handler](Vst3RunLoopTimer const& entry) { return entry.handler.get() == handler; })) {
+        mInstance.pluginMisbehaving(mFaults.duplicateTimer,
                                     "IRunLoop::registerTimer() was called twice for the same timer handler object");
         return kInvalidArgument;
     }
@@ -169,7 +165,7 @@ tresult Vst3RunLoop::registerTimer(ITimerHandler* handler, uint64_t milliseconds
 tresult Vst3RunLoop::unregisterTimer(ITimerHandler* handler)
 {
     if (handler == nullptr) {
-        mInstance.pluginMisbehaving(mNullUnregisterTimerReported,
+        mInstance.pluginMisbehaving(mFaults.nullUnregisterTimer,
                                     "IRunLoop::unregisterTimer() was called with a null timer handler");
         return kInvalidArgument;
     }
@@ -178,7 +174,7 @@ tresult Vst3RunLoop::unregisterTimer(ITimerHandler* handler)
         PluginHost* const host = mInstance.getPluginHost();
         LockGuard lock(host->getEventLoopMutex());
         auto const entry = std::find_if(mTimers.begin(), mTimers.end(),
-                                        [handler](TimerEntry const& timer) { return timer.handler.get() == handler; });
+                                        [handler](Vst3RunLoopTimer const& timer) { return timer.handler.get() == handler; });
         if (entry != mTimers.end()) {
             host->getEventLoop().removeFd(entry->fd);
             ::close(entry->fd);
@@ -186,58 +182,7 @@ tresult Vst3RunLoop::unregisterTimer(ITimerHandler* handler)
             return kResultOk;
         }
     }
-    mInstance.pluginMisbehaving(mUnknownTimerReported,
+    mInstance.pluginMisbehaving(mFaults.unknownTimer,
                                 "IRunLoop::unregisterTimer() was called with an an unknown timer handler");
     return kInvalidArgument;
-}
-
-void Vst3RunLoop::removeAll()
-{
-    if (!mEventHandlers.empty()) {
-        mInstance.pluginMisbehaving(mLeftoverEventHandlersReported,
-                                    "EventHandlers are not unregistered; use IRunLoop::unregisterEventHandler()");
-    }
-    if (!mTimers.empty()) {
-        mInstance.pluginMisbehaving(mLeftoverTimersReported,
-                                    "TimerHandlers are not unregistered; use IRunLoop::unregisterTimerHandler()");
-    }
-    LockGuard lock(mInstance.getPluginHost()->getEventLoopMutex());
-    removeAllLocked();
-}
-
-void Vst3RunLoop::removeAllLocked()
-{
-    base::core::Epoll& loop = mInstance.getPluginHost()->getEventLoop();
-    // Moved out first: releasing a handler may run plug-in code that calls back here.
-    std::vector<EventHandlerEntry> const handlers = std::move(mEventHandlers);
-    std::vector<TimerEntry> const timers = std::move(mTimers);
-    mEventHandlers.clear();
-    mTimers.clear();
-    for (EventHandlerEntry const& entry : handlers) {
-        loop.removeFd(entry.fd);
-    }
-    for (TimerEntry const& entry : timers) {
-        loop.removeFd(entry.fd);
-        ::close(entry.fd);
-    }
-}
-
-std::vector<int32_t> Vst3RunLoop::getEventHandlerFds() const
-{
-    LockGuard lock(mInstance.getPluginHost()->getEventLoopMutex());
-    std::vector<int32_t> fds;
-    for (EventHandlerEntry const& entry : mEventHandlers) {
-        fds.push_back(entry.fd);
-    }
-    return fds;
-}
-
-std::vector<int32_t> Vst3RunLoop::getTimerFds() const
-{
-    LockGuard lock(mInstance.getPluginHost()->getEventLoopMutex());
-    std::vector<int32_t> fds;
-    for (TimerEntry const& entry : mTimers) {
-        fds.push_back(entry.fd);
-    }
-    return fds;
 }

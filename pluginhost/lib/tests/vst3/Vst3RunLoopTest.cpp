@@ -1,6 +1,6 @@
 // The run loop a VST3 instance offers its plug-in, over an instance of the test format
 // and the host's real main loop: descriptors and timers firing inside host events,
-// refusals with their once-only reports, and the teardown of what the plug-in forgot.
+// refusals with their once-only reports.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -89,12 +89,29 @@ protected:
     void SetUp() override
     {
         InstanceRecordingTest::SetUp();
-        mRunLoop = std::make_unique<Vst3RunLoop>(finished("test.plain"));
+        mRunLoop = std::make_unique<Vst3RunLoop>(finished("test.plain"), mEventHandlers, mTimers, mFaults);
     }
     void TearDown() override
     {
         mRunLoop.reset();
         InstanceRecordingTest::TearDown();
+    }
+
+    std::vector<int32_t> eventHandlerFds() const
+    {
+        std::vector<int32_t> fds;
+        for (Vst3RunLoopEventHandler const& entry : mEventHandlers) {
+            fds.push_back(entry.fd);
+        }
+        return fds;
+    }
+    std::vector<int32_t> timerFds() const
+    {
+        std::vector<int32_t> fds;
+        for (Vst3RunLoopTimer const& entry : mTimers) {
+            fds.push_back(entry.fd);
+        }
+        return fds;
     }
 
     // Runs the main loop until `condition` holds.
@@ -106,6 +123,9 @@ protected:
     // The log lines of `body` that report misbehaviour.
     static std::string misbehaviour(std::function<void()> const& body) { return captureFd(1, body); }
 
+    std::vector<Vst3RunLoopEventHandler> mEventHandlers;
+    std::vector<Vst3RunLoopTimer> mTimers;
+    Vst3RunLoop::Faults mFaults;
     std::unique_ptr<Vst3RunLoop> mRunLoop;
 };
 
@@ -130,7 +150,7 @@ TEST_F(Vst3RunLoopTest, descriptorCallsRunInsideHostEventsAndOneUnregisterRemove
               1u);
     EXPECT_EQ(countOf(log, "IRunLoop::registerEventHandler() was called with a null event handler"), 1u);
     EXPECT_EQ(countOf(log, "IRunLoop::registerEventHandler() was called with an invalid file descriptor"), 1u);
-    EXPECT_EQ(mRunLoop->getEventHandlerFds(), (std::vector<int32_t>{first, second}));
+    EXPECT_EQ(eventHandlerFds(), (std::vector<int32_t>{first, second}));
     EXPECT_EQ(handler.mRefCount.load(), 5); // the list's and the loop callback's, per descriptor
 
     runUntil([&] { return handler.mCalls.load() >= 1; });
@@ -138,7 +158,7 @@ TEST_F(Vst3RunLoopTest, descriptorCallsRunInsideHostEventsAndOneUnregisterRemove
     EXPECT_EQ(handler.mCallsOutsideEvent.load(), 0);
 
     EXPECT_EQ(mRunLoop->unregisterEventHandler(&handler), kResultOk);
-    EXPECT_TRUE(mRunLoop->getEventHandlerFds().empty());
+    EXPECT_TRUE(eventHandlerFds().empty());
     EXPECT_EQ(handler.mRefCount.load(), 1);
     EXPECT_EQ(other.mRefCount.load(), 1);
     // The descriptors stay the plug-in's own.
@@ -175,7 +195,7 @@ TEST_F(Vst3RunLoopTest, descriptorTheMainLoopAlreadyWatchesIsRefusedAndStaysTheH
                            "the host cannot watch: " +
                                std::to_string(fd)),
               1u);
-    EXPECT_TRUE(mRunLoop->getEventHandlerFds().empty());
+    EXPECT_TRUE(eventHandlerFds().empty());
     EXPECT_EQ(handler.mRefCount.load(), 1);
     misbehaviour([&] { EXPECT_EQ(mRunLoop->unregisterEventHandler(&handler), kInvalidArgument); });
     runUntil([&] { return hostCalls.load() >= 1; });
@@ -192,7 +212,7 @@ TEST_F(Vst3RunLoopTest, timersAreArmedWithTheirPeriodFireInsideHostEventsAndClos
     EXPECT_EQ(mRunLoop->registerTimer(&slow, 1500), kResultOk);
     EXPECT_EQ(mRunLoop->registerTimer(&never, 0), kResultOk);
     EXPECT_EQ(mRunLoop->registerTimer(&fast, 1), kResultOk);
-    std::vector<int32_t> const fds = mRunLoop->getTimerFds();
+    std::vector<int32_t> const fds = timerFds();
     ASSERT_EQ(fds.size(), 3u);
 
     itimerspec spec{};
@@ -230,24 +250,4 @@ TEST_F(Vst3RunLoopTest, timersAreArmedWithTheirPeriodFireInsideHostEventsAndClos
     EXPECT_EQ(countOf(unknown, "IRunLoop::unregisterTimer() was called with an an unknown timer handler"), 1u);
     EXPECT_EQ(mRunLoop->unregisterTimer(&slow), kResultOk);
     EXPECT_EQ(mRunLoop->unregisterTimer(&never), kResultOk);
-}
-
-TEST_F(Vst3RunLoopTest, teardownReportsLeftoversAndRemovesThemFromTheMainLoop)
-{
-    EventHandler handler(*mHost);
-    TimerHandler timer(*mHost);
-    int const fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    ASSERT_EQ(mRunLoop->registerEventHandler(&handler, fd), kResultOk);
-    ASSERT_EQ(mRunLoop->registerTimer(&timer, 20), kResultOk);
-    int const timerFd = mRunLoop->getTimerFds().at(0);
-    std::string const log = misbehaviour([&] { mRunLoop->removeAll(); });
-    EXPECT_EQ(countOf(log, "EventHandlers are not unregistered; use IRunLoop::unregisterEventHandler()"), 1u);
-    EXPECT_EQ(countOf(log, "TimerHandlers are not unregistered; use IRunLoop::unregisterTimerHandler()"), 1u);
-    EXPECT_EQ(handler.mRefCount.load(), 1);
-    EXPECT_EQ(timer.mRefCount.load(), 1);
-    EXPECT_FALSE(isOpen(timerFd));
-    // The main loop no longer watches the descriptor: the host may take it again.
-    EXPECT_TRUE(mHost->getEventLoop().addFd(fd, EPOLLIN, [](uint32_t) {}));
-    mHost->getEventLoop().removeFd(fd);
-    close(fd);
 }
