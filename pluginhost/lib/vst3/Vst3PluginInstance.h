@@ -24,6 +24,7 @@
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstmidilearn.h"
 #include "pluginterfaces/vst/ivstnoteexpression.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "pslextensions/ipslcontextinfo.h"
 #include "pslextensions/ipslgainreduction.h"
@@ -131,6 +132,7 @@ public:
     bool usesParameterIndexAsId() override { return false; }
     base::core::SmartPtr<NotAutomatableParameterValues> getNotAutomatableParameterValues() override;
     void scanParameters() override;
+    void parameterListRebuilt() override;
     void updateParameterInfos(PluginParameterInfo& parameter) override;
     // The main-thread end of the processor-to-editor updates.
     void publishParameterUpdate(int32_t position, double value, bool notify);
@@ -275,6 +277,7 @@ protected:
 
     // The shared bus reader of the two bus queries.
     void getBus(Steinberg::Vst::BusDirection direction, std::vector<base::core::SmartPtr<PluginAudioBus>>& buses);
+    void setAudioBusActive(Steinberg::Vst::BusDirection direction, int32_t bus, bool active);
     void applyBusArrangements();
     void activateBussesOfType();
     // The guarded parameter description: false (reported once) when unreadable.
@@ -287,9 +290,10 @@ protected:
     void applyProcessState(uint8_t const* transport);
     void applyPendingProgramChange();
     void addEngineParameterChanges();
-    void convertOutputEvents();
+    void fillProcessContext(uint8_t const* transport, Steinberg::Vst::ProcessContext& context);
+    void convertOutputEvents(Vst3EventList& events, PluginAudioContext& context);
     void pushOutputParameterChanges();
-    int32_t tailStatus(int32_t frames, bool inputActive);
+    int32_t tailStatus(int32_t frames, bool inputActive, int32_t latency);
 
     // The fields, in their teardown order's reverse where it matters.
     Vst3Host* mHost = nullptr; // one owned reference; the host context of the plug-in
@@ -339,6 +343,9 @@ protected:
     std::unordered_map<uint32_t, int32_t> mParameterIndexById;
     std::vector<uint32_t> mParameterIdsByIndex;
     std::vector<std::pair<int32_t, uint32_t>> mNotAutomatableParameters;
+    // The controller position of each entry of the engine's parameter list, which is
+    // what the engine's parameter records name; rebuilt with the list.
+    std::vector<int32_t> mPluginIndexByListIndex;
     std::vector<double> mNotAutomatableValues;
     std::unique_ptr<ProcessorToEditorParamUpdateQueue> mProcessorToEditorUpdates;
     std::bitset<MAX_ACTIVITY_BUSES> mActiveInputBuses;
