@@ -369,7 +369,9 @@ String Vst3PluginInstance::getNoteName(int32_t, int32_t key)
     if (!mUnitInfo) {
         return String();
     }
-    // READ_PROGRAM_LIST_INFO
+    if (!mProgramListInfoRead) {
+        readProgramListInfo();
+    }
     struct Source {
         Steinberg::Vst::ProgramListID list;
         Steinberg::int32 program;
