@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plugin/PluginApi.h"
+#include "plugin/PluginException.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginParameterInfo.h"
@@ -344,4 +345,137 @@ TEST_F(Vst3InstanceExtensionTest, runLoopLeftoversAreReportedAndRemovedAtTeardow
     });
     EXPECT_EQ(countOf(log, "EventHandlers are not unregistered; use IRunLoop::unregisterEventHandler()"), 1u);
     EXPECT_EQ(countOf(log, "TimerHandlers are not unregistered; use IRunLoop::unregisterTimerHandler()"), 1u);
+}
+
+// --- Views, sizes and controller questions -------------------------------------------------------------
+
+TEST_F(Vst3InstanceExtensionTest, viewsAreLookedUpByNameThenUnnamedThenAsFacesOfTheController)
+{
+    struct Case {
+        char const* key;
+        std::vector<std::string> asked;
+    };
+    for (Case const& c : {Case{"editor", {"\"editor\""}}, Case{"unnamedview", {"\"editor\"", "(null)"}},
+                          Case{"selfview", {"\"editor\"", "(null)"}}}) {
+        SCOPED_TRACE(c.key);
+        Vst3PluginInstance& instance = create(c.key);
+        mJournal.clear();
+        // The scaling question makes the view; the editor question keeps it.
+        EXPECT_FALSE(instance.supportsEditorDpiScaling());
+        EXPECT_TRUE(instance.hasEditor());
+        std::vector<std::string> asked;
+        for (std::string const& line : journal("controller.createView")) {
+            asked.push_back(line.substr(line.rfind(' ') + 1));
+        }
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(journal("view.setFrame main frame").size(), 1u);
+        // Never attached: closing releases the view without telling it it was removed.
+        instance.closeEditor();
+        EXPECT_TRUE(journal("view.removed").empty());
+    }
+    Vst3PluginInstance& scaled = create("resizable");
+    EXPECT_TRUE(scaled.supportsEditorDpiScaling());
+}
+
+TEST_F(Vst3InstanceExtensionTest, editorSizesOutside10To16000AreRefusedAndLogged)
+{
+    struct Case {
+        char const* key;
+        bool accepted;
+        int32_t width;
+        int32_t height;
+    };
+    for (Case const& c : {Case{"tinyview", false, 0, 0}, Case{"hugeview", true, 16000, 16000}}) {
+        SCOPED_TRACE(c.key);
+        Vst3PluginInstance& instance = create(c.key);
+        ASSERT_TRUE(instance.createEditor());
+        int32_t width = -1;
+        int32_t height = -1;
+        bool accepted = false;
+        std::string const log = captureFd(1, [&] { accepted = instance.getPluginSize(width, height); });
+        EXPECT_EQ(accepted, c.accepted);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        EXPECT_EQ(countOf(log, "IPlugView::getSize returned invalid size: 9, 300"), c.accepted ? 0u : 1u) << log;
+        // A view that cannot resize answers its own size, whatever was asked; one out of
+        // range leaves the asked size.
+        width = 800;
+        height = 600;
+        instance.checkEditorSize(width, height);
+        EXPECT_EQ(width, c.accepted ? 16000 : 800);
+        EXPECT_EQ(height, c.accepted ? 16000 : 600);
+    }
+}
+
+TEST_F(Vst3InstanceExtensionTest, aResizableViewConstrainsSizesWithinTheWindowRange)
+{
+    Vst3PluginInstance& instance = create("resizable");
+    ASSERT_TRUE(instance.createEditor());
+    EXPECT_TRUE(instance.isEditorResizable());
+    int32_t width = 333;
+    int32_t height = 20;
+    EXPECT_TRUE(instance.constrainEditorSize(width, height));
+    EXPECT_EQ(width, 330);
+    EXPECT_EQ(height, 50);
+    // The plug-in's constraint gives a size no window can have: the size stays.
+    width = 20005;
+    height = 300;
+    EXPECT_FALSE(instance.constrainEditorSize(width, height));
+    EXPECT_EQ(width, 20005);
+    width = 333;
+    height = 20;
+    instance.checkEditorSize(width, height);
+    EXPECT_EQ(width, 330);
+    EXPECT_EQ(height, 50);
+    mJournal.clear();
+    instance.setEditorContentScaleFactor(1.5);
+    EXPECT_EQ(journal("view.setContentScaleFactor main 1.5").size(), 1u);
+}
+
+TEST_F(Vst3InstanceExtensionTest, keyModifiersAreTranslatedAndOnlyShiftCommandAndAltPass)
+{
+    Vst3PluginInstance& instance = create("editor");
+    ASSERT_TRUE(instance.createEditor());
+    mJournal.clear();
+    EXPECT_TRUE(instance.onEditorKeyDown(u'a', 0, 0x3));   // Shift and the command key
+    EXPECT_FALSE(instance.onEditorKeyUp(0, 17, 0x8 | 0xF0)); // Alt and bits that mean nothing here
+    EXPECT_EQ(journal("view.onKeyDown main 97 0 5").size(), 1u);
+    EXPECT_EQ(journal("view.onKeyUp main 0 17 2").size(), 1u);
+}
+
+TEST_F(Vst3InstanceExtensionTest, textsGiveValuesOnlyInsideZeroToOne)
+{
+    Vst3PluginInstance& instance = create("single");
+    PluginParameterInfo& gain = *instance.getParameters().at(0);
+    EXPECT_DOUBLE_EQ(instance.getParameterValueFromText(gain, String("0.25")), 0.25);
+    struct Case {
+        char const* text;
+        char const* message;
+    };
+    for (Case const& c : {Case{"1.5", "Plug-in normalized value from text is not in the range 0...1"},
+                          Case{"-0.5", "Plug-in normalized value from text is not in the range 0...1"},
+                          Case{"nan", "Plug-in normalized value from text is not in the range 0...1"},
+                          Case{"loud", "Could not get parameter value from string"}}) {
+        SCOPED_TRACE(c.text);
+        std::string message = "(no exception)";
+        try {
+            instance.getParameterValueFromText(gain, String(c.text));
+        } catch (PluginException const& exception) {
+            message = exception.getMessage().getStdString();
+        }
+        EXPECT_EQ(message, c.message);
+    }
+}
+
+TEST_F(Vst3InstanceExtensionTest, noteExpressionsCountOnlyTheFourCommonTypes)
+{
+    Vst3PluginInstance& none = create("single");
+    EXPECT_FALSE(none.supportsNoteExpressions());
+    Vst3PluginInstance& offering = create("noteexp");
+    EXPECT_TRUE(offering.supportsNoteExpressions());
+    EXPECT_TRUE(offering.supportsNoteExpressionType(0, 0, 104)); // the fifth, a custom one
+    EXPECT_FALSE(offering.supportsNoteExpressionType(0, 0, 3));
+    Steinberg::Vst::NoteExpressionTypeInfo info{};
+    EXPECT_TRUE(offering.findNoteExpressionInfo(0, 0, Steinberg::Vst::kTuningTypeID, info));
+    EXPECT_EQ(info.typeId, Steinberg::Vst::kTuningTypeID);
 }
