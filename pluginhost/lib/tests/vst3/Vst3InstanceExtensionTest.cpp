@@ -20,6 +20,7 @@
 #include "support/TextCount.h"
 #include "support/vst3/TestVst3Plugin.h"
 #include "vst3/Vst3ParameterContextMenu.h"
+#include "vst3/Vst3PluginApi.h"
 #include "vst3/Vst3PluginInstance.h"
 
 using base::core::SmartPtr;
@@ -46,6 +47,8 @@ protected:
     {
         RecordingHostTest::SetUp();
         PluginAudioThreadContextManager::initServer(1);
+        // The test format's fixtures of the same binary stand in for every format.
+        PluginApi::registerPluginApi(&Vst3PluginApi::getInstance());
         ASSERT_TRUE(mJournal.isOpen());
     }
 

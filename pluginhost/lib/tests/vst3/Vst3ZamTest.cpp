@@ -22,6 +22,7 @@
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/TextCount.h"
+#include "vst3/Vst3PluginApi.h"
 #include "vst3/Vst3PluginInstance.h"
 
 using base::core::SmartPtr;
@@ -82,6 +83,8 @@ protected:
         }
         RecordingHostTest::SetUp();
         PluginAudioThreadContextManager::initServer(1);
+        // The test format's fixtures of the same binary stand in for every format.
+        PluginApi::registerPluginApi(&Vst3PluginApi::getInstance());
     }
 
     void TearDown() override
