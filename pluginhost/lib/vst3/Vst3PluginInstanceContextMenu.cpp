@@ -39,16 +39,15 @@ struct MenuReference {
 Vst3ParameterContextMenu* Vst3PluginInstance::createParameterContextMenu(uint32_t id)
 {
     if (!isMainThread()) {
-        // The wait always ends: a shut-down instance, or work dropped unrun, answers
-        // without a menu.
+        // The wait always ends: work dropped unrun (the host going away) answers without
+        // a menu.
         SmartPtr<Vst3PluginInstance> const self(this);
         return MainThreadWait::runOnMainThreadAndWait<Vst3ParameterContextMenu*>(
-            *getPluginHost(), [self, id]() -> Vst3ParameterContextMenu* {
-                return self->isShuttingDown() ? nullptr : self->createParameterContextMenu(id);
-            });
+            *getPluginHost(), [self, id]() -> Vst3ParameterContextMenu* { return self->createParameterContextMenu(id); });
     }
     auto* const menu = new Vst3ParameterContextMenu(*this, id);
-    if (PluginParameterInfo const* parameter = findParameterById(id)) {
+    PluginParameterInfo const* const parameter = isShuttingDown() ? nullptr : findParameterById(id);
+    if (parameter != nullptr) {
         // Without an engine (or once shut down) nothing would answer: the menu stays empty.
         SmartPtr<ContextMenuInfo> const info = PluginInstance::createParameterContextMenu(parameter->mListIndex);
         if (info != nullptr) {
