@@ -4,7 +4,6 @@
 // tools and /proc as a user would.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,25 +23,6 @@ using Names = PrintedNames;
 bool zamAvailable()
 {
     return sizeof(void*) == 4 && !zamClapLibraries().empty();
-}
-
-// The timers of a process: every timerfd it holds.
-int timerFdCount(int pid)
-{
-    std::string const directory = "/proc/" + std::to_string(pid) + "/fd";
-    int count = 0;
-    if (DIR* fds = opendir(directory.c_str())) {
-        while (dirent* entry = readdir(fds)) {
-            char target[256] = {};
-            std::string const path = directory + "/" + entry->d_name;
-            ssize_t const length = readlink(path.c_str(), target, sizeof target - 1);
-            if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == "anon_inode:[timerfd]") {
-                ++count;
-            }
-        }
-        closedir(fds);
-    }
-    return count;
 }
 
 } // namespace

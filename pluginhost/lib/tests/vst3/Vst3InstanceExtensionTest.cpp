@@ -19,8 +19,8 @@
 #include "support/TestSupport.h"
 #include "support/TextCount.h"
 #include "support/vst3/TestVst3Plugin.h"
+#include "support/vst3/Vst3InstanceTestSupport.h"
 #include "vst3/Vst3ParameterContextMenu.h"
-#include "vst3/Vst3PluginApi.h"
 #include "vst3/Vst3PluginInstance.h"
 
 using base::core::SmartPtr;
@@ -47,8 +47,6 @@ protected:
     {
         RecordingHostTest::SetUp();
         PluginAudioThreadContextManager::initServer(1);
-        // The test format's fixtures of the same binary stand in for every format.
-        PluginApi::registerPluginApi(&Vst3PluginApi::getInstance());
         ASSERT_TRUE(mJournal.isOpen());
     }
 
@@ -68,20 +66,11 @@ protected:
     // An instance of a class of the test plug-in, as the create request leaves it.
     Vst3PluginInstance& create(std::string const& key)
     {
-        SmartPtr<PluginInstance> const created =
-            mHost->createPluginInstance(static_cast<int32_t>(mInstances.size()) + 1, PluginApi::VST3,
-                                        String(testVst3BundlePath()), String(testVst3ClassId(key)), 48000, 64, false,
-                                        0, String(), String());
-        auto* const instance = dynamic_cast<Vst3PluginInstance*>(created.get());
+        SmartPtr<Vst3PluginInstance> const instance = createFinishedVst3Instance(
+            *mHost, *mHandler, static_cast<int32_t>(mInstances.size()) + 1, testVst3BundlePath(), testVst3ClassId(key));
         EXPECT_NE(instance, nullptr);
-        instance->beginHostChange();
-        instance->activate();
-        instance->finishInitialization(*mHandler);
-        instance->endHostChange();
-        instance->sendInitialNotifications();
-        mHandler->sendPendingResponses();
         mHandler->mNotifications.clear();
-        mInstances.emplace_back(instance);
+        mInstances.push_back(instance);
         return *instance;
     }
 
@@ -121,16 +110,7 @@ protected:
         return actions;
     }
 
-    std::vector<std::string> journal(std::string const& part) const
-    {
-        std::vector<std::string> found;
-        for (std::string const& line : mJournal.lines()) {
-            if (line.find(part) != std::string::npos) {
-                found.push_back(line);
-            }
-        }
-        return found;
-    }
+    std::vector<std::string> journal(std::string const& part) const { return mJournal.linesContaining(part); }
 
     // Runs `body` as one host event: what it queued for the event's end runs after it.
     void inOneEvent(std::function<void()> const& body)

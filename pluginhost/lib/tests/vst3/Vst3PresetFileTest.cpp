@@ -112,16 +112,7 @@ protected:
         mJournal.clear();
     }
 
-    std::vector<std::string> journal(std::string const& part) const
-    {
-        std::vector<std::string> found;
-        for (std::string const& line : mJournal.lines()) {
-            if (line.find(part) != std::string::npos) {
-                found.push_back(line);
-            }
-        }
-        return found;
-    }
+    std::vector<std::string> journal(std::string const& part) const { return mJournal.linesContaining(part); }
 
     base::core::SmartPtr<Vst3Plugin> mPlugin;
     TestVst3Journal mJournal;

@@ -3,7 +3,6 @@
 // server, and the "test" actions over the whole folder as a user runs them.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +21,7 @@
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/TextCount.h"
-#include "vst3/Vst3PluginApi.h"
+#include "support/vst3/Vst3InstanceTestSupport.h"
 #include "vst3/Vst3PluginInstance.h"
 
 using base::core::SmartPtr;
@@ -55,25 +54,6 @@ int64_t int64At(std::string const& bytes, size_t offset)
     return value;
 }
 
-// The timers of a process: every timerfd it holds.
-int timerFdCount(int pid)
-{
-    std::string const directory = "/proc/" + std::to_string(pid) + "/fd";
-    int count = 0;
-    if (DIR* fds = opendir(directory.c_str())) {
-        while (dirent* entry = readdir(fds)) {
-            char target[256] = {};
-            std::string const path = directory + "/" + entry->d_name;
-            ssize_t const length = readlink(path.c_str(), target, sizeof target - 1);
-            if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == "anon_inode:[timerfd]") {
-                ++count;
-            }
-        }
-        closedir(fds);
-    }
-    return count;
-}
-
 class Vst3ZamTest : public RecordingHostTest {
 protected:
     void SetUp() override
@@ -83,8 +63,6 @@ protected:
         }
         RecordingHostTest::SetUp();
         PluginAudioThreadContextManager::initServer(1);
-        // The test format's fixtures of the same binary stand in for every format.
-        PluginApi::registerPluginApi(&Vst3PluginApi::getInstance());
     }
 
     void TearDown() override
@@ -105,18 +83,10 @@ protected:
 
     Vst3PluginInstance& create(char const* path, char const* classId)
     {
-        SmartPtr<PluginInstance> const created =
-            mHost->createPluginInstance(static_cast<int32_t>(mInstances.size()) + 1, PluginApi::VST3, String(path),
-                                        String(classId), 48000, 64, false, 0, String(), String());
-        auto* const instance = dynamic_cast<Vst3PluginInstance*>(created.get());
+        SmartPtr<Vst3PluginInstance> const instance =
+            createFinishedVst3Instance(*mHost, *mHandler, static_cast<int32_t>(mInstances.size()) + 1, path, classId);
         EXPECT_NE(instance, nullptr);
-        instance->beginHostChange();
-        instance->activate();
-        instance->finishInitialization(*mHandler);
-        instance->endHostChange();
-        instance->sendInitialNotifications();
-        mHandler->sendPendingResponses();
-        mInstances.emplace_back(instance);
+        mInstances.push_back(instance);
         return *instance;
     }
 
