@@ -75,7 +75,8 @@ void Vst3PresetFile::save(String const& path) const
         }
         auto* const stream = new FileStreamWithCloseMethod(file, String(temporary));
         bool const saved = PresetFile::savePreset(stream, mClassId, mComponent, mController, nullptr, -1);
-        if (saved && fsync(fileno(file)) != 0) {
+        // On disk before it replaces the target.
+        if (saved && (std::fflush(file) != 0 || fsync(fileno(file)) != 0)) {
             int const error = errno;
             closeStream(stream);
             throw IOException(withErrno("Could not write ", path, ": errno = ", error));
