@@ -21,35 +21,6 @@ FileStreamWithCloseMethod::~FileStreamWithCloseMethod()
     }
 }
 
-tresult PLUGIN_API FileStreamWithCloseMethod::queryInterface(Steinberg::TUID const iid, void** object)
-{
-    if (object == nullptr) {
-        return Steinberg::kInvalidArgument;
-    }
-    if (iid != nullptr && (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::FUnknown::iid) ||
-                           Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::IBStream::iid))) {
-        addRef();
-        *object = static_cast<Steinberg::IBStream*>(this);
-        return Steinberg::kResultOk;
-    }
-    *object = nullptr;
-    return Steinberg::kNoInterface;
-}
-
-Steinberg::uint32 PLUGIN_API FileStreamWithCloseMethod::addRef()
-{
-    return static_cast<Steinberg::uint32>(mRefCount.fetch_add(1) + 1);
-}
-
-Steinberg::uint32 PLUGIN_API FileStreamWithCloseMethod::release()
-{
-    int32_t const count = mRefCount.fetch_sub(1) - 1;
-    if (count == 0) {
-        delete this;
-    }
-    return static_cast<Steinberg::uint32>(count);
-}
-
 namespace {
 
 // Moves `count` bytes in chunks until all are there or a chunk moves nothing; `move`

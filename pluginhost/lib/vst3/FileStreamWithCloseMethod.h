@@ -1,24 +1,21 @@
 #pragma once
 
-#include <atomic>
 #include <cstdio>
 
 #include "base/core/String.h"
 #include "pluginterfaces/base/ibstream.h"
+#include "vst3/Vst3HostObject.h"
 
 // A VST3 stream over an open standard-I/O file, for preset files. The opener chooses
 // the mode; whoever made the stream closes it explicitly with close, so that a failing
 // close is reported rather than lost in the last release. Made with `new`, one
 // reference for its maker; frees itself at the last release. One thread at a time
 // (the reference count alone is atomic).
-class FileStreamWithCloseMethod : public Steinberg::IBStream {
+class FileStreamWithCloseMethod : public Vst3HostObject<Steinberg::IBStream> {
 public:
     // Takes ownership of `file`, which must be open.
     FileStreamWithCloseMethod(FILE* file, base::core::String const& path);
 
-    Steinberg::tresult PLUGIN_API queryInterface(Steinberg::TUID const iid, void** object) override;
-    Steinberg::uint32 PLUGIN_API addRef() override;
-    Steinberg::uint32 PLUGIN_API release() override;
     // Both move all `count` bytes or answer kResultFalse; `done`, when given, holds the
     // bytes that did move.
     Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 count, Steinberg::int32* done) override;
@@ -34,13 +31,11 @@ public:
     void close();
 
     bool isOpen() const { return mFile != nullptr; }
-    int32_t getRefCount() const { return mRefCount.load(); }
 
 protected:
-    virtual ~FileStreamWithCloseMethod();
+    ~FileStreamWithCloseMethod() override;
 
 private:
-    std::atomic<int32_t> mRefCount{1};
     FILE* mFile;              // owned; null once closed
     base::core::String mPath; // for the close failure's message only
 };

@@ -6,6 +6,11 @@
 // The host maker's own extensions of a plug-in's component. No installed header
 // declares them; their layout (the operations after FUnknown's three, in order) is
 // part of the binary contract with plug-ins built for this host.
+// Marks a function that calls one of these interfaces: the object is a class of the
+// plug-in's own, declared under another name, which the sanitizer's dynamic type
+// check would take for a wrong type.
+#define TONVIK_CALLS_PLUGIN_EXTENSION __attribute__((no_sanitize("vptr")))
+
 namespace Tonvik::Vst3 {
 
 // Loads a preset file the plug-in understands itself.

@@ -390,11 +390,7 @@ void Vst3PluginInstance::initialize()
     readProgramListInfo();
     // 16.
     queryInto(mDeviceContextExtension, mComponent);
-    if (mDeviceContextExtension) {
-        std::string const text1 = getAdapterText1().getStdString();
-        std::string const text2 = getAdapterText2().getStdString();
-        mDeviceContextExtension->setCreationContext(CONTEXT_KIND_MAP[contextKind], text1.c_str(), 0, text2.c_str());
-    }
+    tellCreationContext(CONTEXT_KIND_MAP[contextKind]);
     // 17.
     mHardRealtimeRequirement = false;
     String const subCategories = plugin.getSubCategoriesText(classIdText);
@@ -411,6 +407,15 @@ void Vst3PluginInstance::initialize()
     }
     // 19.
     initProductAndVendorNames();
+}
+
+TONVIK_CALLS_PLUGIN_EXTENSION void Vst3PluginInstance::tellCreationContext(int32_t kind)
+{
+    if (mDeviceContextExtension) {
+        std::string const text1 = getAdapterText1().getStdString();
+        std::string const text2 = getAdapterText2().getStdString();
+        mDeviceContextExtension->setCreationContext(kind, text1.c_str(), 0, text2.c_str());
+    }
 }
 
 void Vst3PluginInstance::readProgramListInfo()
@@ -576,7 +581,7 @@ std::vector<int32_t> Vst3PluginInstance::getCategories()
     return {0};
 }
 
-void Vst3PluginInstance::updateHardwareChannelMapping(int32_t inputLeft, int32_t inputRight)
+TONVIK_CALLS_PLUGIN_EXTENSION void Vst3PluginInstance::updateHardwareChannelMapping(int32_t inputLeft, int32_t inputRight)
 {
     if (mDeviceContextExtension) {
         int32 const inputs[2] = {inputLeft, inputRight};
@@ -1085,6 +1090,16 @@ void Vst3PluginInstance::publishParameterUpdate(int32_t position, double value, 
         }
     } else if (position >= 0 && static_cast<size_t>(position) < mParameterIdsByIndex.size() && mController) {
         mController->setParamNormalized(mParameterIdsByIndex[position], value);
+    }
+}
+
+void Vst3PluginInstance::deliverProcessorToEditorUpdates()
+{
+    if (mProcessorToEditorUpdates && mProcessorToEditorUpdates->hasPublished()) {
+        mProcessorToEditorUpdates->drain(this, [](void* context, uint32_t index, double value, bool notify) {
+            static_cast<Vst3PluginInstance*>(context)->publishParameterUpdate(static_cast<int32_t>(index), value,
+                                                                              notify);
+        });
     }
 }
 

@@ -136,6 +136,9 @@ public:
     void updateParameterInfos(PluginParameterInfo& parameter) override;
     // The main-thread end of the processor-to-editor updates.
     void publishParameterUpdate(int32_t position, double value, bool notify);
+    // Main thread: hands the published batch of processor-to-editor updates, if one
+    // waits, to publishParameterUpdate (the last step of the idle pass).
+    void deliverProcessorToEditorUpdates();
 
     // --- audio processing (Vst3PluginInstanceProcess.cpp) ------------------------------------
     void createNativeAudioContext(PluginIOState& state) override;
@@ -155,6 +158,7 @@ public:
     bool onEditorKeyUp(uint16_t key, int16_t keyCode, uint16_t modifiers);
     bool onEditorFocus(bool focus);
     void checkEditorSize(int32_t& width, int32_t& height);
+    // Ends with deliverProcessorToEditorUpdates.
     void onMainThreadIdle() override;
     void onEditorIdle() override;
     bool needsEditorIdle() override;
@@ -282,6 +286,8 @@ protected:
     void activateBussesOfType();
     // The guarded parameter description: false (reported once) when unreadable.
     bool readParameterInfo(int32_t position, Steinberg::Vst::ParameterInfo& info);
+    // The device context extension's creation context, when the component has one.
+    void tellCreationContext(int32_t kind);
     // Reads the root unit's program list id (the program-list information).
     void readProgramListInfo();
     // Takes the id out of the MIDI controller and special tables.

@@ -197,7 +197,7 @@ int32_t Vst3PluginInstance::process(int32_t frames, bool inputActive)
     return tailStatus(blockFrames, inputActive, native != nullptr ? native->getIOState().getLatency() : 0);
 }
 
-void Vst3PluginInstance::applyProcessState(uint8_t const* transport)
+TONVIK_CALLS_PLUGIN_EXTENSION void Vst3PluginInstance::applyProcessState(uint8_t const* transport)
 {
     if (!mProcessStateExtension || transport == nullptr) {
         return;
@@ -319,7 +319,6 @@ void Vst3PluginInstance::convertOutputEvents(Vst3EventList& events, PluginAudioC
         Event const& event = events[i];
         int16_t const offset = static_cast<int16_t>(std::clamp<int32>(event.sampleOffset, 0, std::min(lastFrame, 32767)));
         uint16_t kind = 0;
-        int32_t noteId = -1;
         int32_t channel = 0;
         int32_t key = 0;
         float value = 0.0f;
@@ -351,7 +350,7 @@ void Vst3PluginInstance::convertOutputEvents(Vst3EventList& events, PluginAudioC
                                              .append(", the velocity must be between 0 and 1")));
             }
             kind = on ? Records::NOTE_ON : Records::NOTE_OFF;
-            noteId = on ? event.noteOn.noteId : event.noteOff.noteId;
+            int32_t const noteId = on ? event.noteOn.noteId : event.noteOff.noteId;
             value = engineVelocity(velocity);
             if (on) {
                 mOutputNotes.add(noteId, static_cast<uint16_t>(channel), static_cast<uint16_t>(key));
@@ -441,7 +440,8 @@ void Vst3PluginInstance::convertOutputEvents(Vst3EventList& events, PluginAudioC
             std::memcpy(record + Records::EVENT_MIDI_STATUS, midi, 3);
             continue;
         }
-        Block::write<int32_t>(record + Records::EVENT_NOTE_ID, kind == Records::NOTE_EXPRESSION ? -1 : noteId);
+        // The plug-in's note ids mean nothing to the engine.
+        Block::write<int32_t>(record + Records::EVENT_NOTE_ID, -1);
         Block::write<uint16_t>(record + Records::EVENT_CHANNEL, static_cast<uint16_t>(channel));
         Block::write<uint16_t>(record + Records::EVENT_KEY, static_cast<uint16_t>(key));
         Block::write<float>(record + Records::EVENT_VELOCITY, value);

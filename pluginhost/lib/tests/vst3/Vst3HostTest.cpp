@@ -11,6 +11,7 @@
 #include "plugin/PluginHost.h"
 #include "support/InstanceTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/TextCount.h"
 #include "vst3/Vst3Host.h"
 #include "vst3/Vst3HostInstance.h"
 
@@ -25,15 +26,6 @@ using Steinberg::tresult;
 namespace {
 
 using Names = std::vector<std::string>;
-
-std::size_t countOf(std::string const& text, std::string const& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 bool contains(Names const& names, std::string const& part)
 {

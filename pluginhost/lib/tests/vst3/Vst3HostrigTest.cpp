@@ -211,6 +211,78 @@ TEST_F(Vst3HostrigTest, theTestPluginIsCreatedProcessedAndDestroyed)
     EXPECT_EQ(mMisbehaviour, "");
 }
 
+TEST_F(Vst3HostrigTest, theTestPluginsClassesRunInARealHost)
+{
+    struct Case {
+        std::string key;
+        std::string error;     // of the create reply; empty: created
+        std::string misbehaves; // a text of the reports the class must cause; empty: none
+    };
+    std::vector<Case> const cases = {
+        {"single", "", ""},
+        {"separate", "", ""},
+        {"fallback", "", ""},
+        {"monostereo", "", ""},
+        {"surround", "", ""},
+        {"eventbuses", "", ""},
+        {"outevents", "", ""},
+        {"badnotes", "", "invalid velocity: 100"},
+        {"gainred", "", ""},
+        {"extensions", "", ""},
+        {"programs", "", ""},
+        {"midimap", "", ""},
+        {"audioedits", "", "performEdit"},
+        {"ownedits", "", ""},
+        {"failcreate", ": kResultFalse", ""},
+        {"failinit", "Could not initialize component: kResultFalse", ""},
+        {"failquery", "Could not query component for the  IAudioProcessor interface", ""},
+    };
+    launch();
+    int32_t instanceId = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.key);
+        ++instanceId;
+        mMisbehaviour.clear();
+        std::optional<TestEngine::Response> created = create(instanceId, testVst3BundlePath(), testVst3ClassId(c.key));
+        ASSERT_TRUE(created.has_value());
+        if (!c.error.empty()) {
+            EXPECT_FALSE(created->success);
+            EXPECT_NE(created->errorMessage.find(c.error), std::string::npos) << created->errorMessage;
+            continue;
+        }
+        ASSERT_TRUE(created->success) << created->errorMessage << mEngine.output();
+        int32_t const outputs = std::min(channelCount(ioStateOf(*created).getOutputBuses()), 128);
+        ASSERT_EQ(mEngine.command(0, START, 0, instanceId), 5);
+        for (int32_t number = 0; number < 20; ++number) {
+            writeBlock(number, 2);
+            int32_t const status = mEngine.process(0, 0, instanceId, FRAMES, true);
+            ASSERT_GE(status, 0);
+            ASSERT_LE(status, 2);
+            for (int32_t ch = 0; ch < outputs; ++ch) {
+                for (int32_t i = 0; i < FRAMES; ++i) {
+                    ASSERT_TRUE(std::isfinite(channel(mBlock, Block::OUTPUT_CHANNELS, ch)[i]));
+                }
+            }
+        }
+        ASSERT_EQ(mEngine.command(0, STOP, 0, instanceId), 5);
+        // Reports from the audio thread leave with the host's idle pass.
+        for (int32_t ping = 0; !c.misbehaves.empty() && mMisbehaviour.find(c.misbehaves) == std::string::npos; ++ping) {
+            ASSERT_LT(ping, 100000) << mMisbehaviour;
+            RequestBatchBytes batch;
+            int32_t const requestId = 100000 + ping;
+            batch.request(EngineRequestType::PING).int32(requestId);
+            mEngine.write(batch.bytes(), false);
+            ASSERT_TRUE(replyTo(requestId).has_value());
+        }
+        destroy(instanceId);
+        if (c.misbehaves.empty()) {
+            EXPECT_EQ(mMisbehaviour, "");
+        } else {
+            EXPECT_NE(mMisbehaviour.find(c.misbehaves), std::string::npos) << mMisbehaviour;
+        }
+    }
+}
+
 TEST_F(Vst3HostrigTest, aCreationContextKindOutsideTheTableIsAnErrorReply)
 {
     launch();

@@ -42,7 +42,7 @@
 //                          note on of pitch 128)
 //   outparam=ID:V          every processed block pushes V for ID to the output changes
 //   events context         journal every input event / the process context of each block
-//   quiet                  process calls are not journaled
+//   quiet                  process calls and their parameter changes are not journaled
 //   gainred=dB             IGainReductionInfo answering dB
 //   tail=N|inf latency=N   getTailSamples (inf: kInfiniteTail), getLatencySamples
 //   extensions             the maker's four component extensions (preset file and container
@@ -1490,6 +1490,17 @@ private:
         for (int32 i = 0; i < count; ++i) {
             IParamValueQueue* queue = changes->getParameterData(i);
             if (queue == nullptr) {
+                continue;
+            }
+            if (mConfig.quiet) {
+                // Nothing journaled and nothing allocated: only the last value is taken.
+                int32 offset = 0;
+                ParamValue last = 0.0;
+                int32 const index = findParameter(queue->getParameterId());
+                if (index >= 0 && queue->getPointCount() > 0 &&
+                    queue->getPoint(queue->getPointCount() - 1, offset, last) == kResultOk) {
+                    mValues[static_cast<size_t>(index)] = last;
+                }
                 continue;
             }
             std::string points;
