@@ -264,12 +264,7 @@ void Vst3PluginInstance::onMainThreadIdle()
         mMidiLearn->onLiveMIDIControllerInput(0, mLiveMidiChannel, mLiveMidiController);
         mLiveMidiControllerPending.exchange(false, std::memory_order_acq_rel);
     }
-    if (mProcessorToEditorUpdates && mProcessorToEditorUpdates->hasPublished()) {
-        mProcessorToEditorUpdates->drain(this, [](void* context, uint32_t position, double value, bool notify) {
-            static_cast<Vst3PluginInstance*>(context)->publishParameterUpdate(static_cast<int32_t>(position), value,
-                                                                              notify);
-        });
-    }
+    deliverProcessorToEditorUpdates();
 }
 
 // --- The editor ---------------------------------------------------------------------------------------

@@ -37,7 +37,7 @@ Steinberg::Vst::TChar const* units(std::u16string const& text)
 
 } // namespace
 
-void Vst3PluginInstance::loadPresetFile(String const& path)
+TONVIK_CALLS_PLUGIN_EXTENSION void Vst3PluginInstance::loadPresetFile(String const& path)
 {
     if (Vst3PresetFile::isPresetFilePath(path)) {
         if (presetFileOf(*this).load(path)) {

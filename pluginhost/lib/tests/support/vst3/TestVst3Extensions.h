@@ -3,10 +3,8 @@
 #include "pluginterfaces/base/funknown.h"
 
 // The maker's component extensions as the VST3 test plug-in implements them. The slots
-// that hosts never call keep placeholder names; the ids are defined in the plug-in. The
-// classes carry the host's names, so that a sanitizer checking the dynamic type of a call
-// through the host's declaration finds the type it expects.
-namespace Tonvik::Vst3 {
+// that hosts never call keep placeholder names; the ids are defined in the plug-in.
+namespace TonvikTestVst3 {
 
 class IPresetFileLoading : public Steinberg::FUnknown {
 public:
@@ -46,11 +44,4 @@ public:
 };
 DECLARE_CLASS_IID(DeviceContextExtension, 0x9EEA720F, 0xC52D4448, 0x89A8EEC1, 0xD266D041)
 
-} // namespace Tonvik::Vst3
-
-namespace TonvikTestVst3 {
-using Tonvik::Vst3::DeviceContextExtension;
-using Tonvik::Vst3::IPresetContainerFileLoading;
-using Tonvik::Vst3::IPresetFileLoading;
-using Tonvik::Vst3::ProcessStateExtension;
 } // namespace TonvikTestVst3

@@ -122,12 +122,12 @@ using TonvikTestVst3::IPresetContainerFileLoading;
 using TonvikTestVst3::IPresetFileLoading;
 using TonvikTestVst3::ProcessStateExtension;
 
-namespace Tonvik::Vst3 {
+namespace TonvikTestVst3 {
 DEF_CLASS_IID(IPresetFileLoading)
 DEF_CLASS_IID(IPresetContainerFileLoading)
 DEF_CLASS_IID(ProcessStateExtension)
 DEF_CLASS_IID(DeviceContextExtension)
-} // namespace Tonvik::Vst3
+} // namespace TonvikTestVst3
 
 namespace {
 
