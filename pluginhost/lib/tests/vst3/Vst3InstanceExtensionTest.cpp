@@ -10,7 +10,6 @@
 
 #include "plugin/PluginApi.h"
 #include "plugin/PluginException.h"
-#include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginParameterInfo.h"
 #include "plugin/messages/ContextMenuInfo.h"
@@ -41,37 +40,18 @@ std::string nameOf(Item const& item)
     return text;
 }
 
-class Vst3InstanceExtensionTest : public RecordingHostTest {
+class Vst3InstanceExtensionTest : public Vst3InstanceTest {
 protected:
     void SetUp() override
     {
-        RecordingHostTest::SetUp();
-        PluginAudioThreadContextManager::initServer(1);
+        Vst3InstanceTest::SetUp();
         ASSERT_TRUE(mJournal.isOpen());
-    }
-
-    void TearDown() override
-    {
-        for (SmartPtr<Vst3PluginInstance> const& instance : mInstances) {
-            if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
-                mHost->destroyPluginInstance(*instance);
-            }
-        }
-        mInstances.clear();
-        mHost->runPendingActions();
-        RecordingHostTest::TearDown();
-        PluginAudioThreadContextManager::shutdown();
     }
 
     // An instance of a class of the test plug-in, as the create request leaves it.
     Vst3PluginInstance& create(std::string const& key)
     {
-        SmartPtr<Vst3PluginInstance> const instance = createFinishedVst3Instance(
-            *mHost, *mHandler, static_cast<int32_t>(mInstances.size()) + 1, testVst3BundlePath(), testVst3ClassId(key));
-        EXPECT_NE(instance, nullptr);
-        mHandler->mNotifications.clear();
-        mInstances.push_back(instance);
-        return *instance;
+        return createInstance(testVst3BundlePath(), testVst3ClassId(key));
     }
 
     // The engine's part: answers as soon as someone waits for the answer.
@@ -121,7 +101,6 @@ protected:
     }
 
     TestVst3Journal mJournal;
-    std::vector<SmartPtr<Vst3PluginInstance>> mInstances;
 };
 
 } // namespace

@@ -13,7 +13,6 @@
 #include "base/core/MemoryInputStream.h"
 #include "base/core/VectorOutputStream.h"
 #include "plugin/PluginApi.h"
-#include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginParameterInfo.h"
 #include "support/EditorHostrigSupport.h"
@@ -54,41 +53,24 @@ int64_t int64At(std::string const& bytes, size_t offset)
     return value;
 }
 
-class Vst3ZamTest : public RecordingHostTest {
+class Vst3ZamTest : public Vst3InstanceTest {
 protected:
     void SetUp() override
     {
         if (!zamAvailable()) {
             GTEST_SKIP() << "the zam VST3 plug-ins are i386 bundles";
         }
-        RecordingHostTest::SetUp();
-        PluginAudioThreadContextManager::initServer(1);
+        Vst3InstanceTest::SetUp();
     }
 
     void TearDown() override
     {
-        if (!zamAvailable()) {
-            return;
+        if (zamAvailable()) {
+            Vst3InstanceTest::TearDown();
         }
-        for (SmartPtr<Vst3PluginInstance> const& instance : mInstances) {
-            if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
-                mHost->destroyPluginInstance(*instance);
-            }
-        }
-        mInstances.clear();
-        mHost->runPendingActions();
-        RecordingHostTest::TearDown();
-        PluginAudioThreadContextManager::shutdown();
     }
 
-    Vst3PluginInstance& create(char const* path, char const* classId)
-    {
-        SmartPtr<Vst3PluginInstance> const instance =
-            createFinishedVst3Instance(*mHost, *mHandler, static_cast<int32_t>(mInstances.size()) + 1, path, classId);
-        EXPECT_NE(instance, nullptr);
-        mInstances.push_back(instance);
-        return *instance;
-    }
+    Vst3PluginInstance& create(char const* path, char const* classId) { return createInstance(path, classId); }
 
     static std::vector<double> values(Vst3PluginInstance& instance)
     {
@@ -99,7 +81,6 @@ protected:
         return result;
     }
 
-    std::vector<SmartPtr<Vst3PluginInstance>> mInstances;
     TemporaryDirectory mDirectory;
 };
 
