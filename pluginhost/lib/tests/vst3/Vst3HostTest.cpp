@@ -3,7 +3,9 @@
 // requests, editor resizing, channel context, run-loop forwarding and the detached host.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <thread>
@@ -116,6 +118,9 @@ public:
     Steinberg::Vst::IContextMenu* createParameterContextMenu(Steinberg::IPlugView*, Steinberg::Vst::ParamID id) override
     {
         mCalls.push_back("createParameterContextMenu " + std::to_string(id));
+        if (mWhileMakingMenu) {
+            mWhileMakingMenu();
+        }
         return nullptr;
     }
     tresult registerEventHandler(Steinberg::Linux::IEventHandler*, Steinberg::Linux::FileDescriptor fd) override
@@ -143,6 +148,7 @@ public:
     std::map<Steinberg::Vst::ParamID, int32_t> mIndexById{{10, 0}, {20, 1}};
     Steinberg::IPlugView* mView = nullptr;
     Names mCalls;
+    std::function<void()> mWhileMakingMenu; // runs inside createParameterContextMenu
 };
 
 class Vst3HostTest : public InstanceRecordingTest {
@@ -524,6 +530,31 @@ TEST_F(Vst3HostTest, dirtyStateTransportAndRunLoopReachTheInstance)
     EXPECT_EQ(mFake->mCalls, (Names{"registerEventHandler 7", "registerTimer 40", "unregisterTimer",
                                     "unregisterEventHandler", "createParameterContextMenu 20"}));
     EXPECT_EQ(mContext->requestOpenEditor("editor"), kResultFalse);
+}
+
+// Making a menu waits for the engine: it holds the instance, not the host's lock, so a
+// detach on the main thread goes through meanwhile and the instance stays alive.
+TEST_F(Vst3HostTest, aMenuBeingMadeKeepsItsInstanceWithoutHoldingTheHostsLock)
+{
+    std::atomic<bool> detached{false};
+    int32_t referencesWhileMaking = 0;
+    mFake->mWhileMakingMenu = [&] {
+        referencesWhileMaking = mFake->mInstance.getRefCount();
+        std::thread main([&] {
+            mContext->detach();
+            detached = true;
+        });
+        main.join(); // would never end if the lock were held here
+    };
+    int32_t const before = mFake->mInstance.getRefCount();
+    Steinberg::Vst::ParamID const id = 10;
+    onOtherThread([&] { EXPECT_EQ(mContext->createContextMenu(nullptr, &id), nullptr); });
+    EXPECT_TRUE(detached.load());
+    EXPECT_EQ(referencesWhileMaking, before + 1);
+    EXPECT_EQ(mFake->mInstance.getRefCount(), before);
+    // Detached: later menus are not made at all.
+    EXPECT_EQ(mContext->createContextMenu(nullptr, &id), nullptr);
+    EXPECT_EQ(mFake->mCalls, Names{"createParameterContextMenu 10"});
 }
 
 // --- Channel context -------------------------------------------------------------------------------
