@@ -297,6 +297,20 @@ TEST_F(Vst3InstanceExtensionTest, noteNamesPreferProgramListZero)
     EXPECT_NE(asked[0].find(" 0 0 60"), std::string::npos) << asked[0];
 }
 
+TEST_F(Vst3InstanceExtensionTest, thePluginsRunLoopCallsReachTheInstancesRunLoop)
+{
+    mJournal.clear();
+    std::string const log = captureFd(1, [&] { create("runloop"); });
+    // The journal's results: 0 kResultOk, 2 kInvalidArgument.
+    for (char const* result : {"action.eventfd main -> 0", "action.timer main 0 -> 0", "action.timer main 1500 -> 0",
+                               "action.fdagain main -> 2", "action.timeragain main timer1500 -> 2",
+                               "action.unknowntimer main -> 2"}) {
+        EXPECT_EQ(mJournal.linesContaining(result).size(), 1u) << result;
+    }
+    EXPECT_EQ(countOf(log, "IRunLoop::registerEventHandler() was called twice for the same file descriptor: "), 1u);
+    EXPECT_EQ(countOf(log, "IRunLoop::unregisterTimer() was called with an an unknown timer handler"), 1u);
+}
+
 TEST_F(Vst3InstanceExtensionTest, runLoopLeftoversAreReportedAndRemovedAtTeardown)
 {
     Vst3PluginInstance& instance = create("leftovers");
