@@ -1053,7 +1053,9 @@ void Vst3PluginInstance::setCurrentProgram(int32_t program)
 
 void Vst3PluginInstance::queueProgramChange(int32_t program)
 {
-    queueProgramChange(program, 0);
+    // Off the process call the change waits for the next block, as a program set does:
+    // the input changes belong to the audio thread.
+    setCurrentProgram(program);
 }
 
 void Vst3PluginInstance::queueProgramChange(int32_t index, int32_t sampleOffset)
