@@ -34,6 +34,7 @@
 #include "vst3/Vst3EventList.h"
 #include "vst3/Vst3HostInstance.h"
 #include "vst3/Vst3ParameterChanges.h"
+#include "vst3/Vst3RunLoop.h"
 
 class Vst3Host;
 class Vst3ParameterContextMenu;
@@ -259,16 +260,9 @@ public:
     std::bitset<MAX_ACTIVITY_BUSES> const& getActiveOutputBuses() const { return mActiveOutputBuses; }
 
     // One event handler registration of the plug-in's run loop.
-    struct EventHandlerEntry {
-        Steinberg::IPtr<Steinberg::Linux::IEventHandler> handler;
-        int32_t fd;
-    };
+    using EventHandlerEntry = Vst3RunLoopEventHandler;
     // One timer of the plug-in's run loop.
-    struct TimerEntry {
-        Steinberg::IPtr<Steinberg::Linux::ITimerHandler> handler;
-        int32_t fd;
-        uint32_t intervalMilliseconds;
-    };
+    using TimerEntry = Vst3RunLoopTimer;
 
 protected:
     // Fills `field` with the interface `object` answers; empty unless kResultOk.
@@ -393,6 +387,7 @@ protected:
     bool mHardRealtimeRequirement = false;
     std::vector<EventHandlerEntry> mEventHandlers; // under the host's event-loop mutex
     std::vector<TimerEntry> mTimers;               // under the host's event-loop mutex
+    Vst3RunLoop::Faults mRunLoopFaults;
     std::atomic<int32_t> mInputPresentationLatency{-1};
     std::atomic<int32_t> mOutputPresentationLatency{-1};
     std::atomic<bool> mLiveMidiControllerPending{false};

@@ -4,7 +4,6 @@
 // tools and /proc as a user would.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,30 +28,6 @@ using Names = PrintedNames;
 bool zamAvailable()
 {
     return sizeof(void*) == 4 && !zamClapLibraries().empty();
-}
-
-// The timers of a process: every timerfd it holds, by descriptor.
-std::vector<int> timerFds(int pid)
-{
-    std::string const directory = "/proc/" + std::to_string(pid) + "/fd";
-    std::vector<int> found;
-    if (DIR* fds = opendir(directory.c_str())) {
-        while (dirent* entry = readdir(fds)) {
-            char target[256] = {};
-            std::string const path = directory + "/" + entry->d_name;
-            ssize_t const length = readlink(path.c_str(), target, sizeof target - 1);
-            if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == "anon_inode:[timerfd]") {
-                found.push_back(atoi(entry->d_name));
-            }
-        }
-        closedir(fds);
-    }
-    return found;
-}
-
-int timerFdCount(int pid)
-{
-    return static_cast<int>(timerFds(pid).size());
 }
 
 // What the kernel shows of one timerfd: expirations not yet read, and the time to the

@@ -4,8 +4,11 @@
 // a title read through the X tools, the notifications a batch brings up to a ping, the
 // reply to a request, and an editor opened as the engine opens it.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +18,31 @@
 #include "support/XInspect.h"
 
 using PrintedNames = std::vector<std::string>;
+
+// The timers of a process: every timerfd it holds, by descriptor (editors refresh from
+// timers of their own).
+inline std::vector<int> timerFds(int pid)
+{
+    std::string const directory = "/proc/" + std::to_string(pid) + "/fd";
+    std::vector<int> found;
+    if (DIR* fds = opendir(directory.c_str())) {
+        while (dirent* entry = readdir(fds)) {
+            char target[256] = {};
+            std::string const path = directory + "/" + entry->d_name;
+            ssize_t const length = readlink(path.c_str(), target, sizeof target - 1);
+            if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == "anon_inode:[timerfd]") {
+                found.push_back(atoi(entry->d_name));
+            }
+        }
+        closedir(fds);
+    }
+    return found;
+}
+
+inline int timerFdCount(int pid)
+{
+    return static_cast<int>(timerFds(pid).size());
+}
 
 // xwininfo of the window named `title`; empty when there is none. Found through the
 // tree, as `xwininfo -name` reads only names of type STRING, and the host's are UTF-8.

@@ -3,7 +3,9 @@
 // requests, editor resizing, channel context, run-loop forwarding and the detached host.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <thread>
@@ -117,6 +119,9 @@ public:
     Steinberg::Vst::IContextMenu* createParameterContextMenu(Steinberg::IPlugView*, Steinberg::Vst::ParamID id) override
     {
         mCalls.push_back("createParameterContextMenu " + std::to_string(id));
+        if (mWhileMakingMenu) {
+            mWhileMakingMenu();
+        }
         return nullptr;
     }
     tresult registerEventHandler(Steinberg::Linux::IEventHandler*, Steinberg::Linux::FileDescriptor fd) override
@@ -144,6 +149,7 @@ public:
     std::map<Steinberg::Vst::ParamID, int32_t> mIndexById{{10, 0}, {20, 1}};
     Steinberg::IPlugView* mView = nullptr;
     Names mCalls;
+    std::function<void()> mWhileMakingMenu; // runs inside createParameterContextMenu
 };
 
 class Vst3HostTest : public InstanceRecordingTest {
@@ -527,6 +533,31 @@ TEST_F(Vst3HostTest, dirtyStateTransportAndRunLoopReachTheInstance)
     EXPECT_EQ(mContext->requestOpenEditor("editor"), kResultFalse);
 }
 
+// Making a menu waits for the engine: it holds the instance, not the host's lock, so a
+// detach on the main thread goes through meanwhile and the instance stays alive.
+TEST_F(Vst3HostTest, aMenuBeingMadeKeepsItsInstanceWithoutHoldingTheHostsLock)
+{
+    std::atomic<bool> detached{false};
+    int32_t referencesWhileMaking = 0;
+    mFake->mWhileMakingMenu = [&] {
+        referencesWhileMaking = mFake->mInstance.getRefCount();
+        std::thread main([&] {
+            mContext->detach();
+            detached = true;
+        });
+        main.join(); // would never end if the lock were held here
+    };
+    int32_t const before = mFake->mInstance.getRefCount();
+    Steinberg::Vst::ParamID const id = 10;
+    onOtherThread([&] { EXPECT_EQ(mContext->createContextMenu(nullptr, &id), nullptr); });
+    EXPECT_TRUE(detached.load());
+    EXPECT_EQ(referencesWhileMaking, before + 1);
+    EXPECT_EQ(mFake->mInstance.getRefCount(), before);
+    // Detached: later menus are not made at all.
+    EXPECT_EQ(mContext->createContextMenu(nullptr, &id), nullptr);
+    EXPECT_EQ(mFake->mCalls, Names{"createParameterContextMenu 10"});
+}
+
 // --- Channel context -------------------------------------------------------------------------------
 
 TEST_F(Vst3HostTest, channelValuesReadAsGainsAndWriteBackNormalised)
@@ -587,6 +618,8 @@ TEST_F(Vst3HostTest, channelValuesReadAsGainsAndWriteBackNormalised)
     EXPECT_EQ(mContext->setContextInfoValue("volume", -0.1), kInvalidArgument);
     EXPECT_EQ(mContext->setContextInfoValue("pan", 1.5), kInvalidArgument);
     EXPECT_EQ(mContext->setContextInfoValue("pan", std::numeric_limits<double>::quiet_NaN()), kInvalidArgument);
+    EXPECT_EQ(mContext->setContextInfoValue("volume", std::numeric_limits<double>::infinity()), kInvalidArgument);
+    EXPECT_EQ(mContext->setContextInfoValue("sendlevel0", std::numeric_limits<double>::quiet_NaN()), kInvalidArgument);
     EXPECT_EQ(mContext->setContextInfoValue("mute", Steinberg::int32(5)), kNotImplemented);
     EXPECT_EQ(mContext->setContextInfoValue("selected", Steinberg::int32(1)), kResultOk);
     EXPECT_EQ(mContext->setContextInfoString("name", text), kNotImplemented);
