@@ -105,6 +105,7 @@
 #include "clap/ClapExtensions.h"
 #include "clap/ClapPresetDiscoveryAbi.h"
 #include "clap/ClapStateConverterAbi.h"
+#include "tests/support/JournalFile.h"
 
 namespace {
 
@@ -120,15 +121,7 @@ void journal(std::string const& line)
     std::lock_guard<std::mutex> lock(gJournalMutex);
     gJournal += line;
     gJournal += '\n';
-    if (char const* path = getenv("TONVIK_TEST_CLAP_JOURNAL")) {
-        int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            std::string const text = line + "\n";
-            ssize_t written = write(fd, text.data(), text.size());
-            (void)written;
-            close(fd);
-        }
-    }
+    appendJournalFileLine("TONVIK_TEST_CLAP_JOURNAL", line);
 }
 
 // --- configuration -----------------------------------------------------------------------

@@ -162,6 +162,7 @@
 #include "pluginterfaces/vst/ivstunits.h"
 #include "pslextensions/ipslcontextinfo.h"
 #include "pslextensions/ipslgainreduction.h"
+#include "support/JournalFile.h"
 #include "support/vst3/TestVst3Extensions.h"
 #include "support/vst3/TestVst3Ids.h"
 
@@ -238,15 +239,7 @@ void journal(std::string const& line)
     std::lock_guard<std::mutex> lock(gJournalMutex);
     gJournal += line;
     gJournal += '\n';
-    if (char const* path = getenv("TONVIK_TEST_VST3_JOURNAL")) {
-        int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            std::string const text = line + "\n";
-            ssize_t written = write(fd, text.data(), text.size());
-            (void)written;
-            close(fd);
-        }
-    }
+    appendJournalFileLine("TONVIK_TEST_VST3_JOURNAL", line);
 }
 
 // Sets the thread kind for a scope (the process call, a thread of the plug-in's own).
