@@ -54,12 +54,7 @@ protected:
 
     void TearDown() override
     {
-        for (SmartPtr<ClapPluginInstance> const& instance : mInstances) {
-            if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
-                mHost->destroyPluginInstance(*instance);
-            }
-        }
-        mInstances.clear();
+        destroyTestInstances(*mHost, mInstances);
         mHost->runPendingActions();
         RecordingHostTest::TearDown();
         PluginAudioThreadContextManager::shutdown();

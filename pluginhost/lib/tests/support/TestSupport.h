@@ -163,6 +163,18 @@ protected:
     base::core::SmartPtr<RecordingHandler> mHandler;
 };
 
+// Destroys the instances a test made that are not shut down yet, and forgets them all.
+template <class Instance>
+void destroyTestInstances(PluginHost& host, std::vector<base::core::SmartPtr<Instance>>& instances)
+{
+    for (base::core::SmartPtr<Instance> const& instance : instances) {
+        if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
+            host.destroyPluginInstance(*instance);
+        }
+    }
+    instances.clear();
+}
+
 // A request that runs a function and can queue a response.
 class TestRequest : public PluginHostRequest {
 public:

@@ -55,12 +55,7 @@ protected:
         if (!mHost) {
             return;
         }
-        for (SmartPtr<Vst2PluginInstance> const& instance : mInstances) {
-            if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
-                mHost->destroyPluginInstance(*instance);
-            }
-        }
-        mInstances.clear();
+        destroyTestInstances(*mHost, mInstances);
         mHost->runPendingActions();
         RecordingHostTest::TearDown();
         PluginAudioThreadContextManager::shutdown();
