@@ -53,6 +53,15 @@ constexpr int32_t DEACTIVATE_APP_GUI = 35;
 constexpr int32_t KEYBOARD_NOTE_INPUT = 36;
 } // namespace EngineRequestType
 
+// The first byte of a command on a remote audio thread's worker pipe.
+namespace AudioThreadCommand {
+constexpr uint8_t START = 0;
+constexpr uint8_t STOP = 1;
+constexpr uint8_t CLEAR = 2;
+constexpr uint8_t PROCESS = 3;
+constexpr uint8_t EXIT = 4;
+} // namespace AudioThreadCommand
+
 // The bytes of one request batch as the engine writes them, little endian, built by
 // hand so that the host's reading is checked against the wire format itself.
 class RequestBatchBytes {
