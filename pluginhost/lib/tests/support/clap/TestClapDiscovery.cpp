@@ -38,7 +38,7 @@
 
 #include "clap/ClapAbi.h"
 #include "clap/ClapPresetDiscoveryAbi.h"
-#include "tests/support/JournalFile.h"
+#include "tests/support/TestPluginJournal.h"
 
 namespace {
 
