@@ -82,11 +82,7 @@ protected:
     ClapPluginInstance& finished(std::string const& id)
     {
         ClapPluginInstance& instance = created(id);
-        instance.beginHostChange();
-        instance.activate();
-        instance.finishInitialization(*mHandler);
-        instance.endHostChange();
-        instance.sendInitialNotifications();
+        finishCreation(instance, *mHandler);
         mHandler->sendPendingResponses();
         mHandler->mBatches.clear();
         return instance;

@@ -74,11 +74,7 @@ protected:
     ClapPluginInstance& finished(std::string const& id, Sent* initial = nullptr)
     {
         ClapPluginInstance& instance = created(id);
-        instance.beginHostChange();
-        instance.activate();
-        instance.finishInitialization(*mHandler);
-        instance.endHostChange();
-        instance.sendInitialNotifications();
+        finishCreation(instance, *mHandler);
         Sent const all = sent();
         if (initial != nullptr) {
             *initial = all;

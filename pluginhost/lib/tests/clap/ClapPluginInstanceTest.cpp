@@ -81,11 +81,7 @@ protected:
     ClapPluginInstance& finished(std::string const& id, int32_t instanceId = 1, std::string const& path = std::string())
     {
         ClapPluginInstance& instance = created(id, instanceId, path);
-        instance.beginHostChange();
-        instance.activate();
-        instance.finishInitialization(*mHandler);
-        instance.endHostChange();
-        instance.sendInitialNotifications();
+        finishCreation(instance, *mHandler);
         sent();
         return instance;
     }

@@ -163,6 +163,17 @@ protected:
     base::core::SmartPtr<RecordingHandler> mHandler;
 };
 
+// Finishes a created instance as the create request does: activated inside a host
+// change, its creation finished and its initial notifications queued.
+inline void finishCreation(PluginInstance& instance, PluginHostProxyHandler& handler)
+{
+    instance.beginHostChange();
+    instance.activate();
+    instance.finishInitialization(handler);
+    instance.endHostChange();
+    instance.sendInitialNotifications();
+}
+
 // Destroys the instances a test made that are not shut down yet, and forgets them all.
 template <class Instance>
 void destroyTestInstances(PluginHost& host, std::vector<base::core::SmartPtr<Instance>>& instances)

@@ -121,11 +121,7 @@ protected:
     Vst2PluginInstance& finished(std::string const& config = std::string(), int32_t instanceId = 1)
     {
         Vst2PluginInstance& instance = created(config, instanceId);
-        instance.beginHostChange();
-        instance.activate();
-        instance.finishInitialization(*mHandler);
-        instance.endHostChange();
-        instance.sendInitialNotifications();
+        finishCreation(instance, *mHandler);
         sent();
         return instance;
     }

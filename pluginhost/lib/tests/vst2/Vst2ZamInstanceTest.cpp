@@ -70,11 +70,7 @@ protected:
                                         String(path.c_str()), String(), 44100, blockSize, false, 0, String(), String());
         mInstances.emplace_back(dynamic_cast<Vst2PluginInstance*>(created.get()));
         Vst2PluginInstance& instance = *mInstances.back();
-        instance.beginHostChange();
-        instance.activate();
-        instance.finishInitialization(*mHandler);
-        instance.endHostChange();
-        instance.sendInitialNotifications();
+        finishCreation(instance, *mHandler);
         instance.getAudioContext()->setAudioThreadIndex(0);
         std::thread([&] { instance.startProcessingFromAudioThread(); }).join();
         return instance;
