@@ -19,8 +19,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr int32_t SET_PLUGIN_PROJECT_LOCATION = 46;
-constexpr int32_t MINI_CURVE_DISPLAY_IS_OBSERVED = 48;
+using EngineRequestType::SET_PLUGIN_PROJECT_LOCATION;
+using EngineRequestType::MINI_CURVE_DISPLAY_IS_OBSERVED;
 using AudioThreadCommand::START;
 using AudioThreadCommand::STOP;
 constexpr int32_t FRAMES = 64;
