@@ -69,6 +69,24 @@ String ClapPlugin::decodeText(char const* buffer, size_t capacity)
     }
 }
 
+String ClapPlugin::strictText(char const* text, String* error)
+{
+    if (text == nullptr) {
+        return String();
+    }
+    try {
+        return String(text);
+    } catch (base::core::Exception const& e) {
+        if (error != nullptr) {
+            *error = e.getMessage();
+            if (error->isEmpty()) {
+                *error = String("invalid UTF-8");
+            }
+        }
+        return String();
+    }
+}
+
 void ClapPlugin::openLibrary()
 {
     std::string const path = mPath.getStdString();

@@ -52,6 +52,10 @@ public:
     static base::core::String decodeText(char const* text);
     // The same for a text in a buffer of `capacity` bytes, which need not hold a zero.
     static base::core::String decodeText(char const* buffer, size_t capacity);
+    // A zero-terminated text of the plug-in's factories that must be UTF-8 (preset
+    // discovery, state converters): null and text that is not UTF-8 are empty. The
+    // decoding error's message goes to `error` when one is given.
+    static base::core::String strictText(char const* text, base::core::String* error = nullptr);
 
 private:
     ClapPlugin(PluginHost* host, base::core::String const& path);

@@ -103,14 +103,14 @@ void Library::writeDescriptors(base::core::OutputStream& out) const
     out.writeInt32(static_cast<int32_t>(mConverters.size()));
     for (auto const& entry : mConverters) {
         clap_plugin_state_converter_descriptor const& descriptor = entry.second->descriptor();
-        out.writeBinaryString(converterText(descriptor.id));
-        out.writeBinaryString(converterText(descriptor.name));
-        out.writeBinaryString(converterText(descriptor.description));
-        out.writeBinaryString(converterText(descriptor.vendor));
-        writeUniversalPluginId(converterText(descriptor.src_plugin_id.abi), converterText(descriptor.src_plugin_id.id),
-                               out);
-        writeUniversalPluginId(converterText(descriptor.dst_plugin_id.abi), converterText(descriptor.dst_plugin_id.id),
-                               out);
+        out.writeBinaryString(ClapPlugin::strictText(descriptor.id));
+        out.writeBinaryString(ClapPlugin::strictText(descriptor.name));
+        out.writeBinaryString(ClapPlugin::strictText(descriptor.description));
+        out.writeBinaryString(ClapPlugin::strictText(descriptor.vendor));
+        writeUniversalPluginId(ClapPlugin::strictText(descriptor.src_plugin_id.abi),
+                               ClapPlugin::strictText(descriptor.src_plugin_id.id), out);
+        writeUniversalPluginId(ClapPlugin::strictText(descriptor.dst_plugin_id.abi),
+                               ClapPlugin::strictText(descriptor.dst_plugin_id.id), out);
     }
 }
 
@@ -120,21 +120,21 @@ void Library::printConverter() const
         clap_plugin_state_converter_descriptor const& descriptor = entry.second->descriptor();
         base::core::logInfo(String(StringBuilder("CLAP Plugin State Converter ")
                                        .append("id: ")
-                                       .append(converterText(descriptor.id))
+                                       .append(ClapPlugin::strictText(descriptor.id))
                                        .append(", name: ")
-                                       .append(converterText(descriptor.name))
+                                       .append(ClapPlugin::strictText(descriptor.name))
                                        .append(", description: ")
-                                       .append(converterText(descriptor.description))
+                                       .append(ClapPlugin::strictText(descriptor.description))
                                        .append(", vendor: ")
-                                       .append(converterText(descriptor.vendor))
+                                       .append(ClapPlugin::strictText(descriptor.vendor))
                                        .append(", src: {")
-                                       .append(converterText(descriptor.src_plugin_id.abi))
+                                       .append(ClapPlugin::strictText(descriptor.src_plugin_id.abi))
                                        .append(", ")
-                                       .append(converterText(descriptor.src_plugin_id.id))
+                                       .append(ClapPlugin::strictText(descriptor.src_plugin_id.id))
                                        .append("}, dst: {")
-                                       .append(converterText(descriptor.dst_plugin_id.abi))
+                                       .append(ClapPlugin::strictText(descriptor.dst_plugin_id.abi))
                                        .append(", ")
-                                       .append(converterText(descriptor.dst_plugin_id.id))
+                                       .append(ClapPlugin::strictText(descriptor.dst_plugin_id.id))
                                        .append("}")));
     }
 }
@@ -291,7 +291,7 @@ std::optional<String> ConverterSession::convertStateFile(String const& source, S
     clap_plugin_state_converter_descriptor const& descriptor = mConverter->descriptor();
     for (char const* abi : {descriptor.src_plugin_id.abi, descriptor.dst_plugin_id.abi}) {
         if (!isSupportedAbi(abi)) {
-            return String(StringBuilder("unsupported plug-in ABI: ").append(converterText(abi)));
+            return String(StringBuilder("unsupported plug-in ABI: ").append(ClapPlugin::strictText(abi)));
         }
     }
     std::unique_ptr<PluginStateReader> reader =

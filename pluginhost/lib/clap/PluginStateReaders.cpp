@@ -10,6 +10,7 @@
 #include "base/core/Log.h"
 #include "base/core/FileOutputStream.h"
 #include "base/core/StringBuilder.h"
+#include "clap/ClapPlugin.h"
 #include "clap/ClapStateFile.h"
 #include "plugin/PluginMetadataCommandThread.h"
 #include "public.sdk/source/common/memorystream.h"
@@ -85,15 +86,6 @@ void writeBytes(base::core::OutputStream& out, void const* buffer, int64_t size)
 
 } // namespace
 
-String converterText(char const* text)
-{
-    try {
-        return String(orEmpty(text));
-    } catch (base::core::Exception const&) {
-        return String();
-    }
-}
-
 bool isSupportedAbi(char const* abi)
 {
     return abi != nullptr && (strcmp(abi, "clap") == 0 || strcmp(abi, "vst2") == 0 || strcmp(abi, "vst3") == 0);
@@ -149,7 +141,7 @@ ClapPluginStateReader::ClapPluginStateReader(char const* abi, char const* plugin
 {
     ClapStateFile::readMagic(*mIn);
     std::optional<String> const id = ClapStateFile::readPluginId(*mIn);
-    if (!id || *id != converterText(mPluginId)) {
+    if (!id || *id != ClapPlugin::strictText(mPluginId)) {
         throw IOException(String("plugin id mismatch"));
     }
 }
@@ -162,7 +154,7 @@ int64_t ClapPluginStateReader::read(void* buffer, int64_t size)
 ClapPluginStateWriter::ClapPluginStateWriter(char const* abi, char const* pluginId, String const& path)
     : PluginStateWriter(abi, pluginId), mOut(createFile(path))
 {
-    ClapStateFile::writeHeader(*mOut, converterText(mPluginId));
+    ClapStateFile::writeHeader(*mOut, ClapPlugin::strictText(mPluginId));
 }
 
 int64_t ClapPluginStateWriter::write(void const* buffer, int64_t size)
@@ -346,7 +338,7 @@ int64_t Vst3PluginStateWriter::write(void const* buffer, int64_t size)
 void Vst3PluginStateWriter::close()
 {
     uint8_t classId[16];
-    if (mPresetFile == nullptr || !parseVst3ClassId(converterText(mPluginId), classId)) {
+    if (mPresetFile == nullptr || !parseVst3ClassId(ClapPlugin::strictText(mPluginId), classId)) {
         throw IOException(String("failed to write the VST3 header"));
     }
     Steinberg::TUID uid;

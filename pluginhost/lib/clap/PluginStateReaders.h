@@ -61,9 +61,6 @@ std::unique_ptr<PluginStateWriter> createWriter(char const* abi, char const* plu
                                                 base::core::String const& path);
 bool isSupportedAbi(char const* abi);
 
-// A converter descriptor's text: null and texts that are not UTF-8 are empty.
-base::core::String converterText(char const* text);
-
 // The reader and the writer as CLAP streams for a converter. A failure inside sets the
 // failed flag and answers -1; no exception reaches the plug-in. One call moves at most
 // MAX_STREAM_CALL bytes; the plug-in asks again for the rest.

@@ -46,29 +46,11 @@ bool decodes(char const* text, String& decoded)
         return false;
     }
     String error;
-    decoded = decodeText(text, &error);
+    decoded = ClapPlugin::strictText(text, &error);
     return error.isEmpty();
 }
 
 } // namespace
-
-String decodeText(char const* text, String* error)
-{
-    if (text == nullptr) {
-        return String();
-    }
-    try {
-        return String(text);
-    } catch (base::core::Exception const& e) {
-        if (error != nullptr) {
-            *error = e.getMessage();
-            if (error->isEmpty()) {
-                *error = String("invalid UTF-8");
-            }
-        }
-        return String();
-    }
-}
 
 // --- declared items ------------------------------------------------------------------
 
@@ -152,14 +134,15 @@ void Indexer::initProvider(clap_preset_discovery_provider_descriptor const& desc
 bool Indexer::declareFiletype(clap_preset_discovery_filetype const& fileType)
 {
     fileTypes.push_back(
-        FileType{decodeText(fileType.name), decodeText(fileType.description), decodeText(fileType.file_extension)});
+        FileType{ClapPlugin::strictText(fileType.name), ClapPlugin::strictText(fileType.description),
+                 ClapPlugin::strictText(fileType.file_extension)});
     return true;
 }
 
 bool Indexer::declareLocation(clap_preset_discovery_location const& location)
 {
-    locations.push_back(Location{decodeText(location.name), location.kind, decodeText(location.location),
-                                 static_cast<uint64_t>(location.flags)});
+    locations.push_back(Location{ClapPlugin::strictText(location.name), location.kind,
+                                 ClapPlugin::strictText(location.location), static_cast<uint64_t>(location.flags)});
     return true;
 }
 
@@ -167,12 +150,12 @@ bool Indexer::declareSoundpack(clap_preset_discovery_soundpack const& soundpack)
 {
     SmartPtr<SoundPack> pack(new SoundPack());
     pack->flags = soundpack.flags;
-    pack->id = decodeText(soundpack.id);
-    pack->name = decodeText(soundpack.name);
-    pack->description = decodeText(soundpack.description);
-    pack->homepageUrl = decodeText(soundpack.homepage_url);
-    pack->vendor = decodeText(soundpack.vendor);
-    pack->imagePath = decodeText(soundpack.image_path);
+    pack->id = ClapPlugin::strictText(soundpack.id);
+    pack->name = ClapPlugin::strictText(soundpack.name);
+    pack->description = ClapPlugin::strictText(soundpack.description);
+    pack->homepageUrl = ClapPlugin::strictText(soundpack.homepage_url);
+    pack->vendor = ClapPlugin::strictText(soundpack.vendor);
+    pack->imagePath = ClapPlugin::strictText(soundpack.image_path);
     pack->releaseTimestamp = soundpack.release_timestamp;
     soundPacks.push_back(pack);
     return true;
@@ -273,7 +256,7 @@ bool createIndexers(Library& library)
 String MetadataReceiver::argumentText(char const* text, char const* argument) const
 {
     String error;
-    String decoded = decodeText(text, &error);
+    String decoded = ClapPlugin::strictText(text, &error);
     if (!error.isEmpty()) {
         base::core::log(String(), base::core::LogSeverity::Error,
                         String(StringBuilder("Invalid UTF-8 string for argument ")
@@ -336,7 +319,7 @@ bool MetadataSender::beginPreset(char const* name, char const* loadKey)
 void MetadataSender::addPluginId(clap_universal_plugin_id const& pluginId)
 {
     mOut.writeByte(TAG_PLUGIN_ID);
-    writeUniversalPluginId(decodeText(pluginId.abi), decodeText(pluginId.id), mOut);
+    writeUniversalPluginId(ClapPlugin::strictText(pluginId.abi), ClapPlugin::strictText(pluginId.id), mOut);
 }
 
 void MetadataSender::setSoundpackId(char const* soundpackId)

@@ -23,10 +23,6 @@
 
 namespace preset_discovery {
 
-// A provider's zero-terminated text: null and text that is not UTF-8 are empty. The
-// decoding error's message goes to `error` when one is given.
-base::core::String decodeText(char const* text, base::core::String* error = nullptr);
-
 struct FileType {
     base::core::String name;
     base::core::String description;

@@ -201,8 +201,10 @@ bool PresetDiscoveryMetadataPrinter::beginPreset(char const* name, char const* l
 
 void PresetDiscoveryMetadataPrinter::addPluginId(clap_universal_plugin_id const& pluginId)
 {
-    mOut.writeLine(
-        StringBuilder("add plugin: ").append(decodeText(pluginId.abi)).append(", ").append(decodeText(pluginId.id)));
+    mOut.writeLine(StringBuilder("add plugin: ")
+                       .append(ClapPlugin::strictText(pluginId.abi))
+                       .append(", ")
+                       .append(ClapPlugin::strictText(pluginId.id)));
 }
 
 void PresetDiscoveryMetadataPrinter::setSoundpackId(char const* soundpackId)

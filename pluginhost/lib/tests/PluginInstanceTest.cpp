@@ -19,6 +19,7 @@
 #include "plugin/messages/notifications/UpdateHostParameterNotification.h"
 #include "support/InstanceTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/TextCount.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -27,15 +28,6 @@ namespace {
 
 using Block = SharedAudioBlock;
 using Names = std::vector<std::string>;
-
-std::size_t countOf(std::string const& text, std::string const& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 class PluginInstanceTest : public InstanceRecordingTest {
 protected:

@@ -277,6 +277,61 @@ std::map<pid_t, unsigned long long> runningChildrenOf(pid_t pid)
     return children;
 }
 
+// A run of the program's test action watched through /proc.
+struct WatchedRun {
+    int status = -1;                          // the wait status; -1 when it did not run
+    std::map<pid_t, unsigned long long> seen; // every child host seen, with its start time
+    std::size_t mostAtOnce = 0;               // the most child hosts running at once
+};
+
+// Runs "Hostrig test <folder>" in `runDirectory`, its output to `outputPath`, and watches
+// its child hosts until it ends.
+WatchedRun runWatchingChildren(std::string const& runDirectory, std::string const& folder,
+                               std::string const& outputPath)
+{
+    WatchedRun run;
+    char const* program = getenv("HOSTRIG_PROGRAM");
+    if (program == nullptr) {
+        ADD_FAILURE() << "HOSTRIG_PROGRAM is not set";
+        return run;
+    }
+    pid_t const pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return run;
+    }
+    if (pid == 0) {
+        int const file = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0 || chdir(runDirectory.c_str()) != 0) {
+            _exit(127);
+        }
+        dup2(file, 1);
+        dup2(file, 2);
+        execl(program, program, "test", folder.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    while (waitpid(pid, &run.status, WNOHANG) == 0) {
+        std::map<pid_t, unsigned long long> const children = runningChildrenOf(pid);
+        run.mostAtOnce = std::max(run.mostAtOnce, children.size());
+        run.seen.insert(children.begin(), children.end());
+        usleep(1000);
+    }
+    return run;
+}
+
+// A leftover is the same process still running: same id, same start time.
+void expectNoChildOutlived(WatchedRun const& run)
+{
+    EXPECT_GE(run.seen.size(), 1u) << "no child host was seen";
+    for (auto const& [child, startTime] : run.seen) {
+        pid_t parent = 0;
+        char state = 0;
+        unsigned long long now = 0;
+        bool const alive = readProcessStat(child, parent, state, now) && state != 'Z' && now == startTime;
+        EXPECT_FALSE(alive) << "child host " << child << " outlived the run";
+    }
+}
+
 // The test action runs its plug-ins one after the other, each in a child host of its
 // own: watched through /proc for the whole run, the program never has two children at
 // once, and none of them outlives it.
@@ -287,44 +342,12 @@ TEST_F(PluginTestAction, ChildHostsRunOneAtATimeAndNoneOutlivesTheRun)
                           (mDirectory + "/plugins/" + name).c_str()),
                   0);
     }
-    char const* program = getenv("HOSTRIG_PROGRAM");
-    ASSERT_NE(program, nullptr);
-    std::string const runDirectory = mDirectory + "/run";
-    std::string const plugins = mDirectory + "/plugins";
-    pid_t const pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int const output = open("/dev/null", O_WRONLY);
-        if (output < 0 || chdir(runDirectory.c_str()) != 0) {
-            _exit(127);
-        }
-        dup2(output, 1);
-        dup2(output, 2);
-        execl(program, program, "test", plugins.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::map<pid_t, unsigned long long> seen;
-    std::size_t mostAtOnce = 0;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        std::map<pid_t, unsigned long long> const children = runningChildrenOf(pid);
-        mostAtOnce = std::max(mostAtOnce, children.size());
-        seen.insert(children.begin(), children.end());
-        usleep(1000);
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    WatchedRun const run = runWatchingChildren(mDirectory + "/run", mDirectory + "/plugins", "/dev/null");
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
     EXPECT_NE(results().find(" Failed: 0 Misbehaving: 0\n"), std::string::npos) << results();
-    EXPECT_GE(seen.size(), 1u) << "no child host was seen";
-    EXPECT_EQ(mostAtOnce, 1u);
-    // A leftover is the same process still running: same id, same start time.
-    for (auto const& [child, startTime] : seen) {
-        pid_t parent = 0;
-        char state = 0;
-        unsigned long long now = 0;
-        bool const alive = readProcessStat(child, parent, state, now) && state != 'Z' && now == startTime;
-        EXPECT_FALSE(alive) << "child host " << child << " outlived the run";
-    }
+    EXPECT_EQ(run.mostAtOnce, 1u);
+    expectNoChildOutlived(run);
 }
 
 // The milestone of VST2 hosting: every installed VST2 plug-in passes the test action,
@@ -334,45 +357,17 @@ TEST_F(PluginTestAction, InstalledVst2FolderPassesAndLeavesNoChild)
     if (sizeof(void*) != 4) {
         GTEST_SKIP() << "the installed VST2 plug-ins are i386 libraries";
     }
-    char const* program = getenv("HOSTRIG_PROGRAM");
-    ASSERT_NE(program, nullptr);
-    std::string const runDirectory = mDirectory + "/run";
     std::string const output = mDirectory + "/out.txt";
-    pid_t const pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int const file = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (file < 0 || chdir(runDirectory.c_str()) != 0) {
-            _exit(127);
-        }
-        dup2(file, 1);
-        dup2(file, 2);
-        execl(program, program, "test", "/usr/lib/vst", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::map<pid_t, unsigned long long> seen;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        std::map<pid_t, unsigned long long> const children = runningChildrenOf(pid);
-        seen.insert(children.begin(), children.end());
-        usleep(1000);
-    }
+    WatchedRun const run = runWatchingChildren(mDirectory + "/run", "/usr/lib/vst", output);
     std::string const printed = readWholeFile(output);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << printed;
     EXPECT_NE(printed.find("Passed : 32 Failed: 0"), std::string::npos) << printed;
     std::string const counts = "\n\nPassed : 32 Failed: 0 Misbehaving: 0\n";
     std::string const summary = results();
     ASSERT_GT(summary.size(), counts.size());
     EXPECT_EQ(summary.substr(summary.size() - counts.size()), counts);
-    EXPECT_GE(seen.size(), 1u) << "no child host was seen";
-    for (auto const& [child, startTime] : seen) {
-        pid_t parent = 0;
-        char state = 0;
-        unsigned long long now = 0;
-        bool const alive = readProcessStat(child, parent, state, now) && state != 'Z' && now == startTime;
-        EXPECT_FALSE(alive) << "child host " << child << " outlived the run";
-    }
+    expectNoChildOutlived(run);
 }
 
 TEST_F(PluginTestAction, EmptyFolderRunsAndSucceeds)

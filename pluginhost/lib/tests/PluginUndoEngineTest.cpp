@@ -23,8 +23,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-constexpr int32_t RESTORE_UNDO_STATE = 37;
-constexpr int32_t PARAMETER_ADJUSTED_FROM_APPLICATION = 43;
+using EngineRequestType::RESTORE_UNDO_STATE;
+using EngineRequestType::PARAMETER_ADJUSTED_FROM_APPLICATION;
 
 Names printed(TestEngine::Batch const& batch)
 {

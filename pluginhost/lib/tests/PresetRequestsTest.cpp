@@ -36,8 +36,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr int32_t LOAD_PRESET = 20;
-constexpr int32_t SAVE_PRESET = 21;
+using EngineRequestType::LOAD_PRESET;
+using EngineRequestType::SAVE_PRESET;
 
 bool contains(Lines const& lines, std::string const& part)
 {

@@ -16,6 +16,7 @@
 #include "plugin/PluginIOState.h"
 #include "plugin/PluginInstance.h"
 #include "plugin/SharedAudioBlock.h"
+#include "support/EngineBlockRecords.h"
 #include "support/RemoteHostFixture.h"
 #include "support/WatchedAllocations.h"
 
@@ -24,14 +25,9 @@ using base::core::SmartPtr;
 namespace {
 
 using Block = SharedAudioBlock;
-constexpr uint8_t START = 0;
-constexpr uint8_t STOP = 1;
-constexpr uint8_t CLEAR = 2;
-
-float* channel(uint8_t* block, uint32_t area, int32_t index)
-{
-    return reinterpret_cast<float*>(block + area + static_cast<std::size_t>(index) * Block::CHANNEL_BYTES);
-}
+using AudioThreadCommand::CLEAR;
+using AudioThreadCommand::START;
+using AudioThreadCommand::STOP;
 
 void writeEvent(uint8_t* block, int32_t index, uint16_t kind, int16_t offset)
 {
@@ -108,8 +104,8 @@ TEST_F(RemoteAudioThreadTest, commandsReachTheInstanceOnItsAudioThreadThroughThe
             EXPECT_EQ(instance(1)->getState(), PluginInstance::STATE_PROCESSING);
             EXPECT_TRUE(instance(1)->getAudioContext()->isProcessing());
             for (int32_t i = 0; i < 64; ++i) {
-                channel(block, Block::INPUT_CHANNELS, 0)[i] = static_cast<float>(i);
-                channel(block, Block::INPUT_CHANNELS, 1)[i] = -static_cast<float>(i) / 3.0f;
+                blockChannel(block, Block::INPUT_CHANNELS, 0)[i] = static_cast<float>(i);
+                blockChannel(block, Block::INPUT_CHANNELS, 1)[i] = -static_cast<float>(i) / 3.0f;
             }
             // Written out of order: the plug-in gets them as written.
             Block::write<int32_t>(block + Block::INPUT_EVENT_COUNT, 3);
@@ -131,8 +127,8 @@ TEST_F(RemoteAudioThreadTest, commandsReachTheInstanceOnItsAudioThreadThroughThe
     });
     EXPECT_NE(log.find("PluginHost: Starting new audio thread for processing plugin 0"), std::string::npos);
     for (int32_t i = 0; i < 64; ++i) {
-        EXPECT_EQ(channel(block, Block::OUTPUT_CHANNELS, 0)[i], static_cast<float>(i) * 0.25f);
-        EXPECT_EQ(channel(block, Block::OUTPUT_CHANNELS, 1)[i], -static_cast<float>(i) / 3.0f * 0.25f);
+        EXPECT_EQ(blockChannel(block, Block::OUTPUT_CHANNELS, 0)[i], static_cast<float>(i) * 0.25f);
+        EXPECT_EQ(blockChannel(block, Block::OUTPUT_CHANNELS, 1)[i], -static_cast<float>(i) / 3.0f * 0.25f);
     }
     EXPECT_EQ(outputEventCount(block), 2);
     EXPECT_EQ(probe.events, (std::vector<std::pair<uint16_t, int16_t>>{{2, 9}, {3, 1}, {0, 5}}));
@@ -163,8 +159,8 @@ TEST_F(RemoteAudioThreadTest, anotherBlockRebindsAndChannelsBeyondTheBlockStayPr
         for (int32_t b = 0; b < 2; ++b) {
             uint8_t* const block = mEngine.getBlock(b);
             for (int32_t c = 0; c < 128; ++c) {
-                channel(block, Block::INPUT_CHANNELS, c)[0] = static_cast<float>(c + 1000 * b);
-                channel(block, Block::OUTPUT_CHANNELS, c)[0] = -1.0f;
+                blockChannel(block, Block::INPUT_CHANNELS, c)[0] = static_cast<float>(c + 1000 * b);
+                blockChannel(block, Block::OUTPUT_CHANNELS, c)[0] = -1.0f;
             }
         }
         EXPECT_EQ(mEngine.process(1, 0, 1, 32), 0);
@@ -172,7 +168,8 @@ TEST_F(RemoteAudioThreadTest, anotherBlockRebindsAndChannelsBeyondTheBlockStayPr
     });
     for (int32_t b = 0; b < 2; ++b) {
         for (int32_t c = 0; c < 128; ++c) {
-            ASSERT_EQ(channel(mEngine.getBlock(b), Block::OUTPUT_CHANNELS, c)[0], 2.0f * static_cast<float>(c + 1000 * b))
+            ASSERT_EQ(blockChannel(mEngine.getBlock(b), Block::OUTPUT_CHANNELS, c)[0],
+                      2.0f * static_cast<float>(c + 1000 * b))
                 << b << " " << c;
         }
     }
@@ -341,14 +338,15 @@ TEST(RemoteAudioThreadProgramTest, aThousandBlocksComeBackScaledByTheGainBitExac
         int32_t const frames = 1 + b % 256;
         for (int32_t c = 0; c < 2; ++c) {
             for (int32_t i = 0; i < frames; ++i) {
-                channel(block, Block::INPUT_CHANNELS, c)[i] = sample(random);
+                blockChannel(block, Block::INPUT_CHANNELS, c)[i] = sample(random);
             }
         }
         ASSERT_EQ(engine.process(0, 0, 1, frames), 0);
         for (int32_t c = 0; c < 2; ++c) {
             for (int32_t i = 0; i < frames; ++i) {
-                float const expected = channel(block, Block::INPUT_CHANNELS, c)[i] * 0.5f;
-                mismatches += std::memcmp(&expected, &channel(block, Block::OUTPUT_CHANNELS, c)[i], sizeof(float)) != 0;
+                float const expected = blockChannel(block, Block::INPUT_CHANNELS, c)[i] * 0.5f;
+                float const* const output = &blockChannel(block, Block::OUTPUT_CHANNELS, c)[i];
+                mismatches += std::memcmp(&expected, output, sizeof(float)) != 0;
             }
         }
     }
@@ -425,7 +423,8 @@ TEST(RemoteAudioThreadProgramTest, aRealClapPluginProcessesThroughTheRealHostrig
     for (int b = 0; b < 100; ++b) {
         for (int32_t c = 0; c < 2; ++c) {
             for (int32_t i = 0; i < 256; ++i) {
-                channel(block, Block::INPUT_CHANNELS, c)[i] = 0.5f * std::sin(0.05f * static_cast<float>(b * 256 + i));
+                blockChannel(block, Block::INPUT_CHANNELS, c)[i] =
+                    0.5f * std::sin(0.05f * static_cast<float>(b * 256 + i));
             }
         }
         Block::write<int32_t>(block + Block::INPUT_EVENT_COUNT, 0);
@@ -434,7 +433,7 @@ TEST(RemoteAudioThreadProgramTest, aRealClapPluginProcessesThroughTheRealHostrig
         // The adapter's own result (a CLAP processing status) comes back as it is.
         ASSERT_GE(engine.process(0, 0, 1, 256), 0);
         for (int32_t i = 0; i < 256; ++i) {
-            float const out = channel(block, Block::OUTPUT_CHANNELS, 0)[i];
+            float const out = blockChannel(block, Block::OUTPUT_CHANNELS, 0)[i];
             finite = finite && std::isfinite(out);
             peak = std::max(peak, std::fabs(out));
         }

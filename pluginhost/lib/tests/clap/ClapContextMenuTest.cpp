@@ -63,11 +63,7 @@ protected:
                                         64, false, 0, String(), String());
         mInstance = dynamic_cast<ClapPluginInstance*>(created.get());
         ASSERT_NE(mInstance.get(), nullptr);
-        mInstance->beginHostChange();
-        mInstance->activate();
-        mInstance->finishInitialization(*mHandler);
-        mInstance->endHostChange();
-        mInstance->sendInitialNotifications();
+        finishCreation(*mInstance, *mHandler);
         mHandler->sendPendingResponses();
         mHandler->mNotifications.clear();
         clap_host const* host = mInstance->getClapHost();

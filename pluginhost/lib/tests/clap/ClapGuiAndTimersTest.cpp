@@ -20,6 +20,7 @@
 #include "plugin/PluginApi.h"
 #include "plugin/PluginWindow.h"
 #include "support/TestSupport.h"
+#include "support/TextCount.h"
 #include "support/clap/TestClapJournal.h"
 #include "support/clap/ZamClapPlugins.h"
 
@@ -31,15 +32,6 @@ namespace {
 using Lines = std::vector<std::string>;
 
 std::string const EFFECT = "tonvik.test.effect";
-
-std::size_t countOf(std::string const& text, std::string const& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 std::string fdInfo(int fd)
 {
@@ -72,12 +64,7 @@ protected:
 
     void TearDown() override
     {
-        for (SmartPtr<ClapPluginInstance> const& instance : mInstances) {
-            if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
-                mHost->destroyPluginInstance(*instance);
-            }
-        }
-        mInstances.clear();
+        destroyTestInstances(*mHost, mInstances);
         mHost->runPendingActions();
         RecordingHostTest::TearDown();
     }
@@ -95,11 +82,7 @@ protected:
     ClapPluginInstance& finished(std::string const& id)
     {
         ClapPluginInstance& instance = created(id);
-        instance.beginHostChange();
-        instance.activate();
-        instance.finishInitialization(*mHandler);
-        instance.endHostChange();
-        instance.sendInitialNotifications();
+        finishCreation(instance, *mHandler);
         mHandler->sendPendingResponses();
         mHandler->mBatches.clear();
         return instance;

@@ -19,24 +19,14 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr int32_t SET_PLUGIN_PROJECT_LOCATION = 46;
-constexpr int32_t MINI_CURVE_DISPLAY_IS_OBSERVED = 48;
-constexpr uint8_t START = 0;
-constexpr uint8_t STOP = 1;
-constexpr uint8_t EXIT = 4;
+using EngineRequestType::SET_PLUGIN_PROJECT_LOCATION;
+using EngineRequestType::MINI_CURVE_DISPLAY_IS_OBSERVED;
+using AudioThreadCommand::START;
+using AudioThreadCommand::STOP;
 constexpr int32_t FRAMES = 64;
 
 class ClapHostExtensionsHostrigTest : public JournalHostrigTest {
 protected:
-    // The remote audio thread leaves its pipe before the host shuts down.
-    void TearDown() override
-    {
-        if (mEngine.getWorker(0) != nullptr) {
-            mEngine.writeWorker(0, {EXIT});
-        }
-        JournalHostrigTest::TearDown();
-    }
-
     // The journal lines of one call.
     Lines journal(std::string const& call) const
     {

@@ -13,6 +13,7 @@
 #include "clap/ClapPlugin.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
+#include "support/EngineBlockRecords.h"
 #include "support/RemoteHostFixture.h"
 #include "support/clap/ZamClapPlugins.h"
 
@@ -23,15 +24,9 @@ namespace {
 
 using Block = SharedAudioBlock;
 using Records = SharedAudioRecords;
-constexpr uint8_t START = 0;
-constexpr uint8_t STOP = 1;
-constexpr uint8_t EXIT = 4;
+using AudioThreadCommand::START;
+using AudioThreadCommand::STOP;
 constexpr int32_t FRAMES = 64;
-
-float* channel(uint8_t* block, uint32_t area, int32_t index)
-{
-    return reinterpret_cast<float*>(block + area + static_cast<std::size_t>(index) * Block::CHANNEL_BYTES);
-}
 
 void writeParameterRecord(uint8_t* block, int32_t blockNumber)
 {
@@ -75,14 +70,7 @@ TEST(ClapHostrigTest, everyZamPluginIsProcessedThroughARealHostProcess)
         arguments.maxBlockSize = FRAMES;
         arguments.audioThreadIndex = 0;
         // Only the first create starts the remote audio thread; the others find it.
-        engine.expectReply(
-            arguments.requestId,
-            [](base::core::InputStream& in) {
-                return SmartPtr<PluginHostReply>(new CreatePluginInstanceReply(in));
-            },
-            instanceId == 1 ? 0 : -1);
-        RequestBatchBytes create;
-        engine.write(appendCreate(create, arguments).bytes(), false);
+        sendCreate(engine, arguments, instanceId == 1);
         std::string misbehaviour;
         std::optional<TestEngine::Response> created = replyNotingMisbehaviour(engine, arguments.requestId, misbehaviour);
         ASSERT_TRUE(created.has_value());
@@ -92,7 +80,7 @@ TEST(ClapHostrigTest, everyZamPluginIsProcessedThroughARealHostProcess)
         for (int32_t number = 0; number < 200; ++number) {
             for (int32_t c = 0; c < 2; ++c) {
                 for (int32_t i = 0; i < FRAMES; ++i) {
-                    channel(block, Block::INPUT_CHANNELS, c)[i] =
+                    blockChannel(block, Block::INPUT_CHANNELS, c)[i] =
                         0.25f * std::sin(0.05f * static_cast<float>(number * FRAMES + i) + static_cast<float>(c));
                 }
             }
@@ -105,7 +93,7 @@ TEST(ClapHostrigTest, everyZamPluginIsProcessedThroughARealHostProcess)
             ASSERT_LE(result, 2);
             for (int32_t c = 0; c < 2; ++c) {
                 for (int32_t i = 0; i < FRAMES; ++i) {
-                    ASSERT_TRUE(std::isfinite(channel(block, Block::OUTPUT_CHANNELS, c)[i]))
+                    ASSERT_TRUE(std::isfinite(blockChannel(block, Block::OUTPUT_CHANNELS, c)[i]))
                         << "block " << number << " channel " << c;
                 }
             }
@@ -113,18 +101,14 @@ TEST(ClapHostrigTest, everyZamPluginIsProcessedThroughARealHostProcess)
         Block::write<int32_t>(block + Block::PARAMETER_CHANGE_COUNT, 0);
         ASSERT_EQ(engine.command(0, STOP, 0, instanceId), 5);
 
-        RequestBatchBytes destroy;
-        destroy.request(EngineRequestType::DESTROY).int32(instanceId);
-        destroy.request(EngineRequestType::PING).int32(arguments.requestId + 1);
-        engine.write(destroy.bytes(), false);
-        std::optional<TestEngine::Response> pinged = replyNotingMisbehaviour(engine, arguments.requestId + 1, misbehaviour);
+        std::optional<TestEngine::Response> pinged =
+            destroyAndPing(engine, instanceId, arguments.requestId + 1, misbehaviour);
         ASSERT_TRUE(pinged.has_value());
         EXPECT_TRUE(pinged->success);
         EXPECT_EQ(misbehaviour, "");
     }
     // The engine ends its audio thread before it shuts the host down.
-    engine.writeWorker(0, {EXIT});
-    engine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes());
+    shutDownHost(engine);
     EXPECT_EQ(engine.waitForExit(), 0) << engine.output();
     std::string const output = engine.output();
     EXPECT_EQ(output.find("Plug-in misbehaving"), std::string::npos) << output;

@@ -12,9 +12,8 @@
 
 namespace {
 
-constexpr uint8_t START = 0;
-constexpr uint8_t STOP = 1;
-constexpr uint8_t EXIT = 4;
+using AudioThreadCommand::START;
+using AudioThreadCommand::STOP;
 constexpr int32_t FRAMES = 64;
 
 // Reads batches until the reply to `requestId` came; every notification met on the way
@@ -89,7 +88,6 @@ TEST(ClapNoteNamesHostrigTest, changesFromTheAudioAndAPluginThreadReachTheEngine
             << later;
     }
 
-    engine.writeWorker(0, {EXIT});
-    engine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes());
+    shutDownHost(engine);
     EXPECT_EQ(engine.waitForExit(), 0) << engine.output();
 }

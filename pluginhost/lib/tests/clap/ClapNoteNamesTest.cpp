@@ -54,12 +54,7 @@ protected:
 
     void TearDown() override
     {
-        for (SmartPtr<ClapPluginInstance> const& instance : mInstances) {
-            if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
-                mHost->destroyPluginInstance(*instance);
-            }
-        }
-        mInstances.clear();
+        destroyTestInstances(*mHost, mInstances);
         mHost->runPendingActions();
         RecordingHostTest::TearDown();
         PluginAudioThreadContextManager::shutdown();
@@ -79,11 +74,7 @@ protected:
     ClapPluginInstance& finished(std::string const& id, Sent* initial = nullptr)
     {
         ClapPluginInstance& instance = created(id);
-        instance.beginHostChange();
-        instance.activate();
-        instance.finishInitialization(*mHandler);
-        instance.endHostChange();
-        instance.sendInitialNotifications();
+        finishCreation(instance, *mHandler);
         Sent const all = sent();
         if (initial != nullptr) {
             *initial = all;

@@ -24,8 +24,10 @@
 #include "plugin/messages/notifications/MiniCurveDisplayDataNotification.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"
 #include "plugin/undo/PluginUndoHistory.h"
+#include "support/EngineBlockRecords.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/TextCount.h"
 #include "support/clap/TestClapJournal.h"
 #include "support/clap/ZamClapPlugins.h"
 
@@ -38,38 +40,8 @@ using Block = SharedAudioBlock;
 using Records = SharedAudioRecords;
 using Lines = std::vector<std::string>;
 
-std::size_t countOf(std::string const& text, std::string const& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-std::string joined(Lines const& lines)
-{
-    std::string text;
-    for (std::string const& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
-
-// One engine input record.
-struct Input {
-    uint16_t kind;
-    int16_t offset;
-    std::function<void(uint8_t*)> fill;
-};
-
-// One engine parameter record: list index, time, normalized value, modulation flag.
-struct Change {
-    uint16_t index;
-    uint16_t time;
-    double value;
-    uint8_t modulation;
-};
+using Input = EngineInput;
+using Change = EngineChange;
 
 class ClapPluginInstanceTest : public RecordingHostTest {
 protected:
@@ -85,12 +57,7 @@ protected:
 
     void TearDown() override
     {
-        for (SmartPtr<ClapPluginInstance> const& instance : mInstances) {
-            if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
-                mHost->destroyPluginInstance(*instance);
-            }
-        }
-        mInstances.clear();
+        destroyTestInstances(*mHost, mInstances);
         runPosted();
         RecordingHostTest::TearDown();
         PluginAudioThreadContextManager::shutdown();
@@ -114,26 +81,12 @@ protected:
     ClapPluginInstance& finished(std::string const& id, int32_t instanceId = 1, std::string const& path = std::string())
     {
         ClapPluginInstance& instance = created(id, instanceId, path);
-        instance.beginHostChange();
-        instance.activate();
-        instance.finishInitialization(*mHandler);
-        instance.endHostChange();
-        instance.sendInitialNotifications();
+        finishCreation(instance, *mHandler);
         sent();
         return instance;
     }
 
-    Lines sent()
-    {
-        mHandler->sendPendingResponses();
-        Lines all;
-        for (Lines const& batch : mHandler->mBatches) {
-            all.insert(all.end(), batch.begin(), batch.end());
-        }
-        mHandler->mBatches.clear();
-        mHandler->mNotifications.clear();
-        return all;
-    }
+    Lines sent() { return takeSentResponses(*mHandler); }
 
     void runPosted() { mHost->runPendingActions(); }
 
@@ -142,35 +95,8 @@ protected:
     // Runs `body` on an audio thread of its own and waits for it.
     static void onAudioThread(std::function<void()> const& body) { std::thread(body).join(); }
 
-    void setInputs(std::vector<Input> const& inputs)
-    {
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            uint8_t* record = mBlock + Block::INPUT_EVENTS + i * Block::EVENT_SIZE;
-            std::memset(record, 0, Block::EVENT_SIZE);
-            Block::write<uint16_t>(record + Block::EVENT_KIND, inputs[i].kind);
-            Block::write<int16_t>(record + Block::EVENT_OFFSET, inputs[i].offset);
-            if (inputs[i].fill) {
-                inputs[i].fill(record);
-            }
-        }
-        Block::write<int32_t>(mBlock + Block::INPUT_EVENT_COUNT, static_cast<int32_t>(inputs.size()));
-    }
-
-    void setChanges(std::vector<Change> const& changes)
-    {
-        for (std::size_t i = 0; i < changes.size(); ++i) {
-            uint8_t* at = mBlock + Block::PARAMETER_CHANGES + i * Block::PARAMETER_CHANGE_SIZE;
-            std::memset(at, 0, Block::PARAMETER_CHANGE_SIZE);
-            Block::write<uint16_t>(at + Block::CHANGE_PARAMETER, changes[i].index);
-            Block::write<uint16_t>(at + Block::CHANGE_OFFSET, changes[i].time);
-            Block::write<double>(at + Block::CHANGE_VALUE, changes[i].value);
-            Block::write<int32_t>(at + Block::CHANGE_NOTE_ID, -1);
-            Block::write<uint8_t>(at + Block::CHANGE_IS_MODULATION, changes[i].modulation);
-            Block::write<int8_t>(at + Block::CHANGE_KEY, -1);
-            Block::write<int8_t>(at + Block::CHANGE_CHANNEL, -1);
-        }
-        Block::write<int32_t>(mBlock + Block::PARAMETER_CHANGE_COUNT, static_cast<int32_t>(changes.size()));
-    }
+    void setInputs(std::vector<Input> const& inputs) { writeEngineInputs(mBlock, inputs); }
+    void setChanges(std::vector<Change> const& changes) { writeEngineChanges(mBlock, changes); }
 
     // Starts processing on an audio thread, as the audio context's start command does.
     void startProcessing(ClapPluginInstance& instance)
@@ -263,7 +189,7 @@ TEST_F(ClapPluginInstanceTest, aCreatedInstanceDescribesItselfFromItsDescriptor)
 
     // The extensions are read once, in init's order of need.
     Lines const queries = journal("get_extension");
-    EXPECT_EQ(countOf(joined(queries), "get_extension main clap.params "), 1u);
+    EXPECT_EQ(countOf(joinedLines(queries), "get_extension main clap.params "), 1u);
     instance.getLatency();
     EXPECT_EQ(journal("get_extension").size(), queries.size());
 }
@@ -347,7 +273,7 @@ TEST_F(ClapPluginInstanceTest, pluginDeltasAreRecordedAndHandedBackToUndoAndRedo
     EXPECT_FALSE(instance.isUndoableChangeOpen());
     instance.getUndoHistory()->finishUndoableChange();
     instance.sendQueuedMisbehavingNotifications();
-    std::string const made = joined(sent());
+    std::string const made = joinedLines(sent());
     EXPECT_EQ(countOf(made, "PluginMadeUndoableChangeNotification"), 1u) << made;
     EXPECT_EQ(countOf(made, "\"Draw\""), 1u) << made;
     EXPECT_EQ(countOf(made, "Misbehaving"), 0u) << "the plug-in manages its undo: deltas are welcome";
@@ -365,7 +291,7 @@ TEST_F(ClapPluginInstanceTest, pluginDeltasAreRecordedAndHandedBackToUndoAndRedo
     // A name that is not UTF-8 is recorded without one; a begun change can be cancelled.
     undo->change_made(host, "bad \xC3\x28", nullptr, 0, false);
     instance.getUndoHistory()->finishUndoableChange();
-    std::string const unnamed = joined(sent());
+    std::string const unnamed = joinedLines(sent());
     EXPECT_EQ(countOf(unnamed, "PluginMadeUndoableChangeNotification"), 1u) << unnamed;
     EXPECT_EQ(countOf(unnamed, "bad"), 0u) << unnamed;
     undo->begin_change(host);
@@ -377,7 +303,7 @@ TEST_F(ClapPluginInstanceTest, pluginDeltasAreRecordedAndHandedBackToUndoAndRedo
     undo->request_redo(host);
     undo->set_wants_context_updates(host, true);
     EXPECT_TRUE(instance.wantsUndoContextUpdates());
-    std::string const requests = joined(sent());
+    std::string const requests = joinedLines(sent());
     EXPECT_EQ(countOf(requests, "RequestUndoNotification"), 1u) << requests;
     EXPECT_EQ(countOf(requests, "RequestRedoNotification"), 1u) << requests;
     instance.setUndoName(String("Draw"));
@@ -399,7 +325,7 @@ TEST_F(ClapPluginInstanceTest, pluginDeltasAreRecordedAndHandedBackToUndoAndRedo
         instance.sendQueuedMisbehavingNotifications();
     });
     EXPECT_FALSE(instance.isUndoableChangeOpen());
-    std::string const refused = joined(sent());
+    std::string const refused = joinedLines(sent());
     EXPECT_EQ(countOf(refused, "RequestUndoNotification"), 0u) << refused;
     EXPECT_EQ(countOf(refused, "must be called on the main thread"), 1u) << refused;
     PluginUndoHistory::waitForUndoWriterThread();
@@ -480,7 +406,7 @@ TEST_F(ClapPluginInstanceTest, theChannelReachesThePluginThroughTrackInfoOnEvery
         instance.sendQueuedMisbehavingNotifications();
     });
     EXPECT_EQ(info.flags, 99u);
-    EXPECT_EQ(countOf(joined(sent()), "clap_track_info.get() must be called on the main thread"), 1u);
+    EXPECT_EQ(countOf(joinedLines(sent()), "clap_track_info.get() must be called on the main thread"), 1u);
 
     // A plug-in without the extension is not told.
     ClapPluginInstance& deaf = finished(EFFECT, 2);
@@ -651,7 +577,7 @@ TEST_F(ClapPluginInstanceTest, miniCurvesAreRenderedIntoFixedBuffersAndCutToWhat
         static_cast<clap_host_mini_curve_display const*>(host->get_extension(host, "clap.mini-curve-display/3"));
     ASSERT_NE(display, nullptr);
     display->set_dynamic(host, true);
-    EXPECT_EQ(countOf(joined(sent()), "MiniCurveDisplayIsDynamicNotification"), 1u);
+    EXPECT_EQ(countOf(joinedLines(sent()), "MiniCurveDisplayIsDynamicNotification"), 1u);
     instance.onMainThreadIdle();
     instance.onMainThreadIdle();
     EXPECT_EQ(curvesSent().size(), 2u);
@@ -708,7 +634,7 @@ TEST_F(ClapPluginInstanceTest, miniCurveOverrunsAndExcessCurvesAreReportedOnce)
     EXPECT_FALSE(without.hasMiniCurveDisplay());
     without.setMiniCurveDisplayIsObserved(true);
     without.fetchMiniCurveDisplayData();
-    EXPECT_EQ(countOf(joined(sent()), "MiniCurveDisplayData"), 0u);
+    EXPECT_EQ(countOf(joinedLines(sent()), "MiniCurveDisplayData"), 0u);
 }
 
 // --- Main-thread check and the host requests -------------------------------------------------------------
@@ -726,7 +652,7 @@ TEST_F(ClapPluginInstanceTest, mainThreadOnlyCallbacksReportTheWrongThreadVerbat
                            "is must be called on the main thraed."),
               2u)
         << log;
-    EXPECT_EQ(countOf(joined(sent()), "PluginMisbehavingNotification"), 2u);
+    EXPECT_EQ(countOf(joinedLines(sent()), "PluginMisbehavingNotification"), 2u);
     // The call was still served: the dialect is chosen again on the main thread.
     EXPECT_GE(journal("note_ports.count main in").size(), 3u);
 
@@ -774,7 +700,7 @@ TEST_F(ClapPluginInstanceTest, processAndRestartRequestsReachTheEngineOnce)
     processBlock(instance);
     EXPECT_TRUE(journal("on_main_thread").empty());
     runPosted();
-    std::string const responses = joined(sent());
+    std::string const responses = joinedLines(sent());
     EXPECT_EQ(countOf(responses, "PluginProcessRequest"), 1u) << responses;
     EXPECT_EQ(countOf(responses, "RequestRestartProcessingNotification"), 1u) << responses;
     EXPECT_EQ(journal("on_main_thread"), (Lines{"on_main_thread main"}));
@@ -806,10 +732,10 @@ TEST_F(ClapPluginInstanceTest, requestExecRunsEveryTaskOnceWithTheAudioMarkLifte
         processBlock(instance);
         Lines const execs = journal("exec ");
         EXPECT_EQ(execs.size(), c.execs);
-        EXPECT_EQ(countOf(joined(execs), "audio=1"), c.onAudioMark);
+        EXPECT_EQ(countOf(joinedLines(execs), "audio=1"), c.onAudioMark);
         for (uint32_t task = 0; task < std::min<std::size_t>(c.execs, 8); ++task) {
             std::size_t const runs = c.execs == 0 ? 0 : c.execs / std::min<std::size_t>(c.execs, 8);
-            EXPECT_EQ(countOf(joined(execs), " " + std::to_string(task) + " audio="), runs) << task;
+            EXPECT_EQ(countOf(joinedLines(execs), " " + std::to_string(task) + " audio="), runs) << task;
         }
         Lines const results = journal("request_exec");
         ASSERT_FALSE(results.empty());
@@ -848,7 +774,7 @@ TEST_F(ClapPluginInstanceTest, requestExecRefusesMisuseWithOneReportEach)
         Lines const results = journal("request_exec");
         EXPECT_TRUE(std::any_of(results.begin(), results.end(), [&](std::string const& line) {
             return line.size() >= c.result.size() && line.compare(line.size() - c.result.size(), c.result.size(), c.result) == 0;
-        })) << joined(results);
+        })) << joinedLines(results);
     }
 }
 
@@ -1222,7 +1148,7 @@ TEST_F(ClapPluginInstanceTest, voiceInfoIsRepairedAndSentAfterActivation)
         instance->finishInitialization(*mHandler);
         instance->endHostChange();
         std::string const more = captureFd(1, [&] { instance->sendInitialNotifications(); });
-        std::string const responses = joined(sent());
+        std::string const responses = joinedLines(sent());
         EXPECT_EQ(countOf(responses, "PluginVoiceInfoNotification"), 1u) << responses;
         EXPECT_NE(responses.find(c.sent), std::string::npos) << responses;
         EXPECT_EQ(countOf(more + log, c.message), 1u) << more;
@@ -1303,7 +1229,7 @@ TEST_F(ClapPluginInstanceTest, audioPortsRescanMarksNamesAndBusesAndMarkDirtyRep
     ClapPluginInstance& dirty = finished(EFFECT + "/at.start=own:markdirty", id++);
     startProcessing(dirty);
     runPosted();
-    EXPECT_EQ(countOf(joined(sent()), "PluginModifiedNotification"), 1u);
+    EXPECT_EQ(countOf(joinedLines(sent()), "PluginModifiedNotification"), 1u);
 }
 
 // --- Parameters ------------------------------------------------------------------------------------------------------
@@ -1390,7 +1316,7 @@ TEST_F(ClapPluginInstanceTest, paramsCallbacksFollowTheThreadAndTheState)
     ClapPluginInstance& processing = finished(EFFECT + "/at.start=own:flush", 2);
     startProcessing(processing);
     runPosted();
-    EXPECT_EQ(countOf(joined(sent()), "PluginProcessRequest"), 1u);
+    EXPECT_EQ(countOf(joinedLines(sent()), "PluginProcessRequest"), 1u);
     EXPECT_TRUE(journal("params.flush").empty());
 
     // While inactive, from a thread of its own: flushed later on the main thread, and
@@ -1419,7 +1345,7 @@ TEST_F(ClapPluginInstanceTest, paramsCallbacksFollowTheThreadAndTheState)
     inactive.rebuildParameterList();
     params->clear(host, 3, CLAP_PARAM_CLEAR_AUTOMATIONS);
     params->clear(host, 999, CLAP_PARAM_CLEAR_ALL);
-    std::string const cleared = joined(sent());
+    std::string const cleared = joinedLines(sent());
     EXPECT_EQ(countOf(cleared, "ClearParameterReferencesNotification"), 1u) << cleared;
 
     // A full rescan while active is reported.

@@ -10,6 +10,7 @@
 #include "plugin/PluginException.h"
 #include "plugin/PluginMetadata.h"
 #include "support/TestSupport.h"
+#include "support/TextCount.h"
 #include "support/clap/TestClapJournal.h"
 #include "support/clap/ZamClapPlugins.h"
 
@@ -35,15 +36,6 @@ std::vector<std::string> idsOf(ClapPlugin& plugin, bool* listed = nullptr)
         texts.push_back(id.getStdString());
     }
     return texts;
-}
-
-size_t countOf(std::string const& text, std::string const& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 class ClapPluginTest : public ::testing::Test {

@@ -21,8 +21,8 @@ using base::core::testing::readWholeFile;
 
 namespace {
 
-constexpr int32_t CREATED_CONTEXT_MENU = 25;
-constexpr int32_t DESTROY = 29;
+using EngineRequestType::CREATED_CONTEXT_MENU;
+using EngineRequestType::DESTROY;
 constexpr int32_t CREATE_MENU_NOTIFICATION = 5;
 constexpr int32_t SHOW_MENU_NOTIFICATION = 6;
 constexpr int32_t INVOKE_MENU_ITEM_NOTIFICATION = 7;

@@ -26,15 +26,6 @@ namespace {
 
 constexpr char const* VST3_ID = "{ABCDEF01-2345-6789-ABCD-EF0123456789}";
 
-std::string bigEndian(int32_t value)
-{
-    std::string bytes;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        bytes += static_cast<char>((static_cast<uint32_t>(value) >> shift) & 0xFF);
-    }
-    return bytes;
-}
-
 std::string littleEndian(uint64_t value, int count)
 {
     std::string bytes;

@@ -21,8 +21,8 @@ using base::core::testing::writeWholeFile;
 
 namespace {
 
-constexpr int32_t LOAD_PRESET = 20;
-constexpr int32_t SAVE_PRESET = 21;
+using EngineRequestType::LOAD_PRESET;
+using EngineRequestType::SAVE_PRESET;
 
 class PresetHostrigTest : public JournalHostrigTest {
 protected:

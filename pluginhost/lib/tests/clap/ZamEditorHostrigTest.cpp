@@ -70,23 +70,6 @@ void createZam(TestEngine& engine, int32_t instanceId, std::string const& name, 
     untilPinged(engine, RequestBatchBytes(), 2, misbehaviour);
 }
 
-// The open request's fields for an editor without a parent on a 1920 x 1080 screen.
-std::vector<uint8_t> openWithoutParent(int32_t instanceId, std::string const& title)
-{
-    return WireBytes()
-        .int32(instanceId)
-        .int64(0)
-        .text(title)
-        .boolean(false)
-        .boolean(false)
-        .float64(1.0)
-        .int32(0)
-        .int32(0)
-        .int32(1920)
-        .int32(1080)
-        .bytes;
-}
-
 } // namespace
 
 TEST(ZamEditorHostrigTest, theEngineOpensHidesShowsRetitlesAndClosesAZamEq2Editor)
@@ -107,14 +90,8 @@ TEST(ZamEditorHostrigTest, theEngineOpensHidesShowsRetitlesAndClosesAZamEq2Edito
     int const timersBefore = timerFdCount(pid);
 
     // No parent: the host's own top-level window, centred on the screen given.
-    std::vector<uint8_t> const open = openWithoutParent(7, title);
-    untilPinged(engine, RequestBatchBytes().request(EngineRequestType::OPEN_GUI).raw(open), 3, misbehaviour);
-    std::string info;
-    ASSERT_TRUE(waitUntil([&] {
-        info = windowNamed(title);
-        return isViewable(info);
-    })) << info
-        << engine.output();
+    std::string const info = openEditorWindow(engine, 7, title, 1920, 1080, 3, misbehaviour);
+    ASSERT_NE(info, "") << engine.output();
     // ZamEQ2's editor is 633 x 225 (not resizable): the window takes the plug-in's
     // size and is centred on the screen the engine named.
     EXPECT_EQ(xwininfoField(info, "Width: "), 633) << info;
@@ -217,7 +194,7 @@ TEST(ZamEditorHostrigTest, theHostRunsTheShownZamCompEditorsTimerAgainAndAgain)
     ASSERT_EQ(misbehaviour, "") << engine.output();
     std::vector<int> const before = timerFds(pid);
 
-    std::vector<uint8_t> const open = openWithoutParent(3, "ZamComp timer " + std::to_string(getpid()));
+    std::vector<uint8_t> const open = openWithoutParent(3, "ZamComp timer " + std::to_string(getpid()), 1920, 1080);
     untilPinged(engine, RequestBatchBytes().request(EngineRequestType::OPEN_GUI).raw(open), 3, misbehaviour);
     int timer = -1;
     ASSERT_TRUE(waitUntil([&] {

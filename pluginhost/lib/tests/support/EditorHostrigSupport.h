@@ -114,25 +114,32 @@ inline std::optional<TestEngine::Response> replyTo(TestEngine& engine, int32_t r
     return std::nullopt;
 }
 
-// Opens the instance's editor as the engine does, without a parent (the host's own
-// top-level window, centred on the screen given), and answers xwininfo of the window
-// once it is viewable; empty when it did not become viewable.
+// The open request's fields for an editor without a parent (the host's own top-level
+// window, centred on the screen given).
+inline std::vector<uint8_t> openWithoutParent(int32_t instanceId, std::string const& title, int32_t screenWidth,
+                                              int32_t screenHeight)
+{
+    return WireBytes()
+        .int32(instanceId)
+        .int64(0)
+        .text(title)
+        .boolean(false)
+        .boolean(false)
+        .float64(1.0)
+        .int32(0)
+        .int32(0)
+        .int32(screenWidth)
+        .int32(screenHeight)
+        .bytes;
+}
+
+// Opens the instance's editor as the engine does, without a parent, and answers
+// xwininfo of the window once it is viewable; empty when it did not become viewable.
 inline std::string openEditorWindow(TestEngine& engine, int32_t instanceId, std::string const& title,
                                     int32_t screenWidth, int32_t screenHeight, int32_t pingId,
                                     std::string& misbehaviour)
 {
-    std::vector<uint8_t> const open = WireBytes()
-                                          .int32(instanceId)
-                                          .int64(0)
-                                          .text(title)
-                                          .boolean(false)
-                                          .boolean(false)
-                                          .float64(1.0)
-                                          .int32(0)
-                                          .int32(0)
-                                          .int32(screenWidth)
-                                          .int32(screenHeight)
-                                          .bytes;
+    std::vector<uint8_t> const open = openWithoutParent(instanceId, title, screenWidth, screenHeight);
     untilPinged(engine, RequestBatchBytes().request(EngineRequestType::OPEN_GUI).raw(open), pingId, misbehaviour);
     std::string info;
     return waitUntil([&] {

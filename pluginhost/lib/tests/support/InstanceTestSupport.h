@@ -22,12 +22,7 @@ class InstanceRecordingTest : public RecordingHostTest {
 protected:
     void TearDown() override
     {
-        for (base::core::SmartPtr<TestFormatInstance> const& instance : mInstances) {
-            if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
-                mHost->destroyPluginInstance(*instance);
-            }
-        }
-        mInstances.clear();
+        destroyTestInstances(*mHost, mInstances);
         mLastNotifications.clear();
         RecordingHostTest::TearDown();
         PluginAudioThreadContextManager::shutdown();

@@ -97,6 +97,28 @@ inline std::optional<TestEngine::Response> replyNotingMisbehaviour(TestEngine& e
     }
 }
 
+// Destroys an instance and pings the host after it; the reply to the ping (none when the
+// pipe ended), the misbehaviour met on the way appended to `misbehaviour`.
+inline std::optional<TestEngine::Response> destroyAndPing(TestEngine& engine, int32_t instanceId, int32_t pingId,
+                                                          std::string& misbehaviour)
+{
+    RequestBatchBytes batch;
+    batch.request(EngineRequestType::DESTROY).int32(instanceId);
+    batch.request(EngineRequestType::PING).int32(pingId);
+    engine.write(batch.bytes(), false);
+    return replyNotingMisbehaviour(engine, pingId, misbehaviour);
+}
+
+// Ends a host process as the engine does: the remote audio thread of worker pipe 0, when
+// one connected, leaves its pipe before the host is told to shut down.
+inline void shutDownHost(TestEngine& engine)
+{
+    if (engine.getWorker(0) != nullptr) {
+        engine.writeWorker(0, {AudioThreadCommand::EXIT});
+    }
+    engine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes());
+}
+
 // A host of this process on the real engine connection (pipes, shared memory and the
 // remote audio threads), its main loop run by drive() while a driver plays the engine.
 class RemoteHostTest : public ::testing::Test {

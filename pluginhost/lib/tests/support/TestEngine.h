@@ -40,6 +40,10 @@ constexpr int32_t SET_PLUGIN_REALTIME = 14;
 constexpr int32_t CLOSE_GUI = 15;
 constexpr int32_t SHOW_GUI = 16;
 constexpr int32_t HIDE_GUI = 17;
+constexpr int32_t LOAD_PRESET = 20;
+constexpr int32_t SAVE_PRESET = 21;
+constexpr int32_t COMPUTE_PARAMETER_TEXT = 23;
+constexpr int32_t CREATED_CONTEXT_MENU = 25;
 constexpr int32_t SET_AUDIO_INPUT_BUS_ACTIVE_STATE = 26;
 constexpr int32_t READY_TO_RESTART_PROCESSING = 27;
 constexpr int32_t UNLOAD = 28;
@@ -51,7 +55,20 @@ constexpr int32_t CHECK_IS_RESPONDING = 33;
 constexpr int32_t ACTIVATE_APP_GUI = 34;
 constexpr int32_t DEACTIVATE_APP_GUI = 35;
 constexpr int32_t KEYBOARD_NOTE_INPUT = 36;
+constexpr int32_t RESTORE_UNDO_STATE = 37;
+constexpr int32_t PARAMETER_ADJUSTED_FROM_APPLICATION = 43;
+constexpr int32_t SET_PLUGIN_PROJECT_LOCATION = 46;
+constexpr int32_t MINI_CURVE_DISPLAY_IS_OBSERVED = 48;
 } // namespace EngineRequestType
+
+// The first byte of a command on a remote audio thread's worker pipe.
+namespace AudioThreadCommand {
+constexpr uint8_t START = 0;
+constexpr uint8_t STOP = 1;
+constexpr uint8_t CLEAR = 2;
+constexpr uint8_t PROCESS = 3;
+constexpr uint8_t EXIT = 4;
+} // namespace AudioThreadCommand
 
 // The bytes of one request batch as the engine writes them, little endian, built by
 // hand so that the host's reading is checked against the wire format itself.

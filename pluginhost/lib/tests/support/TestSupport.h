@@ -163,6 +163,29 @@ protected:
     base::core::SmartPtr<RecordingHandler> mHandler;
 };
 
+// Finishes a created instance as the create request does: activated inside a host
+// change, its creation finished and its initial notifications queued.
+inline void finishCreation(PluginInstance& instance, PluginHostProxyHandler& handler)
+{
+    instance.beginHostChange();
+    instance.activate();
+    instance.finishInitialization(handler);
+    instance.endHostChange();
+    instance.sendInitialNotifications();
+}
+
+// Destroys the instances a test made that are not shut down yet, and forgets them all.
+template <class Instance>
+void destroyTestInstances(PluginHost& host, std::vector<base::core::SmartPtr<Instance>>& instances)
+{
+    for (base::core::SmartPtr<Instance> const& instance : instances) {
+        if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
+            host.destroyPluginInstance(*instance);
+        }
+    }
+    instances.clear();
+}
+
 // A request that runs a function and can queue a response.
 class TestRequest : public PluginHostRequest {
 public:

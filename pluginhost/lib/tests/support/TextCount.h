@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // How often `part` occurs in `text`, overlapping occurrences included.
 inline std::size_t countOf(std::string const& text, std::string const& part)
@@ -11,4 +12,14 @@ inline std::size_t countOf(std::string const& text, std::string const& part)
         ++count;
     }
     return count;
+}
+
+// The lines as one text, each ending in '\n'.
+inline std::string joinedLines(std::vector<std::string> const& lines)
+{
+    std::string text;
+    for (std::string const& line : lines) {
+        text += line + "\n";
+    }
+    return text;
 }

@@ -41,12 +41,7 @@ class Vst2EditorTest : public RecordingHostTest {
 protected:
     void TearDown() override
     {
-        for (SmartPtr<Vst2PluginInstance> const& instance : mInstances) {
-            if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
-                mHost->destroyPluginInstance(*instance);
-            }
-        }
-        mInstances.clear();
+        destroyTestInstances(*mHost, mInstances);
         mHost->runPendingActions();
         RecordingHostTest::TearDown();
     }

@@ -26,9 +26,8 @@ namespace {
 
 using Block = SharedAudioBlock;
 using Records = SharedAudioRecords;
-constexpr uint8_t START = 0;
-constexpr uint8_t STOP = 1;
-constexpr uint8_t EXIT = 4;
+using AudioThreadCommand::START;
+using AudioThreadCommand::STOP;
 constexpr int32_t FRAMES = 256;
 
 // The installed VST2 plug-ins (i386 libraries and ".vst" folders), sorted by path.
@@ -68,13 +67,7 @@ protected:
         if (!mLaunched) {
             return;
         }
-        if (!mStarted) {
-            // The first create starts the audio thread; without one there is none to end.
-            mEngine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes());
-        } else {
-            mEngine.writeWorker(0, {EXIT});
-            mEngine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes());
-        }
+        shutDownHost(mEngine);
         EXPECT_EQ(mEngine.waitForExit(), 0) << mEngine.output();
     }
 
@@ -94,12 +87,8 @@ protected:
         arguments.sampleRate = 44100;
         arguments.maxBlockSize = FRAMES;
         arguments.audioThreadIndex = 0;
-        mEngine.expectReply(
-            arguments.requestId,
-            [](base::core::InputStream& in) { return SmartPtr<PluginHostReply>(new CreatePluginInstanceReply(in)); },
-            mStarted ? -1 : 0);
-        RequestBatchBytes batch;
-        mEngine.write(appendCreate(batch, arguments).bytes(), false);
+        // The first create starts the audio thread; the others find it.
+        sendCreate(mEngine, arguments, !mStarted);
         std::optional<TestEngine::Response> reply = replyTo(arguments.requestId);
         // The request started the audio thread, whether the creation succeeded or not.
         mStarted = mStarted || reply.has_value();
@@ -113,11 +102,8 @@ protected:
 
     void destroy(int32_t instanceId)
     {
-        RequestBatchBytes batch;
-        batch.request(EngineRequestType::DESTROY).int32(instanceId);
-        batch.request(EngineRequestType::PING).int32(instanceId * 10 + 1);
-        mEngine.write(batch.bytes(), false);
-        std::optional<TestEngine::Response> pinged = replyTo(instanceId * 10 + 1);
+        std::optional<TestEngine::Response> pinged =
+            destroyAndPing(mEngine, instanceId, instanceId * 10 + 1, mMisbehaviour);
         ASSERT_TRUE(pinged.has_value());
         EXPECT_TRUE(pinged->success);
     }

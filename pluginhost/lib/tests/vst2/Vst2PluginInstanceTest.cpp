@@ -24,6 +24,7 @@
 #include "plugin/PluginParameterInfo.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
+#include "support/EngineBlockRecords.h"
 #include "support/TestSupport.h"
 #include "support/TextCount.h"
 #include "support/vst2/TestVst2Controls.h"
@@ -52,15 +53,6 @@ Lines linesOf(char const* text)
     return lines;
 }
 
-std::string textOf(Lines const& lines)
-{
-    std::string text;
-    for (std::string const& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
-
 // The opcodes of journal lines ("opcode index value thread"), in order.
 std::vector<int32_t> opcodesOf(Lines const& lines)
 {
@@ -80,17 +72,8 @@ void onThread(char const* name, std::function<void()> const& body)
     }).join();
 }
 
-struct Input {
-    uint16_t kind;
-    int16_t offset;
-    std::function<void(uint8_t*)> fill;
-};
-
-struct Change {
-    uint16_t listIndex;
-    uint16_t offset;
-    double value;
-};
+using Input = EngineInput;
+using Change = EngineChange;
 
 class Vst2PluginInstanceTest : public RecordingHostTest {
 protected:
@@ -111,12 +94,7 @@ protected:
 
     void TearDown() override
     {
-        for (SmartPtr<Vst2PluginInstance> const& instance : mInstances) {
-            if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
-                mHost->destroyPluginInstance(*instance);
-            }
-        }
-        mInstances.clear();
+        destroyTestInstances(*mHost, mInstances);
         mHost->runPendingActions();
         mConfigure(nullptr);
         RecordingHostTest::TearDown();
@@ -143,26 +121,12 @@ protected:
     Vst2PluginInstance& finished(std::string const& config = std::string(), int32_t instanceId = 1)
     {
         Vst2PluginInstance& instance = created(config, instanceId);
-        instance.beginHostChange();
-        instance.activate();
-        instance.finishInitialization(*mHandler);
-        instance.endHostChange();
-        instance.sendInitialNotifications();
+        finishCreation(instance, *mHandler);
         sent();
         return instance;
     }
 
-    Lines sent()
-    {
-        mHandler->sendPendingResponses();
-        Lines all;
-        for (Lines const& batch : mHandler->mBatches) {
-            all.insert(all.end(), batch.begin(), batch.end());
-        }
-        mHandler->mBatches.clear();
-        mHandler->mNotifications.clear();
-        return all;
-    }
+    Lines sent() { return takeSentResponses(*mHandler); }
 
     Lines journal(Vst2PluginInstance& instance) const { return linesOf(mJournal(instance.getEffect())); }
     Lines calls(Vst2PluginInstance& instance) const { return linesOf(mCalls(instance.getEffect())); }
@@ -180,31 +144,8 @@ protected:
         return found;
     }
 
-    void setInputs(std::vector<Input> const& inputs)
-    {
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            uint8_t* record = mBlock + Block::INPUT_EVENTS + i * Block::EVENT_SIZE;
-            std::memset(record, 0, Block::EVENT_SIZE);
-            Block::write<uint16_t>(record + Block::EVENT_KIND, inputs[i].kind);
-            Block::write<int16_t>(record + Block::EVENT_OFFSET, inputs[i].offset);
-            if (inputs[i].fill) {
-                inputs[i].fill(record);
-            }
-        }
-        Block::write<int32_t>(mBlock + Block::INPUT_EVENT_COUNT, static_cast<int32_t>(inputs.size()));
-    }
-
-    void setChanges(std::vector<Change> const& changes)
-    {
-        for (std::size_t i = 0; i < changes.size(); ++i) {
-            uint8_t* at = mBlock + Block::PARAMETER_CHANGES + i * Block::PARAMETER_CHANGE_SIZE;
-            std::memset(at, 0, Block::PARAMETER_CHANGE_SIZE);
-            Block::write<uint16_t>(at + Block::CHANGE_PARAMETER, changes[i].listIndex);
-            Block::write<uint16_t>(at + Block::CHANGE_OFFSET, changes[i].offset);
-            Block::write<double>(at + Block::CHANGE_VALUE, changes[i].value);
-        }
-        Block::write<int32_t>(mBlock + Block::PARAMETER_CHANGE_COUNT, static_cast<int32_t>(changes.size()));
-    }
+    void setInputs(std::vector<Input> const& inputs) { writeEngineInputs(mBlock, inputs); }
+    void setChanges(std::vector<Change> const& changes) { writeEngineChanges(mBlock, changes); }
 
     void startProcessing(Vst2PluginInstance& instance)
     {
@@ -282,9 +223,9 @@ TEST_F(Vst2PluginInstanceTest, theFirstInstanceAfterAListingTakesTheListingsEffe
     Vst2PluginInstance& second = created("", 2);
     // The listing's entry found no instance; the second instance's entry found its own.
     Lines const listed = calls(first);
-    EXPECT_NE(std::find(listed.begin(), listed.end(), "entry 16 44100"), listed.end()) << textOf(listed);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "entry 16 44100"), listed.end()) << joinedLines(listed);
     Lines const fresh = calls(second);
-    EXPECT_NE(std::find(fresh.begin(), fresh.end(), "entry 16 48000"), fresh.end()) << textOf(fresh);
+    EXPECT_NE(std::find(fresh.begin(), fresh.end(), "entry 16 48000"), fresh.end()) << joinedLines(fresh);
     // Bound to its instance now, the listing's effect is answered by it.
     EXPECT_EQ(mCall(first.getEffect(), audioMasterGetSampleRate, 0, 0, nullptr, 0.0f), 48000);
 }
@@ -381,13 +322,13 @@ TEST_F(Vst2PluginInstanceTest, busesComeFromPinsAndTheRestGetsFallbackNames)
 TEST_F(Vst2PluginInstanceTest, anEndlessTailAsksForProcessingOnActivationsAfterTheCreation)
 {
     Vst2PluginInstance& instance = finished("tail=-1");
-    EXPECT_EQ(countOf(textOf(sent()), "PluginProcessRequest"), 0u) << "not during the creation";
+    EXPECT_EQ(countOf(joinedLines(sent()), "PluginProcessRequest"), 0u) << "not during the creation";
     instance.deactivate();
     instance.activate();
-    EXPECT_EQ(countOf(textOf(sent()), "PluginProcessRequest"), 1u);
+    EXPECT_EQ(countOf(joinedLines(sent()), "PluginProcessRequest"), 1u);
     instance.deactivate();
     instance.activate();
-    EXPECT_EQ(countOf(textOf(sent()), "PluginProcessRequest"), 1u);
+    EXPECT_EQ(countOf(joinedLines(sent()), "PluginProcessRequest"), 1u);
 }
 
 TEST_F(Vst2PluginInstanceTest, shutdownClosesTheEffectOnceAndSilencesTheCallback)
@@ -486,7 +427,7 @@ TEST_F(Vst2PluginInstanceTest, theEntryReachesItsInstanceOnTheCreatingThreadOnly
     // During the entry the effect is null: the creating thread's instance answers, but
     // there is no time information yet.
     Lines const entry = calls(instance);
-    EXPECT_NE(std::find(entry.begin(), entry.end(), "entry 16 48000"), entry.end()) << textOf(entry);
+    EXPECT_NE(std::find(entry.begin(), entry.end(), "entry 16 48000"), entry.end()) << joinedLines(entry);
     EXPECT_NE(std::find(entry.begin(), entry.end(), "entry 17 64"), entry.end());
     EXPECT_NE(std::find(entry.begin(), entry.end(), "entry 7 0"), entry.end());
     EXPECT_NE(std::find(entry.begin(), entry.end(), "entry 23 1"), entry.end());
@@ -495,7 +436,7 @@ TEST_F(Vst2PluginInstanceTest, theEntryReachesItsInstanceOnTheCreatingThreadOnly
     Vst2PluginInstance& owning = created("ownthread=1", 2);
     Lines const own = calls(owning);
     for (std::string const expected : {"own 16 48000", "own 17 64", "own 23 0", "own 1 2400"}) {
-        EXPECT_NE(std::find(own.begin(), own.end(), expected), own.end()) << expected << "\n" << textOf(own);
+        EXPECT_NE(std::find(own.begin(), own.end(), expected), own.end()) << expected << "\n" << joinedLines(own);
     }
     // Another thread with a null effect finds no instance.
     onThread("other", [] {
@@ -516,7 +457,7 @@ TEST_F(Vst2PluginInstanceTest, editsReachTheEngineOnlyForParametersThatExist)
         mCall(effect, audioMasterAutomate, -1, 0, nullptr, 0.5f);
     });
     mHost->runPendingActions();
-    std::string const text = textOf(sent());
+    std::string const text = joinedLines(sent());
     EXPECT_EQ(countOf(text, "UpdateParameterNotification"), 1u) << text;
     EXPECT_NE(text.find("0.25"), std::string::npos) << text;
 }
@@ -582,17 +523,17 @@ TEST_F(Vst2PluginInstanceTest, aBlockCarriesTimeInfoParametersAndEventsToThePlug
     EXPECT_EQ(info.timeSigNumerator, 4);
     EXPECT_EQ(info.flags, (0x3F80 & ~(kVstTempoValid | kVstTimeSigValid)) | kVstTransportPlaying | kVstTransportChanged);
     Lines const audio = calls(instance);
-    EXPECT_NE(std::find(audio.begin(), audio.end(), "audio 23 2"), audio.end()) << textOf(audio);
+    EXPECT_NE(std::find(audio.begin(), audio.end(), "audio 23 2"), audio.end()) << joinedLines(audio);
     EXPECT_NE(std::find(audio.begin(), audio.end(), "audio 16 48000"), audio.end());
     std::string const time = "audio 7 1 110 " + std::to_string(info.flags);
-    EXPECT_NE(std::find(audio.begin(), audio.end(), time), audio.end()) << textOf(audio);
+    EXPECT_NE(std::find(audio.begin(), audio.end(), time), audio.end()) << joinedLines(audio);
     EXPECT_EQ(mCall(instance.getEffect(), audioMasterGetInputLatency, 0, 0, nullptr, 0.0f), 32);
 
     // A plug-in that did not ask for SysEx gets the rest without it.
     Vst2PluginInstance& plain = finished("flags=272", 2);
     startProcessing(plain);
     processBlock(plain);
-    std::string const plainEvents = textOf(events(plain));
+    std::string const plainEvents = joinedLines(events(plain));
     EXPECT_EQ(countOf(plainEvents, "midi "), 4u) << plainEvents;
     EXPECT_EQ(countOf(plainEvents, "sysex "), 0u) << plainEvents;
     setInputs({});
@@ -610,7 +551,7 @@ TEST_F(Vst2PluginInstanceTest, sixHundredEventsGrowTheListOnceAndArriveInOneCall
     setInputs(inputs);
     processBlock(instance);
     EXPECT_EQ(journalOf(instance, effProcessEvents).size(), 1u);
-    EXPECT_EQ(countOf(textOf(events(instance)), "midi "), 600u);
+    EXPECT_EQ(countOf(joinedLines(events(instance)), "midi "), 600u);
     EXPECT_EQ(Vst2EventBuffer::getThreadBuffer(0)->getCapacity(), 1024u);
     setInputs({});
 }
@@ -711,7 +652,7 @@ TEST_F(Vst2PluginInstanceTest, eventsFromThePluginAreTakenOnlyInsideItsBlock)
     onThread("audio", [&] { mCall(instance.getEffect(), audioMasterProcessEvents, 0, 0, &list, 0.0f); });
     mHost->runPendingActions();
     instance.sendQueuedMisbehavingNotifications();
-    std::string const text = textOf(sent());
+    std::string const text = joinedLines(sent());
     EXPECT_EQ(countOf(text, "PluginMisbehaving"), 1u) << text;
     EXPECT_NE(text.find("Plug-in tried to send events on a thread other than the audio processing thread"),
               std::string::npos)
@@ -727,7 +668,7 @@ TEST_F(Vst2PluginInstanceTest, eventsFromAPluginWithoutAnEventOutputAreReported)
     processBlock(instance);
     EXPECT_EQ(outputCount(), 0);
     instance.sendQueuedMisbehavingNotifications();
-    std::string const text = textOf(sent());
+    std::string const text = joinedLines(sent());
     EXPECT_EQ(countOf(text, "reported that it does not have an event output"), 1u) << text;
 }
 
@@ -770,7 +711,7 @@ TEST_F(Vst2PluginInstanceTest, valuesOutsideTheRangeAreClampedAndReportedOnce)
         EXPECT_EQ(instance.getParameterValue(1), c.value);
         EXPECT_EQ(instance.getParameterValue(77), 0.0) << "no such parameter";
         instance.sendQueuedMisbehavingNotifications();
-        std::string const text = textOf(sent());
+        std::string const text = joinedLines(sent());
         EXPECT_EQ(countOf(text, "PluginMisbehaving"), 1u) << text;
         EXPECT_NE(text.find(c.printed), std::string::npos) << text;
     }
@@ -797,7 +738,7 @@ TEST_F(Vst2PluginInstanceTest, programsOutsideTheRangeDoNotReachThePlugin)
     EXPECT_EQ(many.getProgramCount(), Vst2PluginInstance::MAX_PROGRAMS);
     EXPECT_EQ(many.getProgramCount(), Vst2PluginInstance::MAX_PROGRAMS);
     many.sendQueuedMisbehavingNotifications();
-    EXPECT_EQ(countOf(textOf(sent()), "Plug-in reports 200000 programs; only the first 100000 are used"), 1u);
+    EXPECT_EQ(countOf(joinedLines(sent()), "Plug-in reports 200000 programs; only the first 100000 are used"), 1u);
 }
 
 TEST_F(Vst2PluginInstanceTest, noteNamesAskWithTheCurrentProgramAndHideHyphens)
@@ -809,6 +750,6 @@ TEST_F(Vst2PluginInstanceTest, noteNamesAskWithTheCurrentProgramAndHideHyphens)
     instance.setCurrentProgram(1);
     instance.getNoteName(0, 60);
     Lines const asked = events(instance);
-    EXPECT_NE(std::find(asked.begin(), asked.end(), "keyname 2 0 62"), asked.end()) << textOf(asked);
-    EXPECT_NE(std::find(asked.begin(), asked.end(), "keyname 0 1 60"), asked.end()) << textOf(asked);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "keyname 2 0 62"), asked.end()) << joinedLines(asked);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "keyname 0 1 60"), asked.end()) << joinedLines(asked);
 }

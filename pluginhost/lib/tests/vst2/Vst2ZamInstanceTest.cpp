@@ -55,12 +55,7 @@ protected:
         if (!mHost) {
             return;
         }
-        for (SmartPtr<Vst2PluginInstance> const& instance : mInstances) {
-            if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
-                mHost->destroyPluginInstance(*instance);
-            }
-        }
-        mInstances.clear();
+        destroyTestInstances(*mHost, mInstances);
         mHost->runPendingActions();
         RecordingHostTest::TearDown();
         PluginAudioThreadContextManager::shutdown();
@@ -75,11 +70,7 @@ protected:
                                         String(path.c_str()), String(), 44100, blockSize, false, 0, String(), String());
         mInstances.emplace_back(dynamic_cast<Vst2PluginInstance*>(created.get()));
         Vst2PluginInstance& instance = *mInstances.back();
-        instance.beginHostChange();
-        instance.activate();
-        instance.finishInitialization(*mHandler);
-        instance.endHostChange();
-        instance.sendInitialNotifications();
+        finishCreation(instance, *mHandler);
         instance.getAudioContext()->setAudioThreadIndex(0);
         std::thread([&] { instance.startProcessingFromAudioThread(); }).join();
         return instance;

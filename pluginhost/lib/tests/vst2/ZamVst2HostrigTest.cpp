@@ -23,10 +23,10 @@ using base::core::testing::writeWholeFile;
 
 namespace {
 
-constexpr int32_t LOAD_PRESET = 20;
-constexpr int32_t SAVE_PRESET = 21;
-constexpr int32_t COMPUTE_PARAMETER_TEXT = 23;
-constexpr int32_t RESTORE_UNDO_STATE = 37;
+using EngineRequestType::LOAD_PRESET;
+using EngineRequestType::SAVE_PRESET;
+using EngineRequestType::COMPUTE_PARAMETER_TEXT;
+using EngineRequestType::RESTORE_UNDO_STATE;
 constexpr int32_t INSTANCE = 7;
 // ZamComp's "Threshold" among its eight parameters.
 constexpr int32_t THRESHOLD = 4;

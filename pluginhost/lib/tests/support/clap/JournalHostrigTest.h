@@ -27,7 +27,7 @@ protected:
 
     void TearDown() override
     {
-        mEngine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes());
+        shutDownHost(mEngine);
         EXPECT_EQ(mEngine.waitForExit(), 0) << mEngine.output();
     }
 

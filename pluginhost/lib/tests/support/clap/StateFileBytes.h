@@ -2,20 +2,27 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/StreamTestSupport.h"
 
+// The four bytes of an int32, big-endian, as the state files hold their numbers.
+inline std::string bigEndian(int32_t value)
+{
+    std::string bytes;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes += static_cast<char>((static_cast<uint32_t>(value) >> shift) & 0xFF);
+    }
+    return bytes;
+}
+
 // A CLAP state file as the host writes one for an ASCII plug-in id: "clap", the id's
 // length as a big-endian int32, the id, then the plug-in's state.
 inline std::string stateFileBytes(std::string const& id, std::string const& state)
 {
-    std::string bytes = "clap";
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        bytes += static_cast<char>((id.size() >> shift) & 0xFF);
-    }
-    return bytes + id + state;
+    return "clap" + bigEndian(static_cast<int32_t>(id.size())) + id + state;
 }
 
 // A path that a load into "com.zamaudio.ZamComp" must refuse, and the reason it gives

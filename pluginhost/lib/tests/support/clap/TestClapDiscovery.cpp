@@ -38,6 +38,7 @@
 
 #include "clap/ClapAbi.h"
 #include "clap/ClapPresetDiscoveryAbi.h"
+#include "tests/support/TestPluginJournal.h"
 
 namespace {
 
@@ -45,18 +46,8 @@ std::mutex gMutex;
 
 void journal(std::string const& line)
 {
-    char const* path = getenv("TONVIK_TEST_DISCOVERY_JOURNAL");
-    if (path == nullptr) {
-        return;
-    }
     std::lock_guard<std::mutex> lock(gMutex);
-    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        std::string const text = line + "\n";
-        ssize_t written = write(fd, text.data(), text.size());
-        (void)written;
-        close(fd);
-    }
+    appendJournalFileLine("TONVIK_TEST_DISCOVERY_JOURNAL", line);
 }
 
 std::string environment(char const* name, char const* fallback)

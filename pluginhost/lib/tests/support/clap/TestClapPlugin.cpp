@@ -105,30 +105,19 @@
 #include "clap/ClapExtensions.h"
 #include "clap/ClapPresetDiscoveryAbi.h"
 #include "clap/ClapStateConverterAbi.h"
+#include "tests/support/TestPluginJournal.h"
 
 namespace {
 
 // --- journal -------------------------------------------------------------------------
 
-std::mutex gJournalMutex;
-std::string gJournal; // lines, each ending in '\n'
+TestPluginJournal gJournal{"TONVIK_TEST_CLAP_JOURNAL"};
 std::thread::id gMainThread;
 thread_local char const* tThreadKind = nullptr; // "own" or "pool" where the plug-in knows
 
 void journal(std::string const& line)
 {
-    std::lock_guard<std::mutex> lock(gJournalMutex);
-    gJournal += line;
-    gJournal += '\n';
-    if (char const* path = getenv("TONVIK_TEST_CLAP_JOURNAL")) {
-        int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            std::string const text = line + "\n";
-            ssize_t written = write(fd, text.data(), text.size());
-            (void)written;
-            close(fd);
-        }
-    }
+    gJournal.add(line);
 }
 
 // --- configuration -----------------------------------------------------------------------
@@ -1869,18 +1858,11 @@ clap_plugin_entry const clap_entry = {CLAP_HOST_VERSION, entryInit, entryDeinit,
 // and answers the journal's full length.
 __attribute__((visibility("default"))) size_t tonvikTestClapJournal(char* buffer, size_t capacity)
 {
-    std::lock_guard<std::mutex> lock(gJournalMutex);
-    if (capacity > 0) {
-        size_t const n = std::min(capacity - 1, gJournal.size());
-        std::memcpy(buffer, gJournal.data(), n);
-        buffer[n] = 0;
-    }
-    return gJournal.size();
+    return gJournal.copyTo(buffer, capacity);
 }
 
 __attribute__((visibility("default"))) void tonvikTestClapJournalClear()
 {
-    std::lock_guard<std::mutex> lock(gJournalMutex);
     gJournal.clear();
 }
 

@@ -12,6 +12,7 @@
 #include "plugin/PluginAudioBus.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
+#include "support/EngineBlockRecords.h"
 
 // "name@first channel x count", "m" for a main bus, ";" after each.
 inline std::string busesOf(std::vector<base::core::SmartPtr<PluginAudioBus>> const& buses)
@@ -55,10 +56,4 @@ inline void writeNoteOn(uint8_t* block, int16_t offset, uint8_t key, float veloc
     Block::write<uint8_t>(record + Records::EVENT_KEY, key);
     Block::write<float>(record + Records::EVENT_VELOCITY, velocity);
     Block::write<int32_t>(block + Block::INPUT_EVENT_COUNT, 1);
-}
-
-// The samples of a channel of the block.
-inline float* blockChannel(uint8_t* block, uint32_t area, int32_t index)
-{
-    return reinterpret_cast<float*>(block + area + static_cast<std::size_t>(index) * SharedAudioBlock::CHANNEL_BYTES);
 }

@@ -162,6 +162,7 @@
 #include "pluginterfaces/vst/ivstunits.h"
 #include "pslextensions/ipslcontextinfo.h"
 #include "pslextensions/ipslgainreduction.h"
+#include "support/TestPluginJournal.h"
 #include "support/vst3/TestVst3Extensions.h"
 #include "support/vst3/TestVst3Ids.h"
 
@@ -194,8 +195,7 @@ namespace {
 
 // --- journal -------------------------------------------------------------------------
 
-std::mutex gJournalMutex;
-std::string gJournal; // lines, each ending in '\n'
+TestPluginJournal gJournal{"TONVIK_TEST_VST3_JOURNAL"};
 std::atomic<std::thread::id> gMainThread{}; // none until the factory is first asked for
 
 void noteMainThread()
@@ -235,18 +235,7 @@ char const* knownThreadKind()
 
 void journal(std::string const& line)
 {
-    std::lock_guard<std::mutex> lock(gJournalMutex);
-    gJournal += line;
-    gJournal += '\n';
-    if (char const* path = getenv("TONVIK_TEST_VST3_JOURNAL")) {
-        int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            std::string const text = line + "\n";
-            ssize_t written = write(fd, text.data(), text.size());
-            (void)written;
-            close(fd);
-        }
-    }
+    gJournal.add(line);
 }
 
 // Sets the thread kind for a scope (the process call, a thread of the plug-in's own).
@@ -2628,18 +2617,11 @@ __attribute__((visibility("default"))) IPluginFactory* GetPluginFactory()
 
 __attribute__((visibility("default"))) size_t tonvikTestVst3Journal(char* buffer, size_t capacity)
 {
-    std::lock_guard<std::mutex> lock(gJournalMutex);
-    if (capacity > 0) {
-        size_t const n = std::min(capacity - 1, gJournal.size());
-        std::memcpy(buffer, gJournal.data(), n);
-        buffer[n] = 0;
-    }
-    return gJournal.size();
+    return gJournal.copyTo(buffer, capacity);
 }
 
 __attribute__((visibility("default"))) void tonvikTestVst3JournalClear()
 {
-    std::lock_guard<std::mutex> lock(gJournalMutex);
     gJournal.clear();
 }
 
