@@ -13,162 +13,50 @@
 // Command 0xFF is the target's own and never sent: a name and a binary string that are
 // written as the file "f-<name>" before the session starts. A string the session would
 // refuse (too long, cut short) ends the rewriting: the rest goes to the socket as it is.
-#include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "FuzzSupport.h"
+#include "FuzzPeer.h"
 #include "base/core/Exception.h"
 #include "clap/ClapStateConverter.h"
 #include "plugin/PluginMetadataCommandThread.h"
 
 namespace {
 
+using fuzzsupport::CommandReader;
+using fuzzsupport::ServiceFolder;
 using Session = tonvik::plugin_state_converter::ConverterSession;
 
 constexpr uint8_t PUT_FILE = 0xFF;
+constexpr uint32_t MAX_STRING_BYTES = PluginMetadataCommandThread::MAX_STRING_BYTES;
 constexpr char const* LIBRARIES[] = {"TestClapConverter.clap", "TestClapConverterEmpty.clap",
                                      "TestClapDiscovery.clap"};
 
-struct Folder {
-    std::string path;
-    std::string executableDirectory;
-    std::string socketPath;
-    int listener = -1;
-};
-
-Folder& folder()
+ServiceFolder& folder()
 {
-    static Folder* made = [] {
-        auto* f = new Folder();
-        f->path = fuzzsupport::temporaryFile("converter");
-        mkdir(f->path.c_str(), 0700);
-        char exe[PATH_MAX] = {};
-        if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) {
-            abort();
-        }
-        f->executableDirectory = std::filesystem::path(exe).parent_path().string();
-        f->socketPath = f->path + "/socket";
-        f->listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        snprintf(address.sun_path, sizeof address.sun_path, "%s", f->socketPath.c_str());
-        if (f->listener < 0 || bind(f->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(f->listener, 4) != 0) {
-            abort();
-        }
-        atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder().path, ignored);
-        });
-        return f;
-    }();
+    static ServiceFolder* made = new ServiceFolder("converter");
     return *made;
 }
 
-// The files a previous input left, the socket aside.
-void emptyFolder(Folder const& f)
+std::string libraryPath(ServiceFolder const& f, std::string const& name)
 {
-    std::error_code ignored;
-    for (auto const& entry : std::filesystem::directory_iterator(f.path, ignored)) {
-        if (entry.path().filename() != "socket") {
-            std::filesystem::remove_all(entry.path(), ignored);
-        }
-    }
-}
-
-// Reads the input as the session's stream would; nullopt where the session would throw.
-class Reader {
-public:
-    Reader(uint8_t const* data, size_t size) : mData(data), mSize(size) {}
-
-    size_t position() const { return mAt; }
-    bool atEnd() const { return mAt >= mSize; }
-    uint8_t byte() { return mData[mAt++]; }
-
-    bool skip(size_t count)
-    {
-        if (mSize - mAt < count) {
-            return false;
-        }
-        mAt += count;
-        return true;
-    }
-
-    // A binary string's payload bytes (null strings are empty), and its raw form.
-    std::optional<std::string> string(std::string* raw = nullptr)
-    {
-        size_t const start = mAt;
-        if (mSize - mAt < 4) {
-            return std::nullopt;
-        }
-        uint32_t const header = uint32_t(mData[mAt]) << 24 | uint32_t(mData[mAt + 1]) << 16 |
-                                uint32_t(mData[mAt + 2]) << 8 | mData[mAt + 3];
-        mAt += 4;
-        uint32_t const count = header & 0x7FFFFFFF;
-        uint64_t const bytes = (header & 0x80000000) != 0 ? 2ull * count : count;
-        if (bytes > PluginMetadataCommandThread::MAX_STRING_BYTES || mSize - mAt < bytes) {
-            return std::nullopt;
-        }
-        std::string payload(reinterpret_cast<char const*>(mData + mAt), static_cast<size_t>(bytes));
-        mAt += static_cast<size_t>(bytes);
-        if (raw != nullptr) {
-            raw->assign(reinterpret_cast<char const*>(mData + start), mAt - start);
-        }
-        return payload;
-    }
-
-private:
-    uint8_t const* mData;
-    size_t mSize;
-    size_t mAt = 0;
-};
-
-void appendString(std::vector<uint8_t>& out, std::string const& text)
-{
-    uint32_t const size = static_cast<uint32_t>(text.size());
-    uint8_t const header[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
-    out.insert(out.end(), header, header + 4);
-    out.insert(out.end(), text.begin(), text.end());
-}
-
-std::string stateFilePath(Folder const& f, std::string const& name)
-{
-    std::string cleaned;
-    for (char c : name) {
-        if (cleaned.size() < 40 && (isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) {
-            cleaned += c;
-        }
-    }
-    return f.path + "/f-" + cleaned;
-}
-
-std::string libraryPath(Folder const& f, std::string const& name)
-{
+    static std::string const directory = fuzzsupport::executableDirectory();
     for (char const* library : LIBRARIES) {
         if (name == library) {
-            return f.executableDirectory + "/" + library;
+            return directory + "/" + library;
         }
     }
     size_t const pick = name.empty() ? 3 : static_cast<uint8_t>(name[0]) % 4;
     // Never a file of the input: that would be loaded as a library.
-    return pick < 3 ? f.executableDirectory + "/" + LIBRARIES[pick] : f.path + "/missing-library";
+    return pick < 3 ? directory + "/" + LIBRARIES[pick] : f.path + "/missing-library";
 }
 
 void putFile(std::string const& path, std::string const& content)
@@ -180,10 +68,10 @@ void putFile(std::string const& path, std::string const& content)
 }
 
 // The bytes that go to the session, with the paths rewritten; files put on the way.
-std::vector<uint8_t> rewrite(Folder const& f, uint8_t const* data, size_t size)
+std::vector<uint8_t> rewrite(ServiceFolder const& f, uint8_t const* data, size_t size)
 {
     std::vector<uint8_t> out;
-    Reader in(data, size);
+    CommandReader in(data, size);
     while (!in.atEnd()) {
         size_t const start = in.position();
         uint8_t const command = in.byte();
@@ -191,22 +79,22 @@ std::vector<uint8_t> rewrite(Folder const& f, uint8_t const* data, size_t size)
         switch (command) {
         case Session::LOAD_CONVERTER: {
             std::string id;
-            std::optional<std::string> const path = in.string();
-            if (path && in.string(&id)) {
+            std::optional<std::string> const path = in.string(MAX_STRING_BYTES);
+            if (path && in.string(MAX_STRING_BYTES, &id)) {
                 out.push_back(command);
-                appendString(out, libraryPath(f, *path));
+                fuzzsupport::appendString(out, libraryPath(f, *path));
                 out.insert(out.end(), id.begin(), id.end());
                 complete = true;
             }
             break;
         }
         case Session::CONVERT_STATE: {
-            std::optional<std::string> const source = in.string();
-            std::optional<std::string> const destination = source ? in.string() : std::nullopt;
+            std::optional<std::string> const source = in.string(MAX_STRING_BYTES);
+            std::optional<std::string> const destination = source ? in.string(MAX_STRING_BYTES) : std::nullopt;
             if (destination) {
                 out.push_back(command);
-                appendString(out, stateFilePath(f, *source));
-                appendString(out, stateFilePath(f, *destination));
+                fuzzsupport::appendString(out, f.filePath(*source));
+                fuzzsupport::appendString(out, f.filePath(*destination));
                 complete = true;
             }
             break;
@@ -219,10 +107,10 @@ std::vector<uint8_t> rewrite(Folder const& f, uint8_t const* data, size_t size)
             }
             break;
         case PUT_FILE: {
-            std::optional<std::string> const name = in.string();
-            std::optional<std::string> const content = name ? in.string() : std::nullopt;
+            std::optional<std::string> const name = in.string(MAX_STRING_BYTES);
+            std::optional<std::string> const content = name ? in.string(MAX_STRING_BYTES) : std::nullopt;
             if (content) {
-                putFile(stateFilePath(f, *name), *content);
+                putFile(f.filePath(*name), *content);
                 complete = true;
             }
             break;
@@ -239,51 +127,12 @@ std::vector<uint8_t> rewrite(Folder const& f, uint8_t const* data, size_t size)
     return out;
 }
 
-// The engine's end: writes the commands, then reads the replies until the session
-// closes the connection; both at once, so that neither side's buffer can stall the other.
-void serve(int fd, std::vector<uint8_t> const& commands)
-{
-    size_t written = 0;
-    bool writing = true;
-    if (commands.empty()) {
-        shutdown(fd, SHUT_WR);
-        writing = false;
-    }
-    uint8_t replies[4096];
-    for (;;) {
-        pollfd p = {fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-        if (poll(&p, 1, -1) < 0) {
-            continue;
-        }
-        if (writing && (p.revents & (POLLOUT | POLLERR)) != 0) {
-            ssize_t const sent = send(fd, commands.data() + written, commands.size() - written,
-                                      MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (sent > 0) {
-                written += static_cast<size_t>(sent);
-            }
-            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                writing = false; // the session has gone
-            }
-            if (written == commands.size()) {
-                shutdown(fd, SHUT_WR);
-                writing = false;
-            }
-        }
-        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            ssize_t const got = recv(fd, replies, sizeof replies, MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                return;
-            }
-        }
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    Folder& f = folder();
-    emptyFolder(f);
+    ServiceFolder& f = folder();
+    f.empty();
     std::vector<uint8_t> const commands = rewrite(f, data, size);
     {
         std::optional<Session> session;
@@ -292,11 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         } catch (base::core::Exception const&) {
             abort();
         }
-        int const engine = accept4(f.listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (engine < 0) {
-            abort();
-        }
-        std::thread peer([&] { serve(engine, commands); });
+        int const engine = f.accept();
+        std::thread peer([&] { fuzzsupport::serveCommands(engine, commands); });
         try {
             session->run();
         } catch (base::core::Exception const&) {
