@@ -1,10 +1,9 @@
 #include <algorithm>
 #include <cstdint>
-#include <future>
-#include <memory>
 #include <string>
 
 #include "clap/ClapPluginInstance.h"
+#include "plugin/MainThreadWait.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginParameterInfo.h"
 #include "plugin/PluginWindow.h"
@@ -12,49 +11,13 @@
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
 
 using base::core::SmartPtr;
+using MainThreadWait::runOnMainThreadAndWait;
 
 clap_host_context_menu const CLAP_HOST_CONTEXT_MENU = {
     ClapPluginInstance::clapContextMenuPopulate, ClapPluginInstance::clapContextMenuPerform,
     ClapPluginInstance::clapContextMenuCanPopup, ClapPluginInstance::clapContextMenuPopup};
 
 namespace {
-
-// The result of one piece of main-thread work that a plug-in thread waits for. When
-// the work is dropped unrun (the closure that holds the result dies), the waiter gets
-// the empty answer instead of waiting for ever.
-template <class T>
-class OneShotResult {
-public:
-    ~OneShotResult()
-    {
-        if (!mIsSet) {
-            mPromise.set_value(T());
-        }
-    }
-
-    void set(T const& value)
-    {
-        mIsSet = true;
-        mPromise.set_value(value);
-    }
-    std::future<T> getFuture() { return mPromise.get_future(); }
-
-private:
-    std::promise<T> mPromise;
-    bool mIsSet = false;
-};
-
-// Runs `work` on the main thread (at once when this is it) and waits for its result.
-template <class T, class Work>
-T runOnMainThreadAndWait(PluginHost& host, Work&& work)
-{
-    auto result = std::make_shared<OneShotResult<T>>();
-    std::future<T> future = result->getFuture();
-    host.runOnMainThread([result = std::move(result), work = std::forward<Work>(work)]() mutable {
-        result->set(work());
-    });
-    return future.get();
-}
 
 class ClapContextMenuItemInfoVisitor : public ContextMenuItemInfoVisitor {
 public:

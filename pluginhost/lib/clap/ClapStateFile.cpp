@@ -22,6 +22,7 @@
 #include "base/core/StringBuilder.h"
 #include "base/core/SystemError.h"
 #include "base/core/TextEncoding.h"
+#include "plugin/FileReplacement.h"
 
 using base::core::IOException;
 using base::core::String;
@@ -76,71 +77,6 @@ int64_t streamRead(clap_istream const* stream, void* buffer, uint64_t size)
     } catch (...) {
         return -1;
     }
-}
-
-
-void refuseIfNotRegularFile(std::string const& path, struct stat const& status)
-{
-    if (!S_ISREG(status.st_mode)) {
-        throw IOException(String(StringBuilder("Not a regular file: \"").append(path.c_str()).append("\"")));
-    }
-}
-
-// The file a save replaces: the path itself, or where the symbolic link at it points.
-std::string resolveSaveTarget(std::string const& path)
-{
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) {
-        if (errno == ENOENT) {
-            return path;
-        }
-        throw IOException(String(StringBuilder("Could not save to \"")
-                                     .append(path.c_str())
-                                     .append("\": ")
-                                     .append(base::core::getSystemError())));
-    }
-    if (S_ISLNK(status.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved) == nullptr) {
-            throw IOException(String(StringBuilder("Could not resolve the link \"")
-                                         .append(path.c_str())
-                                         .append("\": ")
-                                         .append(base::core::getSystemError())));
-        }
-        std::string const target = resolved;
-        if (stat(target.c_str(), &status) == 0) {
-            refuseIfNotRegularFile(target, status);
-        }
-        return target;
-    }
-    refuseIfNotRegularFile(path, status);
-    return path;
-}
-
-// A new file beside the target, made exclusively, with the mode of a new file.
-std::string createTemporaryBeside(std::string const& target)
-{
-    size_t const slash = target.rfind('/');
-    std::string const directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string const name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-        std::string const candidate = directory + "." + name + suffix + ".tmp";
-        int const fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
-    }
-    throw IOException(String(StringBuilder("Could not create a file beside \"")
-                                 .append(target.c_str())
-                                 .append("\": ")
-                                 .append(base::core::getSystemError())));
 }
 
 } // namespace
@@ -257,8 +193,8 @@ void ClapStateFile::save(String const& nativePath)
 
 bool ClapStateFile::replaceFile(String const& nativePath, std::function<bool(std::string const& temporary)> const& write)
 {
-    std::string const target = resolveSaveTarget(nativePath.getStdString());
-    std::string const temporary = createTemporaryBeside(target);
+    std::string const target = FileReplacement::resolveSaveTarget(nativePath.getStdString());
+    std::string const temporary = FileReplacement::createTemporaryBeside(target);
     try {
         if (!write(temporary)) {
             unlink(temporary.c_str());
@@ -306,7 +242,7 @@ void ClapStateFile::readStateFile(String const& nativePath)
     std::string const path = nativePath.getStdString();
     struct stat status {};
     if (stat(path.c_str(), &status) == 0) {
-        refuseIfNotRegularFile(path, status);
+        FileReplacement::refuseIfNotRegularFile(path, status);
     }
     base::core::SmartPtr<base::core::FileInputStream> in =
         base::core::FileInputStream::create(nativePath, base::core::TextEncoding::getUTF8());

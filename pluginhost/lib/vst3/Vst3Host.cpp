@@ -104,6 +104,11 @@ int32_t Vst3Host::getChannelParameterIndex(FIDString id)
     return -1;
 }
 
+char const* Vst3Host::getChannelParameterId(int32_t index)
+{
+    return index >= 0 && index < PluginInstance::CHANNEL_VALUE_COUNT ? CHANNEL_PARAMETER_IDS[index] : nullptr;
+}
+
 String Vst3Host::formatValue(double value)
 {
     char text[64];
@@ -426,11 +431,21 @@ tresult PLUGIN_API Vst3Host::finishGroupEdit()
 
 Steinberg::Vst::IContextMenu* PLUGIN_API Vst3Host::createContextMenu(Steinberg::IPlugView* view, ParamID const* id)
 {
-    // No lock: making the menu waits for the main thread, which may itself be waiting
-    // for this host's lock in a posted edit gesture.
-    Vst3HostInstance* instance = mInstance.load();
-    if (id == nullptr || instance == nullptr) {
+    if (id == nullptr) {
         return nullptr;
+    }
+    // The instance is taken with a reference under the lock, so that a detach cannot
+    // free it; the wait for the main thread then runs without the lock, as the main
+    // thread may itself be waiting for it in a posted edit gesture.
+    Vst3HostInstance* instance;
+    base::core::SmartPtr<PluginInstance> keep;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        instance = mInstance.load();
+        if (instance == nullptr) {
+            return nullptr;
+        }
+        keep = &instance->getPluginInstance();
     }
     try {
         return instance->createParameterContextMenu(view, *id);
@@ -574,6 +589,9 @@ tresult PLUGIN_API Vst3Host::setContextInfoValue(FIDString id, double value)
         int32_t const index = getChannelParameterIndex(id);
         if (index < 0) {
             return kNotImplemented;
+        }
+        if (!std::isfinite(value)) {
+            return kInvalidArgument;
         }
         double normalized;
         if (index == VOLUME || index >= FIRST_SEND_LEVEL) {

@@ -81,6 +81,9 @@ public:
     // The mixer channel value a channel-context id names (0 volume, 1 pan, 2 mute,
     // 3 solo, 4 to 11 the send levels); -1 for any other id.
     static int32_t getChannelParameterIndex(Steinberg::FIDString id);
+    // The channel-context id of a mixer channel value (0 "volume" ... 11 "sendlevel7");
+    // null for any other index.
+    static char const* getChannelParameterId(int32_t index);
     // A value of a fault message: "%g", with ".0" appended when that has no ".".
     static base::core::String formatValue(double value);
 

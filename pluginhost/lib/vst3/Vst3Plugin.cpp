@@ -12,6 +12,7 @@
 #include "plugin/PluginInstance.h"
 #include "plugin/PluginMetadata.h"
 #include "vst3/Vst3PluginApi.h"
+#include "vst3/Vst3PluginInstance.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -215,14 +216,17 @@ String Vst3Plugin::resolveClassId(String const& classId) const
     return classId.isEmpty() && mClassIds.size() == 1 ? mClassIds.front() : classId;
 }
 
-SmartPtr<PluginInstance> Vst3Plugin::createInstance(int32_t, String const& classId, int32_t, int32_t, bool, int32_t,
-                                                    String const&, String const&)
+SmartPtr<PluginInstance> Vst3Plugin::createInstance(int32_t instanceId, String const& classId, int32_t sampleRate,
+                                                    int32_t blockSize, bool realtime, int32_t number,
+                                                    String const& text1, String const& text2)
 {
-    // Vst3PluginInstance is built on this module and the host context; until it is part
-    // of the build every creation is refused with a reason the engine can show.
-    throw PluginException(String(StringBuilder("VST 3 plug-in instances are not part of this build (class ")
-                                     .append(resolveClassId(classId))
-                                     .append(")")));
+    SmartPtr<Vst3PluginInstance> instance(new Vst3PluginInstance(*mPluginHost, *this, instanceId,
+                                                                 resolveClassId(classId),
+                                                                 static_cast<uint32_t>(sampleRate), blockSize,
+                                                                 realtime, number, text1, text2));
+    // A failure here drops the last reference: the teardown releases what was made.
+    instance->initialize();
+    return SmartPtr<PluginInstance>(instance.get());
 }
 
 SmartPtr<PluginMetadata> Vst3Plugin::createMetadata(String const& classId)

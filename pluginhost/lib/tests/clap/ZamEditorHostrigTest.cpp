@@ -4,7 +4,6 @@
 // tools and /proc as a user would.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +23,6 @@
 namespace {
 
 using Names = PrintedNames;
-
 
 bool zamAvailable()
 {
@@ -48,11 +46,6 @@ std::vector<int> timerFds(int pid)
         closedir(fds);
     }
     return found;
-}
-
-int timerFdCount(int pid)
-{
-    return static_cast<int>(timerFds(pid).size());
 }
 
 // What the kernel shows of one timerfd: expirations not yet read, and the time to the

@@ -4,7 +4,9 @@
 // a title read through the X tools, the notifications a batch brings up to a ping, the
 // reply to a request, and an editor opened as the engine opens it.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -15,6 +17,26 @@
 #include "support/XInspect.h"
 
 using PrintedNames = std::vector<std::string>;
+
+// The timers of a process: every timerfd it holds (editors refresh from timers of their
+// own).
+inline int timerFdCount(int pid)
+{
+    std::string const directory = "/proc/" + std::to_string(pid) + "/fd";
+    int count = 0;
+    if (DIR* fds = opendir(directory.c_str())) {
+        while (dirent* entry = readdir(fds)) {
+            char target[256] = {};
+            std::string const path = directory + "/" + entry->d_name;
+            ssize_t const length = readlink(path.c_str(), target, sizeof target - 1);
+            if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == "anon_inode:[timerfd]") {
+                ++count;
+            }
+        }
+        closedir(fds);
+    }
+    return count;
+}
 
 // xwininfo of the window named `title`; empty when there is none. Found through the
 // tree, as `xwininfo -name` reads only names of type STRING, and the host's are UTF-8.

@@ -33,6 +33,7 @@ struct CreateArguments {
     int32_t maxBlockSize = 256;
     bool realtime = true;
     int32_t audioThreadIndex = -1;
+    int32_t adapterValue = 0; // the creation-context kind
 };
 
 inline RequestBatchBytes& appendCreate(RequestBatchBytes& batch, CreateArguments const& arguments)
@@ -50,7 +51,7 @@ inline RequestBatchBytes& appendCreate(RequestBatchBytes& batch, CreateArguments
         .int32(arguments.sampleRate)
         .int32(arguments.maxBlockSize)
         .byte(arguments.realtime ? 1 : 0)
-        .int32(0)
+        .int32(arguments.adapterValue)
         .string("")
         .string("")
         .int32(arguments.audioThreadIndex);

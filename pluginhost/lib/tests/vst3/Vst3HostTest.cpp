@@ -587,6 +587,8 @@ TEST_F(Vst3HostTest, channelValuesReadAsGainsAndWriteBackNormalised)
     EXPECT_EQ(mContext->setContextInfoValue("volume", -0.1), kInvalidArgument);
     EXPECT_EQ(mContext->setContextInfoValue("pan", 1.5), kInvalidArgument);
     EXPECT_EQ(mContext->setContextInfoValue("pan", std::numeric_limits<double>::quiet_NaN()), kInvalidArgument);
+    EXPECT_EQ(mContext->setContextInfoValue("volume", std::numeric_limits<double>::infinity()), kInvalidArgument);
+    EXPECT_EQ(mContext->setContextInfoValue("sendlevel0", std::numeric_limits<double>::quiet_NaN()), kInvalidArgument);
     EXPECT_EQ(mContext->setContextInfoValue("mute", Steinberg::int32(5)), kNotImplemented);
     EXPECT_EQ(mContext->setContextInfoValue("selected", Steinberg::int32(1)), kResultOk);
     EXPECT_EQ(mContext->setContextInfoString("name", text), kNotImplemented);

@@ -173,14 +173,6 @@ TEST(Vst3PluginTest, theCatalogueListsAudioModuleClassesWithTheFactoryVendorAndT
     EXPECT_EQ(metadataOf(*plugin, ""), (Metadata{"Tonvik Tests", "", "", "", "", {0}}));
     EXPECT_EQ(plugin->getSubCategories(String(SYNTH_ID.c_str())).size(), 3u);
     EXPECT_EQ(countsOf(*plugin), (std::vector<int>{1, 1, 1, 0}));
-
-    try {
-        plugin->createInstance(1, String(SYNTH_ID.c_str()), 44100, 256, false, 0, String(), String());
-        ADD_FAILURE() << "an instance was made";
-    } catch (PluginException const& exception) {
-        EXPECT_EQ(exception.getMessage().getStdString(),
-                  "VST 3 plug-in instances are not part of this build (class " + SYNTH_ID + ")");
-    }
 }
 
 TEST(Vst3PluginTest, aPlainFactoryLoadsWithoutEntryFunctionsOrExtendedInformation)

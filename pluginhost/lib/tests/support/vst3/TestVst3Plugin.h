@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 #include "support/clap/TestClapJournal.h"
@@ -40,4 +41,16 @@ inline std::string testVst3ClassId(std::string const& key, bool controller = fal
 class TestVst3Journal : public TestClapJournal {
 public:
     explicit TestVst3Journal(std::string const& name = "TestVst3Plugin") : TestClapJournal(testVst3ModulePath(name), "tonvikTestVst3") {}
+
+    // The lines that hold a text anywhere.
+    std::vector<std::string> linesContaining(std::string const& part) const
+    {
+        std::vector<std::string> found;
+        for (std::string const& line : lines()) {
+            if (line.find(part) != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
 };

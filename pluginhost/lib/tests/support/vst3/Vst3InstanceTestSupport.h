@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "base/core/SmartPtr.h"
+#include "plugin/PluginApi.h"
+#include "plugin/PluginHost.h"
+#include "plugin/PluginHostProxyHandler.h"
+#include "vst3/Vst3PluginApi.h"
+#include "vst3/Vst3PluginInstance.h"
+
+// A VST3 instance as the create request leaves it: made by the host, activated, its
+// creation finished and its initial notifications sent through `handler`. Null when the
+// host made no VST3 instance.
+inline base::core::SmartPtr<Vst3PluginInstance> createFinishedVst3Instance(PluginHost& host,
+                                                                         PluginHostProxyHandler& handler,
+                                                                         int32_t id, std::string const& path,
+                                                                         std::string const& classId)
+{
+    // The test format's fixtures of the same binary stand in for every format.
+    PluginApi::registerPluginApi(&Vst3PluginApi::getInstance());
+    base::core::SmartPtr<PluginInstance> const created =
+        host.createPluginInstance(id, PluginApi::VST3, base::core::String(path), base::core::String(classId), 48000,
+                                  64, false, 0, base::core::String(), base::core::String());
+    auto* const instance = dynamic_cast<Vst3PluginInstance*>(created.get());
+    if (instance == nullptr) {
+        return nullptr;
+    }
+    instance->beginHostChange();
+    instance->activate();
+    instance->finishInitialization(handler);
+    instance->endHostChange();
+    instance->sendInitialNotifications();
+    handler.sendPendingResponses();
+    return base::core::SmartPtr<Vst3PluginInstance>(instance);
+}

@@ -1,0 +1,265 @@
+// VST3 instances in a real Hostrig process, driven over the real pipes and the shared
+// audio memory as the engine drives them: the VST3 test plug-in with its output
+// parameter changes and a refused creation context, and in i386 every installed VST3
+// bundle created, processed for 200 blocks with transport and parameter records, and
+// destroyed.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "plugin/PluginAudioBus.h"
+#include "plugin/PluginIOState.h"
+#include "plugin/SharedAudioBlock.h"
+#include "plugin/SharedAudioRecords.h"
+#include "support/RemoteHostFixture.h"
+#include "support/vst3/TestVst3Plugin.h"
+
+using base::core::SmartPtr;
+
+namespace {
+
+using Block = SharedAudioBlock;
+using Records = SharedAudioRecords;
+constexpr uint8_t START = 0;
+constexpr uint8_t STOP = 1;
+constexpr uint8_t EXIT = 4;
+constexpr int32_t FRAMES = 256;
+
+float* channel(uint8_t* block, uint32_t area, int32_t index)
+{
+    return reinterpret_cast<float*>(block + area + static_cast<std::size_t>(index) * Block::CHANNEL_BYTES);
+}
+
+int32_t channelCount(PluginIOState::Buses const& buses)
+{
+    int32_t count = 0;
+    for (SmartPtr<PluginAudioBus> const& bus : buses) {
+        count += bus->getChannelCount();
+    }
+    return count;
+}
+
+// The installed VST3 bundles, sorted.
+std::vector<std::string> installedVst3Bundles()
+{
+    std::vector<std::string> paths;
+    if (DIR* directory = opendir("/usr/lib/vst3")) {
+        while (dirent* entry = readdir(directory)) {
+            std::string const name = entry->d_name;
+            if (name.ends_with(".vst3")) {
+                paths.push_back("/usr/lib/vst3/" + name);
+            }
+        }
+        closedir(directory);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// A host process on the engine connection with one remote audio thread.
+class Vst3HostrigTest : public ::testing::Test {
+protected:
+    void SetUp() override { ensureDisplay(); }
+
+    void launch()
+    {
+        mLaunched = mEngine.launchHost();
+        ASSERT_TRUE(mLaunched) << mEngine.output();
+        mBlock = mEngine.getBlock(0);
+    }
+
+    void TearDown() override
+    {
+        if (!mLaunched) {
+            return;
+        }
+        if (mStarted) {
+            mEngine.writeWorker(0, {EXIT});
+        }
+        mEngine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes());
+        EXPECT_EQ(mEngine.waitForExit(), 0) << mEngine.output();
+    }
+
+    // Reads batches until the reply to `requestId` came; misbehaviour reports and
+    // parameter updates met on the way are kept.
+    std::optional<TestEngine::Response> replyTo(int32_t requestId)
+    {
+        for (;;) {
+            std::optional<TestEngine::Batch> batch = mEngine.nextBatch();
+            if (!batch) {
+                return std::nullopt;
+            }
+            std::optional<TestEngine::Response> reply;
+            for (TestEngine::Response const& response : *batch) {
+                if (response.notification && response.printed.find("PluginMisbehaving") != std::string::npos) {
+                    mMisbehaviour += response.printed + "\n";
+                }
+                if (response.notification) {
+                    mNotifications += response.printed + "\n";
+                }
+                if (!response.notification && response.requestId == requestId) {
+                    reply = response;
+                }
+            }
+            if (reply) {
+                return reply;
+            }
+        }
+    }
+
+    std::optional<TestEngine::Response> create(int32_t instanceId, std::string const& path,
+                                               std::string const& pluginId = "", int32_t contextKind = 0)
+    {
+        CreateArguments arguments;
+        arguments.requestId = instanceId * 10;
+        arguments.instanceId = instanceId;
+        arguments.apiType = 1;
+        arguments.location = path;
+        arguments.pluginId = pluginId;
+        arguments.sampleRate = 44100;
+        arguments.maxBlockSize = FRAMES;
+        arguments.audioThreadIndex = 0;
+        arguments.adapterValue = contextKind;
+        mEngine.expectReply(
+            arguments.requestId,
+            [](base::core::InputStream& in) { return SmartPtr<PluginHostReply>(new CreatePluginInstanceReply(in)); },
+            mStarted ? -1 : 0);
+        RequestBatchBytes batch;
+        mEngine.write(appendCreate(batch, arguments).bytes(), false);
+        std::optional<TestEngine::Response> reply = replyTo(arguments.requestId);
+        mStarted = mStarted || reply.has_value();
+        return reply;
+    }
+
+    PluginIOState const& ioStateOf(TestEngine::Response const& reply) const
+    {
+        return *static_cast<CreatePluginInstanceReply&>(*reply.reply).getIOState();
+    }
+
+    void destroy(int32_t instanceId)
+    {
+        RequestBatchBytes batch;
+        batch.request(EngineRequestType::DESTROY).int32(instanceId);
+        batch.request(EngineRequestType::PING).int32(instanceId * 10 + 1);
+        mEngine.write(batch.bytes(), false);
+        std::optional<TestEngine::Response> pinged = replyTo(instanceId * 10 + 1);
+        ASSERT_TRUE(pinged.has_value());
+        EXPECT_TRUE(pinged->success);
+    }
+
+    // Transport of block `number`, no events, and `changes` parameter records (list
+    // indices 0 up, when the instance has that many parameters).
+    void writeBlock(int32_t number, int32_t parameters)
+    {
+        uint8_t* transport = mBlock + Block::TRANSPORT;
+        std::memset(transport, 0, Block::TRANSPORT_SIZE);
+        Block::write<double>(transport + Records::TRANSPORT_SAMPLE_RATE, 44100.0);
+        Block::write<double>(transport + Records::TRANSPORT_TEMPO, 120.0);
+        Block::write<double>(transport + Records::TRANSPORT_POSITION_BEATS, number * FRAMES * 2.0 / 44100.0);
+        Block::write<int64_t>(transport + Records::TRANSPORT_POSITION_SAMPLES, int64_t{number} * FRAMES);
+        Block::write<uint32_t>(transport + Records::TRANSPORT_FLAGS, Records::TRANSPORT_PLAYING);
+        Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_NUMERATOR, 4);
+        Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_DENOMINATOR, 4);
+        Block::write<int32_t>(mBlock + Block::INPUT_EVENT_COUNT, 0);
+        Block::write<int32_t>(mBlock + Block::OUTPUT_EVENT_COUNT, 0);
+        // Every tenth block moves the first parameters a little around their middle.
+        int32_t const records = number % 10 == 0 ? std::min(parameters, 4) : 0;
+        for (int32_t i = 0; i < records; ++i) {
+            uint8_t* record = mBlock + Block::PARAMETER_CHANGES + i * Block::PARAMETER_CHANGE_SIZE;
+            std::memset(record, 0, Block::PARAMETER_CHANGE_SIZE);
+            Block::write<double>(record + Block::CHANGE_VALUE, 0.4 + 0.01 * (number % 20));
+            Block::write<uint16_t>(record + Block::CHANGE_PARAMETER, static_cast<uint16_t>(i));
+            Block::write<uint16_t>(record + Block::CHANGE_OFFSET, static_cast<uint16_t>(i * 16));
+        }
+        Block::write<int32_t>(mBlock + Block::PARAMETER_CHANGE_COUNT, records);
+    }
+
+    TestEngine mEngine{1};
+    uint8_t* mBlock = nullptr;
+    bool mLaunched = false;
+    bool mStarted = false;
+    std::string mMisbehaviour;
+    std::string mNotifications;
+};
+
+} // namespace
+
+TEST_F(Vst3HostrigTest, theTestPluginIsCreatedProcessedAndDestroyed)
+{
+    ASSERT_EQ(setenv("TONVIK_TEST_VST3_CLASSES", "outparam|Fx|separate/outparam=1:0.75", 1), 0);
+    launch();
+    unsetenv("TONVIK_TEST_VST3_CLASSES");
+    std::optional<TestEngine::Response> created = create(1, testVst3BundlePath(), testVst3ClassId("outparam"));
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(created->success) << created->errorMessage << mEngine.output();
+    EXPECT_EQ(channelCount(ioStateOf(*created).getOutputBuses()), 2);
+
+    ASSERT_EQ(mEngine.command(0, START, 0, 1), 5);
+    for (int32_t number = 0; number < 3; ++number) {
+        writeBlock(number, 2);
+        int32_t const status = mEngine.process(0, 0, 1, FRAMES, true);
+        EXPECT_EQ(status, 1);
+    }
+    ASSERT_EQ(mEngine.command(0, STOP, 0, 1), 5);
+    destroy(1);
+    EXPECT_EQ(mMisbehaviour, "");
+}
+
+TEST_F(Vst3HostrigTest, aCreationContextKindOutsideTheTableIsAnErrorReply)
+{
+    launch();
+    for (int32_t kind : {9, -1}) {
+        std::optional<TestEngine::Response> created =
+            create(kind == 9 ? 1 : 2, testVst3BundlePath(), testVst3ClassId("extensions"), kind);
+        ASSERT_TRUE(created.has_value());
+        EXPECT_FALSE(created->success);
+        EXPECT_NE(created->errorMessage.find("creation context"), std::string::npos) << created->errorMessage;
+    }
+}
+
+TEST_F(Vst3HostrigTest, everyInstalledBundleIsCreatedProcessedAndDestroyed)
+{
+    std::vector<std::string> const paths = installedVst3Bundles();
+    if (sizeof(void*) != 4 || paths.empty()) {
+        GTEST_SKIP() << "the installed VST3 bundles are i386 modules";
+    }
+    launch();
+    int32_t instanceId = 0;
+    for (std::string const& path : paths) {
+        SCOPED_TRACE(path);
+        ++instanceId;
+        std::optional<TestEngine::Response> created = create(instanceId, path);
+        ASSERT_TRUE(created.has_value());
+        ASSERT_TRUE(created->success) << created->errorMessage << mEngine.output();
+        PluginIOState const& state = ioStateOf(*created);
+        int32_t const inputs = std::min(channelCount(state.getInputBuses()), 128);
+        int32_t const outputs = std::min(channelCount(state.getOutputBuses()), 128);
+        ASSERT_EQ(mEngine.command(0, START, 0, instanceId), 5);
+        for (int32_t number = 0; number < 200; ++number) {
+            writeBlock(number, 4);
+            for (int32_t c = 0; c < inputs; ++c) {
+                for (int32_t i = 0; i < FRAMES; ++i) {
+                    channel(mBlock, Block::INPUT_CHANNELS, c)[i] =
+                        0.25f * std::sin(0.05f * static_cast<float>(number * FRAMES + i));
+                }
+            }
+            int32_t const result = mEngine.process(0, 0, instanceId, FRAMES, true);
+            ASSERT_GE(result, 0);
+            ASSERT_LE(result, 2);
+            for (int32_t c = 0; c < outputs; ++c) {
+                for (int32_t i = 0; i < FRAMES; ++i) {
+                    ASSERT_TRUE(std::isfinite(channel(mBlock, Block::OUTPUT_CHANNELS, c)[i])) << number;
+                }
+            }
+        }
+        ASSERT_EQ(mEngine.command(0, STOP, 0, instanceId), 5);
+        destroy(instanceId);
+    }
+    EXPECT_EQ(mMisbehaviour, "");
+}

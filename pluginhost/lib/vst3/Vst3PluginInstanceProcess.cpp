@@ -1,0 +1,496 @@
+// The process call of a VST3 instance and its companion to the audio context.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "plugin/PluginAudioBus.h"
+#include "plugin/PluginAudioContext.h"
+#include "plugin/PluginIOState.h"
+#include "plugin/SharedAudioBlock.h"
+#include "plugin/SharedAudioRecords.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "vst3/Vst3EventList.h"
+#include "vst3/Vst3NativeAudioContext.h"
+#include "vst3/Vst3PluginInstance.h"
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using Block = SharedAudioBlock;
+using Records = SharedAudioRecords;
+
+namespace {
+
+constexpr uint32 INITIAL_CONTEXT_STATE =
+    ProcessContext::kProjectTimeMusicValid | ProcessContext::kTempoValid | ProcessContext::kTimeSigValid;
+
+std::vector<AudioBusBuffers> makeBuses(std::vector<SmartPtr<PluginAudioBus>> const& buses)
+{
+    std::vector<AudioBusBuffers> buffers(std::min(buses.size(), Vst3NativeAudioContext::MAX_BUSES));
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        buffers[i].numChannels = buses[i]->getChannelCount();
+        buffers[i].silenceFlags = 0;
+        buffers[i].channelBuffers32 = nullptr;
+    }
+    return buffers;
+}
+
+// The velocity of an output note: a value above 2 is taken for a MIDI velocity.
+float engineVelocity(float velocity)
+{
+    float value = velocity > 2.0f ? static_cast<float>(static_cast<int32_t>(velocity)) / 127.0f : velocity;
+    if (!(value <= 1.0f)) {
+        value = value > 1.0f ? 1.0f : 0.0f; // NaN counts as silent
+    }
+    return std::max(value, 0.0f);
+}
+
+// The two values of the transport record for the process-state extension (int16 each).
+constexpr uint32_t TRANSPORT_STATE_VALUE_1 = 120;
+constexpr uint32_t TRANSPORT_STATE_VALUE_2 = 122;
+
+bool isMidiChannel(int32_t channel)
+{
+    return channel >= 0 && channel <= 15;
+}
+
+} // namespace
+
+// --- the native audio context ------------------------------------------------------------------------------------
+
+Vst3NativeAudioContext::Vst3NativeAudioContext(PluginIOState& state)
+    : PluginNativeAudioContext(state)
+    , mInputs(makeBuses(state.getInputBuses()))
+    , mOutputs(makeBuses(state.getOutputBuses()))
+{
+    mProcessContext.state = INITIAL_CONTEXT_STATE;
+    mProcessData.processMode = kRealtime;
+    mProcessData.symbolicSampleSize = kSample32;
+    mProcessData.numSamples = 0;
+    mProcessData.numInputs = static_cast<int32>(mInputs.size());
+    mProcessData.numOutputs = static_cast<int32>(mOutputs.size());
+    mProcessData.inputs = mInputs.empty() ? nullptr : mInputs.data();
+    mProcessData.outputs = mOutputs.empty() ? nullptr : mOutputs.data();
+    mProcessData.processContext = &mProcessContext;
+}
+
+void Vst3NativeAudioContext::bind(std::vector<AudioBusBuffers>& buses, std::vector<float*> const& channels)
+{
+    size_t first = 0;
+    for (AudioBusBuffers& bus : buses) {
+        size_t const count = static_cast<size_t>(std::max<int32>(bus.numChannels, 0));
+        // The table is built from the same buses; a bus beyond it gets no channels.
+        bool const inside = count != 0 && first + count <= channels.size();
+        bus.channelBuffers32 = inside ? const_cast<float**>(channels.data() + first) : nullptr;
+        if (!inside) {
+            bus.numChannels = count != 0 && first + count > channels.size() ? 0 : bus.numChannels;
+        }
+        first += count;
+    }
+}
+
+void Vst3NativeAudioContext::bindBusBuffers()
+{
+    PluginAudioContext* context = getAudioContext();
+    if (context != nullptr) {
+        bind(mInputs, context->getInputChannels());
+        bind(mOutputs, context->getOutputChannels());
+    }
+}
+
+// --- the process call --------------------------------------------------------------------------------------------
+
+void Vst3PluginInstance::createNativeAudioContext(PluginIOState& state)
+{
+    // The audio context keeps its companion.
+    SmartPtr<Vst3NativeAudioContext> context(new Vst3NativeAudioContext(state));
+}
+
+int32_t Vst3PluginInstance::process(int32_t frames, bool inputActive)
+{
+    PluginAudioContext* context = getAudioContext();
+    auto* native = context != nullptr ? static_cast<Vst3NativeAudioContext*>(context->getNativeContext()) : nullptr;
+    Vst3ThreadEventLists lists =
+        getVst3ThreadEventLists(context != nullptr ? context->getAudioThreadIndex() : -1);
+    if (lists.input != nullptr) {
+        lists.input->clear();
+    }
+    if (lists.output != nullptr) {
+        lists.output->clear();
+    }
+    // The channel buffers hold the context's block size: a longer block would lead the
+    // plug-in past them.
+    int32_t const limit = context != nullptr ? std::min(context->getBlockSize(), Block::MAX_FRAMES) : 0;
+    int32_t const blockFrames = std::clamp(frames, 0, limit);
+    bool const callPlugin = getState() == STATE_PROCESSING && mProcessor && native != nullptr &&
+                            mProcessor->canProcessSampleSize(kSample32) == kResultOk;
+    if (callPlugin) {
+        uint8_t const* transport = context->getTransport();
+        applyProcessState(transport);
+        applyPendingProgramChange();
+        addEngineParameterChanges();
+        if (mProcessorToEditorUpdates) {
+            mProcessorToEditorUpdates->publish();
+        }
+        ProcessData& data = native->getProcessData();
+        PluginIOState& io = native->getIOState();
+        data.processMode = isAppliedRealtime() ? kRealtime : kOffline;
+        data.numSamples = blockFrames;
+        for (int32_t i = 0; i < data.numInputs; ++i) {
+            AudioBusBuffers& bus = data.inputs[i];
+            int32_t const channels = std::clamp<int32>(bus.numChannels, 0, 64);
+            bus.silenceFlags = i == 0 && !inputActive ? (channels >= 64 ? ~0ull : (1ull << channels) - 1) : 0;
+        }
+        data.inputEvents = nullptr;
+        data.outputEvents = nullptr;
+        if (io.hasEventInput() && lists.input != nullptr) {
+            data.inputEvents = lists.input;
+            int32_t const count = context->getInputEventCount();
+            for (int32_t i = 0; i < count; ++i) {
+                Vst3EventConversion::convertEngineEvent(*lists.input, *this, context->getInputEvent(i),
+                                                        static_cast<uint32_t>(blockFrames));
+            }
+        }
+        if (io.hasEventOutput() && lists.output != nullptr) {
+            data.outputEvents = lists.output;
+        }
+        data.inputParameterChanges = mInputParameterChanges;
+        data.outputParameterChanges = mOutputParameterChanges;
+        ProcessContext& processContext = native->getProcessContext();
+        if (transport != nullptr) {
+            fillProcessContext(transport, processContext);
+            if (mPresentationLatency) {
+                int32_t const inputLatency = Block::read<int32_t>(transport + Records::TRANSPORT_INPUT_LATENCY);
+                int32_t const outputLatency = Block::read<int32_t>(transport + Records::TRANSPORT_OUTPUT_LATENCY);
+                if (inputLatency != mInputPresentationLatency.load()) {
+                    for (int32_t i = 0; i < static_cast<int32_t>(io.getInputBuses().size()); ++i) {
+                        mPresentationLatency->setAudioPresentationLatencySamples(kInput, i, inputLatency);
+                    }
+                    mInputPresentationLatency.store(inputLatency);
+                }
+                if (outputLatency != mOutputPresentationLatency.load()) {
+                    for (int32_t i = 0; i < static_cast<int32_t>(io.getOutputBuses().size()); ++i) {
+                        mPresentationLatency->setAudioPresentationLatencySamples(kOutput, i, outputLatency);
+                    }
+                    mOutputPresentationLatency.store(outputLatency);
+                }
+            }
+        }
+        data.processContext = &processContext;
+        mProcessor->process(data);
+        if (mGainReductionInfo) {
+            if (uint8_t* record = context->allocateEvent()) {
+                std::memset(record, 0, Block::EVENT_SIZE);
+                Block::write<uint16_t>(record + Block::EVENT_KIND, Records::GAIN_ADJUSTMENT);
+                Block::write<double>(record + Records::EVENT_GAIN, mGainReductionInfo->getGainReductionValueInDb());
+            }
+        }
+        if (io.hasEventOutput() && lists.output != nullptr) {
+            convertOutputEvents(*lists.output, *context);
+        }
+        pushOutputParameterChanges();
+    }
+    mInputParameterChanges->clear();
+    mOutputParameterChanges->clear();
+    return tailStatus(blockFrames, inputActive, native != nullptr ? native->getIOState().getLatency() : 0);
+}
+
+void Vst3PluginInstance::applyProcessState(uint8_t const* transport)
+{
+    if (!mProcessStateExtension || transport == nullptr) {
+        return;
+    }
+    int16_t const first = Block::read<int16_t>(transport + TRANSPORT_STATE_VALUE_1);
+    int16_t const second = Block::read<int16_t>(transport + TRANSPORT_STATE_VALUE_2);
+    if (first >= 0) {
+        mProcessStateExtension->setStateValue(true, static_cast<uint16>(first));
+    } else if (second >= 0) {
+        mProcessStateExtension->setStateValue(false, static_cast<uint16>(second));
+    }
+    uint32_t const flags = Block::read<uint32_t>(transport + Records::TRANSPORT_FLAGS);
+    bool const firstState = (flags & (1u << 8)) != 0;
+    bool const secondState = (flags & (1u << 7)) != 0;
+    if (firstState != mProcessStateFirst) {
+        mProcessStateFirst = firstState;
+        mProcessStateExtension->setFirstEngineState(firstState);
+    }
+    if (secondState != mProcessStateSecond) {
+        mProcessStateSecond = secondState;
+        mProcessStateExtension->setSecondEngineState(secondState);
+    }
+}
+
+void Vst3PluginInstance::applyPendingProgramChange()
+{
+    if (!mProgramChangePending.exchange(false)) {
+        return;
+    }
+    int32_t const program = mPendingProgram.load();
+    if (mProgramChangeParameter && program >= 0 && program < getProgramCount()) {
+        queueProgramChange(program, 0);
+    }
+}
+
+void Vst3PluginInstance::addEngineParameterChanges()
+{
+    PluginAudioContext* context = getAudioContext();
+    int32_t const count = context->getParameterChangeCount();
+    Vst3ParamValueQueue* queue = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t const* record = context->getParameterChange(i);
+        uint16_t const listIndex = Block::read<uint16_t>(record + Block::CHANGE_PARAMETER);
+        uint16_t const time = Block::read<uint16_t>(record + Block::CHANGE_OFFSET);
+        double const value = Block::read<double>(record + Block::CHANGE_VALUE);
+        if (listIndex >= mPluginIndexByListIndex.size() || !std::isfinite(value)) {
+            continue;
+        }
+        int32_t const position = mPluginIndexByListIndex[listIndex];
+        if (position < 0 || static_cast<size_t>(position) >= mParameterIdsByIndex.size()) {
+            continue;
+        }
+        ParamID const id = mParameterIdsByIndex[position];
+        if (queue == nullptr || queue->getParameterId() != id) {
+            int32 index = 0;
+            queue = mInputParameterChanges->addQueue(id, index);
+            if (queue == nullptr) {
+                continue;
+            }
+        }
+        int32 pointIndex = 0;
+        queue->addPoint(time & Records::CHANGE_OFFSET_MASK, value, pointIndex);
+        if ((time & 0x8000) == 0) {
+            pushParameterUpdate(position, value, false);
+        }
+    }
+}
+
+void Vst3PluginInstance::fillProcessContext(uint8_t const* transport, ProcessContext& context)
+{
+    uint32_t const flags = Block::read<uint32_t>(transport + Records::TRANSPORT_FLAGS);
+    uint32 state = ProcessContext::kProjectTimeMusicValid | ProcessContext::kBarPositionValid |
+                   ProcessContext::kTempoValid | ProcessContext::kTimeSigValid;
+    if ((flags & Records::TRANSPORT_PLAYING) != 0) {
+        state |= ProcessContext::kPlaying;
+    }
+    if ((flags & Records::TRANSPORT_RECORDING) != 0) {
+        state |= ProcessContext::kRecording;
+    }
+    double tempo = Block::read<double>(transport + Records::TRANSPORT_TEMPO);
+    if (!(tempo >= 10.0) || !std::isfinite(tempo)) {
+        tempo = 110.0;
+        state &= ~ProcessContext::kTempoValid;
+    }
+    int32_t numerator = Block::read<uint16_t>(transport + Records::TRANSPORT_TSIG_NUMERATOR);
+    int32_t denominator = Block::read<uint16_t>(transport + Records::TRANSPORT_TSIG_DENOMINATOR);
+    if (numerator == 0 || denominator == 0) {
+        numerator = 4;
+        denominator = 4;
+        state &= ~ProcessContext::kTimeSigValid;
+    }
+    auto finite = [](double value) { return std::isfinite(value) ? value : 0.0; };
+    double const systemTime = Block::read<double>(transport + Records::TRANSPORT_SYSTEM_TIME);
+    context.tempo = tempo;
+    context.sampleRate = static_cast<double>(static_cast<uint32_t>(getSampleRate()));
+    context.timeSigNumerator = numerator;
+    context.timeSigDenominator = denominator;
+    // Out of range the conversion is undefined: such a time reads as 0.
+    context.systemTime = std::fabs(systemTime) < 9.2e18 ? static_cast<int64>(systemTime) : 0;
+    context.projectTimeSamples = Block::read<int64_t>(transport + Records::TRANSPORT_POSITION_SAMPLES);
+    context.projectTimeMusic = finite(Block::read<double>(transport + Records::TRANSPORT_POSITION_BEATS));
+    context.barPositionMusic = finite(Block::read<double>(transport + Records::TRANSPORT_BAR_START));
+    if ((flags & Records::TRANSPORT_LOOP_ACTIVE) != 0) {
+        state |= ProcessContext::kCycleActive | ProcessContext::kCycleValid;
+        context.cycleStartMusic = finite(Block::read<double>(transport + Records::TRANSPORT_LOOP_START_BEATS));
+        context.cycleEndMusic = finite(Block::read<double>(transport + Records::TRANSPORT_LOOP_END_BEATS));
+    } else {
+        context.cycleStartMusic = 0.0;
+        context.cycleEndMusic = 0.0;
+    }
+    context.state = state;
+}
+
+void Vst3PluginInstance::convertOutputEvents(Vst3EventList& events, PluginAudioContext& context)
+{
+    int32_t const lastFrame = std::max(getMaxBlockSize() - 1, 0);
+    int32_t const count = events.getEventCount();
+    for (int32_t i = 0; i < count; ++i) {
+        Event const& event = events[i];
+        int16_t const offset = static_cast<int16_t>(std::clamp<int32>(event.sampleOffset, 0, std::min(lastFrame, 32767)));
+        uint16_t kind = 0;
+        int32_t noteId = -1;
+        int32_t channel = 0;
+        int32_t key = 0;
+        float value = 0.0f;
+        uint8_t expression = 0;
+        uint8_t midi[3] = {};
+        switch (event.type) {
+        case Event::kNoteOnEvent:
+        case Event::kNoteOffEvent: {
+            bool const on = event.type == Event::kNoteOnEvent;
+            channel = on ? event.noteOn.channel : event.noteOff.channel;
+            key = on ? event.noteOn.pitch : event.noteOff.pitch;
+            float const velocity = on ? event.noteOn.velocity : event.noteOff.velocity;
+            if (!isMidiChannel(channel)) {
+                continue;
+            }
+            if (key < 0 || key > 127) {
+                pluginMisbehaving(on ? mNoteOnPitchReported : mNoteOffPitchReported,
+                                  String(StringBuilder(on ? "the plugin produced an output note on event with an invalid pitch: "
+                                                          : "the plugin produced an output note off event with an invalid pitch: ")
+                                             .append(key)
+                                             .append(", the pitch must be between 0 and 127, droping event")));
+                continue;
+            }
+            if (!(velocity >= 0.0f && velocity <= 1.0f)) {
+                pluginMisbehaving(on ? mNoteOnVelocityReported : mNoteOffVelocityReported,
+                                  String(StringBuilder(on ? "the plugin produced an output note on event with an invalid velocity: "
+                                                          : "the plugin produced an output note off event with an invalid velocity: ")
+                                             .append(velocity)
+                                             .append(", the velocity must be between 0 and 1")));
+            }
+            kind = on ? Records::NOTE_ON : Records::NOTE_OFF;
+            noteId = on ? event.noteOn.noteId : event.noteOff.noteId;
+            value = engineVelocity(velocity);
+            if (on) {
+                mOutputNotes.add(noteId, static_cast<uint16_t>(channel), static_cast<uint16_t>(key));
+            } else {
+                mOutputNotes.removeByNote(noteId, static_cast<uint16_t>(channel), static_cast<uint16_t>(key));
+            }
+            break;
+        }
+        case Event::kPolyPressureEvent: {
+            channel = event.polyPressure.channel;
+            key = event.polyPressure.pitch;
+            float const pressure = event.polyPressure.pressure;
+            if (!isMidiChannel(channel)) {
+                continue;
+            }
+            if (key < 0 || key > 127) {
+                pluginMisbehaving(mPolyPressurePitchReported,
+                                  String(StringBuilder("the plugin produced an output poly pressure event with an invalid pitch: ")
+                                             .append(key)
+                                             .append(", the pitch must be between 0 and 127, droping event")));
+                continue;
+            }
+            if (!(pressure >= 0.0f && pressure <= 1.0f)) {
+                pluginMisbehaving(mPolyPressureValueReported,
+                                  String(StringBuilder("the plugin produced an output poly pressure event with an invalid pressure: ")
+                                             .append(pressure)
+                                             .append(", the pressure must be between 0 and 1")));
+            }
+            kind = Records::NOTE_EXPRESSION;
+            expression = Records::EXPRESSION_PRESSURE;
+            value = pressure > 1.0f ? std::min(1.0f, pressure / 127.0f) : std::max(0.0f, pressure);
+            if (std::isnan(value)) {
+                value = 0.0f;
+            }
+            break;
+        }
+        case Event::kNoteExpressionValueEvent: {
+            Vst3NoteIdTable::Entry const* note = mOutputNotes.findById(event.noteExpressionValue.noteId);
+            if (note == nullptr) {
+                continue;
+            }
+            double const v = event.noteExpressionValue.value;
+            switch (event.noteExpressionValue.typeId) {
+            case kVolumeTypeID: expression = Records::EXPRESSION_VOLUME; value = static_cast<float>(v * 4.0); break;
+            case kPanTypeID: expression = Records::EXPRESSION_PAN; value = static_cast<float>(2.0 * v - 1.0); break;
+            case kTuningTypeID: expression = Records::EXPRESSION_TUNING; value = static_cast<float>(240.0 * v - 120.0); break;
+            case kBrightnessTypeID: expression = Records::EXPRESSION_BRIGHTNESS; value = static_cast<float>(2.0 * v - 1.0); break;
+            default: continue;
+            }
+            kind = Records::NOTE_EXPRESSION;
+            channel = note->channel;
+            key = note->pitch;
+            break;
+        }
+        case Event::kLegacyMIDICCOutEvent: {
+            LegacyMIDICCOutEvent const& cc = event.midiCCOut;
+            uint8_t const status = static_cast<uint8_t>(cc.channel & 15);
+            if (cc.controlNumber < 128) {
+                midi[0] = static_cast<uint8_t>(0xB0 + status);
+                midi[1] = cc.controlNumber;
+                midi[2] = static_cast<uint8_t>(cc.value & 0x7F);
+            } else if (cc.controlNumber == kAfterTouch) {
+                midi[0] = static_cast<uint8_t>(0xD0 + status);
+                midi[1] = static_cast<uint8_t>(cc.value & 0x7F);
+                midi[2] = static_cast<uint8_t>(cc.value2 & 0x7F);
+            } else if (cc.controlNumber == kPitchBend) {
+                midi[0] = static_cast<uint8_t>(0xE0 + status);
+                midi[1] = static_cast<uint8_t>(cc.value & 0x7F);
+                midi[2] = static_cast<uint8_t>(cc.value2 & 0x7F);
+            } else {
+                continue;
+            }
+            kind = Records::MIDI;
+            break;
+        }
+        default:
+            continue;
+        }
+        uint8_t* record = context.allocateEvent();
+        if (record == nullptr) {
+            return;
+        }
+        std::memset(record, 0, Block::EVENT_SIZE);
+        Block::write<uint16_t>(record + Block::EVENT_KIND, kind);
+        Block::write<int16_t>(record + Block::EVENT_OFFSET, offset);
+        if (kind == Records::MIDI) {
+            std::memcpy(record + Records::EVENT_MIDI_STATUS, midi, 3);
+            continue;
+        }
+        Block::write<int32_t>(record + Records::EVENT_NOTE_ID, kind == Records::NOTE_EXPRESSION ? -1 : noteId);
+        Block::write<uint16_t>(record + Records::EVENT_CHANNEL, static_cast<uint16_t>(channel));
+        Block::write<uint16_t>(record + Records::EVENT_KEY, static_cast<uint16_t>(key));
+        Block::write<float>(record + Records::EVENT_VELOCITY, value);
+        if (kind == Records::NOTE_EXPRESSION) {
+            Block::write<uint8_t>(record + Records::EVENT_EXPRESSION_KIND, expression);
+        }
+    }
+}
+
+void Vst3PluginInstance::pushOutputParameterChanges()
+{
+    int32_t const count = mOutputParameterChanges->getParameterCount();
+    for (int32_t i = 0; i < count; ++i) {
+        Vst3ParamValueQueue* queue = mOutputParameterChanges->getQueue(i);
+        if (queue == nullptr || queue->getPointCount() < 1) {
+            continue;
+        }
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (queue->getPoint(queue->getPointCount() - 1, offset, value) != kResultOk) {
+            continue;
+        }
+        int32_t const position = getParameterIndexForId(queue->getParameterId());
+        if (position >= 0) {
+            pushParameterUpdate(position, value, true);
+        }
+    }
+}
+
+int32_t Vst3PluginInstance::tailStatus(int32_t frames, bool inputActive, int32_t latency)
+{
+    if (inputActive) {
+        mSilentFrameCount = 0;
+        return 1;
+    }
+    mSilentFrameCount = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(mSilentFrameCount) + frames, INT32_MAX));
+    if (getEditorWindow() != nullptr) {
+        return 1;
+    }
+    if (!mProcessor) {
+        // Nothing can say how long the output goes on: it has ended.
+        return 0;
+    }
+    uint32 const tail = mProcessor->getTailSamples();
+    if (tail == kInfiniteTail) {
+        return 1;
+    }
+    if (tail == 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(mSilentFrameCount) <= static_cast<int64_t>(tail) + std::max(latency, 0) ? 2 : 0;
+}
