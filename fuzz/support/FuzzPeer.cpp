@@ -41,6 +41,12 @@ std::optional<std::string> CommandReader::string(uint32_t maxBytes, std::string*
         return std::nullopt;
     }
     std::string payload(reinterpret_cast<char const*>(mData + mAt), static_cast<size_t>(bytes));
+    bool const wide = (header & 0x80000000) != 0;
+    for (char c : payload) {
+        if (!wide && static_cast<unsigned char>(c) >= 0x80) {
+            return std::nullopt; // 8-bit units are ASCII
+        }
+    }
     mAt += static_cast<size_t>(bytes);
     if (raw != nullptr) {
         raw->assign(reinterpret_cast<char const*>(mData + start), mAt - start);

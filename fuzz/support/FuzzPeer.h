@@ -12,7 +12,8 @@
 namespace fuzzsupport {
 
 // Reads an input laid out as the service's commands, with the service's own rules for
-// binary strings; nullopt where the service would refuse (cut short, too long).
+// binary strings; nullopt where the service would refuse (cut short, too long, 8-bit
+// units that are not ASCII).
 class CommandReader {
 public:
     CommandReader(uint8_t const* data, size_t size) : mData(data), mSize(size) {}
