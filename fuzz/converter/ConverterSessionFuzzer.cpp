@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "FuzzPeer.h"
+#include "FuzzSupport.h"
 #include "base/core/Exception.h"
 #include "clap/ClapStateConverter.h"
 #include "plugin/PluginMetadataCommandThread.h"
@@ -57,14 +58,6 @@ std::string libraryPath(ServiceFolder const& f, std::string const& name)
     size_t const pick = name.empty() ? 3 : static_cast<uint8_t>(name[0]) % 4;
     // Never a file of the input: that would be loaded as a library.
     return pick < 3 ? directory + "/" + LIBRARIES[pick] : f.path + "/missing-library";
-}
-
-void putFile(std::string const& path, std::string const& content)
-{
-    FILE* file = fopen(path.c_str(), "wb");
-    if (file == nullptr || fwrite(content.data(), 1, content.size(), file) != content.size() || fclose(file) != 0) {
-        abort();
-    }
 }
 
 // The bytes that go to the session, with the paths rewritten; files put on the way.
@@ -110,7 +103,7 @@ std::vector<uint8_t> rewrite(ServiceFolder const& f, uint8_t const* data, size_t
             std::optional<std::string> const name = in.string(MAX_STRING_BYTES);
             std::optional<std::string> const content = name ? in.string(MAX_STRING_BYTES) : std::nullopt;
             if (content) {
-                putFile(f.filePath(*name), *content);
+                fuzzsupport::writeFile(f.filePath(*name).c_str(), content->data(), content->size());
                 complete = true;
             }
             break;

@@ -96,14 +96,6 @@ public:
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString) override { return nullptr; }
 };
 
-void writeFile(char const* path, uint8_t const* data, size_t size)
-{
-    FILE* file = fopen(path, "wb");
-    if (file == nullptr || fwrite(data, 1, size, file) != size || fclose(file) != 0) {
-        abort();
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
@@ -123,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         case 0:
         case 3: {
             char const* path = fuzzsupport::temporaryFile("state.vstpreset");
-            writeFile(path, data, size);
+            fuzzsupport::writeFile(path, data, size);
             file.load(base::core::String(path));
             break;
         }
@@ -134,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         }
         default: {
             char const* path = fuzzsupport::temporaryFile("state.vstpreset");
-            writeFile(path, data, size);
+            fuzzsupport::writeFile(path, data, size);
             // Another file of the plug-in's: its bytes are the controller's state.
             Vst3PresetFile::setRawState(base::core::String(path), controller);
             break;
