@@ -1,6 +1,8 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "FuzzSupport.h"
@@ -43,6 +45,15 @@ char const* temporaryFile(char const* name)
         });
     }
     return sPath;
+}
+
+void writeFile(char const* path, void const* data, size_t size)
+{
+    FILE* file = fopen(path, "wb");
+    if (file == nullptr || fwrite(data, 1, size, file) != size || fclose(file) != 0) {
+        fprintf(stderr, "Could not write %s: %s\n", path, strerror(errno));
+        abort();
+    }
 }
 
 } // namespace fuzzsupport

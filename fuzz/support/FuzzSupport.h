@@ -20,4 +20,8 @@ inline base::core::MemoryInputStream input(uint8_t const* data, size_t size,
 // removed with its directory when the process exits. The same path on every call.
 char const* temporaryFile(char const* name);
 
+// Writes the file or ends the process with the system's reason: a target that cannot
+// write its own file has no input to run.
+void writeFile(char const* path, void const* data, size_t size);
+
 } // namespace fuzzsupport

@@ -79,7 +79,6 @@ int64_t streamRead(clap_istream const* stream, void* buffer, uint64_t size)
     }
 }
 
-
 } // namespace
 
 ClapStateFile::ClapStateFile(clap_plugin const* plugin, clap_plugin_state const* state,

@@ -46,6 +46,25 @@ void refuseIfNotRegular(String const& path)
     }
 }
 
+// Whether every chunk the list names lies inside the stream. The SDK reads a chunk
+// wherever its entry points: a negative or overflowing offset would make it read outside
+// the image.
+bool chunksInside(Steinberg::IBStream* stream)
+{
+    PresetFile file(stream);
+    Steinberg::int64 end = 0;
+    if (!file.readChunkList() || stream->seek(0, Steinberg::IBStream::kIBSeekEnd, &end) != Steinberg::kResultOk) {
+        return false;
+    }
+    for (Steinberg::int32 i = 0; i < file.getEntryCount(); ++i) {
+        PresetFile::Entry const& entry = file.at(i);
+        if (entry.offset < 0 || entry.size < 0 || entry.offset > end || entry.size > end - entry.offset) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Closes and releases the stream; a failing close throws after the release.
 void closeStream(FileStreamWithCloseMethod* stream)
 {
@@ -105,7 +124,8 @@ bool Vst3PresetFile::load(String const& path) const
         throw IOException(withErrno("Could not open ", path, " for reading: errno = ", errno));
     }
     auto* const stream = new FileStreamWithCloseMethod(file, path);
-    bool const loaded = PresetFile::loadPreset(stream, mClassId, mComponent, mController, nullptr);
+    bool const loaded =
+        chunksInside(stream) && PresetFile::loadPreset(stream, mClassId, mComponent, mController, nullptr);
     closeStream(stream);
     return loaded;
 }
@@ -137,7 +157,9 @@ void Vst3PresetFile::loadState(base::core::InputStream& in) const
     // Not owned: the stream reads the vector in place.
     IPtr<MemoryStream> const stream =
         Steinberg::owned(new MemoryStream(bytes.data(), static_cast<Steinberg::TSize>(bytes.size())));
-    PresetFile::loadPreset(stream, mClassId, mComponent, mController, nullptr);
+    if (chunksInside(stream)) {
+        PresetFile::loadPreset(stream, mClassId, mComponent, mController, nullptr);
+    }
 }
 
 bool Vst3PresetFile::isPresetFilePath(String const& path)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -329,4 +330,34 @@ TEST(Vst3PresetPathTest, presetSuffixContainerSplitAndErrorTexts)
     // No terminating zero within the 128 units: the text ends there.
     std::fill(std::begin(buffer), std::end(buffer), u'e');
     EXPECT_EQ(Vst3PresetFile::getErrorText(buffer).getStdString(), std::string(128, 'e'));
+}
+
+TEST_F(Vst3PresetFileTest, chunksOutsideTheImageAreRefusedBeforeThePluginReads)
+{
+    TestClass plugin(*mPlugin->getFactory(), "separate", true);
+    std::string const path = mDirectory.file("saved.vstpreset");
+    plugin.file().save(String(path));
+    std::string const image = readWholeFile(path);
+    size_t const componentEntry = static_cast<size_t>(int64At(image, 40)) + 8; // "Comp", offset, size
+    int64_t const end = static_cast<int64_t>(image.size());
+    struct Case {
+        char const* name;
+        int64_t offset;
+        int64_t size;
+    };
+    for (Case const& bad : {Case{"negative offset", -0xFF3CFFFFD0LL, 4}, Case{"offset past the end", end + 1, 0},
+                            Case{"size past the end", 48, end}, Case{"negative size", 48, -1},
+                            Case{"overflowing end", 48, INT64_MAX}}) {
+        SCOPED_TRACE(bad.name);
+        std::string broken = image;
+        std::memcpy(&broken[componentEntry + 4], &bad.offset, 8);
+        std::memcpy(&broken[componentEntry + 12], &bad.size, 8);
+        writeWholeFile(path, broken);
+        mJournal.clear();
+        EXPECT_FALSE(plugin.file().load(String(path)));
+        base::core::MemoryInputStream in(reinterpret_cast<uint8_t const*>(broken.data()),
+                                         static_cast<uint32_t>(broken.size()));
+        plugin.file().loadState(in);
+        EXPECT_TRUE(journal("setState").empty());
+    }
 }
