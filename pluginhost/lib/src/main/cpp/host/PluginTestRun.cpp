@@ -98,7 +98,8 @@ public:
             printLine("Didn't get a reply");
             return reply;
         }
-        char const* name = typeid(*reply).name();
+        PluginHostReply const& received = *reply;
+        char const* name = typeid(received).name();
         if (*name == '*') {
             ++name;
         }
