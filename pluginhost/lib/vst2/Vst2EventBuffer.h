@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "vst2/Vst2Abi.h"
 
@@ -25,11 +26,11 @@ public:
     void clear();
     // Appends a zeroed record of the kind with its header fields set, and answers it for
     // the caller to fill. Throws std::bad_alloc when the list cannot grow.
-    VstMidiEvent& addMidi(int32_t deltaFrames);
+    VstMidiEvent& addMidi(int32_t deltaFrames) { return add(kVstMidiType, deltaFrames).midi; }
     VstMidiSysexEvent& addSysex(int32_t deltaFrames);
 
     VstEvents* getEvents() { return mEvents; }
-    uint32_t size() const { return static_cast<uint32_t>(mEvents->numEvents); }
+    uint32_t size() const { return mSize; }
     uint32_t getCapacity() const { return mCapacity; }
 
     // The process-wide buffers, one per audio-thread index. Sized when the shared audio
@@ -48,9 +49,32 @@ private:
         VstMidiSysexEvent sysex;
     };
 
-    Slot& add(int32_t type, int32_t deltaFrames);
+    // Inline: a block's events are added one after another on the audio thread, and a
+    // call out of line for each costs more than the record itself.
+    Slot& add(int32_t type, int32_t deltaFrames)
+    {
+        uint32_t const index = mSize;
+        if (index == mCapacity) [[unlikely]] {
+            reserve(mCapacity * 2);
+        }
+        // Stores only, straight into the slot: a record built aside and copied over is
+        // read back before its parts reach memory, which stalls on every event.
+        Slot& slot = mSlots[index];
+        std::memset(&slot, 0, sizeof slot);
+        // Both kinds begin with the same header fields.
+        slot.midi.type = type;
+        slot.midi.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
+        slot.midi.deltaFrames = deltaFrames;
+        mSize = index + 1;
+        mEvents->events[index] = reinterpret_cast<VstEvent*>(&slot);
+        mEvents->numEvents = static_cast<int32_t>(mSize);
+        return slot;
+    }
 
     uint32_t mCapacity = 0;
+    // The count of listed events, apart from the list's own count, which the plug-in
+    // holds a pointer to.
+    uint32_t mSize = 0;
     VstEvents* mEvents = nullptr; // room for mCapacity pointers
     Slot* mSlots = nullptr;       // mCapacity records
 };

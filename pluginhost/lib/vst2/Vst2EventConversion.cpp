@@ -35,24 +35,31 @@ uint8_t Vst2EventConversion::midiVelocity(float velocity, bool noteOn)
     return static_cast<uint8_t>(std::clamp<long>(scaled, noteOn ? 1 : 0, 127));
 }
 
-bool Vst2EventConversion::addInputEvent(uint8_t const* record, uint32_t frames, bool receivesSysex,
-                                        Vst2EventBuffer& buffer)
+// Inside the loop over a block's records: a call for each record costs as much as
+// converting it.
+inline __attribute__((always_inline)) bool Vst2EventConversion::convertInputEvent(uint8_t const* record,
+                                                                                  uint32_t frames,
+                                                                                  bool receivesSysex,
+                                                                                  Vst2EventBuffer& buffer)
 {
-    // Negative offsets read as unsigned are never inside the block.
-    uint32_t const offset = static_cast<uint16_t>(read<int16_t>(record, Block::EVENT_OFFSET));
-    if (read<int16_t>(record, Block::EVENT_OFFSET) < 0 || offset >= frames) {
+    // Negative offsets are never inside the block.
+    int16_t const signedOffset = read<int16_t>(record, Block::EVENT_OFFSET);
+    if (signedOffset < 0 || static_cast<uint32_t>(signedOffset) >= frames) {
         return false;
     }
-    int32_t const deltaFrames = static_cast<int32_t>(offset);
-    switch (read<uint16_t>(record, Block::EVENT_KIND)) {
+    int32_t const deltaFrames = signedOffset;
+    uint16_t const kind = read<uint16_t>(record, Block::EVENT_KIND);
+    switch (kind) {
     case Records::MIDI: {
+        // The status and data bytes and a zero in one word (the payload goes on past them).
+        uint32_t const bytes = read<uint32_t>(record, Records::EVENT_MIDI_STATUS) & 0x00FFFFFFu;
         VstMidiEvent& event = buffer.addMidi(deltaFrames);
-        std::memcpy(event.midiData, record + Records::EVENT_MIDI_STATUS, 3);
+        std::memcpy(event.midiData, &bytes, sizeof bytes);
         return true;
     }
     case Records::NOTE_ON:
     case Records::NOTE_OFF: {
-        bool const on = read<uint16_t>(record, Block::EVENT_KIND) == Records::NOTE_ON;
+        bool const on = kind == Records::NOTE_ON;
         uint8_t const channel = read<uint8_t>(record, Records::EVENT_CHANNEL);
         uint8_t const key = read<uint8_t>(record, Records::EVENT_KEY);
         if (channel > 15 || key > 127) {
@@ -79,13 +86,20 @@ bool Vst2EventConversion::addInputEvent(uint8_t const* record, uint32_t frames, 
     }
 }
 
+bool Vst2EventConversion::addInputEvent(uint8_t const* record, uint32_t frames, bool receivesSysex,
+                                        Vst2EventBuffer& buffer)
+{
+    return convertInputEvent(record, frames, receivesSysex, buffer);
+}
+
 uint32_t Vst2EventConversion::addInputEvents(PluginAudioContext const& context, uint32_t frames, bool receivesSysex,
                                              Vst2EventBuffer& buffer)
 {
     uint32_t added = 0;
     int32_t const count = context.getInputEventCount();
-    for (int32_t index = 0; index < count; ++index) {
-        added += addInputEvent(context.getInputEvent(index), frames, receivesSysex, buffer) ? 1 : 0;
+    uint8_t const* record = count > 0 ? context.getInputEvent(0) : nullptr;
+    for (int32_t index = 0; index < count; ++index, record += Block::EVENT_SIZE) {
+        added += convertInputEvent(record, frames, receivesSysex, buffer) ? 1 : 0;
     }
     return added;
 }

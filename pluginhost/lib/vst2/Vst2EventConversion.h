@@ -39,4 +39,7 @@ public:
     // going) for an endless tail; else 2 (tail) until the doubled quiet samples pass its
     // delay and tail.
     static int32_t tailResult(intptr_t tail, int32_t effectFlags, uint32_t quietSamples, int32_t initialDelay);
+
+private:
+    static bool convertInputEvent(uint8_t const* record, uint32_t frames, bool receivesSysex, Vst2EventBuffer& buffer);
 };

@@ -567,19 +567,27 @@ void Vst2PluginInstance::applyParameterChanges(uint32_t frames)
         return;
     }
     std::vector<int32_t> const* const table = mParameterIndexByListIndex.load();
+    if (table == nullptr) {
+        return;
+    }
+    // A table never changes once published: its size and entries are read once, not
+    // again after every call into the plug-in.
+    int32_t const* const indexes = table->data();
+    size_t const tableSize = table->size();
     int32_t const parameterCount = getParameterCount();
-    for (int32_t i = 0; i < count; ++i) {
-        uint8_t const* record = context->getParameterChange(i);
+    AEffectSetParameterProc const setParameter = effect->setParameter;
+    uint8_t const* record = context->getParameterChange(0);
+    for (int32_t i = 0; i < count; ++i, record += SharedAudioBlock::PARAMETER_CHANGE_SIZE) {
         uint32_t const offset = SharedAudioBlock::read<uint16_t>(record + SharedAudioBlock::CHANGE_OFFSET) &
                                 SharedAudioRecords::CHANGE_OFFSET_MASK;
         uint16_t const listIndex = SharedAudioBlock::read<uint16_t>(record + SharedAudioBlock::CHANGE_PARAMETER);
         double const value = SharedAudioBlock::read<double>(record + SharedAudioBlock::CHANGE_VALUE);
-        if (offset > frames || table == nullptr || listIndex >= table->size() || !std::isfinite(value)) {
+        if (offset > frames || listIndex >= tableSize || !std::isfinite(value)) {
             continue;
         }
-        int32_t const index = (*table)[listIndex];
+        int32_t const index = indexes[listIndex];
         if (isInRange(index, parameterCount)) {
-            effect->setParameter(effect, index, static_cast<float>(value));
+            setParameter(effect, index, static_cast<float>(value));
         }
     }
 }
