@@ -28,8 +28,37 @@ public:
     // the caller to fill. Throws std::bad_alloc when the list cannot grow.
     VstMidiEvent& addMidi(int32_t deltaFrames) { return add(kVstMidiType, deltaFrames).midi; }
     VstMidiSysexEvent& addSysex(int32_t deltaFrames);
+    // Appends a whole MIDI event: `bytes` holds the status and data bytes from its low
+    // byte up, and a zero on top. Throws std::bad_alloc when the list cannot grow.
+    void addMidi(int32_t deltaFrames, uint32_t bytes)
+    {
+        uint32_t const index = mSize;
+        if (index == mCapacity) [[unlikely]] {
+            reserve(mCapacity * 2);
+        }
+        // Every word stored once, from registers: a block's events cost a few stores each.
+        VstMidiEvent& event = mSlots[index].midi;
+        event.type = kVstMidiType;
+        event.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
+        event.deltaFrames = deltaFrames;
+        event.flags = 0;
+        event.noteLength = 0;
+        event.noteOffset = 0;
+        std::memcpy(event.midiData, &bytes, sizeof bytes);
+        event.detune = 0;
+        event.noteOffVelocity = 0;
+        event.reserved1 = 0;
+        event.reserved2 = 0;
+        mEvents->events[index] = reinterpret_cast<VstEvent*>(&event);
+        mSize = index + 1;
+    }
 
-    VstEvents* getEvents() { return mEvents; }
+    // The list to hand to the plug-in, its count set.
+    VstEvents* getEvents()
+    {
+        mEvents->numEvents = static_cast<int32_t>(mSize);
+        return mEvents;
+    }
     uint32_t size() const { return mSize; }
     uint32_t getCapacity() const { return mCapacity; }
 
@@ -65,9 +94,8 @@ private:
         slot.midi.type = type;
         slot.midi.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
         slot.midi.deltaFrames = deltaFrames;
-        mSize = index + 1;
         mEvents->events[index] = reinterpret_cast<VstEvent*>(&slot);
-        mEvents->numEvents = static_cast<int32_t>(mSize);
+        mSize = index + 1;
         return slot;
     }
 

@@ -52,9 +52,7 @@ inline __attribute__((always_inline)) bool Vst2EventConversion::convertInputEven
     switch (kind) {
     case Records::MIDI: {
         // The status and data bytes and a zero in one word (the payload goes on past them).
-        uint32_t const bytes = read<uint32_t>(record, Records::EVENT_MIDI_STATUS) & 0x00FFFFFFu;
-        VstMidiEvent& event = buffer.addMidi(deltaFrames);
-        std::memcpy(event.midiData, &bytes, sizeof bytes);
+        buffer.addMidi(deltaFrames, read<uint32_t>(record, Records::EVENT_MIDI_STATUS) & 0x00FFFFFFu);
         return true;
     }
     case Records::NOTE_ON:
