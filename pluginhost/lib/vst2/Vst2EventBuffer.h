@@ -11,6 +11,8 @@
 // Nothing is allocated unless a block carries more events than any block before; the
 // list then doubles, and every listed event stays valid.
 class Vst2EventBuffer {
+    union Slot;
+
 public:
     static constexpr uint32_t INITIAL_CAPACITY = 512;
 
@@ -28,30 +30,71 @@ public:
     // the caller to fill. Throws std::bad_alloc when the list cannot grow.
     VstMidiEvent& addMidi(int32_t deltaFrames) { return add(kVstMidiType, deltaFrames).midi; }
     VstMidiSysexEvent& addSysex(int32_t deltaFrames);
-    // Appends a whole MIDI event: `bytes` holds the status and data bytes from its low
-    // byte up, and a zero on top. Throws std::bad_alloc when the list cannot grow.
-    void addMidi(int32_t deltaFrames, uint32_t bytes)
-    {
-        uint32_t const index = mSize;
-        if (index == mCapacity) [[unlikely]] {
-            reserve(mCapacity * 2);
+    // Adds a run of events on the audio thread with the list's state held in locals,
+    // so that no event waits on the count the event before stored in the buffer; the
+    // buffer has its count back when the writer ends. Nothing else adds to the buffer
+    // while a writer is alive.
+    class Writer {
+    public:
+        explicit Writer(Vst2EventBuffer& buffer) : mBuffer(buffer) { load(); }
+        ~Writer() { mBuffer.mSize = mSize; }
+        Writer(Writer const&) = delete;
+        Writer& operator=(Writer const&) = delete;
+
+        // A whole MIDI event: `bytes` holds the status and data bytes from its low byte
+        // up, and a zero on top. Throws std::bad_alloc when the list cannot grow.
+        void addMidi(int32_t deltaFrames, uint32_t bytes)
+        {
+            if (mSize == mCapacity) [[unlikely]] {
+                grow();
+            }
+            // Every word stored once, from registers.
+            VstMidiEvent& event = mSlots[mSize].midi;
+            event.type = kVstMidiType;
+            event.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
+            event.deltaFrames = deltaFrames;
+            event.flags = 0;
+            event.noteLength = 0;
+            event.noteOffset = 0;
+            std::memcpy(event.midiData, &bytes, sizeof bytes);
+            event.detune = 0;
+            event.noteOffVelocity = 0;
+            event.reserved1 = 0;
+            event.reserved2 = 0;
+            mList[mSize] = reinterpret_cast<VstEvent*>(&event);
+            ++mSize;
         }
-        // Every word stored once, from registers: a block's events cost a few stores each.
-        VstMidiEvent& event = mSlots[index].midi;
-        event.type = kVstMidiType;
-        event.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
-        event.deltaFrames = deltaFrames;
-        event.flags = 0;
-        event.noteLength = 0;
-        event.noteOffset = 0;
-        std::memcpy(event.midiData, &bytes, sizeof bytes);
-        event.detune = 0;
-        event.noteOffVelocity = 0;
-        event.reserved1 = 0;
-        event.reserved2 = 0;
-        mEvents->events[index] = reinterpret_cast<VstEvent*>(&event);
-        mSize = index + 1;
-    }
+        uint32_t size() const { return mSize; }
+        // As the buffer's own addSysex.
+        VstMidiSysexEvent& addSysex(int32_t deltaFrames)
+        {
+            mBuffer.mSize = mSize;
+            VstMidiSysexEvent& event = mBuffer.addSysex(deltaFrames);
+            load();
+            return event;
+        }
+
+    private:
+        void load()
+        {
+            mSlots = mBuffer.mSlots;
+            mList = mBuffer.mEvents->events;
+            mSize = mBuffer.mSize;
+            mCapacity = mBuffer.mCapacity;
+        }
+        void grow()
+        {
+            mBuffer.mSize = mSize;
+            mBuffer.reserve(mCapacity * 2);
+            load();
+        }
+
+        Vst2EventBuffer& mBuffer;
+        Slot* mSlots = nullptr;
+        VstEvent** mList = nullptr;
+        uint32_t mSize = 0;
+        uint32_t mCapacity = 0;
+    };
 
     // The list to hand to the plug-in, its count set.
     VstEvents* getEvents()

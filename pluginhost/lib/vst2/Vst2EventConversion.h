@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "vst2/Vst2Abi.h"
+#include "vst2/Vst2EventBuffer.h"
 
 class PluginAudioContext;
-class Vst2EventBuffer;
 
 // Turns the engine's records of one block (shared audio memory) into what a VST2
 // plug-in reads: the VstEvents of the block and its VstTimeInfo. Audio thread;
@@ -41,5 +41,6 @@ public:
     static int32_t tailResult(intptr_t tail, int32_t effectFlags, uint32_t quietSamples, int32_t initialDelay);
 
 private:
-    static bool convertInputEvent(uint8_t const* record, uint32_t frames, bool receivesSysex, Vst2EventBuffer& buffer);
+    static bool convertInputEvent(uint8_t const* record, uint32_t frames, bool receivesSysex,
+                                  Vst2EventBuffer::Writer& writer);
 };
