@@ -31,8 +31,8 @@ public:
     VstMidiEvent& addMidi(int32_t deltaFrames) { return add(kVstMidiType, deltaFrames).midi; }
     VstMidiSysexEvent& addSysex(int32_t deltaFrames);
     // Adds a run of events on the audio thread with the list's state held in locals,
-    // so that no event waits on the count the event before stored in the buffer; the
-    // buffer has its count back when the writer ends. Nothing else adds to the buffer
+    // which the compiler need not reload after every store into a record; the buffer
+    // has its count back when the writer ends. Nothing else adds to the buffer
     // while a writer is alive.
     class Writer {
     public:

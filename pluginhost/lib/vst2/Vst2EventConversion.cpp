@@ -97,8 +97,9 @@ uint32_t Vst2EventConversion::addInputEvents(PluginAudioContext const& context, 
     if (count <= 0) {
         return 0;
     }
-    // Only the record pointer and the list's count change from one record to the next,
-    // so that both stay in registers even in the i386 build.
+    // Only the record pointer and the list's count change from one record to the next:
+    // little state is carried through the loop, which the i386 build's few registers
+    // feel first.
     uint8_t const* record = context.getInputEvent(0);
     uint8_t const* const end = record + static_cast<size_t>(count) * Block::EVENT_SIZE;
     Vst2EventBuffer::Writer writer(buffer);
