@@ -64,37 +64,16 @@ void Vst2EventBuffer::reserve(uint32_t capacity)
     }
     mSlots = slots;
     mCapacity = capacity;
-    for (int32_t index = 0; index < mEvents->numEvents; ++index) {
+    for (uint32_t index = 0; index < mSize; ++index) {
         mEvents->events[index] = reinterpret_cast<VstEvent*>(&mSlots[index]);
     }
 }
 
 void Vst2EventBuffer::clear()
 {
+    mSize = 0;
     mEvents->numEvents = 0;
     mEvents->reserved = 0;
-}
-
-Vst2EventBuffer::Slot& Vst2EventBuffer::add(int32_t type, int32_t deltaFrames)
-{
-    uint32_t const index = size();
-    if (index == mCapacity) {
-        reserve(mCapacity * 2);
-    }
-    Slot& slot = mSlots[index];
-    std::memset(&slot, 0, sizeof slot);
-    // Both kinds begin with the same header fields.
-    slot.midi.type = type;
-    slot.midi.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
-    slot.midi.deltaFrames = deltaFrames;
-    mEvents->events[index] = reinterpret_cast<VstEvent*>(&slot);
-    mEvents->numEvents = static_cast<int32_t>(index + 1);
-    return slot;
-}
-
-VstMidiEvent& Vst2EventBuffer::addMidi(int32_t deltaFrames)
-{
-    return add(kVstMidiType, deltaFrames).midi;
 }
 
 VstMidiSysexEvent& Vst2EventBuffer::addSysex(int32_t deltaFrames)

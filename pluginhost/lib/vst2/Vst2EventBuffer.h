@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "vst2/Vst2Abi.h"
 
@@ -10,6 +11,8 @@
 // Nothing is allocated unless a block carries more events than any block before; the
 // list then doubles, and every listed event stays valid.
 class Vst2EventBuffer {
+    union Slot;
+
 public:
     static constexpr uint32_t INITIAL_CAPACITY = 512;
 
@@ -25,11 +28,81 @@ public:
     void clear();
     // Appends a zeroed record of the kind with its header fields set, and answers it for
     // the caller to fill. Throws std::bad_alloc when the list cannot grow.
-    VstMidiEvent& addMidi(int32_t deltaFrames);
+    VstMidiEvent& addMidi(int32_t deltaFrames) { return add(kVstMidiType, deltaFrames).midi; }
     VstMidiSysexEvent& addSysex(int32_t deltaFrames);
+    // Adds a run of events on the audio thread with the list's state held in locals,
+    // which the compiler need not reload after every store into a record; the buffer
+    // has its count back when the writer ends. Nothing else adds to the buffer
+    // while a writer is alive.
+    class Writer {
+    public:
+        explicit Writer(Vst2EventBuffer& buffer) : mBuffer(buffer) { load(); }
+        ~Writer() { mBuffer.mSize = mSize; }
+        Writer(Writer const&) = delete;
+        Writer& operator=(Writer const&) = delete;
 
-    VstEvents* getEvents() { return mEvents; }
-    uint32_t size() const { return static_cast<uint32_t>(mEvents->numEvents); }
+        // A whole MIDI event: `bytes` holds the status and data bytes from its low byte
+        // up, and a zero on top. Throws std::bad_alloc when the list cannot grow.
+        void addMidi(int32_t deltaFrames, uint32_t bytes)
+        {
+            if (mSize == mCapacity) [[unlikely]] {
+                grow();
+            }
+            // Every word stored once, from registers.
+            VstMidiEvent& event = mSlots[mSize].midi;
+            event.type = kVstMidiType;
+            event.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
+            event.deltaFrames = deltaFrames;
+            event.flags = 0;
+            event.noteLength = 0;
+            event.noteOffset = 0;
+            std::memcpy(event.midiData, &bytes, sizeof bytes);
+            event.detune = 0;
+            event.noteOffVelocity = 0;
+            event.reserved1 = 0;
+            event.reserved2 = 0;
+            mList[mSize] = reinterpret_cast<VstEvent*>(&event);
+            ++mSize;
+        }
+        uint32_t size() const { return mSize; }
+        // As the buffer's own addSysex.
+        VstMidiSysexEvent& addSysex(int32_t deltaFrames)
+        {
+            mBuffer.mSize = mSize;
+            VstMidiSysexEvent& event = mBuffer.addSysex(deltaFrames);
+            load();
+            return event;
+        }
+
+    private:
+        void load()
+        {
+            mSlots = mBuffer.mSlots;
+            mList = mBuffer.mEvents->events;
+            mSize = mBuffer.mSize;
+            mCapacity = mBuffer.mCapacity;
+        }
+        void grow()
+        {
+            mBuffer.mSize = mSize;
+            mBuffer.reserve(mCapacity * 2);
+            load();
+        }
+
+        Vst2EventBuffer& mBuffer;
+        Slot* mSlots = nullptr;
+        VstEvent** mList = nullptr;
+        uint32_t mSize = 0;
+        uint32_t mCapacity = 0;
+    };
+
+    // The list to hand to the plug-in, its count set.
+    VstEvents* getEvents()
+    {
+        mEvents->numEvents = static_cast<int32_t>(mSize);
+        return mEvents;
+    }
+    uint32_t size() const { return mSize; }
     uint32_t getCapacity() const { return mCapacity; }
 
     // The process-wide buffers, one per audio-thread index. Sized when the shared audio
@@ -48,9 +121,31 @@ private:
         VstMidiSysexEvent sysex;
     };
 
-    Slot& add(int32_t type, int32_t deltaFrames);
+    // Inline: a block's events are added one after another on the audio thread, and a
+    // call out of line for each costs more than the record itself.
+    Slot& add(int32_t type, int32_t deltaFrames)
+    {
+        uint32_t const index = mSize;
+        if (index == mCapacity) [[unlikely]] {
+            reserve(mCapacity * 2);
+        }
+        // Stores only, straight into the slot: a record built aside and copied over is
+        // read back before its parts reach memory, which stalls on every event.
+        Slot& slot = mSlots[index];
+        std::memset(&slot, 0, sizeof slot);
+        // Both kinds begin with the same header fields.
+        slot.midi.type = type;
+        slot.midi.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
+        slot.midi.deltaFrames = deltaFrames;
+        mEvents->events[index] = reinterpret_cast<VstEvent*>(&slot);
+        mSize = index + 1;
+        return slot;
+    }
 
     uint32_t mCapacity = 0;
+    // The count of listed events, apart from the list's own count, which the plug-in
+    // holds a pointer to.
+    uint32_t mSize = 0;
     VstEvents* mEvents = nullptr; // room for mCapacity pointers
     Slot* mSlots = nullptr;       // mCapacity records
 };

@@ -35,40 +35,44 @@ uint8_t Vst2EventConversion::midiVelocity(float velocity, bool noteOn)
     return static_cast<uint8_t>(std::clamp<long>(scaled, noteOn ? 1 : 0, 127));
 }
 
-bool Vst2EventConversion::addInputEvent(uint8_t const* record, uint32_t frames, bool receivesSysex,
-                                        Vst2EventBuffer& buffer)
+// Inside the loop over a block's records: a call for each record costs as much as
+// converting it.
+inline __attribute__((always_inline)) bool Vst2EventConversion::convertInputEvent(uint8_t const* record,
+                                                                                  uint32_t frames,
+                                                                                  bool receivesSysex,
+                                                                                  Vst2EventBuffer::Writer& writer)
 {
-    // Negative offsets read as unsigned are never inside the block.
-    uint32_t const offset = static_cast<uint16_t>(read<int16_t>(record, Block::EVENT_OFFSET));
-    if (read<int16_t>(record, Block::EVENT_OFFSET) < 0 || offset >= frames) {
+    // Negative offsets are never inside the block.
+    int16_t const signedOffset = read<int16_t>(record, Block::EVENT_OFFSET);
+    if (signedOffset < 0 || static_cast<uint32_t>(signedOffset) >= frames) {
         return false;
     }
-    int32_t const deltaFrames = static_cast<int32_t>(offset);
-    switch (read<uint16_t>(record, Block::EVENT_KIND)) {
+    int32_t const deltaFrames = signedOffset;
+    uint16_t const kind = read<uint16_t>(record, Block::EVENT_KIND);
+    switch (kind) {
     case Records::MIDI: {
-        VstMidiEvent& event = buffer.addMidi(deltaFrames);
-        std::memcpy(event.midiData, record + Records::EVENT_MIDI_STATUS, 3);
+        // The status and data bytes and a zero in one word (the payload goes on past them).
+        writer.addMidi(deltaFrames, read<uint32_t>(record, Records::EVENT_MIDI_STATUS) & 0x00FFFFFFu);
         return true;
     }
     case Records::NOTE_ON:
     case Records::NOTE_OFF: {
-        bool const on = read<uint16_t>(record, Block::EVENT_KIND) == Records::NOTE_ON;
+        bool const on = kind == Records::NOTE_ON;
         uint8_t const channel = read<uint8_t>(record, Records::EVENT_CHANNEL);
         uint8_t const key = read<uint8_t>(record, Records::EVENT_KEY);
         if (channel > 15 || key > 127) {
             return false;
         }
-        VstMidiEvent& event = buffer.addMidi(deltaFrames);
-        event.midiData[0] = static_cast<char>((on ? 0x90 : 0x80) | channel);
-        event.midiData[1] = static_cast<char>(key);
-        event.midiData[2] = static_cast<char>(midiVelocity(read<float>(record, Records::EVENT_VELOCITY), on));
+        uint32_t const status = (on ? 0x90u : 0x80u) | channel;
+        uint32_t const velocity = midiVelocity(read<float>(record, Records::EVENT_VELOCITY), on);
+        writer.addMidi(deltaFrames, status | uint32_t{key} << 8 | velocity << 16);
         return true;
     }
     case Records::SYSEX: {
         if (!receivesSysex) {
             return false;
         }
-        VstMidiSysexEvent& event = buffer.addSysex(deltaFrames);
+        VstMidiSysexEvent& event = writer.addSysex(deltaFrames);
         event.dumpBytes = std::min<int32_t>(read<uint8_t>(record, Records::EVENT_SYSEX_LENGTH), Records::EVENT_MAX_SYSEX);
         // The plug-in reads the bytes where the engine wrote them.
         event.sysexDump = const_cast<char*>(reinterpret_cast<char const*>(record + Block::EVENT_PAYLOAD));
@@ -79,15 +83,31 @@ bool Vst2EventConversion::addInputEvent(uint8_t const* record, uint32_t frames, 
     }
 }
 
+bool Vst2EventConversion::addInputEvent(uint8_t const* record, uint32_t frames, bool receivesSysex,
+                                        Vst2EventBuffer& buffer)
+{
+    Vst2EventBuffer::Writer writer(buffer);
+    return convertInputEvent(record, frames, receivesSysex, writer);
+}
+
 uint32_t Vst2EventConversion::addInputEvents(PluginAudioContext const& context, uint32_t frames, bool receivesSysex,
                                              Vst2EventBuffer& buffer)
 {
-    uint32_t added = 0;
     int32_t const count = context.getInputEventCount();
-    for (int32_t index = 0; index < count; ++index) {
-        added += addInputEvent(context.getInputEvent(index), frames, receivesSysex, buffer) ? 1 : 0;
+    if (count <= 0) {
+        return 0;
     }
-    return added;
+    // Only the record pointer and the list's count change from one record to the next:
+    // little state is carried through the loop, which the i386 build's few registers
+    // feel first.
+    uint8_t const* record = context.getInputEvent(0);
+    uint8_t const* const end = record + static_cast<size_t>(count) * Block::EVENT_SIZE;
+    Vst2EventBuffer::Writer writer(buffer);
+    uint32_t const before = writer.size();
+    for (; record != end; record += Block::EVENT_SIZE) {
+        convertInputEvent(record, frames, receivesSysex, writer);
+    }
+    return writer.size() - before;
 }
 
 void Vst2EventConversion::fillTimeInfo(uint8_t const* transport, VstTimeInfo& info, int32_t& inputLatency,

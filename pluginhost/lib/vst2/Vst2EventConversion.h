@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "vst2/Vst2Abi.h"
+#include "vst2/Vst2EventBuffer.h"
 
 class PluginAudioContext;
-class Vst2EventBuffer;
 
 // Turns the engine's records of one block (shared audio memory) into what a VST2
 // plug-in reads: the VstEvents of the block and its VstTimeInfo. Audio thread;
@@ -39,4 +39,8 @@ public:
     // going) for an endless tail; else 2 (tail) until the doubled quiet samples pass its
     // delay and tail.
     static int32_t tailResult(intptr_t tail, int32_t effectFlags, uint32_t quietSamples, int32_t initialDelay);
+
+private:
+    static bool convertInputEvent(uint8_t const* record, uint32_t frames, bool receivesSysex,
+                                  Vst2EventBuffer::Writer& writer);
 };

@@ -463,7 +463,7 @@ void Vst2PluginInstance::receiveOutputEvents(VstEvents const* events)
         return;
     }
     PluginAudioContext* context = getAudioContext();
-    if (!mInProcess.load() || context == nullptr) {
+    if (!mInProcess.load(std::memory_order_relaxed) || context == nullptr) {
         return;
     }
     PluginIOState const* state = getIOState();
@@ -516,7 +516,9 @@ void Vst2PluginInstance::requestWindowResize(int32_t width, int32_t height)
 
 int32_t Vst2PluginInstance::process(int32_t frames, bool inputActive)
 {
-    mInProcess.store(true);
+    // Only this thread reads it (the host callback on the audio thread): no fence per
+    // block.
+    mInProcess.store(true, std::memory_order_relaxed);
     PluginAudioContext* context = getAudioContext();
     // The channel buffers hold the context's block size: a longer block would lead the
     // plug-in past them.
@@ -532,14 +534,19 @@ int32_t Vst2PluginInstance::process(int32_t frames, bool inputActive)
             int32_t inputLatency = 0;
             int32_t outputLatency = 0;
             Vst2EventConversion::fillTimeInfo(context->getTransport(), mTimeInfo, inputLatency, outputLatency);
-            mInputLatency.store(inputLatency);
-            mOutputLatency.store(outputLatency);
+            // Stored when they change, without a fence per block.
+            if (inputLatency != mInputLatency.load(std::memory_order_relaxed)) {
+                mInputLatency.store(inputLatency, std::memory_order_release);
+            }
+            if (outputLatency != mOutputLatency.load(std::memory_order_relaxed)) {
+                mOutputLatency.store(outputLatency, std::memory_order_release);
+            }
         }
         applyParameterChanges(blockFrames);
         deliverInputEvents(blockFrames);
         processAudioBuffers(blockFrames);
     }
-    mInProcess.store(false);
+    mInProcess.store(false, std::memory_order_relaxed);
 
     if (mOfflineCategory.load()) {
         return 1;
@@ -567,19 +574,27 @@ void Vst2PluginInstance::applyParameterChanges(uint32_t frames)
         return;
     }
     std::vector<int32_t> const* const table = mParameterIndexByListIndex.load();
+    if (table == nullptr) {
+        return;
+    }
+    // A table never changes once published: its size and entries are read once, not
+    // again after every call into the plug-in.
+    int32_t const* const indexes = table->data();
+    size_t const tableSize = table->size();
     int32_t const parameterCount = getParameterCount();
-    for (int32_t i = 0; i < count; ++i) {
-        uint8_t const* record = context->getParameterChange(i);
+    AEffectSetParameterProc const setParameter = effect->setParameter;
+    uint8_t const* record = context->getParameterChange(0);
+    for (int32_t i = 0; i < count; ++i, record += SharedAudioBlock::PARAMETER_CHANGE_SIZE) {
         uint32_t const offset = SharedAudioBlock::read<uint16_t>(record + SharedAudioBlock::CHANGE_OFFSET) &
                                 SharedAudioRecords::CHANGE_OFFSET_MASK;
         uint16_t const listIndex = SharedAudioBlock::read<uint16_t>(record + SharedAudioBlock::CHANGE_PARAMETER);
         double const value = SharedAudioBlock::read<double>(record + SharedAudioBlock::CHANGE_VALUE);
-        if (offset > frames || table == nullptr || listIndex >= table->size() || !std::isfinite(value)) {
+        if (offset > frames || listIndex >= tableSize || !std::isfinite(value)) {
             continue;
         }
-        int32_t const index = (*table)[listIndex];
+        int32_t const index = indexes[listIndex];
         if (isInRange(index, parameterCount)) {
-            effect->setParameter(effect, index, static_cast<float>(value));
+            setParameter(effect, index, static_cast<float>(value));
         }
     }
 }

@@ -55,7 +55,8 @@ using TestVst2JournalProc = char const* (*)(void* effect);
 // by '|'), noauto (parameter indexes effCanBeAutomated answers 0 for, '|'), value
 // (index:value, value a float or "nan"; getParameter answers it for that index),
 // props (1: effGetParameterProperties answers, see the plug-in), version, quiet (1:
-// nothing is journaled, so the plug-in allocates nothing), ownthread (1: effOpen asks
+// nothing is journaled, so the plug-in allocates nothing, and a block reads only the
+// first input sample), ownthread (1: effOpen asks
 // the host its fixed questions from a thread of the plug-in's own, "own" lines). Read from
 // testVst2Configure's last text, else from the environment variable TEST_VST2_CONFIG.
 using TestVst2ConfigureProc = void (*)(char const* config);

@@ -53,7 +53,7 @@ struct Config {
     float value = 0.0f;
     bool properties = false;
     intptr_t version = 0;
-    bool quiet = false; // nothing journaled: a no-op plug-in that allocates nothing
+    bool quiet = false; // nothing journaled: a no-op plug-in that allocates nothing, reads little
     bool ownThread = false; // effOpen asks the host from a thread of the plug-in's own
 };
 
@@ -464,12 +464,16 @@ void processChannels(AEffect* effect, float** inputs, float** outputs, int32_t f
         note(plugin, &TestEffect::events, "process " + std::to_string(frames));
     }
     float first = 0.0f;
-    for (int32_t c = 0; c < effect->numInputs; ++c) {
+    // Quiet, it is the no-op plug-in of the benchmarks: it reads only the sample its
+    // outputs carry, not every input in a chain of dependent additions.
+    int32_t const readInputs = plugin->config.quiet ? std::min(effect->numInputs, 1) : effect->numInputs;
+    int32_t const readFrames = plugin->config.quiet ? std::min(frames, 1) : frames;
+    for (int32_t c = 0; c < readInputs; ++c) {
         if (inputs[c] == nullptr) {
             plugin->controls.sawNullChannel = true;
             continue;
         }
-        for (int32_t i = 0; i < frames; ++i) {
+        for (int32_t i = 0; i < readFrames; ++i) {
             first += c == 0 && i == 0 ? inputs[c][i] : 0.0f * inputs[c][i];
         }
     }

@@ -116,6 +116,21 @@ bool testVst2EditorDispatch(AEffect* effect, audioMasterCallback host, int32_t o
         }
         return false; // the plug-in deletes itself
     }
+    switch (opcode) {
+    case effOpen: // the first call of every effect: the host is known from here on
+    case effEditGetRect:
+    case effEditOpen:
+    case effEditClose:
+    case effEditIdle:
+    case effIdle:
+    case effEditKeyDown:
+    case effEditKeyUp:
+    case effCanDo:
+        break;
+    default:
+        // Not the editor's: the audio thread's calls take no lock here.
+        return false;
+    }
     Editor& editor = editorOf(effect);
     editor.host = host;
     TestVst2EditorControls& controls = editor.controls;
