@@ -88,6 +88,18 @@ TEST(CreatePluginInstanceRequestFormTest, printsInItsOwnOrderAndCarriesAllFiftee
     EXPECT_EQ(read._audioThreadIndex, 1);
 }
 
+namespace {
+
+// The calls the requests made: the main loop's idle ticks come with time, however slowly
+// a loaded machine runs the test, and are left out.
+std::vector<std::string> withoutIdleTicks(std::vector<std::string> calls)
+{
+    calls.erase(std::remove(calls.begin(), calls.end(), "onMainThreadIdle"), calls.end());
+    return calls;
+}
+
+} // namespace
+
 TEST_F(CreateRequestTest, theReplyComesFirstAndTheInitialNotificationsFollowInOneBatch)
 {
     TestPluginBehaviour behaviour;
@@ -272,7 +284,7 @@ TEST_F(CreateRequestTest, channelValuesReachTheInstanceOnlyWhenTheyChange)
         mEngine.write(defaults.bytes(), false);
         next();
     });
-    EXPECT_EQ(instance(1)->calls(),
+    EXPECT_EQ(withoutIdleTicks(instance(1)->calls()),
               (std::vector<std::string>{"updateHardwareChannelMapping", "updateHardwareChannelMapping", "setChannelName",
                                         "setChannelName", "setChannelName", "setChannelColor", "setIsCursorChannel"}));
     EXPECT_EQ(instance(1)->getChannelName(), String("Bast2"));
@@ -344,7 +356,7 @@ TEST_F(CreateRequestTest, anInputBusRequestReachesOnlyABusOfTheLayout)
             next();
         });
     });
-    EXPECT_EQ(instance(1)->calls(), std::vector<std::string>{"setAudioInputBusActive"});
+    EXPECT_EQ(withoutIdleTicks(instance(1)->calls()), std::vector<std::string>{"setAudioInputBusActive"});
     EXPECT_NE(log.find("Invalid audio input bus index 1"), std::string::npos);
     EXPECT_NE(log.find("Invalid audio input bus index -1"), std::string::npos);
 }
