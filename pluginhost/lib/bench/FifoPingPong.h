@@ -4,12 +4,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <cstddef>
@@ -77,7 +81,7 @@ public:
     enum class Echo { THREAD, PROCESS };
 
     FifoPingPong(std::size_t commandBytes, std::size_t answerBytes, Echo echo)
-        : mCommandBytes(commandBytes), mAnswerBytes(answerBytes)
+        : mCommand(commandBytes, 3), mAnswer(answerBytes)
     {
         char directory[] = "/tmp/hostrig-bench-XXXXXX";
         mDirectory = mkdtemp(directory);
@@ -118,16 +122,24 @@ public:
 
     void run(int roundTrips, std::vector<double>& micros)
     {
-        std::vector<char> command(mCommandBytes, 3);
-        std::vector<char> answer(mAnswerBytes);
         for (int i = 0; i < roundTrips; ++i) {
-            Clock::time_point const start = Clock::now();
-            if (write(mOut, command.data(), command.size()) != static_cast<ssize_t>(command.size()) ||
-                !readFully(mIn, answer.data(), answer.size())) {
+            double const took = once();
+            if (took < 0) {
                 return;
             }
-            micros.push_back(elapsedMicros(start));
+            micros.push_back(took);
         }
+    }
+
+    // One round trip in microseconds, or -1 when the echo is gone.
+    double once()
+    {
+        Clock::time_point const start = Clock::now();
+        if (write(mOut, mCommand.data(), mCommand.size()) != static_cast<ssize_t>(mCommand.size()) ||
+            !readFully(mIn, mAnswer.data(), mAnswer.size())) {
+            return -1;
+        }
+        return elapsedMicros(start);
     }
 
 private:
@@ -148,13 +160,41 @@ private:
         close(out);
     }
 
-    std::size_t const mCommandBytes;
-    std::size_t const mAnswerBytes;
+    std::vector<char> mCommand;
+    std::vector<char> mAnswer;
     std::string mDirectory;
     std::thread mEchoThread;
     pid_t mEchoProcess = -1;
     int mOut = -1;
     int mIn = -1;
+};
+
+// For its lifetime the calling thread (the engine's side of a round trip) runs at the
+// remote audio threads' priority, as an engine's audio thread does: with every path
+// kept to one processor, a neighbour's process (a compiler, say) scheduled there
+// would otherwise take turns with the measuring thread but not with the audio
+// thread, and the tail of the figures would be that neighbour's.
+class AudioThreadPriority {
+public:
+    AudioThreadPriority()
+    {
+        pthread_getschedparam(pthread_self(), &mPolicy, &mParameters);
+        errno = 0;
+        mNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        base::core::Thread::setThreadPriority(1);
+    }
+    ~AudioThreadPriority()
+    {
+        pthread_setschedparam(pthread_self(), mPolicy, &mParameters);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), mNice);
+    }
+    AudioThreadPriority(AudioThreadPriority const&) = delete;
+    AudioThreadPriority& operator=(AudioThreadPriority const&) = delete;
+
+private:
+    int mPolicy = SCHED_OTHER;
+    sched_param mParameters{};
+    int mNice = 0;
 };
 
 // Every thread and process made from here on runs on the processor the benchmark
