@@ -41,7 +41,9 @@ using Block = SharedAudioBlock;
 using Records = SharedAudioRecords;
 using Clock = std::chrono::steady_clock;
 
-constexpr int ROUNDS = 50;
+// Enough blocks that the p99 (the 2000th slowest of each) is a steady figure on a
+// machine that is not idle.
+constexpr int ROUNDS = 200;
 constexpr int ROUND_TRIPS = 1000; // per round and instance
 constexpr int FRAMES = 64;
 constexpr int EVENTS = 64;
