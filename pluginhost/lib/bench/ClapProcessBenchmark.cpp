@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "FifoPingPong.h"
 #include "base/core/Exception.h"
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
@@ -234,25 +233,22 @@ int main()
         testFormatMicros.reserve(ROUNDS * ROUND_TRIPS);
         clapMicros.reserve(ROUNDS * ROUND_TRIPS);
         readingMicros.reserve(ROUNDS * ROUND_TRIPS);
-        {
-            bench::AudioThreadPriority priority;
-            // Block by block in turns, the first of the two compared ones alternating, so
-            // that a disturbance of the machine (an interrupt, a neighbour's burst) falls on
-            // both alike even at the p99.
-            for (int i = 0; i < ROUNDS * ROUND_TRIPS; ++i) {
-                if (i % 2 == 0) {
-                    testFormatMicros.push_back(roundTrip(out, in, TEST_FORMAT_ID));
-                }
-                watched_allocations::watch(sAudioThread.load());
-                clapMicros.push_back(roundTrip(out, in, CLAP_ID));
-                watched_allocations::watch(0);
-                if (i % 2 != 0) {
-                    testFormatMicros.push_back(roundTrip(out, in, TEST_FORMAT_ID));
-                }
-                watched_allocations::watch(sAudioThread.load());
-                readingMicros.push_back(roundTrip(out, in, READING_CLAP_ID));
-                watched_allocations::watch(0);
+        // Block by block in turns, the first of the two compared ones alternating, so
+        // that a disturbance of the machine (an interrupt, a neighbour's burst) falls on
+        // both alike even at the p99.
+        for (int i = 0; i < ROUNDS * ROUND_TRIPS; ++i) {
+            if (i % 2 == 0) {
+                testFormatMicros.push_back(roundTrip(out, in, TEST_FORMAT_ID));
             }
+            watched_allocations::watch(sAudioThread.load());
+            clapMicros.push_back(roundTrip(out, in, CLAP_ID));
+            watched_allocations::watch(0);
+            if (i % 2 != 0) {
+                testFormatMicros.push_back(roundTrip(out, in, TEST_FORMAT_ID));
+            }
+            watched_allocations::watch(sAudioThread.load());
+            readingMicros.push_back(roundTrip(out, in, READING_CLAP_ID));
+            watched_allocations::watch(0);
         }
         engine.command(0, 1, 0, TEST_FORMAT_ID);
         engine.command(0, 1, 0, CLAP_ID);

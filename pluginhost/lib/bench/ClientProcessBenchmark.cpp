@@ -111,23 +111,20 @@ bool measure(bench::FifoPingPong& baseline, RemotePluginHostProxyManager& manage
         std::vector<double> processMicros;
         baselineMicros.reserve(ROUNDS * ROUND_TRIPS);
         processMicros.reserve(ROUNDS * ROUND_TRIPS);
-        {
-            bench::AudioThreadPriority priority;
-            // Warmed up alike, then one round trip of each in turns, the first of the two
-            // alternating, so that a disturbance of the machine (an interrupt, a neighbour's
-            // burst) falls on both alike even at the p99.
-            for (int i = 0; i < ROUND_TRIPS; ++i) {
-                baseline.once();
-                block();
+        // Warmed up alike, then one round trip of each in turns, the first of the two
+        // alternating, so that a disturbance of the machine (an interrupt, a neighbour's
+        // burst) falls on both alike even at the p99.
+        for (int i = 0; i < ROUND_TRIPS; ++i) {
+            baseline.once();
+            block();
+        }
+        for (int i = 0; i < ROUNDS * ROUND_TRIPS; ++i) {
+            if (i % 2 == 0) {
+                baselineMicros.push_back(baseline.once());
             }
-            for (int i = 0; i < ROUNDS * ROUND_TRIPS; ++i) {
-                if (i % 2 == 0) {
-                    baselineMicros.push_back(baseline.once());
-                }
-                processMicros.push_back(block());
-                if (i % 2 != 0) {
-                    baselineMicros.push_back(baseline.once());
-                }
+            processMicros.push_back(block());
+            if (i % 2 != 0) {
+                baselineMicros.push_back(baseline.once());
             }
         }
         if (std::find_if(baselineMicros.begin(), baselineMicros.end(), [](double took) { return took < 0; }) !=

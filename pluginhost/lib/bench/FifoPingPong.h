@@ -4,16 +4,12 @@
 #pragma once
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <cstddef>
@@ -167,34 +163,6 @@ private:
     pid_t mEchoProcess = -1;
     int mOut = -1;
     int mIn = -1;
-};
-
-// For its lifetime the calling thread (the engine's side of a round trip) runs at the
-// remote audio threads' priority, as an engine's audio thread does: with every path
-// kept to one processor, a neighbour's process (a compiler, say) scheduled there
-// would otherwise take turns with the measuring thread but not with the audio
-// thread, and the tail of the figures would be that neighbour's.
-class AudioThreadPriority {
-public:
-    AudioThreadPriority()
-    {
-        pthread_getschedparam(pthread_self(), &mPolicy, &mParameters);
-        errno = 0;
-        mNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-        base::core::Thread::setThreadPriority(1);
-    }
-    ~AudioThreadPriority()
-    {
-        pthread_setschedparam(pthread_self(), mPolicy, &mParameters);
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), mNice);
-    }
-    AudioThreadPriority(AudioThreadPriority const&) = delete;
-    AudioThreadPriority& operator=(AudioThreadPriority const&) = delete;
-
-private:
-    int mPolicy = SCHED_OTHER;
-    sched_param mParameters{};
-    int mNice = 0;
 };
 
 // Every thread and process made from here on runs on the processor the benchmark
