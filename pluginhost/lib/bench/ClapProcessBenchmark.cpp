@@ -1,7 +1,7 @@
 // What the CLAP adapter adds to a block: the process round trip through a remote audio
 // thread (64 frames, 64 events and 32 parameter records per block) with the no-op CLAP
 // test plug-in, against the same round trip with a test-format instance of the same
-// buses and parameters, measured in the same run, interleaved in rounds. The no-op
+// buses and parameters, measured in the same run, interleaved block by block. The no-op
 // plug-in never looks at its input events, as the test-format instance does no event
 // work; beside it, the same plug-in reading all of them shows what the conversion costs. The audio
 // thread's allocations during the CLAP blocks are counted. Beside it, the adapter's own
@@ -40,7 +40,9 @@ using Block = SharedAudioBlock;
 using Records = SharedAudioRecords;
 using Clock = std::chrono::steady_clock;
 
-constexpr int ROUNDS = 50;
+// Enough blocks that the p99 (the 2000th slowest of each) is a steady figure on a
+// machine that is not idle.
+constexpr int ROUNDS = 200;
 constexpr int ROUND_TRIPS = 1000; // per round and instance
 constexpr int FRAMES = 64;
 constexpr int EVENTS = 64;
@@ -99,20 +101,25 @@ void fillBlock(uint8_t* block)
     }
 }
 
+double roundTrip(base::core::OutputStream& out, base::core::InputStream& in, int32_t instanceId)
+{
+    Clock::time_point const start = Clock::now();
+    out.writeByte(3);
+    out.writeInt32(0);
+    out.writeInt32(instanceId);
+    out.writeInt32(FRAMES);
+    out.writeBool(false);
+    out.writeBool(false);
+    out.flush();
+    in.readInt32();
+    return elapsedMicros(start);
+}
+
 void roundTrips(base::core::OutputStream& out, base::core::InputStream& in, int32_t instanceId,
                 std::vector<double>& micros)
 {
     for (int i = 0; i < ROUND_TRIPS; ++i) {
-        Clock::time_point const start = Clock::now();
-        out.writeByte(3);
-        out.writeInt32(0);
-        out.writeInt32(instanceId);
-        out.writeInt32(FRAMES);
-        out.writeBool(false);
-        out.writeBool(false);
-        out.flush();
-        in.readInt32();
-        micros.push_back(elapsedMicros(start));
+        micros.push_back(roundTrip(out, in, instanceId));
     }
 }
 
@@ -223,11 +230,24 @@ int main()
         std::vector<double> testFormatMicros;
         std::vector<double> clapMicros;
         std::vector<double> readingMicros;
-        for (int round = 0; round < ROUNDS; ++round) {
-            roundTrips(out, in, TEST_FORMAT_ID, testFormatMicros);
+        testFormatMicros.reserve(ROUNDS * ROUND_TRIPS);
+        clapMicros.reserve(ROUNDS * ROUND_TRIPS);
+        readingMicros.reserve(ROUNDS * ROUND_TRIPS);
+        // Block by block in turns, the first of the two compared ones alternating, so
+        // that a disturbance of the machine (an interrupt, a neighbour's burst) falls on
+        // both alike even at the p99.
+        for (int i = 0; i < ROUNDS * ROUND_TRIPS; ++i) {
+            if (i % 2 == 0) {
+                testFormatMicros.push_back(roundTrip(out, in, TEST_FORMAT_ID));
+            }
             watched_allocations::watch(sAudioThread.load());
-            roundTrips(out, in, CLAP_ID, clapMicros);
-            roundTrips(out, in, READING_CLAP_ID, readingMicros);
+            clapMicros.push_back(roundTrip(out, in, CLAP_ID));
+            watched_allocations::watch(0);
+            if (i % 2 != 0) {
+                testFormatMicros.push_back(roundTrip(out, in, TEST_FORMAT_ID));
+            }
+            watched_allocations::watch(sAudioThread.load());
+            readingMicros.push_back(roundTrip(out, in, READING_CLAP_ID));
             watched_allocations::watch(0);
         }
         engine.command(0, 1, 0, TEST_FORMAT_ID);

@@ -2,10 +2,12 @@
 // a free remote audio thread), send the process command for 256 frames on its worker
 // pipe to a child host, read the answer, unbind. The baseline is a raw FIFO ping-pong
 // between two processes with the same bytes (15 there, 4 back) and the echo at the
-// remote audio threads' priority, measured in the same run, interleaved in rounds.
+// remote audio threads' priority, measured in the same run, interleaved round trip by
+// round trip.
 // Measured with the no-op CLAP test plug-in, then printed for ZamComp as well.
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -98,17 +100,37 @@ bool measure(bench::FifoPingPong& baseline, RemotePluginHostProxyManager& manage
         context->setProcessing(true);
         context->clearAudioThreadIndex();
 
+        auto block = [&context] {
+            Clock::time_point const start = Clock::now();
+            context->setAudioThreadIndex(0);
+            context->process(FRAMES, true, false);
+            context->clearAudioThreadIndex();
+            return bench::elapsedMicros(start);
+        };
         std::vector<double> baselineMicros;
         std::vector<double> processMicros;
-        for (int round = 0; round < ROUNDS; ++round) {
-            baseline.run(ROUND_TRIPS, baselineMicros);
-            for (int i = 0; i < ROUND_TRIPS; ++i) {
-                Clock::time_point const start = Clock::now();
-                context->setAudioThreadIndex(0);
-                context->process(FRAMES, true, false);
-                context->clearAudioThreadIndex();
-                processMicros.push_back(bench::elapsedMicros(start));
+        baselineMicros.reserve(ROUNDS * ROUND_TRIPS);
+        processMicros.reserve(ROUNDS * ROUND_TRIPS);
+        // Warmed up alike, then one round trip of each in turns, the first of the two
+        // alternating, so that a disturbance of the machine (an interrupt, a neighbour's
+        // burst) falls on both alike even at the p99.
+        for (int i = 0; i < ROUND_TRIPS; ++i) {
+            baseline.once();
+            block();
+        }
+        for (int i = 0; i < ROUNDS * ROUND_TRIPS; ++i) {
+            if (i % 2 == 0) {
+                baselineMicros.push_back(baseline.once());
             }
+            processMicros.push_back(block());
+            if (i % 2 != 0) {
+                baselineMicros.push_back(baseline.once());
+            }
+        }
+        if (std::find_if(baselineMicros.begin(), baselineMicros.end(), [](double took) { return took < 0; }) !=
+            baselineMicros.end()) {
+            std::fprintf(stderr, "client process round trip: the FIFO echo is gone\n");
+            return false;
         }
         context->setAudioThreadIndex(0);
         context->stopProcessing();

@@ -77,7 +77,7 @@ public:
     enum class Echo { THREAD, PROCESS };
 
     FifoPingPong(std::size_t commandBytes, std::size_t answerBytes, Echo echo)
-        : mCommandBytes(commandBytes), mAnswerBytes(answerBytes)
+        : mCommand(commandBytes, 3), mAnswer(answerBytes)
     {
         char directory[] = "/tmp/hostrig-bench-XXXXXX";
         mDirectory = mkdtemp(directory);
@@ -118,16 +118,24 @@ public:
 
     void run(int roundTrips, std::vector<double>& micros)
     {
-        std::vector<char> command(mCommandBytes, 3);
-        std::vector<char> answer(mAnswerBytes);
         for (int i = 0; i < roundTrips; ++i) {
-            Clock::time_point const start = Clock::now();
-            if (write(mOut, command.data(), command.size()) != static_cast<ssize_t>(command.size()) ||
-                !readFully(mIn, answer.data(), answer.size())) {
+            double const took = once();
+            if (took < 0) {
                 return;
             }
-            micros.push_back(elapsedMicros(start));
+            micros.push_back(took);
         }
+    }
+
+    // One round trip in microseconds, or -1 when the echo is gone.
+    double once()
+    {
+        Clock::time_point const start = Clock::now();
+        if (write(mOut, mCommand.data(), mCommand.size()) != static_cast<ssize_t>(mCommand.size()) ||
+            !readFully(mIn, mAnswer.data(), mAnswer.size())) {
+            return -1;
+        }
+        return elapsedMicros(start);
     }
 
 private:
@@ -148,8 +156,8 @@ private:
         close(out);
     }
 
-    std::size_t const mCommandBytes;
-    std::size_t const mAnswerBytes;
+    std::vector<char> mCommand;
+    std::vector<char> mAnswer;
     std::string mDirectory;
     std::thread mEchoThread;
     pid_t mEchoProcess = -1;

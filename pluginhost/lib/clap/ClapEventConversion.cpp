@@ -409,7 +409,14 @@ int64_t ClapEventConversion::toFixedPoint(double value)
     // 2^32 - 1 times 2^31 still fits a signed 64-bit integer.
     constexpr double LIMIT = 4294967295.0;
     double const bounded = std::isnan(value) ? 0.0 : std::clamp(value, -LIMIT, LIMIT);
-    return std::llround(bounded * static_cast<double>(CLAP_BEATTIME_FACTOR));
+    // Rounded half away from zero as llround does, without its library call (on every
+    // block, several times). The product, the truncation and the remainder are exact,
+    // and the truncated value fits the integer.
+    double const scaled = bounded * static_cast<double>(CLAP_BEATTIME_FACTOR);
+    double const whole = std::trunc(scaled);
+    double const rest = scaled - whole;
+    int64_t const result = static_cast<int64_t>(whole);
+    return rest >= 0.5 ? result + 1 : rest <= -0.5 ? result - 1 : result;
 }
 
 void ClapEventConversion::fillTransport(uint8_t const* record, clap_event_transport& transport, int64_t& steadyTime)

@@ -919,9 +919,15 @@ int32_t ClapPluginInstance::process(int32_t frames, bool inputActive)
     process.in_events = list->getInputEvents();
     process.out_events = list->getOutput().getGrowingOutputEvents();
     static ParameterTable const EMPTY;
-    std::shared_ptr<ParameterTable const> const table = mParameterTable.load();
-    ParameterTable const& parameters = table ? *table : EMPTY;
-    // The table stays held until the block ends, and with it what the fill reads.
+    // The published table is copied only when it changed: its lock and reference counts
+    // would otherwise be paid on every block.
+    uint32_t const tableVersion = mParameterTableVersion.load(std::memory_order_acquire);
+    if (tableVersion != mProcessParameterTableVersion) {
+        mProcessParameterTable = mParameterTable.load();
+        mProcessParameterTableVersion = tableVersion;
+    }
+    ParameterTable const& parameters = mProcessParameterTable ? *mProcessParameterTable : EMPTY;
+    // The table stays held until the next change is seen, and with it what the fill reads.
     mPendingInput.context = context;
     mPendingInput.parameters = &parameters;
     mPendingInput.frames = count;
@@ -1025,6 +1031,7 @@ void ClapPluginInstance::publishParameterTable()
         table->mListIndexById.emplace(parameters[listIndex]->mId, static_cast<int32_t>(listIndex));
     }
     mParameterTable.store(std::move(table));
+    mParameterTableVersion.fetch_add(1, std::memory_order_release);
 }
 
 bool ClapPluginInstance::hasUsableParams() const

@@ -463,6 +463,10 @@ private:
 
     std::vector<clap_param_info> mParamInfos; // main thread; one per plug-in position
     LockedSharedPtr<ParameterTable const> mParameterTable;
+    std::atomic<uint32_t> mParameterTableVersion{0}; // raised after every publication
+    // Process only: the table the blocks use, and the publication it came from.
+    std::shared_ptr<ParameterTable const> mProcessParameterTable;
+    uint32_t mProcessParameterTableVersion = 0;
     double mEditorScaleFactor = 1.0;
     // The note names by (channel + 1) * 129 + (key + 1), each -1 meaning any (main thread).
     bool mNoteNamesRead = false;

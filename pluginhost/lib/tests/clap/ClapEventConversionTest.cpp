@@ -356,6 +356,39 @@ TEST(ClapTransportTest, positionsBecomeFixedPointRoundedHalfAwayFromZero)
     EXPECT_EQ(transport.loop_end_seconds, 0) << "NaN becomes 0";
 }
 
+TEST(ClapTransportTest, positionRoundingMatchesTheLibraryRoundingAtTheEdges)
+{
+    // Within the bounds the result is llround's, at halves, next to them, around the
+    // point where doubles stop having fractions, and at the bounds.
+    double const factor = 2147483648.0;
+    double const limit = 4294967295.0;
+    std::vector<double> values = {0.0, -0.0, limit, -limit, 1.0 / factor, 1e-300, -1e-300};
+    for (double const scaled : {0.5, 1.5, 2.5, 1e6 + 0.5, 4503599627370495.5, 4503599627370496.0,
+                                9007199254740993.0, 4611686018427387904.0}) {
+        for (double const sign : {1.0, -1.0}) {
+            double const centre = sign * scaled;
+            double below = centre;
+            double above = centre;
+            for (int step = 0; step < 3; ++step) {
+                values.push_back(below / factor);
+                values.push_back(above / factor);
+                below = std::nextafter(below, -HUGE_VAL);
+                above = std::nextafter(above, HUGE_VAL);
+            }
+        }
+    }
+    uint32_t seed = 12345;
+    for (int i = 0; i < 10000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        // Halves and quarters of small and large beat positions.
+        values.push_back(static_cast<int32_t>(seed) / 4.0 / factor * (i % 2 == 0 ? 1.0 : 65536.0));
+        values.push_back(std::ldexp(static_cast<double>(seed), -(i % 64)));
+    }
+    for (double const value : values) {
+        EXPECT_EQ(Conversion::toFixedPoint(value), std::llround(value * factor)) << value;
+    }
+}
+
 TEST_F(ClapEventConversionTest, outputEventsBecomeEngineRecords)
 {
     ClapEventQueue queue(4096, 64, 1024);

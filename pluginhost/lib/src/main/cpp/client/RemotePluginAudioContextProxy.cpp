@@ -4,6 +4,7 @@
 
 #include "base/core/IOException.h"
 #include "base/core/StringBuilder.h"
+#include "plugin/AudioThreadCommand.h"
 #include "plugin/client/PluginAudioThreadProxy.h"
 #include "plugin/client/RemotePluginHostProxy.h"
 
@@ -51,8 +52,9 @@ void RemotePluginAudioContextProxy::setAudioThreadIndex(int32_t index)
     }
     PluginAudioContext::setAudioThreadIndex(index);
     // Spins rather than sleeps: an engine audio thread must not wait in the kernel
-    // for a worker. The bound only stops a host that never frees one.
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(BIND_TIMEOUT_NS);
+    // for a worker. The bound only stops a host that never frees one; its clock starts
+    // with the first check, so that a free worker (the usual case) costs no clock read.
+    std::chrono::steady_clock::time_point deadline;
     for (uint32_t pass = 0;; ++pass) {
         for (int32_t i = 0; i < count; ++i) {
             int32_t expected = 1;
@@ -61,7 +63,14 @@ void RemotePluginAudioContextProxy::setAudioThreadIndex(int32_t index)
                 return;
             }
         }
-        if ((pass & 1023) == 1023 && (proxy.isHostGone() || std::chrono::steady_clock::now() >= deadline)) {
+        if ((pass & 1023) != 1023) {
+            continue;
+        }
+        auto const now = std::chrono::steady_clock::now();
+        if (pass == 1023) {
+            deadline = now + std::chrono::nanoseconds(BIND_TIMEOUT_NS);
+        }
+        if (proxy.isHostGone() || now >= deadline) {
             PluginAudioContext::clearAudioThreadIndex();
             throw IOException(proxy.isHostGone() ? "Communication lost with plugin host process"
                                                  : "No remote audio thread of the plug-in host became free");
@@ -89,14 +98,9 @@ int32_t RemotePluginAudioContextProxy::sendCommand(uint8_t command, int32_t fram
             throw IOException("The remote audio thread is not connected");
         }
         base::core::OutputStream& out = *thread.mOutputStream;
-        out.writeByte(command);
-        out.writeInt32(getAudioThreadIndex());
-        out.writeInt32(mInstanceId);
-        if (command == PROCESS) {
-            out.writeInt32(frames);
-            out.writeBool(flag1);
-            out.writeBool(flag2);
-        }
+        uint8_t bytes[AudioThreadCommand::MAX_BYTES];
+        out.writeBytes(bytes, AudioThreadCommand::encode(bytes, command, command == PROCESS, getAudioThreadIndex(),
+                                                         mInstanceId, frames, flag1, flag2));
         out.flush();
         if (command == PROCESS) {
             return thread.mInputStream->readInt32();

@@ -6,6 +6,7 @@
 #include "base/core/IOException.h"
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
+#include "plugin/AudioThreadCommand.h"
 #include "plugin/PluginAudioContext.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
@@ -73,15 +74,21 @@ bool RemotePluginAudioThread::runIteration()
         if (command > EXIT) {
             return true;
         }
-        int32_t const blockIndex = mInput->readInt32();
-        int32_t const instanceId = mInput->readInt32();
+        uint8_t bytes[AudioThreadCommand::PROCESS_BYTES];
+        mInput->readReqBytes(bytes, command == PROCESS ? AudioThreadCommand::PROCESS_BYTES
+                                                       : AudioThreadCommand::HEADER_BYTES);
+        int32_t const blockIndex = AudioThreadCommand::getInt32(bytes);
+        int32_t const instanceId = AudioThreadCommand::getInt32(bytes + 4);
         int32_t frames = 0;
         bool flag1 = false;
         bool flag2 = false;
         if (command == PROCESS) {
-            frames = mInput->readInt32();
-            flag1 = mInput->readBool();
-            flag2 = mInput->readBool();
+            frames = AudioThreadCommand::getInt32(bytes + 8);
+            if (bytes[12] > 1 || bytes[13] > 1) {
+                throw base::core::IOException("Unexpected value for bool");
+            }
+            flag1 = bytes[12] == 1;
+            flag2 = bytes[13] == 1;
         }
         int32_t const result = serve(command, blockIndex, instanceId, frames, flag1, flag2);
         if (command == PROCESS) {

@@ -647,7 +647,8 @@ void PluginInstance::runAudioEntryChecks()
     if (mSimulateAudioCrash.load()) {
         base::core::simulateCrash(0);
     }
-    if (mSimulateAudioHang.exchange(false)) {
+    // Read before it is exchanged: the exchange is a locked instruction on every block.
+    if (mSimulateAudioHang.load(std::memory_order_relaxed) && mSimulateAudioHang.exchange(false)) {
         std::this_thread::sleep_for(SIMULATED_HANG);
     }
 }
@@ -663,13 +664,15 @@ bool PluginInstance::beginAudioThreadCall()
         return false;
     }
     runAudioEntryChecks();
-    mAudioThread.store(pthread_self());
+    // Compared only with the reading thread's own id (isAudioThread), which a thread
+    // sees from its own stores in any order: no fence needed.
+    mAudioThread.store(pthread_self(), std::memory_order_relaxed);
     return true;
 }
 
 void PluginInstance::endAudioThreadCall()
 {
-    mAudioThread.store(0);
+    mAudioThread.store(0, std::memory_order_relaxed);
     mAudioCallsInProgress.fetch_sub(1);
 }
 

@@ -17,9 +17,9 @@ class PluginHost;
 // the main thread and the audio threads look up without a lock. Lookups read a
 // reference-counted array that is replaced, never resized in place, when an id does
 // not fit. Replaced arrays are retired, not freed, until the registry goes: a reader
-// that loaded the old array pointer just before the swap may still count itself on
-// it. The arrays grow at least by doubling, so the retired ones together are never
-// larger than the current one.
+// that loaded the old array pointer just before the swap may still read from it.
+// The arrays grow at least by doubling, so the retired ones together are never larger
+// than the current one.
 template <class T>
 class PluginObjectRegistry {
 public:
@@ -116,12 +116,10 @@ public:
     // Any thread, no lock, no allocation. Does not add a reference for the caller.
     T* get(int32_t index) const
     {
-        ObjectArray* array = mCurrentArray.load();
-        array->incrementRefCount();
-        T* object = array->get(index);
-        // Never the last reference: the registry holds the current and every retired array.
-        array->decrementRefCount();
-        return object;
+        // No reference taken on the array: the registry holds the current and every
+        // retired one until it goes, so the array cannot be freed under this read (and
+        // the audio threads look up on every block).
+        return mCurrentArray.load()->get(index);
     }
 
     // Main thread: the registered objects in the order they were added.
