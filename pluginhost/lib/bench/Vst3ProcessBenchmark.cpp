@@ -152,6 +152,19 @@ int main()
         double adapterNanos = 0;
         double copyNanos = 0;
         adapterTime(*vst3Instance, block, adapterNanos, copyNanos);
+        // Where the adapter's block goes: the same block without its events, without its
+        // parameter records, and with neither.
+        double withoutEvents = 0;
+        double withoutRecords = 0;
+        double empty = 0;
+        double ignored = 0;
+        fillBlock(block, 0);
+        adapterTime(*vst3Instance, block, withoutEvents, ignored);
+        Block::write<int32_t>(block + Block::PARAMETER_CHANGE_COUNT, 0);
+        adapterTime(*vst3Instance, block, empty, ignored);
+        fillBlock(block);
+        Block::write<int32_t>(block + Block::PARAMETER_CHANGE_COUNT, 0);
+        adapterTime(*vst3Instance, block, withoutRecords, ignored);
         engine.command(0, 1, 0, TEST_FORMAT_ID);
         engine.command(0, 1, 0, VST3_ID);
 
@@ -169,6 +182,8 @@ int main()
         std::printf("  allocations on the audio thread in the VST3 blocks: %d, target 0\n", allocations);
         std::printf("  the adapter's own block in-process: %.0f ns, one copy of the block's audio: %.0f ns (%.1fx)\n",
                     adapterNanos, copyNanos, adapterNanos / copyNanos);
+        std::printf("  of it: %.0f ns without the %d events, %.0f ns without the %d parameter records, %.0f ns with neither\n",
+                    withoutEvents, EVENTS, withoutRecords, PARAMETERS, empty);
 
         result = medianRatio <= 1.05 && p99Ratio <= 1.05 && allocations == 0 ? 0 : 2;
         engine.closePipe();

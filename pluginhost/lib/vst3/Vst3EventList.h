@@ -13,7 +13,7 @@
 // The list holds as many events as a block of the shared audio memory (the engine's
 // capacity) and never grows: adding past that answers kResultFalse and marks the list,
 // so that the process call can report the plug-in once.
-class Vst3EventList : public Vst3HostObject<Steinberg::Vst::IEventList> {
+class Vst3EventList final : public Vst3HostObject<Steinberg::Vst::IEventList> {
 public:
     static constexpr int32_t CAPACITY = 4096;
 

@@ -1,5 +1,7 @@
 #include "vst3/Vst3ParameterChanges.h"
 
+#include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "base/core/ConcurrentFixedSizeAllocator.h"
@@ -114,8 +116,20 @@ IParamValueQueue* PLUGIN_API Vst3ParameterChanges::getParameterData(int32 index)
 
 Vst3ParamValueQueue* Vst3ParameterChanges::addQueue(ParamID id, int32_t& index)
 {
-    int32_t position = 0;
-    for (Vst3ParamValueQueue* queue = mFirst; queue != nullptr; queue = queue->mNext, ++position) {
+    // Consecutive points of one parameter are the common case.
+    if (mLast != nullptr && mLast->mParameterId == id) {
+        index = mCount - 1;
+        return mLast;
+    }
+    uint32_t slot = slotOf(id);
+    for (; mIndex[slot].queue != nullptr; slot = (slot + 1) & (INDEX_SLOTS - 1)) {
+        if (mIndex[slot].queue->mParameterId == id) {
+            index = mIndex[slot].position;
+            return mIndex[slot].queue;
+        }
+    }
+    int32_t position = INDEXED_QUEUES;
+    for (Vst3ParamValueQueue* queue = mFirstUnindexed; queue != nullptr; queue = queue->mNext, ++position) {
         if (queue->mParameterId == id) {
             index = position;
             return queue;
@@ -130,6 +144,13 @@ Vst3ParamValueQueue* Vst3ParameterChanges::addQueue(ParamID id, int32_t& index)
     (mLast != nullptr ? mLast->mNext : mFirst) = queue;
     mLast = queue;
     index = mCount++;
+    // At most half the slots are taken, so the search above always ends at a free one.
+    if (index < INDEXED_QUEUES) {
+        mIndex[slot] = IndexSlot{queue, index};
+        mUsedSlots[index] = static_cast<uint8_t>(slot);
+    } else if (index == INDEXED_QUEUES) {
+        mFirstUnindexed = queue;
+    }
     return queue;
 }
 
@@ -143,6 +164,10 @@ IParamValueQueue* PLUGIN_API Vst3ParameterChanges::addParameterData(ParamID cons
 
 void Vst3ParameterChanges::clear()
 {
+    for (int32_t i = 0, indexed = std::min(mCount, INDEXED_QUEUES); i < indexed; ++i) {
+        mIndex[mUsedSlots[i]].queue = nullptr;
+    }
+    mFirstUnindexed = nullptr;
     Vst3ParamValueQueue* queue = mFirst;
     mFirst = nullptr;
     mLast = nullptr;
@@ -153,7 +178,14 @@ void Vst3ParameterChanges::clear()
         Vst3ParamValueQueue* next = queue->mNext;
         queue->mNext = nullptr;
         queue->mPrev = nullptr;
-        queue->release();
+        // Held by this list alone, nobody may touch the queue any more: it goes back to
+        // the pool without the atomic count (the acquire pairs with a plug-in's release).
+        if (queue->getRefCount() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            delete queue;
+        } else {
+            queue->release();
+        }
         queue = next;
     }
 }

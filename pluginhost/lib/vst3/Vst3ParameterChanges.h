@@ -12,7 +12,7 @@ class Vst3ParameterChanges;
 // The timed values of one parameter within one process call. Queues come from a
 // process-wide pool ("Vst3ParamValueQueue allocator") so that filling a list takes no
 // memory from the heap on the audio thread.
-class Vst3ParamValueQueue : public Vst3HostObject<Steinberg::Vst::IParamValueQueue> {
+class Vst3ParamValueQueue final : public Vst3HostObject<Steinberg::Vst::IParamValueQueue> {
 public:
     static constexpr int32_t MAX_POINTS = 16;
 
@@ -56,7 +56,7 @@ private:
 // The parameter changes passed into a process call or collected from it: one queue per
 // parameter, in the order they were added. Used by the audio thread that runs the
 // instance's process call; nothing is locked.
-class Vst3ParameterChanges : public Vst3HostObject<Steinberg::Vst::IParameterChanges> {
+class Vst3ParameterChanges final : public Vst3HostObject<Steinberg::Vst::IParameterChanges> {
 public:
     // Makes the queue pool when it does not exist yet, so that no process call has to.
     Vst3ParameterChanges();
@@ -79,11 +79,30 @@ public:
     Vst3ParamValueQueue* addQueue(Steinberg::Vst::ParamID id, int32_t& index);
 
 private:
+    // The first queues of a list are found through a small open-addressed table by id,
+    // so that filling a block's changes does not walk the list once per parameter. Queues
+    // beyond the table's share are searched in the list, from the first of them on.
+    static constexpr int32_t INDEX_SLOTS = 256; // a power of two
+    static constexpr int32_t INDEXED_QUEUES = INDEX_SLOTS / 2;
+
+    struct IndexSlot {
+        Vst3ParamValueQueue* queue;
+        int32_t position;
+    };
+
     ~Vst3ParameterChanges() override;
+
+    static uint32_t slotOf(Steinberg::Vst::ParamID id)
+    {
+        return (id * 0x9E3779B1u) >> 24; // the top bits of a multiplicative hash, 0..255
+    }
 
     Vst3ParamValueQueue* mFirst = nullptr;
     Vst3ParamValueQueue* mLast = nullptr;
     int32_t mCount = 0;
     Vst3ParamValueQueue* mCachedQueue = nullptr; // the queue getParameterData returned last
     int32_t mCachedIndex = -1;                   // its index, -1 for none
+    Vst3ParamValueQueue* mFirstUnindexed = nullptr; // the queue at position INDEXED_QUEUES
+    IndexSlot mIndex[INDEX_SLOTS] = {};
+    uint8_t mUsedSlots[INDEXED_QUEUES] = {}; // the slot of each indexed queue, in list order
 };

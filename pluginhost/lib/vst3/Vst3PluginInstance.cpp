@@ -1109,6 +1109,10 @@ void Vst3PluginInstance::deliverProcessorToEditorUpdates()
 
 bool Vst3PluginInstance::getMidiControllerParameter(int32_t channel, int32_t controller, uint32_t& id)
 {
+    // Most plug-ins map no controller: a block of controllers then hashes nothing.
+    if (mMidiControllerParameters.empty()) {
+        return false;
+    }
     auto const found = mMidiControllerParameters.find(static_cast<uint16_t>(channel * 256 + controller));
     if (found == mMidiControllerParameters.end()) {
         return false;

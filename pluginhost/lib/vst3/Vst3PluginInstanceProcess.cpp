@@ -224,7 +224,8 @@ TONVIK_CALLS_PLUGIN_EXTENSION void Vst3PluginInstance::applyProcessState(uint8_t
 
 void Vst3PluginInstance::applyPendingProgramChange()
 {
-    if (!mProgramChangePending.exchange(false)) {
+    // Read first: the exchange is a locked instruction, and a change is rarely pending.
+    if (!mProgramChangePending.load(std::memory_order_relaxed) || !mProgramChangePending.exchange(false)) {
         return;
     }
     int32_t const program = mPendingProgram.load();

@@ -105,6 +105,34 @@ TEST_F(Vst3ParameterChangesTest, OneQueuePerParameterFoundInAnyOrder)
     EXPECT_EQ(0, index);
 }
 
+TEST_F(Vst3ParameterChangesTest, ManyQueuesAreFoundAtTheirPositionsAcrossClears)
+{
+    // More queues than the fast lookup holds, with ids that share its slots; each round
+    // after a clear adds them in another order.
+    for (ParamID round = 0; round < 3; ++round) {
+        std::vector<ParamID> ids;
+        for (ParamID i = 0; i < 300; ++i) {
+            ids.push_back(((i * 97 + round * 41) % 300) * 256 + round);
+        }
+        std::vector<IParamValueQueue*> queues;
+        for (ParamID id : ids) {
+            int32 index = -1;
+            queues.push_back(add(id, index));
+            ASSERT_NE(nullptr, queues.back());
+            ASSERT_EQ(static_cast<int32>(queues.size()) - 1, index);
+        }
+        for (size_t i = ids.size(); i-- > 0;) {
+            int32 index = -1;
+            ASSERT_EQ(queues[i], add(ids[i], index)) << i;
+            EXPECT_EQ(static_cast<int32>(i), index);
+            EXPECT_EQ(queues[i], mChanges->getParameterData(index));
+            EXPECT_EQ(ids[i], queues[i]->getParameterId());
+        }
+        EXPECT_EQ(300, mChanges->getParameterCount());
+        mChanges->clear();
+    }
+}
+
 TEST_F(Vst3ParameterChangesTest, AQueueThePlugInKeepsOutlivesClear)
 {
     int32 index;

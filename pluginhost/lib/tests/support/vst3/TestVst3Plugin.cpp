@@ -929,6 +929,14 @@ public:
         for (Parameter const& parameter : mParameters) {
             size_t const position = static_cast<size_t>(&parameter - mParameters.data());
             mPositions.emplace(parameter.id, static_cast<int32>(position)); // the first position of an id
+            if (parameter.id < DENSE_IDS) {
+                if (mDensePositions.empty()) {
+                    mDensePositions.assign(DENSE_IDS, -1);
+                }
+                if (mDensePositions[parameter.id] < 0) {
+                    mDensePositions[parameter.id] = static_cast<int32>(position);
+                }
+            }
             mValues[position].store(parameter.defaultValue);
         }
         for (int32 channels : mConfig.audioIn) {
@@ -1130,6 +1138,17 @@ public:
     }
     tresult PLUGIN_API process(ProcessData& data) override
     {
+        if (mQuietBlocks) {
+            // A benchmark's plug-in: the parameter values and the audio, nothing else.
+            std::thread::id const thread = std::this_thread::get_id();
+            if (mAudioThread.load(std::memory_order_relaxed) != thread) {
+                mAudioThread.store(thread);
+            }
+            applyParameterChanges(data.inputParameterChanges);
+            writeOutputs(data);
+            mProcessedBlocks += data.numSamples > 0 ? 1 : 0;
+            return kResultOk;
+        }
         ThreadKindScope scope("audio");
         mAudioThread = std::this_thread::get_id();
         if (!mConfig.quiet) {
@@ -1142,24 +1161,7 @@ public:
         if (mConfig.journalEvents && data.inputEvents != nullptr) {
             journalInputEvents(*data.inputEvents);
         }
-        float const gain = mParameters.empty() ? 1.0f : static_cast<float>(2.0 * mValues[0].load());
-        for (int32 bus = 0; bus < data.numOutputs; ++bus) {
-            AudioBusBuffers& out = data.outputs[bus];
-            for (int32 channel = 0; channel < out.numChannels; ++channel) {
-                float* target = out.channelBuffers32 != nullptr ? out.channelBuffers32[channel] : nullptr;
-                if (target == nullptr) {
-                    continue;
-                }
-                float const* source = nullptr;
-                if (bus < data.numInputs && data.inputs[bus].numChannels > 0 && data.inputs[bus].channelBuffers32 != nullptr) {
-                    source = data.inputs[bus].channelBuffers32[channel % data.inputs[bus].numChannels];
-                }
-                for (int32 i = 0; i < data.numSamples; ++i) {
-                    target[i] = source != nullptr ? source[i] * gain : 0.0f;
-                }
-            }
-            out.silenceFlags = 0;
-        }
+        writeOutputs(data);
         if (data.numSamples > 0) {
             bool const first = mProcessedBlocks++ == 0;
             if (first && data.outputEvents != nullptr) {
@@ -1621,6 +1623,30 @@ private:
         return nullptr;
     }
 
+    // The first parameter's value (0.5 is unity) times each input channel, on the output
+    // channel of the same bus and number; outputs without an input are silent.
+    void writeOutputs(ProcessData& data)
+    {
+        float const gain = mParameters.empty() ? 1.0f : static_cast<float>(2.0 * mValues[0].load());
+        for (int32 bus = 0; bus < data.numOutputs; ++bus) {
+            AudioBusBuffers& out = data.outputs[bus];
+            for (int32 channel = 0; channel < out.numChannels; ++channel) {
+                float* target = out.channelBuffers32 != nullptr ? out.channelBuffers32[channel] : nullptr;
+                if (target == nullptr) {
+                    continue;
+                }
+                float const* source = nullptr;
+                if (bus < data.numInputs && data.inputs[bus].numChannels > 0 && data.inputs[bus].channelBuffers32 != nullptr) {
+                    source = data.inputs[bus].channelBuffers32[channel % data.inputs[bus].numChannels];
+                }
+                for (int32 i = 0; i < data.numSamples; ++i) {
+                    target[i] = source != nullptr ? source[i] * gain : 0.0f;
+                }
+            }
+            out.silenceFlags = 0;
+        }
+    }
+
     // "component.<call>" for calls that name their role already; the others get it here.
     void record(std::string const& call, std::string const& details = std::string())
     {
@@ -1648,6 +1674,9 @@ private:
     // The first position of an id (hosts ask for every one of 70000 parameters).
     int32 findParameter(ParamID id) const
     {
+        if (id < mDensePositions.size()) {
+            return mDensePositions[id];
+        }
         auto const found = mPositions.find(id);
         return found == mPositions.end() ? -1 : found->second;
     }
@@ -1668,9 +1697,9 @@ private:
                 int32 offset = 0;
                 ParamValue last = 0.0;
                 int32 const index = findParameter(queue->getParameterId());
-                if (index >= 0 && queue->getPointCount() > 0 &&
-                    queue->getPoint(queue->getPointCount() - 1, offset, last) == kResultOk) {
-                    mValues[static_cast<size_t>(index)] = last;
+                int32 const points = index >= 0 ? queue->getPointCount() : 0;
+                if (points > 0 && queue->getPoint(points - 1, offset, last) == kResultOk) {
+                    mValues[static_cast<size_t>(index)].store(last, std::memory_order_relaxed);
                 }
                 continue;
             }
@@ -2161,6 +2190,13 @@ private:
     std::atomic<uint32> mReferences{1};
     std::vector<Parameter> const mParameters;
     std::unordered_map<ParamID, int32> mPositions;
+    // The positions of small ids (-1: none), so that a block finds its parameters without hashing.
+    static constexpr ParamID DENSE_IDS = 1024;
+    std::vector<int32> mDensePositions;
+    // Quiet and nothing journaled or produced per block: process takes its short path.
+    bool const mQuietBlocks = mConfig.quiet && !mConfig.journalContext && !mConfig.journalEvents && !mConfig.outParam &&
+                              mConfig.outEvents.empty() && mConfig.hooks.count("process") == 0 &&
+                              mConfig.hooks.count("processall") == 0;
     // Written by the audio thread, read by any: one atomic per parameter.
     std::unique_ptr<std::atomic<double>[]> mValues{new std::atomic<double>[mParameters.size()]};
     std::vector<SpeakerArrangement> mInputArrangements;
