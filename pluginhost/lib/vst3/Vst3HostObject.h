@@ -47,6 +47,9 @@ public:
     }
 
     int32_t getRefCount() const { return mRefCount.load(std::memory_order_relaxed); }
+    // Whether the caller's reference is the only one. The acquire pairs with the release
+    // of whoever dropped the reference before, so what they wrote is seen.
+    bool isSoleReference() const { return mRefCount.load(std::memory_order_acquire) == 1; }
 
     // Whether a plug-in passed a null pointer for an out-parameter. Out-parameters the
     // interfaces declare as references arrive as pointers too, and a plug-in may pass

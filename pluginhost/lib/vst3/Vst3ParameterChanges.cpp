@@ -179,9 +179,8 @@ void Vst3ParameterChanges::clear()
         queue->mNext = nullptr;
         queue->mPrev = nullptr;
         // Held by this list alone, nobody may touch the queue any more: it goes back to
-        // the pool without the atomic count (the acquire pairs with a plug-in's release).
-        if (queue->getRefCount() == 1) {
-            std::atomic_thread_fence(std::memory_order_acquire);
+        // the pool without the atomic count.
+        if (queue->isSoleReference()) {
             delete queue;
         } else {
             queue->release();
