@@ -373,6 +373,11 @@ private:
                 }
             }
         }
+        // The child host ends here, before the next plug-in's starts: the proxy's last
+        // reference may otherwise go later, on its response thread.
+        if (!proxy->isInProcess()) {
+            proxy->shutdown();
+        }
     }
 
     void destroyInstance(PluginHostProxy& proxy, int32_t instanceId)
