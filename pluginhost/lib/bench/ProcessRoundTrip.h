@@ -3,6 +3,7 @@
 // The process round trip that the format benchmarks measure: blocks of 64 frames with
 // 64 MIDI events and 32 parameter records sent through a remote audio thread, timed per
 // round trip, and an adapter's own block in this process against one copy of its audio.
+// Every format's benchmark runs it, so that their figures are taken alike.
 
 #include <pthread.h>
 #include <sched.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "base/core/Exception.h"
@@ -37,8 +39,10 @@ using Block = SharedAudioBlock;
 using Records = SharedAudioRecords;
 using Clock = std::chrono::steady_clock;
 
-constexpr int ROUNDS = 50;
-constexpr int ROUND_TRIPS = 1000; // per round and instance
+// Enough blocks that the p99 (the 2000th slowest of each side) is a steady figure on a
+// machine that is not idle.
+constexpr int BLOCKS = 200000; // per side
+constexpr int WARM_UP = 1000;  // round trips per instance before the measured ones
 constexpr int FRAMES = 64;
 constexpr int EVENTS = 64;
 constexpr int PARAMETERS = 32;
@@ -91,20 +95,26 @@ inline void fillBlock(uint8_t* block, int events = EVENTS)
     }
 }
 
-inline void roundTrips(base::core::OutputStream& out, base::core::InputStream& in, int32_t instanceId,
-                std::vector<double>& micros)
+// One process command for `instanceId` and its answer, in microseconds.
+inline double roundTrip(base::core::OutputStream& out, base::core::InputStream& in, int32_t instanceId)
 {
-    for (int i = 0; i < ROUND_TRIPS; ++i) {
-        Clock::time_point const start = Clock::now();
-        out.writeByte(3);
-        out.writeInt32(0);
-        out.writeInt32(instanceId);
-        out.writeInt32(FRAMES);
-        out.writeBool(false);
-        out.writeBool(false);
-        out.flush();
-        in.readInt32();
-        micros.push_back(elapsedMicros(start));
+    Clock::time_point const start = Clock::now();
+    out.writeByte(3);
+    out.writeInt32(0);
+    out.writeInt32(instanceId);
+    out.writeInt32(FRAMES);
+    out.writeBool(false);
+    out.writeBool(false);
+    out.flush();
+    in.readInt32();
+    return elapsedMicros(start);
+}
+
+inline void roundTrips(base::core::OutputStream& out, base::core::InputStream& in, int32_t instanceId, int count,
+                       std::vector<double>& micros)
+{
+    for (int i = 0; i < count; ++i) {
+        micros.push_back(roundTrip(out, in, instanceId));
     }
 }
 
@@ -116,7 +126,7 @@ inline void adapterTime(PluginInstance& instance, uint8_t* block, double& adapte
     std::vector<double> copy;
     std::vector<float> target(2 * FRAMES);
     instance.getAudioContext()->setAudioThreadIndex(0);
-    for (int i = 0; i < ROUNDS * ROUND_TRIPS; ++i) {
+    for (int i = 0; i < BLOCKS; ++i) {
         Clock::time_point start = Clock::now();
         instance.processAudio(FRAMES, false);
         adapter.push_back(elapsedNanos(start));
@@ -131,22 +141,36 @@ inline void adapterTime(PluginInstance& instance, uint8_t* block, double& adapte
     copyNanos = percentile(copy, 50);
 }
 
+using InstanceFactory = std::function<base::core::SmartPtr<PluginInstance>(PluginHost& host, int32_t id)>;
 
 // One format's side of a run.
 struct Adapter {
     char const* name; // as the figures name it: "CLAP", "VST2"
     // Makes the format's no-op instance of 2 inputs, 2 outputs and 32 parameters, with
     // instance id `id`; null (after saying why) when it cannot.
-    std::function<base::core::SmartPtr<PluginInstance>(PluginHost& host, int32_t id)> create;
-    // Checks of the format's own after the measured rounds, on the running audio thread
+    InstanceFactory create;
+    // Optional: a second instance of the format, measured in turn with the two compared
+    // ones and its blocks' allocations counted with the adapter's, its figures printed
+    // on a line of their own after `variantName`.
+    InstanceFactory createVariant;
+    std::string variantName;
+    // Checks of the format's own after the measured blocks, on the running audio thread
     // (its id given); prints its figures and answers whether they met their targets.
     std::function<bool(base::core::OutputStream& out, base::core::InputStream& in, uint8_t* block,
                        pthread_t audioThread)>
         extra;
+    // Whether the adapter's own block is timed while the audio thread still processes the
+    // instance (an adapter that skips the plug-in once it stopped processing).
+    bool ownBlockWhileProcessing = false;
+    // Optional: more figures of the adapter's own block, printed after it (timed with
+    // adapterTime on `block`, which it may refill).
+    std::function<void(PluginInstance& instance, uint8_t* block)> ownBlockBreakdown;
 };
 
 // The adapter's instance against a test-format instance of the same buses and
-// parameters, interleaved in rounds through one remote audio thread, the audio thread's
+// parameters through one remote audio thread, block by block in turns, which of the two
+// goes first alternating, so that a disturbance of the machine (an interrupt, a
+// neighbour's burst) falls on both alike even at the p99; the audio thread's
 // allocations in the adapter's blocks counted; then the adapter's own block in this
 // process. Every thread runs on the processor the run started on, so that both paths
 // make the same switches and thread placement does not decide the figures. Answers the
@@ -155,6 +179,7 @@ inline int run(Adapter const& adapter)
 {
     constexpr int32_t TEST_FORMAT_ID = 1;
     constexpr int32_t ADAPTER_ID = 2;
+    constexpr int32_t VARIANT_ID = 3;
     static std::atomic<pthread_t> audioThread{0};
     cpu_set_t processor;
     CPU_ZERO(&processor);
@@ -187,36 +212,69 @@ inline int run(Adapter const& adapter)
             std::fprintf(stderr, "%s process: the host end did not connect\n", adapter.name);
             return 1;
         }
-        // The adapter's instance first: making a test-format instance puts the test
+        // The adapter's instances first: making a test-format instance puts the test
         // formats in place of the real ones.
         base::core::SmartPtr<PluginInstance> instance = adapter.create(*host, ADAPTER_ID);
         if (!instance) {
             return 1;
         }
+        base::core::SmartPtr<PluginInstance> variant;
+        if (adapter.createVariant) {
+            variant = adapter.createVariant(*host, VARIANT_ID);
+            if (!variant) {
+                return 1;
+            }
+        }
+        std::vector<int32_t> ids = {TEST_FORMAT_ID, ADAPTER_ID};
+        if (variant) {
+            ids.push_back(VARIANT_ID);
+        }
         TestFormat::createAndFinish(*host, *handler, TEST_FORMAT_ID, "bench.noop");
-        instance->activate();
-        instance->finishInitialization(*handler);
-        instance->sendInitialNotifications();
+        for (PluginInstance* own : {instance.get(), variant.get()}) {
+            if (own != nullptr) {
+                own->activate();
+                own->finishInitialization(*handler);
+                own->sendInitialNotifications();
+            }
+        }
         handler->startAudioThread(0);
         engine.acceptWorker(0);
-        engine.command(0, 0, 0, TEST_FORMAT_ID);
-        engine.command(0, 0, 0, ADAPTER_ID);
+        for (int32_t id : ids) {
+            engine.command(0, 0, 0, id);
+        }
         uint8_t* const block = engine.getBlock(0);
         fillBlock(block);
 
         base::core::OutputStream& out = *engine.getWorker(0)->getOutputStream();
         base::core::InputStream& in = *engine.getWorker(0)->getInputStream();
         std::vector<double> warmUp;
-        roundTrips(out, in, TEST_FORMAT_ID, warmUp);
-        roundTrips(out, in, ADAPTER_ID, warmUp);
+        for (int32_t id : ids) {
+            roundTrips(out, in, id, WARM_UP, warmUp);
+        }
 
         std::vector<double> testFormatMicros;
         std::vector<double> adapterMicros;
-        for (int round = 0; round < ROUNDS; ++round) {
-            roundTrips(out, in, TEST_FORMAT_ID, testFormatMicros);
+        std::vector<double> variantMicros;
+        testFormatMicros.reserve(BLOCKS);
+        adapterMicros.reserve(BLOCKS);
+        if (variant) {
+            variantMicros.reserve(BLOCKS);
+        }
+        for (int i = 0; i < BLOCKS; ++i) {
+            if (i % 2 == 0) {
+                testFormatMicros.push_back(roundTrip(out, in, TEST_FORMAT_ID));
+            }
             watched_allocations::watch(audioThread.load());
-            roundTrips(out, in, ADAPTER_ID, adapterMicros);
+            adapterMicros.push_back(roundTrip(out, in, ADAPTER_ID));
             watched_allocations::watch(0);
+            if (i % 2 != 0) {
+                testFormatMicros.push_back(roundTrip(out, in, TEST_FORMAT_ID));
+            }
+            if (variant) {
+                watched_allocations::watch(audioThread.load());
+                variantMicros.push_back(roundTrip(out, in, VARIANT_ID));
+                watched_allocations::watch(0);
+            }
         }
         int const allocations = watched_allocations::count();
         watched_allocations::reset();
@@ -229,26 +287,46 @@ inline int run(Adapter const& adapter)
         double const p99Ratio = adapterP99 / baseP99;
         std::printf("process round trip through a remote audio thread (%d frames, %d events, %d parameter records), "
                     "%s no-op plug-in vs test-format instance, %d round trips each:\n",
-                    FRAMES, EVENTS, PARAMETERS, adapter.name, ROUNDS * ROUND_TRIPS);
+                    FRAMES, EVENTS, PARAMETERS, adapter.name, BLOCKS);
         std::printf("  median %.3fx (%.1f us vs %.1f us), target <= 1.05x\n", medianRatio, adapterMedian, baseMedian);
         std::printf("  p99    %.3fx (%.1f us vs %.1f us), target <= 1.05x\n", p99Ratio, adapterP99, baseP99);
         std::printf("  allocations on the audio thread in the %s blocks: %d, target 0\n", adapter.name, allocations);
+        if (variant) {
+            double const variantMedian = percentile(variantMicros, 50);
+            double const variantP99 = percentile(variantMicros, 99);
+            std::printf("  %s: median %.3fx (%.1f us), p99 %.3fx (%.1f us)\n", adapter.variantName.c_str(),
+                        variantMedian / baseMedian, variantMedian, variantP99 / baseP99, variantP99);
+        }
         bool const extraMet = !adapter.extra || adapter.extra(out, in, block, audioThread.load());
         fillBlock(block);
-        engine.command(0, 1, 0, TEST_FORMAT_ID);
-        engine.command(0, 1, 0, ADAPTER_ID);
-
+        auto stop = [&] {
+            for (int32_t id : ids) {
+                engine.command(0, 1, 0, id);
+            }
+        };
+        if (!adapter.ownBlockWhileProcessing) {
+            stop();
+        }
         double adapterNanos = 0;
         double copyNanos = 0;
         adapterTime(*instance, block, adapterNanos, copyNanos);
         std::printf("  the adapter's own block in-process: %.0f ns, one copy of the block's audio: %.0f ns (%.1fx)\n",
                     adapterNanos, copyNanos, adapterNanos / copyNanos);
+        if (adapter.ownBlockBreakdown) {
+            adapter.ownBlockBreakdown(*instance, block);
+        }
+        if (adapter.ownBlockWhileProcessing) {
+            stop();
+        }
         result = medianRatio <= 1.05 && p99Ratio <= 1.05 && allocations == 0 && extraMet ? 0 : 2;
         engine.closePipe();
         handler->stopRequestReader();
         instance = nullptr;
-        host->destroyPluginInstance(*host->getPluginInstance(ADAPTER_ID));
-        host->destroyPluginInstance(*host->getPluginInstance(TEST_FORMAT_ID));
+        variant = nullptr;
+        // The format's instances before the test format's, as they were made.
+        for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+            host->destroyPluginInstance(*host->getPluginInstance(*id));
+        }
     }
     PluginAudioThreadContextManager::shutdown();
     return result;

@@ -1,7 +1,7 @@
 // What the VST2 adapter adds to a block: the process round trip through a remote audio
 // thread (64 frames, 64 events and 32 parameter records per block) with the VST2 test
 // plug-in doing nothing, against the same round trip with a test-format instance of the
-// same buses and parameters, measured in the same run, interleaved in rounds. The audio
+// same buses and parameters, measured in the same run, interleaved block by block. The audio
 // thread's allocations during the VST2 blocks are counted, and a block of 600 events
 // must grow the thread's event list once. Beside it, the adapter's own time per block in
 // this process against one copy of the block's audio.
@@ -25,6 +25,7 @@
 namespace {
 
 constexpr int GROWING_EVENTS = 600;
+constexpr int GROWING_BLOCKS = 1000;
 
 // More events than the list holds, block after block: it grows once, to twice its room
 // (through realloc, which the operator new count does not see), and never again.
@@ -34,13 +35,13 @@ bool growsOnce(base::core::OutputStream& out, base::core::InputStream& in, uint8
     process_round_trip::fillBlock(block, GROWING_EVENTS);
     std::vector<double> micros;
     watched_allocations::watch(audioThread);
-    process_round_trip::roundTrips(out, in, 2, micros);
+    process_round_trip::roundTrips(out, in, 2, GROWING_BLOCKS, micros);
     watched_allocations::watch(0);
     int const allocations = watched_allocations::count();
     uint32_t const after = Vst2EventBuffer::getThreadBuffer(0)->getCapacity();
     std::printf("  %d events in a block, %d times: event list room %u -> %u, %d further allocations, target one "
                 "growth to %u and none\n",
-                GROWING_EVENTS, process_round_trip::ROUND_TRIPS, before, after, allocations, 2 * before);
+                GROWING_EVENTS, GROWING_BLOCKS, before, after, allocations, 2 * before);
     return after == 2 * before && allocations == 0;
 }
 
