@@ -7,10 +7,8 @@
 // thread's allocations during the CLAP blocks are counted. Beside it, the adapter's own
 // time per block in this process against one copy of the block's audio.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-#include "base/core/Exception.h"
 #include "clap/ClapPluginApi.h"
 #include "clap/ClapPluginInstance.h"
 #include "plugin/PluginApi.h"
@@ -25,22 +23,9 @@ using namespace process_round_trip;
 // The CLAP test plug-in as `pluginId` describes it.
 InstanceFactory testPlugin(char const* pluginId)
 {
-    return [pluginId](PluginHost& host, int32_t id) -> base::core::SmartPtr<PluginInstance> {
-        std::string const path = testBinaryDirectory() + "/TestClapPlugin.clap";
-        base::core::SmartPtr<PluginInstance> instance;
-        try {
-            instance = host.createPluginInstance(id, PluginApi::CLAP, base::core::String(path.c_str()),
-                                                 base::core::String(pluginId), 48000, FRAMES, true, 0,
-                                                 base::core::String(), base::core::String());
-        } catch (base::core::Exception const& e) {
-            std::fprintf(stderr, "CLAP process: %s\n", e.getMessage().getStdString().c_str());
-            return nullptr;
-        }
-        if (dynamic_cast<ClapPluginInstance*>(instance.get()) == nullptr) {
-            std::fprintf(stderr, "CLAP process: the CLAP format is not in place\n");
-            return nullptr;
-        }
-        return instance;
+    return [pluginId](PluginHost& host, int32_t id) {
+        return createInstance<ClapPluginInstance>(host, id, "CLAP", PluginApi::CLAP,
+                                                  testBinaryDirectory() + "/TestClapPlugin.clap", pluginId);
     };
 }
 

@@ -143,6 +143,28 @@ inline void adapterTime(PluginInstance& instance, uint8_t* block, double& adapte
 
 using InstanceFactory = std::function<base::core::SmartPtr<PluginInstance>(PluginHost& host, int32_t id)>;
 
+// A format's instance of `pluginId` in the binary at `path`, checked to be of the
+// adapter's class `Instance`; null after saying why when it cannot be made.
+template <typename Instance>
+base::core::SmartPtr<PluginInstance> createInstance(PluginHost& host, int32_t id, char const* name, int32_t format,
+                                                    std::string const& path, std::string const& pluginId)
+{
+    base::core::SmartPtr<PluginInstance> instance;
+    try {
+        instance = host.createPluginInstance(id, format, base::core::String(path.c_str()),
+                                             base::core::String(pluginId.c_str()), 48000, FRAMES, true, 0,
+                                             base::core::String(), base::core::String());
+    } catch (base::core::Exception const& e) {
+        std::fprintf(stderr, "%s process: %s\n", name, e.getMessage().getStdString().c_str());
+        return nullptr;
+    }
+    if (dynamic_cast<Instance*>(instance.get()) == nullptr) {
+        std::fprintf(stderr, "%s process: the %s format is not in place\n", name, name);
+        return nullptr;
+    }
+    return instance;
+}
+
 // One format's side of a run.
 struct Adapter {
     char const* name; // as the figures name it: "CLAP", "VST2"

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "base/core/Exception.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginHost.h"
 #include "support/TestSupport.h"
@@ -21,6 +20,7 @@
 #include "ProcessRoundTrip.h"
 #include "vst2/Vst2EventBuffer.h"
 #include "vst2/Vst2PluginApi.h"
+#include "vst2/Vst2PluginInstance.h"
 
 namespace {
 
@@ -53,18 +53,11 @@ int main()
     Vst2PluginApi::get();
     process_round_trip::Adapter adapter;
     adapter.name = "VST2";
-    adapter.create = [](PluginHost& host, int32_t id) -> base::core::SmartPtr<PluginInstance> {
+    adapter.create = [](PluginHost& host, int32_t id) {
         // A synth, so that it takes the events, journaling nothing.
-        std::string const path = testBinaryDirectory() + "/TestVst2Plugin.so";
         setenv("TEST_VST2_CONFIG", "flags=272;params=32;quiet=1", 1);
-        try {
-            return host.createPluginInstance(id, PluginApi::VST2, base::core::String(path.c_str()),
-                                             base::core::String(), 48000, process_round_trip::FRAMES, true, 0,
-                                             base::core::String(), base::core::String());
-        } catch (base::core::Exception const& e) {
-            std::fprintf(stderr, "VST2 process: %s\n", e.getMessage().getStdString().c_str());
-            return nullptr;
-        }
+        return process_round_trip::createInstance<Vst2PluginInstance>(
+            host, id, "VST2", PluginApi::VST2, testBinaryDirectory() + "/TestVst2Plugin.so", std::string());
     };
     adapter.extra = growsOnce;
     return process_round_trip::run(adapter);

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/core/Exception.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginHost.h"
 #include "ProcessRoundTrip.h"
@@ -48,25 +47,11 @@ int main()
     Vst3PluginApi::getInstance();
     Adapter adapter;
     adapter.name = "VST3";
-    adapter.create = [](PluginHost& host, int32_t id) -> base::core::SmartPtr<PluginInstance> {
+    adapter.create = [](PluginHost& host, int32_t id) {
         // An instrument, so that it takes the events, journaling nothing.
-        std::string const path = testVst3BundlePath();
-        std::string const classId = testVst3ClassId("benchnoop");
         setenv("TONVIK_TEST_VST3_CLASSES", "benchnoop|Instrument|evin=1/params=32/quiet", 1);
-        base::core::SmartPtr<PluginInstance> instance;
-        try {
-            instance = host.createPluginInstance(id, PluginApi::VST3, base::core::String(path.c_str()),
-                                                 base::core::String(classId.c_str()), 48000, FRAMES, true, 0,
-                                                 base::core::String(), base::core::String());
-        } catch (base::core::Exception const& e) {
-            std::fprintf(stderr, "VST3 process: %s\n", e.getMessage().getStdString().c_str());
-            return nullptr;
-        }
-        if (dynamic_cast<Vst3PluginInstance*>(instance.get()) == nullptr) {
-            std::fprintf(stderr, "VST3 process: the VST3 format is not in place\n");
-            return nullptr;
-        }
-        return instance;
+        return createInstance<Vst3PluginInstance>(host, id, "VST3", PluginApi::VST3, testVst3BundlePath(),
+                                                  testVst3ClassId("benchnoop"));
     };
     // While the instance still processes, so that the plug-in is called.
     adapter.ownBlockWhileProcessing = true;
