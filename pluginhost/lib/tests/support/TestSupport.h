@@ -73,9 +73,9 @@ private:
 // Its instances are of the test format, their behaviour chosen by the plug-in id.
 class TestPlugin : public Plugin {
 public:
-    TestPlugin(TestPluginApi& api, base::core::String const& path, void* handle)
-        : mApi(api), mPath(path), mHandle(handle)
+    TestPlugin(TestPluginApi& api, base::core::String const& path, void* handle) : Plugin(nullptr, path), mApi(api)
     {
+        mLibraryHandle = handle;
     }
     ~TestPlugin() override;
 
@@ -86,10 +86,8 @@ public:
                                                         int32_t number, base::core::String const& text1,
                                                         base::core::String const& text2) override;
     bool getPluginIds(std::vector<base::core::String>& ids) override { return false; }
-    base::core::String getPath() const override { return mPath; }
     PluginApi& getPluginApi() const override { return mApi; }
     base::core::SmartPtr<PluginMetadata> createMetadata(base::core::String const&) override { return nullptr; }
-    void* getLibraryHandle() const override { return mHandle; }
 
     // "unloadModule <path>", "closeLibrary <path>", "deleted <path>".
     static std::vector<std::string>& journal();
@@ -97,8 +95,6 @@ public:
 
 private:
     TestPluginApi& mApi;
-    base::core::String mPath;
-    void* mHandle;
 };
 
 // The audio context the test handlers make: the host side's buffers without a peer.
