@@ -37,25 +37,6 @@ using Block = SharedAudioBlock;
 using Records = SharedAudioRecords;
 using Lines = std::vector<std::string>;
 
-std::string busesOf(std::vector<SmartPtr<PluginAudioBus>> const& buses)
-{
-    std::string text;
-    for (SmartPtr<PluginAudioBus> const& bus : buses) {
-        text += bus->getName().getStdString() + "@" +
-                std::to_string(bus->getChannels().empty() ? -1 : bus->getChannels()[0]) + "x" +
-                std::to_string(bus->getChannelCount()) + (bus->isMain() ? "m" : "") + ";";
-    }
-    return text;
-}
-
-void onThread(char const* name, std::function<void()> const& body)
-{
-    std::thread([&] {
-        pthread_setname_np(pthread_self(), name);
-        body();
-    }).join();
-}
-
 // The journal lines that contain `text`.
 Lines matching(Lines const& lines, std::string const& text)
 {
