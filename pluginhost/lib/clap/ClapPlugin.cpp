@@ -38,7 +38,7 @@ SmartPtr<ClapPlugin> ClapPlugin::open(PluginHost* host, String const& path)
     return SmartPtr<ClapPlugin>(plugin);
 }
 
-ClapPlugin::ClapPlugin(PluginHost* host, String const& path) : mPath(path), mPluginHost(host)
+ClapPlugin::ClapPlugin(PluginHost* host, String const& path) : Plugin(host, path)
 {
 }
 
@@ -126,14 +126,6 @@ void ClapPlugin::unloadModule()
     mEntry = nullptr;
     if (entry != nullptr && entry->deinit != nullptr) {
         entry->deinit();
-    }
-}
-
-void ClapPlugin::closeLibrary()
-{
-    if (mLibraryHandle != nullptr) {
-        dlclose(mLibraryHandle);
-        mLibraryHandle = nullptr;
     }
 }
 

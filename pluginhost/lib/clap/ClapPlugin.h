@@ -25,18 +25,14 @@ public:
     ~ClapPlugin() override;
 
     void unloadModule() override;
-    void closeLibrary() override;
     base::core::SmartPtr<PluginInstance> createInstance(int32_t instanceId, base::core::String const& pluginId,
                                                         int32_t sampleRate, int32_t blockSize, bool realtime,
                                                         int32_t number, base::core::String const& text1,
                                                         base::core::String const& text2) override;
     bool getPluginIds(std::vector<base::core::String>& ids) override;
-    base::core::String getPath() const override { return mPath; }
     PluginApi& getPluginApi() const override;
     base::core::SmartPtr<PluginMetadata> createMetadata(base::core::String const& pluginId) override;
-    void* getLibraryHandle() const override { return mLibraryHandle; }
 
-    PluginHost* getPluginHost() const { return mPluginHost; }
     clap_plugin_entry const* getEntry() const { return mEntry; }
     clap_plugin_factory const* getPluginFactory() const { return mPluginFactory; }
     void const* getInvalidationFactory() const { return mInvalidationFactory; }
@@ -66,9 +62,6 @@ private:
     template <class Visit>
     bool forEachDescriptor(Visit&& visit) const;
 
-    base::core::String mPath;
-    void* mLibraryHandle = nullptr; // null once closed
-    PluginHost* mPluginHost;        // not owned; null when loaded without a host
     clap_plugin_entry const* mEntry = nullptr; // null before loading and after unloadModule
     clap_plugin_factory const* mPluginFactory = nullptr;
     void const* mInvalidationFactory = nullptr; // kept, not used

@@ -37,7 +37,7 @@ SmartPtr<Vst2Plugin> Vst2Plugin::open(PluginHost* host, String const& path)
     return SmartPtr<Vst2Plugin>(plugin);
 }
 
-Vst2Plugin::Vst2Plugin(PluginHost* host, String const& path) : mPath(path), mPluginHost(host)
+Vst2Plugin::Vst2Plugin(PluginHost* host, String const& path) : Plugin(host, path)
 {
 }
 
@@ -96,8 +96,7 @@ void Vst2Plugin::closeLibrary()
 {
     if (mLibraryHandle != nullptr) {
         closeCachedEffect();
-        dlclose(mLibraryHandle);
-        mLibraryHandle = nullptr;
+        Plugin::closeLibrary();
         mEntry = nullptr;
     }
 }

@@ -32,14 +32,10 @@ public:
     // Appends the plug-in ids as signed decimal texts; true for a shell library. A
     // shell's listing stops at a zero id, a repeated id or MAX_SHELL_IDS ids.
     bool getPluginIds(std::vector<base::core::String>& ids) override;
-    base::core::String getPath() const override { return mPath; }
     PluginApi& getPluginApi() const override;
     // Read from a temporary instance (id 1, 44100 Hz, 256 frames, "dummy" texts), shut
     // down afterwards.
     base::core::SmartPtr<PluginMetadata> createMetadata(base::core::String const& pluginId) override;
-    void* getLibraryHandle() const override { return mLibraryHandle; }
-
-    PluginHost* getPluginHost() const { return mPluginHost; }
 
     // Calls the entry function. Throws PluginException "createAEffectInstance returned
     // NULL" unless it returns an effect with the VST2 magic.
@@ -64,9 +60,6 @@ private:
     void openLibrary();
     void closeCachedEffect();
 
-    base::core::String mPath;        // as given to open; a ".vst" folder stays a folder here
-    void* mLibraryHandle = nullptr;  // null once closed
     Vst2EntryProc mEntry = nullptr;
-    PluginHost* mPluginHost;         // not owned; null when loaded without a host
     AEffect* mCachedEffect = nullptr;
 };

@@ -70,7 +70,7 @@ SmartPtr<Vst3Plugin> Vst3Plugin::load(PluginHost* host, String const& path)
     return SmartPtr<Vst3Plugin>(plugin);
 }
 
-Vst3Plugin::Vst3Plugin(PluginHost* host, String const& path) : mPath(path), mPluginHost(host)
+Vst3Plugin::Vst3Plugin(PluginHost* host, String const& path) : Plugin(host, path)
 {
 }
 
@@ -189,14 +189,6 @@ void Vst3Plugin::unloadModule()
         if (auto exit = reinterpret_cast<ModuleExitFunction>(dlsym(mLibraryHandle, "ModuleExit"))) {
             exit();
         }
-    }
-}
-
-void Vst3Plugin::closeLibrary()
-{
-    if (mLibraryHandle != nullptr) {
-        dlclose(mLibraryHandle);
-        mLibraryHandle = nullptr;
     }
 }
 

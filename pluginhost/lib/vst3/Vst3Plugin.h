@@ -35,17 +35,14 @@ public:
 
     // Releases the factories, then calls "ModuleExit". Once only.
     void unloadModule() override;
-    void closeLibrary() override;
     base::core::SmartPtr<PluginInstance> createInstance(int32_t instanceId, base::core::String const& classId,
                                                         int32_t sampleRate, int32_t blockSize, bool realtime,
                                                         int32_t number, base::core::String const& text1,
                                                         base::core::String const& text2) override;
     // The text ids of the audio module classes, in factory order; true.
     bool getPluginIds(std::vector<base::core::String>& ids) override;
-    base::core::String getPath() const override { return mPath; }
     PluginApi& getPluginApi() const override;
     base::core::SmartPtr<PluginMetadata> createMetadata(base::core::String const& classId) override;
-    void* getLibraryHandle() const override { return mLibraryHandle; }
 
     // The class catalogue. An id the module does not offer reads as empty texts.
     base::core::String getClassName(base::core::String const& classId) const;
@@ -67,7 +64,6 @@ public:
     // The 32 upper-case hexadecimal digits of a class id, in storage order.
     static base::core::String classIdToString(Steinberg::TUID const classId);
 
-    PluginHost* getPluginHost() const { return mPluginHost; }
     Steinberg::IPluginFactory* getFactory() const { return mFactory; }
     Steinberg::IPluginFactory2* getFactory2() const { return mFactory2; }
     Steinberg::IPluginFactory3* getFactory3() const { return mFactory3; }
@@ -80,13 +76,10 @@ private:
     void open();
     void readClasses();
 
-    base::core::String mPath;                      // as given to load: bundle or module file
     Steinberg::IPluginFactory* mFactory = nullptr;   // owned reference
     Steinberg::IPluginFactory2* mFactory2 = nullptr; // owned reference, may be null
     Steinberg::IPluginFactory3* mFactory3 = nullptr; // owned reference, may be null; held only
-    void* mLibraryHandle = nullptr;                // null once closed
     bool mModuleExitPending = false;               // "ModuleEntry" passed; "ModuleExit" not yet run
-    PluginHost* mPluginHost;                       // not owned; handed to every instance
     std::vector<base::core::String> mClassIds;     // factory order, duplicates kept
     std::map<base::core::String, Steinberg::PClassInfo> mClassInfos;
     std::map<base::core::String, Steinberg::PClassInfo2> mClassInfos2; // only with mFactory2

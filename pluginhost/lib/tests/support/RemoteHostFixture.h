@@ -13,6 +13,7 @@
 #include "base/core/String.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
+#include "plugin/PluginIOState.h"
 #include "plugin/RemotePluginHostProxyHandler.h"
 #include "plugin/messages/replies/CreatePluginInstanceReply.h"
 #include "TestEngine.h"
@@ -118,6 +119,79 @@ inline void shutDownHost(TestEngine& engine)
     }
     engine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes());
 }
+
+// A real host process on the engine connection with one remote audio thread; the
+// instances it makes are of one format (`apiType`) at 44.1 kHz, `frames` frames a block.
+class RealHostrigTest : public ::testing::Test {
+protected:
+    RealHostrigTest(uint8_t apiType, int32_t frames) : mApiType(apiType), mFrames(frames) {}
+
+    void SetUp() override { ensureDisplay(); }
+
+    void TearDown() override
+    {
+        if (!mLaunched) {
+            return;
+        }
+        shutDownHost(mEngine);
+        EXPECT_EQ(mEngine.waitForExit(), 0) << mEngine.output();
+    }
+
+    void launch()
+    {
+        mLaunched = mEngine.launchHost();
+        ASSERT_TRUE(mLaunched) << mEngine.output();
+        mBlock = mEngine.getBlock(0);
+    }
+
+    // The reply to `requestId`; the misbehaviour reports met on the way are kept.
+    std::optional<TestEngine::Response> replyTo(int32_t requestId)
+    {
+        return replyNotingMisbehaviour(mEngine, requestId, mMisbehaviour);
+    }
+
+    std::optional<TestEngine::Response> create(int32_t instanceId, std::string const& path,
+                                               std::string const& pluginId = "", int32_t contextKind = 0)
+    {
+        CreateArguments arguments;
+        arguments.requestId = instanceId * 10;
+        arguments.instanceId = instanceId;
+        arguments.apiType = mApiType;
+        arguments.location = path;
+        arguments.pluginId = pluginId;
+        arguments.sampleRate = 44100;
+        arguments.maxBlockSize = mFrames;
+        arguments.audioThreadIndex = 0;
+        arguments.adapterValue = contextKind;
+        // The first create starts the audio thread; the others find it.
+        sendCreate(mEngine, arguments, !mStarted);
+        std::optional<TestEngine::Response> reply = replyTo(arguments.requestId);
+        // The request started the audio thread, whether the creation succeeded or not.
+        mStarted = mStarted || reply.has_value();
+        return reply;
+    }
+
+    PluginIOState const& ioStateOf(TestEngine::Response const& reply) const
+    {
+        return *static_cast<CreatePluginInstanceReply&>(*reply.reply).getIOState();
+    }
+
+    void destroy(int32_t instanceId)
+    {
+        std::optional<TestEngine::Response> pinged =
+            destroyAndPing(mEngine, instanceId, instanceId * 10 + 1, mMisbehaviour);
+        ASSERT_TRUE(pinged.has_value());
+        EXPECT_TRUE(pinged->success);
+    }
+
+    uint8_t const mApiType;
+    int32_t const mFrames;
+    TestEngine mEngine{1};
+    uint8_t* mBlock = nullptr;
+    bool mLaunched = false;
+    bool mStarted = false;
+    std::string mMisbehaviour;
+};
 
 // A host of this process on the real engine connection (pipes, shared memory and the
 // remote audio threads), its main loop run by drive() while a driver plays the engine.

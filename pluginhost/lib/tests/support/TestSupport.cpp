@@ -168,9 +168,7 @@ std::vector<std::string>& TestPlugin::journal()
 TestPlugin::~TestPlugin()
 {
     journal().push_back("deleted " + mPath.getStdString());
-    if (mHandle != nullptr) {
-        dlclose(mHandle);
-    }
+    Plugin::closeLibrary();
 }
 
 void TestPlugin::unloadModule()
@@ -181,10 +179,7 @@ void TestPlugin::unloadModule()
 void TestPlugin::closeLibrary()
 {
     journal().push_back("closeLibrary " + mPath.getStdString());
-    if (mHandle != nullptr) {
-        dlclose(mHandle);
-        mHandle = nullptr;
-    }
+    Plugin::closeLibrary();
 }
 
 SmartPtr<PluginInstance> TestPlugin::createInstance(int32_t instanceId, String const& pluginId, int32_t sampleRate,

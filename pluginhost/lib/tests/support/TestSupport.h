@@ -1,10 +1,13 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include "base/core/String.h"
 #include "plugin/Plugin.h"
 #include "plugin/PluginApi.h"
+#include "plugin/PluginAudioBus.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
 #include "plugin/messages/PluginHostRequest.h"
@@ -41,6 +45,27 @@ private:
 
 // Starts a private X server for the whole test process and points DISPLAY at it.
 void ensureDisplay();
+
+// Runs `body` on a thread of its own, named `name`, and waits for it.
+inline void onThread(char const* name, std::function<void()> const& body)
+{
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), name);
+        body();
+    }).join();
+}
+
+// "name@first channel x count", "m" for a main bus, ";" after each.
+inline std::string busesOf(std::vector<base::core::SmartPtr<PluginAudioBus>> const& buses)
+{
+    std::string text;
+    for (base::core::SmartPtr<PluginAudioBus> const& bus : buses) {
+        text += bus->getName().getStdString() + "@" +
+                std::to_string(bus->getChannels().empty() ? -1 : bus->getChannels()[0]) + "x" +
+                std::to_string(bus->getChannelCount()) + (bus->isMain() ? "m" : "") + ";";
+    }
+    return text;
+}
 
 // A format object of the tests: opens real libraries with dlopen and checks for the
 // format's entry symbol, as the format loaders do.
@@ -73,9 +98,9 @@ private:
 // Its instances are of the test format, their behaviour chosen by the plug-in id.
 class TestPlugin : public Plugin {
 public:
-    TestPlugin(TestPluginApi& api, base::core::String const& path, void* handle)
-        : mApi(api), mPath(path), mHandle(handle)
+    TestPlugin(TestPluginApi& api, base::core::String const& path, void* handle) : Plugin(nullptr, path), mApi(api)
     {
+        mLibraryHandle = handle;
     }
     ~TestPlugin() override;
 
@@ -86,10 +111,8 @@ public:
                                                         int32_t number, base::core::String const& text1,
                                                         base::core::String const& text2) override;
     bool getPluginIds(std::vector<base::core::String>& ids) override { return false; }
-    base::core::String getPath() const override { return mPath; }
     PluginApi& getPluginApi() const override { return mApi; }
     base::core::SmartPtr<PluginMetadata> createMetadata(base::core::String const&) override { return nullptr; }
-    void* getLibraryHandle() const override { return mHandle; }
 
     // "unloadModule <path>", "closeLibrary <path>", "deleted <path>".
     static std::vector<std::string>& journal();
@@ -97,8 +120,6 @@ public:
 
 private:
     TestPluginApi& mApi;
-    base::core::String mPath;
-    void* mHandle;
 };
 
 // The audio context the test handlers make: the host side's buffers without a peer.

@@ -48,71 +48,17 @@ std::vector<std::string> installedVst2Plugins()
 }
 
 // A host process on the engine connection with one remote audio thread.
-class Vst2HostrigTest : public ::testing::Test {
+class Vst2HostrigTest : public RealHostrigTest {
 protected:
-    void SetUp() override { ensureDisplay(); }
+    Vst2HostrigTest() : RealHostrigTest(0, FRAMES) {}
 
     // Starts the host process; the VST2 test plug-in there reads `config`.
     void launch(char const* config = "")
     {
         ASSERT_EQ(setenv("TEST_VST2_CONFIG", config, 1), 0);
-        mLaunched = mEngine.launchHost();
+        RealHostrigTest::launch();
         unsetenv("TEST_VST2_CONFIG");
-        ASSERT_TRUE(mLaunched) << mEngine.output();
-        mBlock = mEngine.getBlock(0);
     }
-
-    void TearDown() override
-    {
-        if (!mLaunched) {
-            return;
-        }
-        shutDownHost(mEngine);
-        EXPECT_EQ(mEngine.waitForExit(), 0) << mEngine.output();
-    }
-
-    std::optional<TestEngine::Response> replyTo(int32_t requestId)
-    {
-        return replyNotingMisbehaviour(mEngine, requestId, mMisbehaviour);
-    }
-
-    std::optional<TestEngine::Response> create(int32_t instanceId, std::string const& path)
-    {
-        CreateArguments arguments;
-        arguments.requestId = instanceId * 10;
-        arguments.instanceId = instanceId;
-        arguments.apiType = 0;
-        arguments.location = path;
-        arguments.pluginId = "";
-        arguments.sampleRate = 44100;
-        arguments.maxBlockSize = FRAMES;
-        arguments.audioThreadIndex = 0;
-        // The first create starts the audio thread; the others find it.
-        sendCreate(mEngine, arguments, !mStarted);
-        std::optional<TestEngine::Response> reply = replyTo(arguments.requestId);
-        // The request started the audio thread, whether the creation succeeded or not.
-        mStarted = mStarted || reply.has_value();
-        return reply;
-    }
-
-    PluginIOState const& ioStateOf(TestEngine::Response const& reply) const
-    {
-        return *static_cast<CreatePluginInstanceReply&>(*reply.reply).getIOState();
-    }
-
-    void destroy(int32_t instanceId)
-    {
-        std::optional<TestEngine::Response> pinged =
-            destroyAndPing(mEngine, instanceId, instanceId * 10 + 1, mMisbehaviour);
-        ASSERT_TRUE(pinged.has_value());
-        EXPECT_TRUE(pinged->success);
-    }
-
-    TestEngine mEngine{1};
-    uint8_t* mBlock = nullptr;
-    bool mLaunched = false;
-    bool mStarted = false;
-    std::string mMisbehaviour;
 };
 
 std::string const TEST_PLUGIN = testBinaryDirectory() + "/TestVst2Plugin.so";

@@ -63,15 +63,6 @@ std::vector<int32_t> opcodesOf(Lines const& lines)
     return opcodes;
 }
 
-// Runs `body` on a thread of its own, named `name`, and waits for it.
-void onThread(char const* name, std::function<void()> const& body)
-{
-    std::thread([&] {
-        pthread_setname_np(pthread_self(), name);
-        body();
-    }).join();
-}
-
 using Input = EngineInput;
 using Change = EngineChange;
 

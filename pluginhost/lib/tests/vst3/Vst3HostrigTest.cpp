@@ -17,6 +17,7 @@
 #include "plugin/PluginIOState.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
+#include "support/EngineBlockRecords.h"
 #include "support/RemoteHostFixture.h"
 #include "support/vst3/TestVst3Plugin.h"
 
@@ -26,15 +27,9 @@ namespace {
 
 using Block = SharedAudioBlock;
 using Records = SharedAudioRecords;
-constexpr uint8_t START = 0;
-constexpr uint8_t STOP = 1;
-constexpr uint8_t EXIT = 4;
+using AudioThreadCommand::START;
+using AudioThreadCommand::STOP;
 constexpr int32_t FRAMES = 256;
-
-float* channel(uint8_t* block, uint32_t area, int32_t index)
-{
-    return reinterpret_cast<float*>(block + area + static_cast<std::size_t>(index) * Block::CHANNEL_BYTES);
-}
 
 int32_t channelCount(PluginIOState::Buses const& buses)
 {
@@ -63,95 +58,9 @@ std::vector<std::string> installedVst3Bundles()
 }
 
 // A host process on the engine connection with one remote audio thread.
-class Vst3HostrigTest : public ::testing::Test {
+class Vst3HostrigTest : public RealHostrigTest {
 protected:
-    void SetUp() override { ensureDisplay(); }
-
-    void launch()
-    {
-        mLaunched = mEngine.launchHost();
-        ASSERT_TRUE(mLaunched) << mEngine.output();
-        mBlock = mEngine.getBlock(0);
-    }
-
-    void TearDown() override
-    {
-        if (!mLaunched) {
-            return;
-        }
-        if (mStarted) {
-            mEngine.writeWorker(0, {EXIT});
-        }
-        mEngine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes());
-        EXPECT_EQ(mEngine.waitForExit(), 0) << mEngine.output();
-    }
-
-    // Reads batches until the reply to `requestId` came; misbehaviour reports and
-    // parameter updates met on the way are kept.
-    std::optional<TestEngine::Response> replyTo(int32_t requestId)
-    {
-        for (;;) {
-            std::optional<TestEngine::Batch> batch = mEngine.nextBatch();
-            if (!batch) {
-                return std::nullopt;
-            }
-            std::optional<TestEngine::Response> reply;
-            for (TestEngine::Response const& response : *batch) {
-                if (response.notification && response.printed.find("PluginMisbehaving") != std::string::npos) {
-                    mMisbehaviour += response.printed + "\n";
-                }
-                if (response.notification) {
-                    mNotifications += response.printed + "\n";
-                }
-                if (!response.notification && response.requestId == requestId) {
-                    reply = response;
-                }
-            }
-            if (reply) {
-                return reply;
-            }
-        }
-    }
-
-    std::optional<TestEngine::Response> create(int32_t instanceId, std::string const& path,
-                                               std::string const& pluginId = "", int32_t contextKind = 0)
-    {
-        CreateArguments arguments;
-        arguments.requestId = instanceId * 10;
-        arguments.instanceId = instanceId;
-        arguments.apiType = 1;
-        arguments.location = path;
-        arguments.pluginId = pluginId;
-        arguments.sampleRate = 44100;
-        arguments.maxBlockSize = FRAMES;
-        arguments.audioThreadIndex = 0;
-        arguments.adapterValue = contextKind;
-        mEngine.expectReply(
-            arguments.requestId,
-            [](base::core::InputStream& in) { return SmartPtr<PluginHostReply>(new CreatePluginInstanceReply(in)); },
-            mStarted ? -1 : 0);
-        RequestBatchBytes batch;
-        mEngine.write(appendCreate(batch, arguments).bytes(), false);
-        std::optional<TestEngine::Response> reply = replyTo(arguments.requestId);
-        mStarted = mStarted || reply.has_value();
-        return reply;
-    }
-
-    PluginIOState const& ioStateOf(TestEngine::Response const& reply) const
-    {
-        return *static_cast<CreatePluginInstanceReply&>(*reply.reply).getIOState();
-    }
-
-    void destroy(int32_t instanceId)
-    {
-        RequestBatchBytes batch;
-        batch.request(EngineRequestType::DESTROY).int32(instanceId);
-        batch.request(EngineRequestType::PING).int32(instanceId * 10 + 1);
-        mEngine.write(batch.bytes(), false);
-        std::optional<TestEngine::Response> pinged = replyTo(instanceId * 10 + 1);
-        ASSERT_TRUE(pinged.has_value());
-        EXPECT_TRUE(pinged->success);
-    }
+    Vst3HostrigTest() : RealHostrigTest(1, FRAMES) {}
 
     // Transport of block `number`, no events, and `changes` parameter records (list
     // indices 0 up, when the instance has that many parameters).
@@ -180,12 +89,6 @@ protected:
         Block::write<int32_t>(mBlock + Block::PARAMETER_CHANGE_COUNT, records);
     }
 
-    TestEngine mEngine{1};
-    uint8_t* mBlock = nullptr;
-    bool mLaunched = false;
-    bool mStarted = false;
-    std::string mMisbehaviour;
-    std::string mNotifications;
 };
 
 } // namespace
@@ -260,7 +163,7 @@ TEST_F(Vst3HostrigTest, theTestPluginsClassesRunInARealHost)
             ASSERT_LE(status, 2);
             for (int32_t ch = 0; ch < outputs; ++ch) {
                 for (int32_t i = 0; i < FRAMES; ++i) {
-                    ASSERT_TRUE(std::isfinite(channel(mBlock, Block::OUTPUT_CHANNELS, ch)[i]));
+                    ASSERT_TRUE(std::isfinite(blockChannel(mBlock, Block::OUTPUT_CHANNELS, ch)[i]));
                 }
             }
         }
@@ -317,7 +220,7 @@ TEST_F(Vst3HostrigTest, everyInstalledBundleIsCreatedProcessedAndDestroyed)
             writeBlock(number, 4);
             for (int32_t c = 0; c < inputs; ++c) {
                 for (int32_t i = 0; i < FRAMES; ++i) {
-                    channel(mBlock, Block::INPUT_CHANNELS, c)[i] =
+                    blockChannel(mBlock, Block::INPUT_CHANNELS, c)[i] =
                         0.25f * std::sin(0.05f * static_cast<float>(number * FRAMES + i));
                 }
             }
@@ -326,7 +229,7 @@ TEST_F(Vst3HostrigTest, everyInstalledBundleIsCreatedProcessedAndDestroyed)
             ASSERT_LE(result, 2);
             for (int32_t c = 0; c < outputs; ++c) {
                 for (int32_t i = 0; i < FRAMES; ++i) {
-                    ASSERT_TRUE(std::isfinite(channel(mBlock, Block::OUTPUT_CHANNELS, c)[i])) << number;
+                    ASSERT_TRUE(std::isfinite(blockChannel(mBlock, Block::OUTPUT_CHANNELS, c)[i])) << number;
                 }
             }
         }

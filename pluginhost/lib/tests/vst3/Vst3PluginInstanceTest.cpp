@@ -23,8 +23,10 @@
 #include "plugin/PluginParameterInfo.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
+#include "support/EngineBlockRecords.h"
 #include "support/TestSupport.h"
 #include "support/vst3/TestVst3Plugin.h"
+#include "support/vst3/Vst3InstanceTestSupport.h"
 #include "vst3/Vst3NativeAudioContext.h"
 #include "vst3/Vst3PluginInstance.h"
 
@@ -36,25 +38,6 @@ namespace {
 using Block = SharedAudioBlock;
 using Records = SharedAudioRecords;
 using Lines = std::vector<std::string>;
-
-std::string busesOf(std::vector<SmartPtr<PluginAudioBus>> const& buses)
-{
-    std::string text;
-    for (SmartPtr<PluginAudioBus> const& bus : buses) {
-        text += bus->getName().getStdString() + "@" +
-                std::to_string(bus->getChannels().empty() ? -1 : bus->getChannels()[0]) + "x" +
-                std::to_string(bus->getChannelCount()) + (bus->isMain() ? "m" : "") + ";";
-    }
-    return text;
-}
-
-void onThread(char const* name, std::function<void()> const& body)
-{
-    std::thread([&] {
-        pthread_setname_np(pthread_self(), name);
-        body();
-    }).join();
-}
 
 // The journal lines that contain `text`.
 Lines matching(Lines const& lines, std::string const& text)
@@ -68,11 +51,11 @@ Lines matching(Lines const& lines, std::string const& text)
     return found;
 }
 
-class Vst3PluginInstanceTest : public RecordingHostTest {
+class Vst3PluginInstanceTest : public Vst3InstanceTest {
 protected:
     void SetUp() override
     {
-        RecordingHostTest::SetUp();
+        Vst3InstanceTest::SetUp();
         mLibrary = dlopen(testVst3ModulePath().c_str(), RTLD_NOW);
         ASSERT_NE(mLibrary, nullptr) << dlerror();
         mAddClass = reinterpret_cast<void (*)(char const*, char const*, char const*)>(
@@ -87,21 +70,12 @@ protected:
         mAddClass("outparam", "Fx", "separate/outparam=1:0.75");
         mAddClass("stepped", "Fx", "steps=0:1,1:200");
         mJournal.clear();
-        PluginAudioThreadContextManager::initServer(1);
         mBlock = PluginAudioThreadContextManager::getInstance()->getBlock(0);
     }
 
     void TearDown() override
     {
-        for (SmartPtr<Vst3PluginInstance> const& instance : mInstances) {
-            if (instance->getState() != PluginInstance::STATE_SHUT_DOWN) {
-                mHost->destroyPluginInstance(*instance);
-            }
-        }
-        mInstances.clear();
-        mHost->runPendingActions();
-        RecordingHostTest::TearDown();
-        PluginAudioThreadContextManager::shutdown();
+        Vst3InstanceTest::TearDown();
         dlclose(mLibrary);
     }
 
@@ -141,17 +115,7 @@ protected:
         return key;
     }
 
-    Lines sent()
-    {
-        mHandler->sendPendingResponses();
-        Lines all;
-        for (Lines const& batch : mHandler->mBatches) {
-            all.insert(all.end(), batch.begin(), batch.end());
-        }
-        mHandler->mBatches.clear();
-        mHandler->mNotifications.clear();
-        return all;
-    }
+    Lines sent() { return takeSentResponses(*mHandler); }
 
     void startProcessing(Vst3PluginInstance& instance)
     {
@@ -207,7 +171,6 @@ protected:
     void (*mAddClass)(char const*, char const*, char const*) = nullptr;
     TestVst3Journal mJournal;
     uint8_t* mBlock = nullptr;
-    std::vector<SmartPtr<Vst3PluginInstance>> mInstances;
     Lines mCreationSent; // what the last finished creation sent
 };
 

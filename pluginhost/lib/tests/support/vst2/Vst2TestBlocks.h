@@ -1,30 +1,16 @@
 #pragma once
 
-// What the VST2 tests write into and read from an audio thread's shared block and the
-// instances' bus lists, in the form the tests compare.
+// What the VST2 tests write into and read from an audio thread's shared block, in the
+// form the tests compare.
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "base/core/SmartPtr.h"
-#include "plugin/PluginAudioBus.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
 #include "support/EngineBlockRecords.h"
-
-// "name@first channel x count", "m" for a main bus, ";" after each.
-inline std::string busesOf(std::vector<base::core::SmartPtr<PluginAudioBus>> const& buses)
-{
-    std::string text;
-    for (base::core::SmartPtr<PluginAudioBus> const& bus : buses) {
-        text += bus->getName().getStdString() + "@" +
-                std::to_string(bus->getChannels().empty() ? -1 : bus->getChannels()[0]) + "x" +
-                std::to_string(bus->getChannelCount()) + (bus->isMain() ? "m" : "") + ";";
-    }
-    return text;
-}
 
 // A playing 4/4 transport at 44.1 kHz and `tempo`, with no events or parameter records
 // in the block and its output events emptied.

@@ -29,6 +29,14 @@ bool Plugin::shouldDeleteWhenNoLongerReferenced()
     return false;
 }
 
+void Plugin::closeLibrary()
+{
+    if (mLibraryHandle != nullptr) {
+        dlclose(mLibraryHandle);
+        mLibraryHandle = nullptr;
+    }
+}
+
 base::core::String Plugin::getFileName() const
 {
     return fileNameOf(getPath());

@@ -30,18 +30,21 @@ public:
     // Lets the module clean up before its library is closed (the CLAP entry's deinit,
     // the VST3 factory release and module exit).
     virtual void unloadModule() {}
-    virtual void closeLibrary() = 0;
+    // Closes the library handle, once; the handle reads null afterwards.
+    virtual void closeLibrary();
     virtual base::core::SmartPtr<PluginInstance> createInstance(int32_t instanceId, base::core::String const& pluginId,
                                                                 int32_t sampleRate, int32_t blockSize, bool realtime,
                                                                 int32_t number, base::core::String const& text1,
                                                                 base::core::String const& text2) = 0;
     // Appends the ids of every plug-in in the binary; the result is the format's.
     virtual bool getPluginIds(std::vector<base::core::String>& ids) = 0;
-    virtual base::core::String getPath() const = 0;
+    virtual base::core::String getPath() const { return mPath; }
     virtual PluginApi& getPluginApi() const = 0;
     // Null when the id is not in the binary.
     virtual base::core::SmartPtr<PluginMetadata> createMetadata(base::core::String const& pluginId) = 0;
-    virtual void* getLibraryHandle() const = 0;
+    virtual void* getLibraryHandle() const { return mLibraryHandle; }
+    // Not owned; handed to every instance. Null for a binary loaded without a host.
+    PluginHost* getPluginHost() const { return mPluginHost; }
 
     // The part of the path after its last "/", the whole path when it has none.
     base::core::String getFileName() const;
@@ -55,6 +58,15 @@ public:
 
     int32_t getInstanceCount() const { return mInstanceCount.load(); }
     int64_t getUnloadScheduledTimeMs() const { return mUnloadScheduledTimeMs; }
+
+protected:
+    // A binary loaded from a library file for a host (null for none); the format opens
+    // the library and stores its handle.
+    Plugin(PluginHost* host, base::core::String const& path) : mPath(path), mPluginHost(host) {}
+
+    base::core::String mPath;       // as given to load; a bundle or folder stays one here
+    void* mLibraryHandle = nullptr; // null before opening and once closed
+    PluginHost* mPluginHost = nullptr;
 
 private:
     friend class PluginHost;
