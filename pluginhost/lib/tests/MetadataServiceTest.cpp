@@ -360,9 +360,10 @@ TEST_F(MetadataServiceTest, refusedOrUnexpectedHandshakeAnswersEndWithStatus1)
 // commands is still there to answer afterwards.
 TEST_F(MetadataServiceTest, silentServersAreGivenUpAfterTheBoundButNotBetweenCommands)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Four clients race their 10-second bounds against each other; the thread
-    // sanitizer slows the scans enough that a reply can outlast a bound.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Four clients race their 10-second bounds against each other; the sanitizers slow
+    // the scans and the flood of log lines enough that a client can outlast a bound in
+    // another place than the one under test. The i386 and release builds run it.
     GTEST_SKIP() << "the bounds are timed against uninstrumented speed";
 #endif
     auto const started = std::chrono::steady_clock::now();
