@@ -373,21 +373,11 @@ protected:
     std::atomic<bool> mNoteOffVelocityReported{false};
     std::atomic<bool> mPolyPressurePitchReported{false};
     std::atomic<bool> mPolyPressureValueReported{false};
-    // The run loop's faults.
-    std::atomic<bool> mNullEventHandlerReported{false};
-    std::atomic<bool> mInvalidFileDescriptorReported{false};
-    std::atomic<bool> mDuplicateFileDescriptorReported{false};
-    std::atomic<bool> mNullEventHandlerUnregisterReported{false};
-    std::atomic<bool> mUnknownEventHandlerReported{false};
-    std::atomic<bool> mNullTimerHandlerReported{false};
-    std::atomic<bool> mDuplicateTimerHandlerReported{false};
-    std::atomic<bool> mNullTimerHandlerUnregisterReported{false};
-    std::atomic<bool> mUnknownTimerHandlerReported{false};
 
     bool mHardRealtimeRequirement = false;
     std::vector<EventHandlerEntry> mEventHandlers; // under the host's event-loop mutex
     std::vector<TimerEntry> mTimers;               // under the host's event-loop mutex
-    Vst3RunLoop::Faults mRunLoopFaults;
+    Vst3RunLoop::Faults mRunLoopFaults; // the run loop's once-reported faults
     std::atomic<int32_t> mInputPresentationLatency{-1};
     std::atomic<int32_t> mOutputPresentationLatency{-1};
     std::atomic<bool> mLiveMidiControllerPending{false};
