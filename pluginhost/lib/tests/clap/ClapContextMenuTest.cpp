@@ -16,41 +16,13 @@
 #include "plugin/PluginWindow.h"
 #include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
+#include "support/PlacedWindow.h"
 #include "support/TestSupport.h"
 
 using base::core::SmartPtr;
 using base::core::String;
 
 namespace {
-
-// An editor window that only knows where it is.
-class PlacedWindow : public PluginWindow {
-public:
-    PlacedWindow(PluginHost& host, PluginInstance& instance, int32_t x, int32_t y)
-        : PluginWindow(host, instance, 0, 100, 100), mX(x), mY(y)
-    {
-    }
-    void hide() override {}
-    void show() override {}
-    void setTitle(String const&) override {}
-    void setResizable(bool) override {}
-    void setPosition(int32_t x, int32_t y) override
-    {
-        mX = x;
-        mY = y;
-    }
-    bool findPluginWindow() override { return true; }
-    void getPosition(int32_t& x, int32_t& y) override
-    {
-        x = mX;
-        y = mY;
-    }
-    void setSize(int32_t, int32_t) override {}
-
-private:
-    int32_t mX;
-    int32_t mY;
-};
 
 class ClapContextMenuTest : public RecordingHostTest {
 protected:

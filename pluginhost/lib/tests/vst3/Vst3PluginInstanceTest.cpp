@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "plugin/PluginApi.h"
@@ -24,6 +25,7 @@
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
 #include "support/EngineBlockRecords.h"
+#include "support/PlacedWindow.h"
 #include "support/TestSupport.h"
 #include "support/vst3/TestVst3Plugin.h"
 #include "support/vst3/Vst3InstanceTestSupport.h"
@@ -69,6 +71,7 @@ protected:
         mAddClass("plainnotes", "", "ain=/aout=/evin=1/evout=1");
         mAddClass("outparam", "Fx", "separate/outparam=1:0.75");
         mAddClass("stepped", "Fx", "steps=0:1,1:200");
+        mAddClass("stereoside", "Fx", "arrangements=side");
         mJournal.clear();
         mBlock = PluginAudioThreadContextManager::getInstance()->getBlock(0);
     }
@@ -304,6 +307,11 @@ TEST_F(Vst3PluginInstanceTest, busArrangementsAreStereoUnlessThePluginNamesAKnow
     // 5.1 is asked for as stereo at activation too.
     EXPECT_EQ(arrangements[1], "component.setBusArrangements main in 3 out 3");
     (void)surround;
+    // A stereo side pair is one of the known ones: activation asks for it as it is.
+    mJournal.clear();
+    finished("stereoside", 3);
+    EXPECT_EQ(matching(mJournal.lines(), "setBusArrangements"),
+              Lines{"component.setBusArrangements main in 1536 out 1536"});
 }
 
 TEST_F(Vst3PluginInstanceTest, busesListTheirChannelsAndBadCountsAreReportedOnce)
@@ -547,6 +555,11 @@ TEST_F(Vst3PluginInstanceTest, gainReductionIsSentAndTheTailDecidesWhenSilenceEn
     }
     EXPECT_EQ(status, 0);
     EXPECT_GT(silent, 4410 + 64);
+    // An open editor keeps the instance running, whatever the tail says.
+    instance.setEditorWindow(std::make_unique<PlacedWindow>(*mHost, instance, 0, 0));
+    EXPECT_EQ(processBlock(instance, 256, false), 1);
+    instance.deleteEditorWindow();
+    EXPECT_EQ(processBlock(instance, 256, false), 0);
     EXPECT_EQ(processBlock(instance, 256, true), 1);
     EXPECT_EQ(processBlock(instance, 256, false), 2);
 }

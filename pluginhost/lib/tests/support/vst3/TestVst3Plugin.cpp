@@ -50,6 +50,7 @@
 //                          of 2, 6 is 5.1, -1 a bus answering -1 channels)
 //   evin=N evout=N         event buses (16 channels each)
 //   arrangements=refuse    setBusArrangements answers kResultFalse and changes nothing
+//   arrangements=side      its 2-channel buses are kStereoSide rather than kStereo
 //   params=N               N parameters, ids 0..N-1: "Gain" (default 0.5: unity), "Mix",
 //                          "Mode" (2 steps, a list), then "P<id>"; 4 by default
 //   flags=P:F,...  steps=P:S,...   flags / step count of position P
@@ -380,6 +381,7 @@ struct Config {
     int32 eventIn = 0;
     int32 eventOut = 0;
     bool refuseArrangements = false;
+    bool sideArrangements = false;
     int32 parameterCount = 4;
     std::map<int32, int32> flags;
     std::map<int32, int32> steps;
@@ -445,6 +447,7 @@ Config parseConfig(std::string const& key, std::string const& text)
             config.eventOut = toInt(value);
         } else if (name == "arrangements") {
             config.refuseArrangements = value == "refuse";
+            config.sideArrangements = value == "side";
         } else if (name == "params") {
             config.parameterCount = toInt(value);
         } else if (name == "flags") {
@@ -939,11 +942,14 @@ public:
             }
             mValues[position].store(parameter.defaultValue);
         }
+        auto arrangement = [this](int32 channels) {
+            return mConfig.sideArrangements && channels == 2 ? SpeakerArr::kStereoSide : arrangementOf(channels);
+        };
         for (int32 channels : mConfig.audioIn) {
-            mInputArrangements.push_back(arrangementOf(channels));
+            mInputArrangements.push_back(arrangement(channels));
         }
         for (int32 channels : mConfig.audioOut) {
-            mOutputArrangements.push_back(arrangementOf(channels));
+            mOutputArrangements.push_back(arrangement(channels));
         }
     }
 
