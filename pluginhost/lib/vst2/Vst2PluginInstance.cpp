@@ -449,8 +449,8 @@ intptr_t Vst2PluginInstance::answerCallback(AEffect* effect, int32_t opcode, int
 void Vst2PluginInstance::timeInfoAskedFirst()
 {
     mTimeInfoAsked.store(true, std::memory_order_relaxed);
-    // Asked inside a block: that block's time, which process filled for no one before.
-    // The blocks after fill it ahead.
+    // Asked inside a block: this block's time, filled now, as the block began before
+    // anyone wanted it. The blocks after fill it as they begin.
     if (mInProcess.load(std::memory_order_relaxed) && isAudioThread()) {
         PluginAudioContext* context = getAudioContext();
         if (context != nullptr && context->getTransport() != nullptr) {
