@@ -28,6 +28,8 @@ Registration const sRegistration;
 // Past this the list's byte size would not fit 32 bits in the i386 build.
 constexpr uint32_t MAX_CAPACITY = 1u << 26;
 
+constexpr size_t SLOT_ALIGNMENT = 64;
+
 } // namespace
 
 Vst2EventBuffer::Vst2EventBuffer()
@@ -58,10 +60,15 @@ void Vst2EventBuffer::reserve(uint32_t capacity)
         std::memset(events, 0, offsetof(VstEvents, events));
     }
     mEvents = events;
-    auto* slots = static_cast<Slot*>(std::realloc(mSlots, sizeof(Slot) * capacity));
-    if (slots == nullptr) {
+    void* memory = nullptr;
+    if (posix_memalign(&memory, SLOT_ALIGNMENT, sizeof(Slot) * capacity) != 0) {
         throw std::bad_alloc(); // the list grew alone: still consistent with the old slots
     }
+    auto* slots = static_cast<Slot*>(memory);
+    if (mSize > 0) {
+        std::memcpy(slots, mSlots, sizeof(Slot) * mSize);
+    }
+    std::free(mSlots);
     mSlots = slots;
     mCapacity = capacity;
     for (uint32_t index = 0; index < mSize; ++index) {

@@ -37,7 +37,7 @@ public:
     class Writer {
     public:
         explicit Writer(Vst2EventBuffer& buffer) : mBuffer(buffer) { load(); }
-        ~Writer() { mBuffer.mSize = mSize; }
+        ~Writer() { mBuffer.mSize = size(); }
         Writer(Writer const&) = delete;
         Writer& operator=(Writer const&) = delete;
 
@@ -45,30 +45,24 @@ public:
         // up, and a zero on top. Throws std::bad_alloc when the list cannot grow.
         void addMidi(int32_t deltaFrames, uint32_t bytes)
         {
-            if (mSize == mCapacity) [[unlikely]] {
+            if (mNext == mEnd) [[unlikely]] {
                 grow();
             }
-            // Every word stored once, from registers.
-            VstMidiEvent& event = mSlots[mSize].midi;
-            event.type = kVstMidiType;
-            event.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
-            event.deltaFrames = deltaFrames;
-            event.flags = 0;
-            event.noteLength = 0;
-            event.noteOffset = 0;
-            std::memcpy(event.midiData, &bytes, sizeof bytes);
-            event.detune = 0;
-            event.noteOffVelocity = 0;
-            event.reserved1 = 0;
-            event.reserved2 = 0;
-            mList[mSize] = reinterpret_cast<VstEvent*>(&event);
-            ++mSize;
+            addMidiInRoom(deltaFrames, bytes);
         }
-        uint32_t size() const { return mSize; }
+        // The same where the caller made sure of the room (room() > 0).
+        void addMidiInRoom(int32_t deltaFrames, uint32_t bytes)
+        {
+            storeMidi(*mNext, deltaFrames, bytes);
+            *mEntry++ = reinterpret_cast<VstEvent*>(mNext++);
+        }
+        // Events that fit before the list has to grow.
+        uint32_t room() const { return static_cast<uint32_t>(mEnd - mNext); }
+        uint32_t size() const { return static_cast<uint32_t>(mNext - mSlots); }
         // As the buffer's own addSysex.
         VstMidiSysexEvent& addSysex(int32_t deltaFrames)
         {
-            mBuffer.mSize = mSize;
+            mBuffer.mSize = size();
             VstMidiSysexEvent& event = mBuffer.addSysex(deltaFrames);
             load();
             return event;
@@ -78,22 +72,22 @@ public:
         void load()
         {
             mSlots = mBuffer.mSlots;
-            mList = mBuffer.mEvents->events;
-            mSize = mBuffer.mSize;
-            mCapacity = mBuffer.mCapacity;
+            mNext = mSlots + mBuffer.mSize;
+            mEnd = mSlots + mBuffer.mCapacity;
+            mEntry = mBuffer.mEvents->events + mBuffer.mSize;
         }
         void grow()
         {
-            mBuffer.mSize = mSize;
-            mBuffer.reserve(mCapacity * 2);
+            mBuffer.mSize = size();
+            mBuffer.reserve(mBuffer.mCapacity * 2);
             load();
         }
 
         Vst2EventBuffer& mBuffer;
         Slot* mSlots = nullptr;
-        VstEvent** mList = nullptr;
-        uint32_t mSize = 0;
-        uint32_t mCapacity = 0;
+        Slot* mNext = nullptr;
+        Slot* mEnd = nullptr;
+        VstEvent** mEntry = nullptr; // the list's entry for mNext
     };
 
     // The list to hand to the plug-in, its count set.
@@ -121,6 +115,17 @@ private:
         VstMidiSysexEvent sysex;
     };
 
+    // The whole record in one go from registers: a record written field by field costs
+    // a store per field, and one built aside and copied over is read back before its
+    // parts reach memory, which stalls on every event.
+    static void storeMidi(Slot& slot, int32_t deltaFrames, uint32_t bytes)
+    {
+        using Words = int32_t __attribute__((vector_size(sizeof(VstMidiEvent))));
+        Words const words = {kVstMidiType, static_cast<int32_t>(sizeof(VstMidiEvent)), deltaFrames, 0, 0, 0,
+                             static_cast<int32_t>(bytes), 0};
+        std::memcpy(&slot.midi, &words, sizeof words);
+    }
+
     // Inline: a block's events are added one after another on the audio thread, and a
     // call out of line for each costs more than the record itself.
     Slot& add(int32_t type, int32_t deltaFrames)
@@ -129,14 +134,14 @@ private:
         if (index == mCapacity) [[unlikely]] {
             reserve(mCapacity * 2);
         }
-        // Stores only, straight into the slot: a record built aside and copied over is
-        // read back before its parts reach memory, which stalls on every event.
         Slot& slot = mSlots[index];
         std::memset(&slot, 0, sizeof slot);
         // Both kinds begin with the same header fields.
         slot.midi.type = type;
         slot.midi.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
         slot.midi.deltaFrames = deltaFrames;
+        // Written per event, not once per room: a plug-in may reorder the list it is
+        // handed, and the next block must not follow its order.
         mEvents->events[index] = reinterpret_cast<VstEvent*>(&slot);
         mSize = index + 1;
         return slot;
@@ -147,5 +152,6 @@ private:
     // holds a pointer to.
     uint32_t mSize = 0;
     VstEvents* mEvents = nullptr; // room for mCapacity pointers
-    Slot* mSlots = nullptr;       // mCapacity records
+    // mCapacity records, aligned to a cache line so that no record straddles two.
+    Slot* mSlots = nullptr;
 };

@@ -37,22 +37,28 @@ uint8_t Vst2EventConversion::midiVelocity(float velocity, bool noteOn)
 
 // Inside the loop over a block's records: a call for each record costs as much as
 // converting it.
+template <bool IN_ROOM>
 inline __attribute__((always_inline)) bool Vst2EventConversion::convertInputEvent(uint8_t const* record,
                                                                                   uint32_t frames,
                                                                                   bool receivesSysex,
                                                                                   Vst2EventBuffer::Writer& writer)
 {
-    // Negative offsets are never inside the block.
-    int16_t const signedOffset = read<int16_t>(record, Block::EVENT_OFFSET);
-    if (signedOffset < 0 || static_cast<uint32_t>(signedOffset) >= frames) {
+    // Negative offsets are never inside the block: read as unsigned they lie past any
+    // block's end, so one comparison rejects both.
+    int32_t const deltaFrames = read<int16_t>(record, Block::EVENT_OFFSET);
+    if (static_cast<uint32_t>(deltaFrames) >= frames) {
         return false;
     }
-    int32_t const deltaFrames = signedOffset;
     uint16_t const kind = read<uint16_t>(record, Block::EVENT_KIND);
     switch (kind) {
     case Records::MIDI: {
         // The status and data bytes and a zero in one word (the payload goes on past them).
-        writer.addMidi(deltaFrames, read<uint32_t>(record, Records::EVENT_MIDI_STATUS) & 0x00FFFFFFu);
+        uint32_t const bytes = read<uint32_t>(record, Records::EVENT_MIDI_STATUS) & 0x00FFFFFFu;
+        if constexpr (IN_ROOM) {
+            writer.addMidiInRoom(deltaFrames, bytes);
+        } else {
+            writer.addMidi(deltaFrames, bytes);
+        }
         return true;
     }
     case Records::NOTE_ON:
@@ -65,7 +71,12 @@ inline __attribute__((always_inline)) bool Vst2EventConversion::convertInputEven
         }
         uint32_t const status = (on ? 0x90u : 0x80u) | channel;
         uint32_t const velocity = midiVelocity(read<float>(record, Records::EVENT_VELOCITY), on);
-        writer.addMidi(deltaFrames, status | uint32_t{key} << 8 | velocity << 16);
+        uint32_t const bytes = status | uint32_t{key} << 8 | velocity << 16;
+        if constexpr (IN_ROOM) {
+            writer.addMidiInRoom(deltaFrames, bytes);
+        } else {
+            writer.addMidi(deltaFrames, bytes);
+        }
         return true;
     }
     case Records::SYSEX: {
@@ -87,7 +98,7 @@ bool Vst2EventConversion::addInputEvent(uint8_t const* record, uint32_t frames, 
                                         Vst2EventBuffer& buffer)
 {
     Vst2EventBuffer::Writer writer(buffer);
-    return convertInputEvent(record, frames, receivesSysex, writer);
+    return convertInputEvent<false>(record, frames, receivesSysex, writer);
 }
 
 uint32_t Vst2EventConversion::addInputEvents(PluginAudioContext const& context, uint32_t frames, bool receivesSysex,
@@ -104,14 +115,21 @@ uint32_t Vst2EventConversion::addInputEvents(PluginAudioContext const& context, 
     uint8_t const* const end = record + static_cast<size_t>(count) * Block::EVENT_SIZE;
     Vst2EventBuffer::Writer writer(buffer);
     uint32_t const before = writer.size();
-    for (; record != end; record += Block::EVENT_SIZE) {
-        convertInputEvent(record, frames, receivesSysex, writer);
+    // Each record makes one event at most: with room for all of them no event needs the
+    // list's check for growth.
+    if (writer.room() >= static_cast<uint32_t>(count)) {
+        for (; record != end; record += Block::EVENT_SIZE) {
+            convertInputEvent<true>(record, frames, receivesSysex, writer);
+        }
+    } else {
+        for (; record != end; record += Block::EVENT_SIZE) {
+            convertInputEvent<false>(record, frames, receivesSysex, writer);
+        }
     }
     return writer.size() - before;
 }
 
-void Vst2EventConversion::fillTimeInfo(uint8_t const* transport, VstTimeInfo& info, int32_t& inputLatency,
-                                       int32_t& outputLatency)
+void Vst2EventConversion::fillTimeInfo(uint8_t const* transport, VstTimeInfo& info)
 {
     std::memset(&info, 0, sizeof info);
     info.samplePos = static_cast<double>(read<int64_t>(transport, Records::TRANSPORT_POSITION_SAMPLES));
@@ -152,8 +170,6 @@ void Vst2EventConversion::fillTimeInfo(uint8_t const* transport, VstTimeInfo& in
         info.timeSigDenominator = 4;
         info.flags &= ~kVstTimeSigValid;
     }
-    inputLatency = read<int32_t>(transport, Records::TRANSPORT_INPUT_LATENCY);
-    outputLatency = read<int32_t>(transport, Records::TRANSPORT_OUTPUT_LATENCY);
 }
 
 int32_t Vst2EventConversion::tailResult(intptr_t tail, int32_t effectFlags, uint32_t quietSamples, int32_t initialDelay)

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "plugin/SharedAudioBlock.h"
+#include "plugin/SharedAudioRecords.h"
 #include "vst2/Vst2Abi.h"
 #include "vst2/Vst2EventBuffer.h"
 
@@ -28,11 +30,18 @@ public:
     // keeps at least 1 (0 would end it), a note off may be 0. NaN counts as 0.
     static uint8_t midiVelocity(float velocity, bool noteOn);
 
-    // Fills the time information from the transport record and answers the engine's
-    // latencies. A tempo below 10 becomes 110 and a time signature with a 0 becomes
-    // 4/4, each without its valid flag.
-    static void fillTimeInfo(uint8_t const* transport, VstTimeInfo& info, int32_t& inputLatency,
-                             int32_t& outputLatency);
+    // Fills the time information from the transport record. A tempo below 10 becomes
+    // 110 and a time signature with a 0 becomes 4/4, each without its valid flag.
+    static void fillTimeInfo(uint8_t const* transport, VstTimeInfo& info);
+    // The engine's latencies in the transport record.
+    static int32_t inputLatency(uint8_t const* transport)
+    {
+        return SharedAudioBlock::read<int32_t>(transport + SharedAudioRecords::TRANSPORT_INPUT_LATENCY);
+    }
+    static int32_t outputLatency(uint8_t const* transport)
+    {
+        return SharedAudioBlock::read<int32_t>(transport + SharedAudioRecords::TRANSPORT_OUTPUT_LATENCY);
+    }
 
     // The block result of a plug-in whose input went quiet, from its effGetTailSize
     // answer: 0 (done) for a tail of 1, or of 0 when it makes no sound in stop; 1 (keep
@@ -41,6 +50,8 @@ public:
     static int32_t tailResult(intptr_t tail, int32_t effectFlags, uint32_t quietSamples, int32_t initialDelay);
 
 private:
+    // IN_ROOM: the list has room for the event, so it need not check for growth.
+    template <bool IN_ROOM>
     static bool convertInputEvent(uint8_t const* record, uint32_t frames, bool receivesSysex,
                                   Vst2EventBuffer::Writer& writer);
 };

@@ -391,9 +391,13 @@ intptr_t Vst2PluginInstance::answerCallback(AEffect* effect, int32_t opcode, int
     case audioMasterGetTime:
         // Only an effect bound to this instance: inside the entry function there is no
         // block to describe yet.
-        return effect != nullptr && effect->resvd1 == reinterpret_cast<intptr_t>(this)
-                   ? reinterpret_cast<intptr_t>(&mTimeInfo)
-                   : 0;
+        if (effect == nullptr || effect->resvd1 != reinterpret_cast<intptr_t>(this)) {
+            return 0;
+        }
+        if (!mTimeInfoAsked.load(std::memory_order_relaxed)) {
+            timeInfoAskedFirst();
+        }
+        return reinterpret_cast<intptr_t>(&mTimeInfo);
     case audioMasterProcessEvents:
         receiveOutputEvents(static_cast<VstEvents const*>(ptr));
         return 1;
@@ -439,6 +443,19 @@ intptr_t Vst2PluginInstance::answerCallback(AEffect* effect, int32_t opcode, int
         return 1;
     default:
         return Vst2HostCallback::answerWithoutInstance(opcode, index, value, ptr, opt);
+    }
+}
+
+void Vst2PluginInstance::timeInfoAskedFirst()
+{
+    mTimeInfoAsked.store(true, std::memory_order_relaxed);
+    // Asked inside a block: this block's time, filled now, as the block began before
+    // anyone wanted it. The blocks after fill it as they begin.
+    if (mInProcess.load(std::memory_order_relaxed) && isAudioThread()) {
+        PluginAudioContext* context = getAudioContext();
+        if (context != nullptr && context->getTransport() != nullptr) {
+            Vst2EventConversion::fillTimeInfo(context->getTransport(), mTimeInfo);
+        }
     }
 }
 
@@ -530,16 +547,22 @@ int32_t Vst2PluginInstance::process(int32_t frames, bool inputActive)
             mLastBlockSize.store(static_cast<int32_t>(blockFrames));
             dispatch(effSetBlockSize, 0, static_cast<intptr_t>(blockFrames));
         }
-        if (context != nullptr && context->getTransport() != nullptr) {
-            int32_t inputLatency = 0;
-            int32_t outputLatency = 0;
-            Vst2EventConversion::fillTimeInfo(context->getTransport(), mTimeInfo, inputLatency, outputLatency);
+        uint8_t const* const transport = context != nullptr ? context->getTransport() : nullptr;
+        if (transport != nullptr) {
             // Stored when they change, without a fence per block.
+            int32_t const inputLatency = Vst2EventConversion::inputLatency(transport);
+            int32_t const outputLatency = Vst2EventConversion::outputLatency(transport);
             if (inputLatency != mInputLatency.load(std::memory_order_relaxed)) {
                 mInputLatency.store(inputLatency, std::memory_order_release);
             }
             if (outputLatency != mOutputLatency.load(std::memory_order_relaxed)) {
                 mOutputLatency.store(outputLatency, std::memory_order_release);
+            }
+            // Once the plug-in has asked for the time, every block fills it ahead, so
+            // that a pointer kept from an earlier answer reads the current block; until
+            // then nothing reads it.
+            if (mTimeInfoAsked.load(std::memory_order_relaxed)) {
+                Vst2EventConversion::fillTimeInfo(transport, mTimeInfo);
             }
         }
         applyParameterChanges(blockFrames);

@@ -173,6 +173,8 @@ private:
     // The answer to one callback with this instance found.
     intptr_t answerCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
     intptr_t processLevel() const;
+    // The plug-in's first audioMasterGetTime: from then on every block fills the time.
+    void timeInfoAskedFirst();
     // Events the plug-in sends during processing, into the bound context's output.
     void receiveOutputEvents(VstEvents const* events);
     void readBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses, bool isInput);
@@ -187,7 +189,10 @@ private:
 
     AEffect* mEffect = nullptr; // null before initialisation and after shutdown
     int32_t mVstVersion = 0;
-    VstTimeInfo mTimeInfo{};    // written by the audio thread per block; handed out by audioMasterGetTime
+    // Handed out by audioMasterGetTime; written by the audio thread per block once the
+    // plug-in has asked for it (mTimeInfoAsked), zero before.
+    VstTimeInfo mTimeInfo{};
+    std::atomic<bool> mTimeInfoAsked{false};
     std::atomic<bool> mReceivesMidi{false};
     std::atomic<bool> mSendsMidi{false};
     std::atomic<bool> mReceivesSysex{false};

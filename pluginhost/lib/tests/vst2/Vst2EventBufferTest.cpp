@@ -157,9 +157,7 @@ TEST(Vst2EventConversionTest, theTransportRecordBecomesTheTimeInfo)
 
     VstTimeInfo info;
     std::memset(&info, 0xFF, sizeof info);
-    int32_t inputLatency = 0;
-    int32_t outputLatency = 0;
-    Vst2EventConversion::fillTimeInfo(transport, info, inputLatency, outputLatency);
+    Vst2EventConversion::fillTimeInfo(transport, info);
     EXPECT_EQ(info.samplePos, 96000.0);
     EXPECT_EQ(info.sampleRate, 48000.0);
     EXPECT_EQ(info.nanoSeconds, 1.0e9);
@@ -173,14 +171,14 @@ TEST(Vst2EventConversionTest, theTransportRecordBecomesTheTimeInfo)
     EXPECT_EQ(info.smpteOffset, 0);
     EXPECT_EQ(info.samplesToNextClock, 0);
     EXPECT_EQ(info.flags, 0x3F80 | 0x4F);
-    EXPECT_EQ(inputLatency, 64);
-    EXPECT_EQ(outputLatency, 128);
+    EXPECT_EQ(Vst2EventConversion::inputLatency(transport), 64);
+    EXPECT_EQ(Vst2EventConversion::outputLatency(transport), 128);
 
     // A stopped transport with no tempo and no time signature.
     Block::write<uint32_t>(transport + Records::TRANSPORT_FLAGS, 0);
     Block::write<double>(transport + Records::TRANSPORT_TEMPO, 0.0);
     Block::write<uint16_t>(transport + Records::TRANSPORT_TSIG_NUMERATOR, 0);
-    Vst2EventConversion::fillTimeInfo(transport, info, inputLatency, outputLatency);
+    Vst2EventConversion::fillTimeInfo(transport, info);
     EXPECT_EQ(info.tempo, 110.0);
     EXPECT_EQ(info.timeSigNumerator, 4);
     EXPECT_EQ(info.timeSigDenominator, 4);

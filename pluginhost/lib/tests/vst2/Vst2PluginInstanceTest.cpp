@@ -531,6 +531,29 @@ TEST_F(Vst2PluginInstanceTest, aBlockCarriesTimeInfoParametersAndEventsToThePlug
     setChanges({});
 }
 
+// Plug-ins keep the time pointer of an earlier answer, or ask from threads of their own:
+// once one has asked, wherever from, every block's time is in place when the block begins.
+TEST_F(Vst2PluginInstanceTest, aPluginThatAskedForTheTimeOnceReadsEachBlocksTime)
+{
+    Vst2PluginInstance& instance = finished("flags=16");
+    startProcessing(instance);
+    uint8_t* transport = mBlock + Block::TRANSPORT;
+    std::memset(transport, 0, Block::TRANSPORT_SIZE);
+    auto const* info =
+        reinterpret_cast<VstTimeInfo const*>(mCall(instance.getEffect(), audioMasterGetTime, 0, 0, nullptr, 0.0f));
+    ASSERT_NE(info, nullptr);
+    for (double tempo : {140.0, 150.0}) {
+        Block::write<double>(transport + Records::TRANSPORT_TEMPO, tempo);
+        Block::write<int64_t>(transport + Records::TRANSPORT_POSITION_SAMPLES, static_cast<int64_t>(tempo) * 64);
+        Block::write<int32_t>(transport + Records::TRANSPORT_OUTPUT_LATENCY, static_cast<int32_t>(tempo));
+        processBlock(instance);
+        EXPECT_EQ(info->tempo, tempo);
+        EXPECT_EQ(info->samplePos, tempo * 64);
+        EXPECT_EQ(mCall(instance.getEffect(), audioMasterGetOutputLatency, 0, 0, nullptr, 0.0f),
+                  static_cast<intptr_t>(tempo));
+    }
+}
+
 TEST_F(Vst2PluginInstanceTest, sixHundredEventsGrowTheListOnceAndArriveInOneCall)
 {
     Vst2PluginInstance& instance = finished("flags=272");
