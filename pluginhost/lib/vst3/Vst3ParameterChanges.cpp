@@ -91,10 +91,16 @@ Vst3ParameterChanges::Vst3ParameterChanges()
 Vst3ParameterChanges::~Vst3ParameterChanges()
 {
     clear();
+    while (mSpare != nullptr) {
+        Vst3ParamValueQueue* next = mSpare->mNext;
+        delete mSpare;
+        mSpare = next;
+    }
 }
 
 IParamValueQueue* PLUGIN_API Vst3ParameterChanges::getParameterData(int32 index)
 {
+    mFill.ensure();
     if (index < 0 || index >= mCount) {
         return nullptr;
     }
@@ -135,10 +141,19 @@ Vst3ParamValueQueue* Vst3ParameterChanges::addQueue(ParamID id, int32_t& index)
             return queue;
         }
     }
-    auto* queue = new (std::nothrow) Vst3ParamValueQueue(id);
-    if (queue == nullptr) {
-        index = -1;
-        return nullptr;
+    Vst3ParamValueQueue* queue = mSpare;
+    if (queue != nullptr) {
+        mSpare = queue->mNext;
+        --mSpareCount;
+        queue->mNext = nullptr;
+        queue->mParameterId = id;
+        queue->mPointCount = 0;
+    } else {
+        queue = new (std::nothrow) Vst3ParamValueQueue(id);
+        if (queue == nullptr) {
+            index = -1;
+            return nullptr;
+        }
     }
     queue->mPrev = mLast;
     (mLast != nullptr ? mLast->mNext : mFirst) = queue;
@@ -156,6 +171,7 @@ Vst3ParamValueQueue* Vst3ParameterChanges::addQueue(ParamID id, int32_t& index)
 
 IParamValueQueue* PLUGIN_API Vst3ParameterChanges::addParameterData(ParamID const& id, int32& index)
 {
+    mFill.ensure();
     if (isNullPointer(&id) || isNullPointer(&index)) {
         return nullptr;
     }
@@ -178,10 +194,16 @@ void Vst3ParameterChanges::clear()
         Vst3ParamValueQueue* next = queue->mNext;
         queue->mNext = nullptr;
         queue->mPrev = nullptr;
-        // Held by this list alone, nobody may touch the queue any more: it goes back to
-        // the pool without the atomic count.
+        // Held by this list alone, nobody may touch the queue any more: it is kept or goes
+        // back to the pool without the atomic count.
         if (queue->isSoleReference()) {
-            delete queue;
+            if (mSpareCount < MAX_SPARE_QUEUES) {
+                queue->mNext = mSpare;
+                mSpare = queue;
+                ++mSpareCount;
+            } else {
+                delete queue;
+            }
         } else {
             queue->release();
         }

@@ -6,6 +6,7 @@
 
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "vst3/Vst3HostObject.h"
+#include "vst3/Vst3InputFill.h"
 
 class Vst3ParameterChanges;
 
@@ -55,13 +56,19 @@ private:
 
 // The parameter changes passed into a process call or collected from it: one queue per
 // parameter, in the order they were added. Used by the audio thread that runs the
-// instance's process call; nothing is locked.
+// instance's process call; nothing is locked, except that an input list may be filled
+// lazily (getInputFill): the three calls of the interface run the bound fill first, the
+// host's own addQueue does not (it is the fill's).
 class Vst3ParameterChanges final : public Vst3HostObject<Steinberg::Vst::IParameterChanges> {
 public:
     // Makes the queue pool when it does not exist yet, so that no process call has to.
     Vst3ParameterChanges();
 
-    Steinberg::int32 PLUGIN_API getParameterCount() override { return mCount; }
+    Steinberg::int32 PLUGIN_API getParameterCount() override
+    {
+        mFill.ensure();
+        return mCount;
+    }
     // Null for an index outside the list. Reading in index order walks the list once.
     Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData(Steinberg::int32 index) override;
     // The queue of the id, added at the end when the list has none; null (index -1)
@@ -77,6 +84,7 @@ public:
     Vst3ParamValueQueue* getQueue(int32_t index) { return static_cast<Vst3ParamValueQueue*>(getParameterData(index)); }
     // The typed queue of an id, added when missing (null when none can be allocated).
     Vst3ParamValueQueue* addQueue(Steinberg::Vst::ParamID id, int32_t& index);
+    Vst3InputFill& getInputFill() { return mFill; }
 
 private:
     // The first queues of a list are found through a small open-addressed table by id,
@@ -84,6 +92,9 @@ private:
     // beyond the table's share are searched in the list, from the first of them on.
     static constexpr int32_t INDEX_SLOTS = 256; // a power of two
     static constexpr int32_t INDEXED_QUEUES = INDEX_SLOTS / 2;
+    // Queues the list let go of while it held them alone are kept for the next blocks, so
+    // that a block's queues come and go without the pool; beyond these they go back.
+    static constexpr int32_t MAX_SPARE_QUEUES = 64;
 
     struct IndexSlot {
         Vst3ParamValueQueue* queue;
@@ -105,4 +116,7 @@ private:
     Vst3ParamValueQueue* mFirstUnindexed = nullptr; // the queue at position INDEXED_QUEUES
     IndexSlot mIndex[INDEX_SLOTS] = {};
     uint8_t mUsedSlots[INDEXED_QUEUES] = {}; // the slot of each indexed queue, in list order
+    Vst3ParamValueQueue* mSpare = nullptr; // linked through mNext
+    int32_t mSpareCount = 0;
+    Vst3InputFill mFill;
 };

@@ -295,7 +295,15 @@ protected:
     // The audio-thread steps of process.
     void applyProcessState(uint8_t const* transport);
     void applyPendingProgramChange();
-    void addEngineParameterChanges();
+    // Whether converting the engine's events does more than fill the input lists (MIDI
+    // mappings, MIDI learn, program changes, note-expression lookups).
+    bool engineEventsHaveEffects() const;
+    // The editor's share of the engine's parameter records; every block, whatever the
+    // plug-in reads.
+    void pushEngineParameterUpdates();
+    // The fills of the input lists (Vst3InputFill), on whichever thread first reads one.
+    static void fillParameterChanges(void* owner);
+    static void fillInputEvents(void* owner);
     void fillProcessContext(uint8_t const* transport, Steinberg::Vst::ProcessContext& context);
     void convertOutputEvents(Vst3EventList& events, PluginAudioContext& context);
     void pushOutputParameterChanges();
@@ -384,4 +392,7 @@ protected:
     int16_t mLiveMidiChannel = -1;
     int16_t mLiveMidiController = -1;
     Vst3NoteIdTable mOutputNotes; // audio thread
+    // The block the input fills read: set by the process call before it binds them.
+    Vst3EventList* mFillEvents = nullptr;
+    uint32_t mFillFrames = 0;
 };

@@ -130,7 +130,7 @@ int32_t Vst3PluginInstance::process(int32_t frames, bool inputActive)
         uint8_t const* transport = context->getTransport();
         applyProcessState(transport);
         applyPendingProgramChange();
-        addEngineParameterChanges();
+        pushEngineParameterUpdates();
         if (mProcessorToEditorUpdates) {
             mProcessorToEditorUpdates->publish();
         }
@@ -145,12 +145,31 @@ int32_t Vst3PluginInstance::process(int32_t frames, bool inputActive)
         }
         data.inputEvents = nullptr;
         data.outputEvents = nullptr;
+        mFillEvents = nullptr;
+        mFillFrames = static_cast<uint32_t>(blockFrames);
         if (io.hasEventInput() && lists.input != nullptr) {
             data.inputEvents = lists.input;
-            int32_t const count = context->getInputEventCount();
-            for (int32_t i = 0; i < count; ++i) {
-                Vst3EventConversion::convertEngineEvent(*lists.input, *this, context->getInputEvent(i),
-                                                        static_cast<uint32_t>(blockFrames));
+            if (context->getInputEventCount() > 0) {
+                mFillEvents = lists.input;
+            }
+        }
+        // Engine events that act beyond the lists are converted before the call, in the
+        // order the plug-in would see them: the records' points first. Otherwise each list
+        // waits for the plug-in's first reading of it.
+        bool const hasRecords = context->getParameterChangeCount() > 0;
+        if (engineEventsHaveEffects()) {
+            if (hasRecords) {
+                fillParameterChanges(this);
+            }
+            if (mFillEvents != nullptr) {
+                fillInputEvents(this);
+            }
+        } else {
+            if (hasRecords) {
+                mInputParameterChanges->getInputFill().bind(fillParameterChanges, this);
+            }
+            if (mFillEvents != nullptr) {
+                mFillEvents->getInputFill().bind(fillInputEvents, this);
             }
         }
         if (io.hasEventOutput() && lists.output != nullptr) {
@@ -180,6 +199,12 @@ int32_t Vst3PluginInstance::process(int32_t frames, bool inputActive)
         }
         data.processContext = &processContext;
         mProcessor->process(data);
+        // The block's memory is the next block's once this call returns.
+        mInputParameterChanges->getInputFill().unbind();
+        if (mFillEvents != nullptr) {
+            mFillEvents->getInputFill().unbind();
+            mFillEvents = nullptr;
+        }
         if (mGainReductionInfo) {
             if (uint8_t* record = context->allocateEvent()) {
                 std::memset(record, 0, Block::EVENT_SIZE);
@@ -234,9 +259,54 @@ void Vst3PluginInstance::applyPendingProgramChange()
     }
 }
 
-void Vst3PluginInstance::addEngineParameterChanges()
+bool Vst3PluginInstance::engineEventsHaveEffects() const
+{
+    // A volume expression asks the note-expression controller: never from inside one of
+    // the plug-in's own calls.
+    return !mMidiControllerParameters.empty() || mMidiLearn || mProgramChangeParameter || mNoteExpressionController ||
+           std::any_of(std::begin(mMidiSpecialParameters), std::end(mMidiSpecialParameters),
+                       [](int32_t id) { return id != -1; });
+}
+
+void Vst3PluginInstance::pushEngineParameterUpdates()
 {
     PluginAudioContext* context = getAudioContext();
+    int32_t const count = context->getParameterChangeCount();
+    if (!mProcessorToEditorUpdates || count <= 0) {
+        return;
+    }
+    int32_t const* const positions = mPluginIndexByListIndex.data();
+    size_t const listSize = mPluginIndexByListIndex.size();
+    size_t const parameterCount = mParameterIdsByIndex.size();
+    auto pushAll = [&](auto& queue) {
+        for (int32_t i = 0; i < count; ++i) {
+            uint8_t const* record = context->getParameterChange(i);
+            uint16_t const listIndex = Block::read<uint16_t>(record + Block::CHANGE_PARAMETER);
+            uint16_t const time = Block::read<uint16_t>(record + Block::CHANGE_OFFSET);
+            double const value = Block::read<double>(record + Block::CHANGE_VALUE);
+            if ((time & 0x8000) != 0 || listIndex >= listSize || !std::isfinite(value)) {
+                continue;
+            }
+            int32_t const position = positions[listIndex];
+            if (position >= 0 && static_cast<size_t>(position) < parameterCount) {
+                queue.push(static_cast<uint32_t>(position), value, false);
+            }
+        }
+    };
+    ProcessorToEditorParamUpdateQueue& queue = *mProcessorToEditorUpdates;
+    // The variants are final: the loop calls the common small one directly.
+    if (queue.getCapacity() == SmallProcessorToEditorParamUpdateQueue::CAPACITY) {
+        pushAll(static_cast<SmallProcessorToEditorParamUpdateQueue&>(queue));
+    } else {
+        pushAll(queue);
+    }
+}
+
+void Vst3PluginInstance::fillParameterChanges(void* owner)
+{
+    auto& instance = *static_cast<Vst3PluginInstance*>(owner);
+    PluginAudioContext* context = instance.getAudioContext();
+    Vst3ParameterChanges& changes = *instance.mInputParameterChanges;
     int32_t const count = context->getParameterChangeCount();
     Vst3ParamValueQueue* queue = nullptr;
     for (int32_t i = 0; i < count; ++i) {
@@ -244,26 +314,34 @@ void Vst3PluginInstance::addEngineParameterChanges()
         uint16_t const listIndex = Block::read<uint16_t>(record + Block::CHANGE_PARAMETER);
         uint16_t const time = Block::read<uint16_t>(record + Block::CHANGE_OFFSET);
         double const value = Block::read<double>(record + Block::CHANGE_VALUE);
-        if (listIndex >= mPluginIndexByListIndex.size() || !std::isfinite(value)) {
+        if (listIndex >= instance.mPluginIndexByListIndex.size() || !std::isfinite(value)) {
             continue;
         }
-        int32_t const position = mPluginIndexByListIndex[listIndex];
-        if (position < 0 || static_cast<size_t>(position) >= mParameterIdsByIndex.size()) {
+        int32_t const position = instance.mPluginIndexByListIndex[listIndex];
+        if (position < 0 || static_cast<size_t>(position) >= instance.mParameterIdsByIndex.size()) {
             continue;
         }
-        ParamID const id = mParameterIdsByIndex[position];
+        ParamID const id = instance.mParameterIdsByIndex[position];
         if (queue == nullptr || queue->getParameterId() != id) {
             int32 index = 0;
-            queue = mInputParameterChanges->addQueue(id, index);
+            queue = changes.addQueue(id, index);
             if (queue == nullptr) {
                 continue;
             }
         }
         int32 pointIndex = 0;
         queue->addPoint(time & Records::CHANGE_OFFSET_MASK, value, pointIndex);
-        if ((time & 0x8000) == 0) {
-            pushParameterUpdate(position, value, false);
-        }
+    }
+}
+
+void Vst3PluginInstance::fillInputEvents(void* owner)
+{
+    auto& instance = *static_cast<Vst3PluginInstance*>(owner);
+    PluginAudioContext* context = instance.getAudioContext();
+    Vst3EventList& events = *instance.mFillEvents;
+    int32_t const count = context->getInputEventCount();
+    for (int32_t i = 0; i < count; ++i) {
+        Vst3EventConversion::convertEngineEvent(events, instance, context->getInputEvent(i), instance.mFillFrames);
     }
 }
 
