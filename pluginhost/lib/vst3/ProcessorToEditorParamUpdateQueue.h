@@ -70,7 +70,16 @@ public:
 
     uint32_t getCapacity() const override { return CAPACITY; }
     void setParameterCount(uint32_t count) override;
-    void push(uint32_t index, double value, bool notify) override;
+    // Here, so that a caller holding the small variant pushes without a call.
+    void push(uint32_t index, double value, bool notify) override
+    {
+        if (index >= mParameterCount || index >= CAPACITY) {
+            return;
+        }
+        mEntries[index].value.store(value, std::memory_order_relaxed);
+        mEntries[index].notify.store(notify, std::memory_order_relaxed);
+        mPendingMask |= uint64_t(1) << index;
+    }
     void publish() override;
     void drain(void* context, Callback callback) override;
 

@@ -65,24 +65,6 @@ tresult PLUGIN_API Vst3ParamValueQueue::getPoint(int32 index, int32& sampleOffse
     return kResultOk;
 }
 
-tresult PLUGIN_API Vst3ParamValueQueue::addPoint(int32 sampleOffset, ParamValue value, int32& index)
-{
-    if (isNullPointer(&index)) {
-        return kInvalidArgument;
-    }
-    if (mPointCount >= MAX_POINTS) {
-        return kOutOfMemory;
-    }
-    if (mPointCount > 0 && mPoints[mPointCount - 1].sampleOffset == sampleOffset) {
-        mPoints[mPointCount - 1].value = value;
-        index = mPointCount - 1;
-        return kResultOk;
-    }
-    mPoints[mPointCount] = Point{sampleOffset, value};
-    index = mPointCount++;
-    return kResultOk;
-}
-
 Vst3ParameterChanges::Vst3ParameterChanges()
 {
     queuePool();
@@ -127,6 +109,9 @@ Vst3ParamValueQueue* Vst3ParameterChanges::addQueue(ParamID id, int32_t& index)
         index = mCount - 1;
         return mLast;
     }
+    if (mFirstAppended != nullptr) {
+        indexAppended();
+    }
     uint32_t slot = slotOf(id);
     for (; mIndex[slot].queue != nullptr; slot = (slot + 1) & (INDEX_SLOTS - 1)) {
         if (mIndex[slot].queue->mParameterId == id) {
@@ -141,24 +126,13 @@ Vst3ParamValueQueue* Vst3ParameterChanges::addQueue(ParamID id, int32_t& index)
             return queue;
         }
     }
-    Vst3ParamValueQueue* queue = mSpare;
-    if (queue != nullptr) {
-        mSpare = queue->mNext;
-        --mSpareCount;
-        queue->mNext = nullptr;
-        queue->mParameterId = id;
-        queue->mPointCount = 0;
-    } else {
-        queue = new (std::nothrow) Vst3ParamValueQueue(id);
-        if (queue == nullptr) {
-            index = -1;
-            return nullptr;
-        }
+    Vst3ParamValueQueue* queue = takeQueue(id);
+    if (queue == nullptr) {
+        index = -1;
+        return nullptr;
     }
-    queue->mPrev = mLast;
-    (mLast != nullptr ? mLast->mNext : mFirst) = queue;
-    mLast = queue;
-    index = mCount++;
+    link(queue);
+    index = mIndexedCount++;
     // At most half the slots are taken, so the search above always ends at a free one.
     if (index < INDEXED_QUEUES) {
         mIndex[slot] = IndexSlot{queue, index};
@@ -167,6 +141,58 @@ Vst3ParamValueQueue* Vst3ParameterChanges::addQueue(ParamID id, int32_t& index)
         mFirstUnindexed = queue;
     }
     return queue;
+}
+
+Vst3ParamValueQueue* Vst3ParameterChanges::appendQueue(ParamID id)
+{
+    Vst3ParamValueQueue* queue = takeQueue(id);
+    if (queue != nullptr) {
+        link(queue);
+        if (mFirstAppended == nullptr) {
+            mFirstAppended = queue;
+        }
+    }
+    return queue;
+}
+
+Vst3ParamValueQueue* Vst3ParameterChanges::takeQueue(ParamID id)
+{
+    Vst3ParamValueQueue* queue = mSpare;
+    if (queue == nullptr) {
+        return new (std::nothrow) Vst3ParamValueQueue(id);
+    }
+    mSpare = queue->mNext;
+    --mSpareCount;
+    queue->mNext = nullptr;
+    queue->mParameterId = id;
+    queue->mPointCount = 0;
+    return queue;
+}
+
+void Vst3ParameterChanges::link(Vst3ParamValueQueue* queue)
+{
+    queue->mPrev = mLast;
+    (mLast != nullptr ? mLast->mNext : mFirst) = queue;
+    mLast = queue;
+    ++mCount;
+}
+
+void Vst3ParameterChanges::indexAppended()
+{
+    for (Vst3ParamValueQueue* queue = mFirstAppended; queue != nullptr; queue = queue->mNext) {
+        int32_t const position = mIndexedCount++;
+        if (position < INDEXED_QUEUES) {
+            uint32_t slot = slotOf(queue->mParameterId);
+            while (mIndex[slot].queue != nullptr) {
+                slot = (slot + 1) & (INDEX_SLOTS - 1);
+            }
+            mIndex[slot] = IndexSlot{queue, position};
+            mUsedSlots[position] = static_cast<uint8_t>(slot);
+        } else if (position == INDEXED_QUEUES) {
+            mFirstUnindexed = queue;
+        }
+    }
+    mFirstAppended = nullptr;
 }
 
 IParamValueQueue* PLUGIN_API Vst3ParameterChanges::addParameterData(ParamID const& id, int32& index)
@@ -180,10 +206,12 @@ IParamValueQueue* PLUGIN_API Vst3ParameterChanges::addParameterData(ParamID cons
 
 void Vst3ParameterChanges::clear()
 {
-    for (int32_t i = 0, indexed = std::min(mCount, INDEXED_QUEUES); i < indexed; ++i) {
+    for (int32_t i = 0, indexed = std::min(mIndexedCount, INDEXED_QUEUES); i < indexed; ++i) {
         mIndex[mUsedSlots[i]].queue = nullptr;
     }
     mFirstUnindexed = nullptr;
+    mIndexedCount = 0;
+    mFirstAppended = nullptr;
     Vst3ParamValueQueue* queue = mFirst;
     mFirst = nullptr;
     mLast = nullptr;

@@ -25,7 +25,23 @@ public:
     // A full queue answers kOutOfMemory and keeps its points; else a point at the last
     // point's offset replaces that point's value. Offsets and values are not checked.
     Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32 sampleOffset, Steinberg::Vst::ParamValue value,
-                                           Steinberg::int32& index) override;
+                                           Steinberg::int32& index) override
+    {
+        if (isNullPointer(&index)) {
+            return Steinberg::kInvalidArgument;
+        }
+        if (mPointCount >= MAX_POINTS) {
+            return Steinberg::kOutOfMemory;
+        }
+        if (mPointCount > 0 && mPoints[mPointCount - 1].sampleOffset == sampleOffset) {
+            mPoints[mPointCount - 1].value = value;
+            index = mPointCount - 1;
+            return Steinberg::kResultOk;
+        }
+        mPoints[mPointCount] = Point{sampleOffset, value};
+        index = mPointCount++;
+        return Steinberg::kResultOk;
+    }
 
     // The pool's elements; memory the pool did not hand out goes back to the heap.
     static void* operator new(size_t size);
@@ -84,6 +100,12 @@ public:
     Vst3ParamValueQueue* getQueue(int32_t index) { return static_cast<Vst3ParamValueQueue*>(getParameterData(index)); }
     // The typed queue of an id, added when missing (null when none can be allocated).
     Vst3ParamValueQueue* addQueue(Steinberg::Vst::ParamID id, int32_t& index);
+    // A new queue of an id the list does not hold (the caller knows), added at the end
+    // without searching; null when none can be allocated. The index learns of it when
+    // addQueue next searches.
+    Vst3ParamValueQueue* appendQueue(Steinberg::Vst::ParamID id);
+    // The count without running a pending fill: for the fill itself.
+    int32_t getCountAsFilled() const { return mCount; }
     Vst3InputFill& getInputFill() { return mFill; }
 
 private:
@@ -103,6 +125,12 @@ private:
 
     ~Vst3ParameterChanges() override;
 
+    // A spare queue or a new one from the pool, of the id; null when none can be had.
+    Vst3ParamValueQueue* takeQueue(Steinberg::Vst::ParamID id);
+    void link(Vst3ParamValueQueue* queue);
+    // Enters the queues appendQueue added into the index.
+    void indexAppended();
+
     static uint32_t slotOf(Steinberg::Vst::ParamID id)
     {
         return (id * 0x9E3779B1u) >> 24; // the top bits of a multiplicative hash, 0..255
@@ -114,6 +142,8 @@ private:
     Vst3ParamValueQueue* mCachedQueue = nullptr; // the queue getParameterData returned last
     int32_t mCachedIndex = -1;                   // its index, -1 for none
     Vst3ParamValueQueue* mFirstUnindexed = nullptr; // the queue at position INDEXED_QUEUES
+    int32_t mIndexedCount = 0;                      // the first queues the index knows of
+    Vst3ParamValueQueue* mFirstAppended = nullptr;  // the first one it does not, if any
     IndexSlot mIndex[INDEX_SLOTS] = {};
     uint8_t mUsedSlots[INDEXED_QUEUES] = {}; // the slot of each indexed queue, in list order
     Vst3ParamValueQueue* mSpare = nullptr; // linked through mNext

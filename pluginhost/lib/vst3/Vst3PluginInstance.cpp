@@ -633,6 +633,9 @@ void Vst3PluginInstance::activate()
         if (result != kResultOk) {
             THROW_VST3_ERROR(result, "\"Vst3PluginInstance::activate()#setupProcessing\"");
         }
+        // Asked once: the answer belongs to the set-up, and the audio thread should not
+        // ask every block.
+        mProcessesFloat.store(mProcessor->canProcessSampleSize(kSample32) == kResultOk, std::memory_order_release);
         applyBusArrangements();
         activateBussesOfType();
         result = mComponent->setActive(true);

@@ -343,6 +343,7 @@ protected:
     bool mProcessStateFirst = false;  // audio thread: last values given to mProcessStateExtension
     bool mProcessStateSecond = false;
     int32_t mSilentFrameCount = 0; // audio thread
+    std::atomic<bool> mProcessesFloat{false}; // canProcessSampleSize(kSample32) at the last set-up
     Steinberg::FUID mClassId;
     int32_t mCurrentProgram = -1;
     Steinberg::Vst::UnitInfo mRootUnitInfo{};

@@ -125,7 +125,7 @@ int32_t Vst3PluginInstance::process(int32_t frames, bool inputActive)
     int32_t const limit = context != nullptr ? std::min(context->getBlockSize(), Block::MAX_FRAMES) : 0;
     int32_t const blockFrames = std::clamp(frames, 0, limit);
     bool const callPlugin = getState() == STATE_PROCESSING && mProcessor && native != nullptr &&
-                            mProcessor->canProcessSampleSize(kSample32) == kResultOk;
+                            mProcessesFloat.load(std::memory_order_acquire);
     if (callPlugin) {
         uint8_t const* transport = context->getTransport();
         applyProcessState(transport);
