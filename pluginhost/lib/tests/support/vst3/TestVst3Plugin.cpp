@@ -73,6 +73,9 @@
 //                          note on of pitch 128)
 //   outparam=ID:V          every processed block pushes V for ID to the output changes
 //   events context         journal every input event / the process context of each block
+//   inputs=none|own|both   who reads the input parameter changes and events (journaled as
+//                          usual) in process: nobody; a thread of the plug-in's own, joined
+//                          before process returns; that thread and the audio thread at once
 //   quiet                  process calls and their parameter changes are not journaled
 //   gainred=dB             IGainReductionInfo answering dB
 //   tail=N|inf latency=N   getTailSamples (inf: kInfiniteTail), getLatencySamples
@@ -398,6 +401,7 @@ struct Config {
     double outParamValue = 0.0;
     bool journalEvents = false;
     bool journalContext = false;
+    std::string inputs = "audio";
     bool quiet = false;
     bool gainReduction = false;
     double gainReductionDb = 0.0;
@@ -484,6 +488,8 @@ Config parseConfig(std::string const& key, std::string const& text)
             config.outParamValue = strtod(value.substr(value.find(':') + 1).c_str(), nullptr);
         } else if (name == "events") {
             config.journalEvents = true;
+        } else if (name == "inputs") {
+            config.inputs = value;
         } else if (name == "context") {
             config.journalContext = true;
         } else if (name == "quiet") {
@@ -1157,10 +1163,7 @@ public:
         if (mConfig.journalContext) {
             journalContext(data);
         }
-        applyParameterChanges(data.inputParameterChanges);
-        if (mConfig.journalEvents && data.inputEvents != nullptr) {
-            journalInputEvents(*data.inputEvents);
-        }
+        readInputs(data);
         writeOutputs(data);
         if (data.numSamples > 0) {
             bool const first = mProcessedBlocks++ == 0;
@@ -1722,6 +1725,28 @@ private:
             if (index >= 0 && any) {
                 mValues[static_cast<size_t>(index)].store(value);
             }
+        }
+    }
+
+    void readInputs(ProcessData const& data)
+    {
+        auto read = [&] {
+            applyParameterChanges(data.inputParameterChanges);
+            if (mConfig.journalEvents && data.inputEvents != nullptr) {
+                journalInputEvents(*data.inputEvents);
+            }
+        };
+        if (mConfig.inputs == "audio") {
+            read();
+        } else if (mConfig.inputs == "own" || mConfig.inputs == "both") {
+            std::thread reader([&] {
+                ThreadKindScope scope("own");
+                read();
+            });
+            if (mConfig.inputs == "both") {
+                read();
+            }
+            reader.join();
         }
     }
 
