@@ -80,6 +80,26 @@ public:
         mEntries[index].notify.store(notify, std::memory_order_relaxed);
         mPendingMask |= uint64_t(1) << index;
     }
+    // Pushes, with one notify flag, the updates `next(i, index, value)` gives for each i
+    // below count (false: none for that i): as push would one by one, with the pending
+    // bits collected on the way.
+    template <class Next>
+    void pushEach(int32_t count, bool notify, Next&& next)
+    {
+        uint32_t const limit = mParameterCount < CAPACITY ? mParameterCount : CAPACITY;
+        uint64_t pending = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            uint32_t index = 0;
+            double value = 0.0;
+            if (!next(i, index, value) || index >= limit) {
+                continue;
+            }
+            mEntries[index].value.store(value, std::memory_order_relaxed);
+            mEntries[index].notify.store(notify, std::memory_order_relaxed);
+            pending |= uint64_t(1) << index;
+        }
+        mPendingMask |= pending;
+    }
     void publish() override;
     void drain(void* context, Callback callback) override;
 

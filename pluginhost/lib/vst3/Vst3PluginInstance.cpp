@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <unordered_set>
 
 #include "base/core/Assert.h"
 #include "base/core/IOException.h"
@@ -952,6 +953,14 @@ void Vst3PluginInstance::parameterListRebuilt()
     for (SmartPtr<PluginParameterInfo> const& parameter : getParameters()) {
         mPluginIndexByListIndex.push_back(parameter->mPluginIndex);
     }
+    // The fills give each entry a queue of its own only while no two entries share an id
+    // (the list is built so); else they search the changes for the id.
+    std::unordered_set<uint32_t> ids;
+    bool distinct = true;
+    for (SmartPtr<PluginParameterInfo> const& parameter : getParameters()) {
+        distinct = distinct && ids.insert(parameter->mId).second;
+    }
+    mRecordQueues.assign(distinct ? mPluginIndexByListIndex.size() : 0, RecordQueue{});
 }
 
 void Vst3PluginInstance::updateParameterInfos(PluginParameterInfo& parameter)

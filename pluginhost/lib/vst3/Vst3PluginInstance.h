@@ -361,6 +361,14 @@ protected:
     // The controller position of each entry of the engine's parameter list, which is
     // what the engine's parameter records name; rebuilt with the list.
     std::vector<int32_t> mPluginIndexByListIndex;
+    // Per entry of that list, the queue a fill of the input changes gave it (audio thread;
+    // sized with the list). A queue counts only when its fill number is the current one.
+    struct RecordQueue {
+        uint32_t fill = 0;
+        Vst3ParamValueQueue* queue = nullptr;
+    };
+    std::vector<RecordQueue> mRecordQueues;
+    uint32_t mRecordFill = 0;
     std::vector<double> mNotAutomatableValues;
     std::unique_ptr<ProcessorToEditorParamUpdateQueue> mProcessorToEditorUpdates;
     std::bitset<MAX_ACTIVITY_BUSES> mActiveInputBuses;

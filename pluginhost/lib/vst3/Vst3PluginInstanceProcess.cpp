@@ -275,30 +275,34 @@ void Vst3PluginInstance::pushEngineParameterUpdates()
     if (!mProcessorToEditorUpdates || count <= 0) {
         return;
     }
+    uint8_t const* const records = context->getParameterChange(0);
     int32_t const* const positions = mPluginIndexByListIndex.data();
     size_t const listSize = mPluginIndexByListIndex.size();
     size_t const parameterCount = mParameterIdsByIndex.size();
-    auto pushAll = [&](auto& queue) {
-        for (int32_t i = 0; i < count; ++i) {
-            uint8_t const* record = context->getParameterChange(i);
-            uint16_t const listIndex = Block::read<uint16_t>(record + Block::CHANGE_PARAMETER);
-            uint16_t const time = Block::read<uint16_t>(record + Block::CHANGE_OFFSET);
-            double const value = Block::read<double>(record + Block::CHANGE_VALUE);
-            if ((time & 0x8000) != 0 || listIndex >= listSize || !std::isfinite(value)) {
-                continue;
-            }
-            int32_t const position = positions[listIndex];
-            if (position >= 0 && static_cast<size_t>(position) < parameterCount) {
-                queue.push(static_cast<uint32_t>(position), value, false);
-            }
+    // The echoed records' positions; false for the others.
+    auto next = [&](int32_t i, uint32_t& position, double& value) {
+        uint8_t const* record = records + static_cast<size_t>(i) * Block::PARAMETER_CHANGE_SIZE;
+        uint16_t const listIndex = Block::read<uint16_t>(record + Block::CHANGE_PARAMETER);
+        uint16_t const time = Block::read<uint16_t>(record + Block::CHANGE_OFFSET);
+        value = Block::read<double>(record + Block::CHANGE_VALUE);
+        if ((time & 0x8000) != 0 || listIndex >= listSize || !std::isfinite(value)) {
+            return false;
         }
+        position = static_cast<uint32_t>(positions[listIndex]);
+        return position < parameterCount; // a negative position wraps beyond
     };
     ProcessorToEditorParamUpdateQueue& queue = *mProcessorToEditorUpdates;
-    // The variants are final: the loop calls the common small one directly.
+    // The common small variant collects the block without a call per record.
     if (queue.getCapacity() == SmallProcessorToEditorParamUpdateQueue::CAPACITY) {
-        pushAll(static_cast<SmallProcessorToEditorParamUpdateQueue&>(queue));
-    } else {
-        pushAll(queue);
+        static_cast<SmallProcessorToEditorParamUpdateQueue&>(queue).pushEach(count, false, next);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t position = 0;
+        double value = 0.0;
+        if (next(i, position, value)) {
+            queue.push(position, value, false);
+        }
     }
 }
 
@@ -308,23 +312,51 @@ void Vst3PluginInstance::fillParameterChanges(void* owner)
     PluginAudioContext* context = instance.getAudioContext();
     Vst3ParameterChanges& changes = *instance.mInputParameterChanges;
     int32_t const count = context->getParameterChangeCount();
+    uint8_t const* const records = context->getParameterChange(0);
+    std::vector<int32_t> const& positions = instance.mPluginIndexByListIndex;
+    std::vector<uint32_t> const& ids = instance.mParameterIdsByIndex;
+    std::vector<RecordQueue>& queues = instance.mRecordQueues;
+    // Into an empty list each parameter of the engine's list gets its queue without a
+    // search: the list's entries have ids of their own, and the table remembers which of
+    // them this fill gave a queue.
+    bool const direct = changes.getCountAsFilled() == 0 && queues.size() == positions.size();
+    uint32_t fill = 0;
+    if (direct) {
+        fill = ++instance.mRecordFill;
+        if (fill == 0) {
+            // Once in 2^32 fills: queues of long ago must not pass for this fill's.
+            for (RecordQueue& entry : queues) {
+                entry = RecordQueue{};
+            }
+            fill = instance.mRecordFill = 1;
+        }
+    }
     Vst3ParamValueQueue* queue = nullptr;
     for (int32_t i = 0; i < count; ++i) {
-        uint8_t const* record = context->getParameterChange(i);
+        uint8_t const* record = records + static_cast<size_t>(i) * Block::PARAMETER_CHANGE_SIZE;
         uint16_t const listIndex = Block::read<uint16_t>(record + Block::CHANGE_PARAMETER);
         uint16_t const time = Block::read<uint16_t>(record + Block::CHANGE_OFFSET);
         double const value = Block::read<double>(record + Block::CHANGE_VALUE);
-        if (listIndex >= instance.mPluginIndexByListIndex.size() || !std::isfinite(value)) {
+        if (listIndex >= positions.size() || !std::isfinite(value)) {
             continue;
         }
-        int32_t const position = instance.mPluginIndexByListIndex[listIndex];
-        if (position < 0 || static_cast<size_t>(position) >= instance.mParameterIdsByIndex.size()) {
+        int32_t const position = positions[listIndex];
+        if (position < 0 || static_cast<size_t>(position) >= ids.size()) {
             continue;
         }
-        ParamID const id = instance.mParameterIdsByIndex[position];
+        ParamID const id = ids[position];
         if (queue == nullptr || queue->getParameterId() != id) {
-            int32 index = 0;
-            queue = changes.addQueue(id, index);
+            if (direct) {
+                RecordQueue& entry = queues[listIndex];
+                if (entry.fill != fill) {
+                    entry.queue = changes.appendQueue(id);
+                    entry.fill = fill;
+                }
+                queue = entry.queue;
+            } else {
+                int32 index = 0;
+                queue = changes.addQueue(id, index);
+            }
             if (queue == nullptr) {
                 continue;
             }
