@@ -73,10 +73,8 @@ Vst3ParameterChanges::Vst3ParameterChanges()
 Vst3ParameterChanges::~Vst3ParameterChanges()
 {
     clear();
-    while (mSpare != nullptr) {
-        Vst3ParamValueQueue* next = mSpare->mNext;
-        delete mSpare;
-        mSpare = next;
+    while (mSpareCount > 0) {
+        delete mSpares[--mSpareCount];
     }
 }
 
@@ -157,13 +155,10 @@ Vst3ParamValueQueue* Vst3ParameterChanges::appendQueue(ParamID id)
 
 Vst3ParamValueQueue* Vst3ParameterChanges::takeQueue(ParamID id)
 {
-    Vst3ParamValueQueue* queue = mSpare;
-    if (queue == nullptr) {
+    if (mSpareCount == 0) {
         return new (std::nothrow) Vst3ParamValueQueue(id);
     }
-    mSpare = queue->mNext;
-    --mSpareCount;
-    queue->mNext = nullptr;
+    Vst3ParamValueQueue* queue = mSpares[--mSpareCount];
     queue->mParameterId = id;
     queue->mPointCount = 0;
     return queue;
@@ -226,9 +221,7 @@ void Vst3ParameterChanges::clear()
         // back to the pool without the atomic count.
         if (queue->isSoleReference()) {
             if (mSpareCount < MAX_SPARE_QUEUES) {
-                queue->mNext = mSpare;
-                mSpare = queue;
-                ++mSpareCount;
+                mSpares[mSpareCount++] = queue;
             } else {
                 delete queue;
             }

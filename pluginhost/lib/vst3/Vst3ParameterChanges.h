@@ -146,7 +146,8 @@ private:
     Vst3ParamValueQueue* mFirstAppended = nullptr;  // the first one it does not, if any
     IndexSlot mIndex[INDEX_SLOTS] = {};
     uint8_t mUsedSlots[INDEXED_QUEUES] = {}; // the slot of each indexed queue, in list order
-    Vst3ParamValueQueue* mSpare = nullptr; // linked through mNext
+    // An array rather than a chain through the queues: taking one reads no queue.
+    Vst3ParamValueQueue* mSpares[MAX_SPARE_QUEUES] = {};
     int32_t mSpareCount = 0;
     Vst3InputFill mFill;
 };

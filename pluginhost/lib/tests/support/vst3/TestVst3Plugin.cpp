@@ -1150,7 +1150,9 @@ public:
             if (mAudioThread.load(std::memory_order_relaxed) != thread) {
                 mAudioThread.store(thread);
             }
-            applyParameterChanges(data.inputParameterChanges);
+            if (!mReadsNothing) {
+                applyParameterChanges(data.inputParameterChanges);
+            }
             writeOutputs(data);
             mProcessedBlocks += data.numSamples > 0 ? 1 : 0;
             return kResultOk;
@@ -2222,6 +2224,7 @@ private:
     bool const mQuietBlocks = mConfig.quiet && !mConfig.journalContext && !mConfig.journalEvents && !mConfig.outParam &&
                               mConfig.outEvents.empty() && mConfig.hooks.count("process") == 0 &&
                               mConfig.hooks.count("processall") == 0;
+    bool const mReadsNothing = mConfig.inputs == "none";
     // Written by the audio thread, read by any: one atomic per parameter.
     std::unique_ptr<std::atomic<double>[]> mValues{new std::atomic<double>[mParameters.size()]};
     std::vector<SpeakerArrangement> mInputArrangements;
