@@ -87,7 +87,9 @@ public:
     void pushEach(int32_t count, bool notify, Next&& next)
     {
         uint32_t const limit = mParameterCount < CAPACITY ? mParameterCount : CAPACITY;
-        uint64_t pending = 0;
+        // In two halves: 64-bit shifts are long in 32-bit code.
+        uint32_t low = 0;
+        uint32_t high = 0;
         for (int32_t i = 0; i < count; ++i) {
             uint32_t index = 0;
             double value = 0.0;
@@ -96,9 +98,11 @@ public:
             }
             mEntries[index].value.store(value, std::memory_order_relaxed);
             mEntries[index].notify.store(notify, std::memory_order_relaxed);
-            pending |= uint64_t(1) << index;
+            uint32_t const bit = uint32_t(1) << (index & 31);
+            low |= index < 32 ? bit : 0;
+            high |= index < 32 ? 0 : bit;
         }
-        mPendingMask |= pending;
+        mPendingMask |= uint64_t(high) << 32 | low;
     }
     void publish() override;
     void drain(void* context, Callback callback) override;

@@ -924,6 +924,7 @@ void Vst3PluginInstance::scanParameters()
     }
     // 8.
     chooseParamUpdateQueue(mProcessorToEditorUpdates, static_cast<uint32_t>(mParameterIdsByIndex.size()));
+    mEngineEventsHaveEffects.store(engineEventsHaveEffects(), std::memory_order_relaxed);
     // 9.
     if (getPluginHost()->isTracing()) {
         logMessage(base::core::LogSeverity::Trace, String(StringBuilder("Parameter count: ")

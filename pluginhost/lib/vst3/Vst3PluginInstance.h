@@ -296,7 +296,8 @@ protected:
     void applyProcessState(uint8_t const* transport);
     void applyPendingProgramChange();
     // Whether converting the engine's events does more than fill the input lists (MIDI
-    // mappings, MIDI learn, program changes, note-expression lookups).
+    // mappings, MIDI learn, program changes, note-expression lookups); the process call
+    // reads the answer of the last parameter scan (mEngineEventsHaveEffects).
     bool engineEventsHaveEffects() const;
     // The editor's share of the engine's parameter records; every block, whatever the
     // plug-in reads.
@@ -369,6 +370,8 @@ protected:
     };
     std::vector<RecordQueue> mRecordQueues;
     uint32_t mRecordFill = 0;
+    // Until the parameters are scanned the events are converted before every call.
+    std::atomic<bool> mEngineEventsHaveEffects{true};
     std::vector<double> mNotAutomatableValues;
     std::unique_ptr<ProcessorToEditorParamUpdateQueue> mProcessorToEditorUpdates;
     std::bitset<MAX_ACTIVITY_BUSES> mActiveInputBuses;

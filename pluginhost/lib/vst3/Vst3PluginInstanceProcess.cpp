@@ -157,7 +157,7 @@ int32_t Vst3PluginInstance::process(int32_t frames, bool inputActive)
         // order the plug-in would see them: the records' points first. Otherwise each list
         // waits for the plug-in's first reading of it.
         bool const hasRecords = context->getParameterChangeCount() > 0;
-        if (engineEventsHaveEffects()) {
+        if (mEngineEventsHaveEffects.load(std::memory_order_relaxed)) {
             if (hasRecords) {
                 fillParameterChanges(this);
             }
