@@ -172,6 +172,19 @@ int32_t Vst3PluginInstance::process(int32_t frames, bool inputActive)
                 mFillEvents->getInputFill().bind(fillInputEvents, this);
             }
         }
+        // The block's memory is the next block's once the call is over, however it ends.
+        struct Unbind {
+            Vst3InputFill& changes;
+            Vst3EventList*& events;
+            ~Unbind()
+            {
+                changes.unbind();
+                if (events != nullptr) {
+                    events->getInputFill().unbind();
+                    events = nullptr;
+                }
+            }
+        } const unbind{mInputParameterChanges->getInputFill(), mFillEvents};
         if (io.hasEventOutput() && lists.output != nullptr) {
             data.outputEvents = lists.output;
         }
@@ -199,12 +212,6 @@ int32_t Vst3PluginInstance::process(int32_t frames, bool inputActive)
         }
         data.processContext = &processContext;
         mProcessor->process(data);
-        // The block's memory is the next block's once this call returns.
-        mInputParameterChanges->getInputFill().unbind();
-        if (mFillEvents != nullptr) {
-            mFillEvents->getInputFill().unbind();
-            mFillEvents = nullptr;
-        }
         if (mGainReductionInfo) {
             if (uint8_t* record = context->allocateEvent()) {
                 std::memset(record, 0, Block::EVENT_SIZE);
