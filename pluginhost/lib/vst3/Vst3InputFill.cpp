@@ -17,19 +17,17 @@ void pauseBriefly(uint32_t& rounds)
 
 } // namespace
 
-void Vst3InputFill::settle()
+bool Vst3InputFill::takePending(uint8_t next)
 {
     uint32_t rounds = 0;
     for (;;) {
         uint8_t state = mState.load(std::memory_order_acquire);
         if (state == IDLE) {
-            return;
+            return false;
         }
         if (state == PENDING) {
-            if (mState.compare_exchange_strong(state, FILLING, std::memory_order_acquire)) {
-                mFill(mOwner);
-                mState.store(IDLE, std::memory_order_release);
-                return;
+            if (mState.compare_exchange_strong(state, next, std::memory_order_acquire)) {
+                return true;
             }
             continue;
         }
@@ -37,20 +35,15 @@ void Vst3InputFill::settle()
     }
 }
 
+void Vst3InputFill::settle()
+{
+    if (takePending(FILLING)) {
+        mFill(mOwner);
+        mState.store(IDLE, std::memory_order_release);
+    }
+}
+
 void Vst3InputFill::unbind()
 {
-    uint32_t rounds = 0;
-    for (;;) {
-        uint8_t state = mState.load(std::memory_order_acquire);
-        if (state == IDLE) {
-            return;
-        }
-        if (state == PENDING) {
-            if (mState.compare_exchange_strong(state, IDLE, std::memory_order_acquire)) {
-                return;
-            }
-            continue;
-        }
-        pauseBriefly(rounds);
-    }
+    takePending(IDLE);
 }

@@ -33,12 +33,13 @@ public:
     // Audio thread, after the plug-in returned.
     void unbind();
 
-    bool isPending() const { return mState.load(std::memory_order_acquire) == PENDING; }
-
 private:
     enum : uint8_t { IDLE, PENDING, FILLING };
 
     void settle();
+    // Moves a pending fill to `next` and answers true; false once none is pending. Waits
+    // while another thread fills.
+    bool takePending(uint8_t next);
 
     std::atomic<uint8_t> mState{IDLE};
     Fill mFill = nullptr;
