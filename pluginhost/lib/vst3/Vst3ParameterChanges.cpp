@@ -86,16 +86,18 @@ IParamValueQueue* PLUGIN_API Vst3ParameterChanges::getParameterData(int32 index)
     }
     Vst3ParamValueQueue* queue = mFirst;
     int32_t position = 0;
-    if (mCachedQueue != nullptr && index >= mCachedIndex) {
-        queue = mCachedQueue;
-        position = mCachedIndex;
+    // One word, so that plug-in threads reading at once never see one's queue with
+    // another's index.
+    Vst3ParamValueQueue* const cached = mCachedQueue.load(std::memory_order_relaxed);
+    if (cached != nullptr && index >= cached->mPosition) {
+        queue = cached;
+        position = cached->mPosition;
     }
     for (; queue != nullptr && position < index; ++position) {
         queue = queue->mNext;
     }
     if (queue != nullptr) {
-        mCachedQueue = queue;
-        mCachedIndex = index;
+        mCachedQueue.store(queue, std::memory_order_relaxed);
     }
     return queue;
 }
@@ -166,6 +168,7 @@ Vst3ParamValueQueue* Vst3ParameterChanges::takeQueue(ParamID id)
 
 void Vst3ParameterChanges::link(Vst3ParamValueQueue* queue)
 {
+    queue->mPosition = mCount;
     queue->mPrev = mLast;
     (mLast != nullptr ? mLast->mNext : mFirst) = queue;
     mLast = queue;
@@ -211,8 +214,7 @@ void Vst3ParameterChanges::clear()
     mFirst = nullptr;
     mLast = nullptr;
     mCount = 0;
-    mCachedQueue = nullptr;
-    mCachedIndex = -1;
+    mCachedQueue.store(nullptr, std::memory_order_relaxed);
     while (queue != nullptr) {
         Vst3ParamValueQueue* next = queue->mNext;
         queue->mNext = nullptr;

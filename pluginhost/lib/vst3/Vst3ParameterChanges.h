@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -65,6 +66,7 @@ private:
     // Links of the owning list; cleared when the list lets the queue go.
     Vst3ParamValueQueue* mNext = nullptr;
     Vst3ParamValueQueue* mPrev = nullptr;
+    int32_t mPosition = 0; // in the owning list
     Steinberg::Vst::ParamID mParameterId;
     int32_t mPointCount = 0;
     Point mPoints[MAX_POINTS];
@@ -139,8 +141,7 @@ private:
     Vst3ParamValueQueue* mFirst = nullptr;
     Vst3ParamValueQueue* mLast = nullptr;
     int32_t mCount = 0;
-    Vst3ParamValueQueue* mCachedQueue = nullptr; // the queue getParameterData returned last
-    int32_t mCachedIndex = -1;                   // its index, -1 for none
+    std::atomic<Vst3ParamValueQueue*> mCachedQueue{nullptr}; // the queue getParameterData returned last
     Vst3ParamValueQueue* mFirstUnindexed = nullptr; // the queue at position INDEXED_QUEUES
     int32_t mIndexedCount = 0;                      // the first queues the index knows of
     Vst3ParamValueQueue* mFirstAppended = nullptr;  // the first one it does not, if any
