@@ -204,6 +204,9 @@ IParamValueQueue* PLUGIN_API Vst3ParameterChanges::addParameterData(ParamID cons
 
 void Vst3ParameterChanges::clear()
 {
+    if (mCount == 0) {
+        return; // most blocks produce no output changes
+    }
     for (int32_t i = 0, indexed = std::min(mIndexedCount, INDEXED_QUEUES); i < indexed; ++i) {
         mIndex[mUsedSlots[i]].queue = nullptr;
     }
