@@ -9,7 +9,8 @@
 #include "vst3/Vst3InputFill.h"
 
 // The events of one VST3 process call, in or out. Every engine audio thread owns one
-// pair (getVst3ThreadEventLists), used only by that thread.
+// pair (getVst3ThreadEventLists), used only inside that thread's process calls (by the
+// plug-in's own threads too).
 //
 // The list holds as many events as a block of the shared audio memory (the engine's
 // capacity) and never grows: adding past that answers kResultFalse and marks the list,

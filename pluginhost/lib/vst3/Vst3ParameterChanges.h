@@ -73,10 +73,11 @@ private:
 };
 
 // The parameter changes passed into a process call or collected from it: one queue per
-// parameter, in the order they were added. Used by the audio thread that runs the
-// instance's process call; nothing is locked, except that an input list may be filled
-// lazily (getInputFill): the three calls of the interface run the bound fill first, the
-// host's own addQueue does not (it is the fill's).
+// parameter, in the order they were added. Used inside the instance's process call (by
+// the audio thread, and by the plug-in's threads reading the input list); nothing is
+// locked. An input list may be filled lazily (getInputFill): the three calls of the
+// interface run the bound fill first, the host's own addQueue does not (it is the fill's).
+// Reading from several threads at once is safe; adding while another thread reads is not.
 class Vst3ParameterChanges final : public Vst3HostObject<Steinberg::Vst::IParameterChanges> {
 public:
     // Makes the queue pool when it does not exist yet, so that no process call has to.

@@ -46,8 +46,8 @@ class Vst3Plugin;
 // per instance, which this instance makes and detaches before it goes.
 //
 // Main thread, except: process, startProcessing and stopProcessing (the engine audio
-// thread serving the instance), the event-conversion callbacks (audio thread, inside
-// process) and the host-context callbacks (any thread, under the host context's lock).
+// thread serving the instance), the event-conversion callbacks (inside process, on the
+// audio thread or on the plug-in's thread that first reads a lazily filled list) and the host-context callbacks (any thread, under the host context's lock).
 // The last reference may go on any thread; the teardown itself always runs on the main
 // thread.
 //
@@ -223,7 +223,7 @@ public:
     int32_t getParameterIndexById(Steinberg::Vst::ParamID id) override { return getParameterIndexForId(id); }
     void markIoBusNamesChanged() override;
 
-    // --- Vst3EventConversion::Instance: audio thread, no lock, no allocation
+    // --- Vst3EventConversion::Instance: inside process, no lock, no allocation
     //     (Vst3PluginInstance.cpp) --------------------------------------------------------------
     bool getMidiControllerParameter(int32_t channel, int32_t controller, uint32_t& id) override;
     bool getChannelPressureParameter(int32_t channel, uint32_t& id) override;
