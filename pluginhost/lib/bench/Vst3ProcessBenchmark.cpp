@@ -2,9 +2,12 @@
 // thread (64 frames, 64 events and 32 parameter records per block) with the VST3 test
 // plug-in doing nothing but passing its audio, against the same round trip with a
 // test-format instance of the same buses and parameters, measured in the same run,
-// interleaved block by block. The audio thread's allocations during the VST3 blocks are
-// counted. Beside it, the adapter's own time per block in this process against one copy
-// of the block's audio, and where that time goes.
+// interleaved block by block. The no-op plug-in never looks at its input events and
+// parameter changes, as the test-format instance does no event or parameter work; beside
+// it, the same plug-in reading its parameter changes shows what filling them costs. The
+// audio thread's allocations during the VST3 blocks are counted. Beside it, the adapter's
+// own time per block in this process against one copy of the block's audio, and where
+// that time goes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +42,20 @@ void breakdown(PluginInstance& instance, uint8_t* block)
                 withoutEvents, EVENTS, withoutRecords, PARAMETERS, empty);
 }
 
+// The VST3 test plug-in's class `key` of the benchmark's classes.
+InstanceFactory testPlugin(char const* key)
+{
+    return [key](PluginHost& host, int32_t id) {
+        // Instruments, so that they take the events, journaling nothing.
+        setenv("TONVIK_TEST_VST3_CLASSES",
+               "benchnoop|Instrument|evin=1/params=32/quiet/inputs=none;"
+               "benchread|Instrument|evin=1/params=32/quiet",
+               1);
+        return createInstance<Vst3PluginInstance>(host, id, "VST3", PluginApi::VST3, testVst3BundlePath(),
+                                                  testVst3ClassId(key));
+    };
+}
+
 } // namespace
 
 int main()
@@ -47,12 +64,9 @@ int main()
     Vst3PluginApi::getInstance();
     Adapter adapter;
     adapter.name = "VST3";
-    adapter.create = [](PluginHost& host, int32_t id) {
-        // An instrument, so that it takes the events, journaling nothing.
-        setenv("TONVIK_TEST_VST3_CLASSES", "benchnoop|Instrument|evin=1/params=32/quiet", 1);
-        return createInstance<Vst3PluginInstance>(host, id, "VST3", PluginApi::VST3, testVst3BundlePath(),
-                                                  testVst3ClassId("benchnoop"));
-    };
+    adapter.create = testPlugin("benchnoop");
+    adapter.createVariant = testPlugin("benchread");
+    adapter.variantName = "the same plug-in reading its " + std::to_string(PARAMETERS) + " parameter changes";
     // While the instance still processes, so that the plug-in is called.
     adapter.ownBlockWhileProcessing = true;
     adapter.ownBlockBreakdown = breakdown;

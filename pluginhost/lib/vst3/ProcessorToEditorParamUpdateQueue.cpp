@@ -27,16 +27,6 @@ void SmallProcessorToEditorParamUpdateQueue::setParameterCount(uint32_t count)
     resetPublished();
 }
 
-void SmallProcessorToEditorParamUpdateQueue::push(uint32_t index, double value, bool notify)
-{
-    if (index >= mParameterCount || index >= CAPACITY) {
-        return;
-    }
-    mEntries[index].value.store(value, std::memory_order_relaxed);
-    mEntries[index].notify.store(notify, std::memory_order_relaxed);
-    mPendingMask |= uint64_t(1) << index;
-}
-
 void SmallProcessorToEditorParamUpdateQueue::publish()
 {
     if (mPendingMask == 0 || !mayPublish()) {

@@ -70,7 +70,40 @@ public:
 
     uint32_t getCapacity() const override { return CAPACITY; }
     void setParameterCount(uint32_t count) override;
-    void push(uint32_t index, double value, bool notify) override;
+    // Here, so that a caller holding the small variant pushes without a call.
+    void push(uint32_t index, double value, bool notify) override
+    {
+        if (index >= mParameterCount || index >= CAPACITY) {
+            return;
+        }
+        mEntries[index].value.store(value, std::memory_order_relaxed);
+        mEntries[index].notify.store(notify, std::memory_order_relaxed);
+        mPendingMask |= uint64_t(1) << index;
+    }
+    // Pushes, with one notify flag, the updates `next(i, index, value)` gives for each i
+    // below count (false: none for that i): as push would one by one, with the pending
+    // bits collected on the way.
+    template <class Next>
+    void pushEach(int32_t count, bool notify, Next&& next)
+    {
+        uint32_t const limit = mParameterCount < CAPACITY ? mParameterCount : CAPACITY;
+        // In two halves: 64-bit shifts are long in 32-bit code.
+        uint32_t low = 0;
+        uint32_t high = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            uint32_t index = 0;
+            double value = 0.0;
+            if (!next(i, index, value) || index >= limit) {
+                continue;
+            }
+            mEntries[index].value.store(value, std::memory_order_relaxed);
+            mEntries[index].notify.store(notify, std::memory_order_relaxed);
+            uint32_t const bit = uint32_t(1) << (index & 31);
+            low |= index < 32 ? bit : 0;
+            high |= index < 32 ? 0 : bit;
+        }
+        mPendingMask |= uint64_t(high) << 32 | low;
+    }
     void publish() override;
     void drain(void* context, Callback callback) override;
 

@@ -11,15 +11,16 @@ class Vst3ParameterChanges;
 // process call: notes, SysEx, poly pressure and note expressions become events of the
 // input list; controllers, channel pressure and pitch bend that the plug-in maps to
 // parameters become parameter points and editor updates; program changes go to the
-// instance. Audio thread; allocates nothing.
+// instance. Inside the process call, on the audio thread or, for a list filled when
+// first read, on the plug-in's thread that reads it first; allocates nothing.
 //
 // Everything read from the shared memory is checked first: offsets are kept inside the
 // block, notes outside the MIDI channels and keys are skipped, SysEx lengths stay
 // inside the record, and non-finite values never reach the plug-in.
 class Vst3EventConversion {
 public:
-    // What the conversion needs of the instance; every operation is called on the audio
-    // thread inside the process call and must neither lock nor allocate.
+    // What the conversion needs of the instance; every operation is called inside the
+    // process call, on the thread converting, and must neither lock nor allocate.
     class Instance {
     public:
         virtual ~Instance() = default;

@@ -61,6 +61,7 @@ Vst3EventList::Vst3EventList()
 
 tresult PLUGIN_API Vst3EventList::getEvent(Steinberg::int32 index, Event& event)
 {
+    mFill.ensure();
     if (index < 0 || index >= mCount) {
         return kResultFalse;
     }
@@ -73,6 +74,7 @@ tresult PLUGIN_API Vst3EventList::getEvent(Steinberg::int32 index, Event& event)
 
 tresult PLUGIN_API Vst3EventList::addEvent(Event& event)
 {
+    mFill.ensure();
     if (isNullPointer(&event)) {
         return kInvalidArgument;
     }

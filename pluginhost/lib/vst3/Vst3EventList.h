@@ -6,13 +6,18 @@
 
 #include "pluginterfaces/vst/ivstevents.h"
 #include "vst3/Vst3HostObject.h"
+#include "vst3/Vst3InputFill.h"
 
 // The events of one VST3 process call, in or out. Every engine audio thread owns one
-// pair (getVst3ThreadEventLists), used only by that thread.
+// pair (getVst3ThreadEventLists), used only inside that thread's process calls (by the
+// plug-in's own threads too).
 //
 // The list holds as many events as a block of the shared audio memory (the engine's
 // capacity) and never grows: adding past that answers kResultFalse and marks the list,
 // so that the process call can report the plug-in once.
+//
+// An input list may be filled lazily (getInputFill): the three calls of the interface run
+// the bound fill first; append and operator[] do not, they are the fill's own.
 class Vst3EventList final : public Vst3HostObject<Steinberg::Vst::IEventList> {
 public:
     static constexpr int32_t CAPACITY = 4096;
@@ -20,7 +25,11 @@ public:
     // Throws std::bad_alloc.
     Vst3EventList();
 
-    Steinberg::int32 PLUGIN_API getEventCount() override { return mCount; }
+    Steinberg::int32 PLUGIN_API getEventCount() override
+    {
+        mFill.ensure();
+        return mCount;
+    }
     // kResultFalse for an index outside the list.
     Steinberg::tresult PLUGIN_API getEvent(Steinberg::int32 index, Steinberg::Vst::Event& event) override;
     // kResultFalse once the list is full.
@@ -37,6 +46,7 @@ public:
     // Whether an event was refused since the last clear.
     bool hasRefusedEvents() const { return mRefused; }
     Steinberg::Vst::Event const& operator[](int32_t index) const { return mEvents[index]; }
+    Vst3InputFill& getInputFill() { return mFill; }
 
 private:
     ~Vst3EventList() override = default;
@@ -44,6 +54,7 @@ private:
     std::unique_ptr<Steinberg::Vst::Event[]> mEvents;
     int32_t mCount = 0;
     bool mRefused = false;
+    Vst3InputFill mFill;
 };
 
 // The event record of the SDK, as both builds lay it out (doubles are 4-byte aligned in

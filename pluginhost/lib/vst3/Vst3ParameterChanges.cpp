@@ -65,24 +65,6 @@ tresult PLUGIN_API Vst3ParamValueQueue::getPoint(int32 index, int32& sampleOffse
     return kResultOk;
 }
 
-tresult PLUGIN_API Vst3ParamValueQueue::addPoint(int32 sampleOffset, ParamValue value, int32& index)
-{
-    if (isNullPointer(&index)) {
-        return kInvalidArgument;
-    }
-    if (mPointCount >= MAX_POINTS) {
-        return kOutOfMemory;
-    }
-    if (mPointCount > 0 && mPoints[mPointCount - 1].sampleOffset == sampleOffset) {
-        mPoints[mPointCount - 1].value = value;
-        index = mPointCount - 1;
-        return kResultOk;
-    }
-    mPoints[mPointCount] = Point{sampleOffset, value};
-    index = mPointCount++;
-    return kResultOk;
-}
-
 Vst3ParameterChanges::Vst3ParameterChanges()
 {
     queuePool();
@@ -91,25 +73,31 @@ Vst3ParameterChanges::Vst3ParameterChanges()
 Vst3ParameterChanges::~Vst3ParameterChanges()
 {
     clear();
+    while (mSpareCount > 0) {
+        delete mSpares[--mSpareCount];
+    }
 }
 
 IParamValueQueue* PLUGIN_API Vst3ParameterChanges::getParameterData(int32 index)
 {
+    mFill.ensure();
     if (index < 0 || index >= mCount) {
         return nullptr;
     }
     Vst3ParamValueQueue* queue = mFirst;
     int32_t position = 0;
-    if (mCachedQueue != nullptr && index >= mCachedIndex) {
-        queue = mCachedQueue;
-        position = mCachedIndex;
+    // One word, so that plug-in threads reading at once never see one's queue with
+    // another's index.
+    Vst3ParamValueQueue* const cached = mCachedQueue.load(std::memory_order_relaxed);
+    if (cached != nullptr && index >= cached->mPosition) {
+        queue = cached;
+        position = cached->mPosition;
     }
     for (; queue != nullptr && position < index; ++position) {
         queue = queue->mNext;
     }
     if (queue != nullptr) {
-        mCachedQueue = queue;
-        mCachedIndex = index;
+        mCachedQueue.store(queue, std::memory_order_relaxed);
     }
     return queue;
 }
@@ -120,6 +108,9 @@ Vst3ParamValueQueue* Vst3ParameterChanges::addQueue(ParamID id, int32_t& index)
     if (mLast != nullptr && mLast->mParameterId == id) {
         index = mCount - 1;
         return mLast;
+    }
+    if (mFirstAppended != nullptr) {
+        indexAppended();
     }
     uint32_t slot = slotOf(id);
     for (; mIndex[slot].queue != nullptr; slot = (slot + 1) & (INDEX_SLOTS - 1)) {
@@ -135,15 +126,13 @@ Vst3ParamValueQueue* Vst3ParameterChanges::addQueue(ParamID id, int32_t& index)
             return queue;
         }
     }
-    auto* queue = new (std::nothrow) Vst3ParamValueQueue(id);
+    Vst3ParamValueQueue* queue = takeQueue(id);
     if (queue == nullptr) {
         index = -1;
         return nullptr;
     }
-    queue->mPrev = mLast;
-    (mLast != nullptr ? mLast->mNext : mFirst) = queue;
-    mLast = queue;
-    index = mCount++;
+    link(queue);
+    index = mIndexedCount++;
     // At most half the slots are taken, so the search above always ends at a free one.
     if (index < INDEXED_QUEUES) {
         mIndex[slot] = IndexSlot{queue, index};
@@ -154,8 +143,59 @@ Vst3ParamValueQueue* Vst3ParameterChanges::addQueue(ParamID id, int32_t& index)
     return queue;
 }
 
+Vst3ParamValueQueue* Vst3ParameterChanges::appendQueue(ParamID id)
+{
+    Vst3ParamValueQueue* queue = takeQueue(id);
+    if (queue != nullptr) {
+        link(queue);
+        if (mFirstAppended == nullptr) {
+            mFirstAppended = queue;
+        }
+    }
+    return queue;
+}
+
+Vst3ParamValueQueue* Vst3ParameterChanges::takeQueue(ParamID id)
+{
+    if (mSpareCount == 0) {
+        return new (std::nothrow) Vst3ParamValueQueue(id);
+    }
+    Vst3ParamValueQueue* queue = mSpares[--mSpareCount];
+    queue->mParameterId = id;
+    queue->mPointCount = 0;
+    return queue;
+}
+
+void Vst3ParameterChanges::link(Vst3ParamValueQueue* queue)
+{
+    queue->mPosition = mCount;
+    queue->mPrev = mLast;
+    (mLast != nullptr ? mLast->mNext : mFirst) = queue;
+    mLast = queue;
+    ++mCount;
+}
+
+void Vst3ParameterChanges::indexAppended()
+{
+    for (Vst3ParamValueQueue* queue = mFirstAppended; queue != nullptr; queue = queue->mNext) {
+        int32_t const position = mIndexedCount++;
+        if (position < INDEXED_QUEUES) {
+            uint32_t slot = slotOf(queue->mParameterId);
+            while (mIndex[slot].queue != nullptr) {
+                slot = (slot + 1) & (INDEX_SLOTS - 1);
+            }
+            mIndex[slot] = IndexSlot{queue, position};
+            mUsedSlots[position] = static_cast<uint8_t>(slot);
+        } else if (position == INDEXED_QUEUES) {
+            mFirstUnindexed = queue;
+        }
+    }
+    mFirstAppended = nullptr;
+}
+
 IParamValueQueue* PLUGIN_API Vst3ParameterChanges::addParameterData(ParamID const& id, int32& index)
 {
+    mFill.ensure();
     if (isNullPointer(&id) || isNullPointer(&index)) {
         return nullptr;
     }
@@ -164,24 +204,32 @@ IParamValueQueue* PLUGIN_API Vst3ParameterChanges::addParameterData(ParamID cons
 
 void Vst3ParameterChanges::clear()
 {
-    for (int32_t i = 0, indexed = std::min(mCount, INDEXED_QUEUES); i < indexed; ++i) {
+    if (mCount == 0) {
+        return; // most blocks produce no output changes
+    }
+    for (int32_t i = 0, indexed = std::min(mIndexedCount, INDEXED_QUEUES); i < indexed; ++i) {
         mIndex[mUsedSlots[i]].queue = nullptr;
     }
     mFirstUnindexed = nullptr;
+    mIndexedCount = 0;
+    mFirstAppended = nullptr;
     Vst3ParamValueQueue* queue = mFirst;
     mFirst = nullptr;
     mLast = nullptr;
     mCount = 0;
-    mCachedQueue = nullptr;
-    mCachedIndex = -1;
+    mCachedQueue.store(nullptr, std::memory_order_relaxed);
     while (queue != nullptr) {
         Vst3ParamValueQueue* next = queue->mNext;
         queue->mNext = nullptr;
         queue->mPrev = nullptr;
-        // Held by this list alone, nobody may touch the queue any more: it goes back to
-        // the pool without the atomic count.
+        // Held by this list alone, nobody may touch the queue any more: it is kept or goes
+        // back to the pool without the atomic count.
         if (queue->isSoleReference()) {
-            delete queue;
+            if (mSpareCount < MAX_SPARE_QUEUES) {
+                mSpares[mSpareCount++] = queue;
+            } else {
+                delete queue;
+            }
         } else {
             queue->release();
         }

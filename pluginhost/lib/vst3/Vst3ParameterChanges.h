@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "vst3/Vst3HostObject.h"
+#include "vst3/Vst3InputFill.h"
 
 class Vst3ParameterChanges;
 
@@ -24,7 +26,23 @@ public:
     // A full queue answers kOutOfMemory and keeps its points; else a point at the last
     // point's offset replaces that point's value. Offsets and values are not checked.
     Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32 sampleOffset, Steinberg::Vst::ParamValue value,
-                                           Steinberg::int32& index) override;
+                                           Steinberg::int32& index) override
+    {
+        if (isNullPointer(&index)) {
+            return Steinberg::kInvalidArgument;
+        }
+        if (mPointCount >= MAX_POINTS) {
+            return Steinberg::kOutOfMemory;
+        }
+        if (mPointCount > 0 && mPoints[mPointCount - 1].sampleOffset == sampleOffset) {
+            mPoints[mPointCount - 1].value = value;
+            index = mPointCount - 1;
+            return Steinberg::kResultOk;
+        }
+        mPoints[mPointCount] = Point{sampleOffset, value};
+        index = mPointCount++;
+        return Steinberg::kResultOk;
+    }
 
     // The pool's elements; memory the pool did not hand out goes back to the heap.
     static void* operator new(size_t size);
@@ -48,20 +66,28 @@ private:
     // Links of the owning list; cleared when the list lets the queue go.
     Vst3ParamValueQueue* mNext = nullptr;
     Vst3ParamValueQueue* mPrev = nullptr;
+    int32_t mPosition = 0; // in the owning list
     Steinberg::Vst::ParamID mParameterId;
     int32_t mPointCount = 0;
     Point mPoints[MAX_POINTS];
 };
 
 // The parameter changes passed into a process call or collected from it: one queue per
-// parameter, in the order they were added. Used by the audio thread that runs the
-// instance's process call; nothing is locked.
+// parameter, in the order they were added. Used inside the instance's process call (by
+// the audio thread, and by the plug-in's threads reading the input list); nothing is
+// locked. An input list may be filled lazily (getInputFill): the three calls of the
+// interface run the bound fill first, the host's own addQueue does not (it is the fill's).
+// Reading from several threads at once is safe; adding while another thread reads is not.
 class Vst3ParameterChanges final : public Vst3HostObject<Steinberg::Vst::IParameterChanges> {
 public:
     // Makes the queue pool when it does not exist yet, so that no process call has to.
     Vst3ParameterChanges();
 
-    Steinberg::int32 PLUGIN_API getParameterCount() override { return mCount; }
+    Steinberg::int32 PLUGIN_API getParameterCount() override
+    {
+        mFill.ensure();
+        return mCount;
+    }
     // Null for an index outside the list. Reading in index order walks the list once.
     Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData(Steinberg::int32 index) override;
     // The queue of the id, added at the end when the list has none; null (index -1)
@@ -77,6 +103,13 @@ public:
     Vst3ParamValueQueue* getQueue(int32_t index) { return static_cast<Vst3ParamValueQueue*>(getParameterData(index)); }
     // The typed queue of an id, added when missing (null when none can be allocated).
     Vst3ParamValueQueue* addQueue(Steinberg::Vst::ParamID id, int32_t& index);
+    // A new queue of an id the list does not hold (the caller knows), added at the end
+    // without searching; null when none can be allocated. The index learns of it when
+    // addQueue next searches.
+    Vst3ParamValueQueue* appendQueue(Steinberg::Vst::ParamID id);
+    // The count without running a pending fill: for the fill itself.
+    int32_t getCountAsFilled() const { return mCount; }
+    Vst3InputFill& getInputFill() { return mFill; }
 
 private:
     // The first queues of a list are found through a small open-addressed table by id,
@@ -84,6 +117,9 @@ private:
     // beyond the table's share are searched in the list, from the first of them on.
     static constexpr int32_t INDEX_SLOTS = 256; // a power of two
     static constexpr int32_t INDEXED_QUEUES = INDEX_SLOTS / 2;
+    // Queues the list let go of while it held them alone are kept for the next blocks, so
+    // that a block's queues come and go without the pool; beyond these they go back.
+    static constexpr int32_t MAX_SPARE_QUEUES = 64;
 
     struct IndexSlot {
         Vst3ParamValueQueue* queue;
@@ -91,6 +127,12 @@ private:
     };
 
     ~Vst3ParameterChanges() override;
+
+    // A spare queue or a new one from the pool, of the id; null when none can be had.
+    Vst3ParamValueQueue* takeQueue(Steinberg::Vst::ParamID id);
+    void link(Vst3ParamValueQueue* queue);
+    // Enters the queues appendQueue added into the index.
+    void indexAppended();
 
     static uint32_t slotOf(Steinberg::Vst::ParamID id)
     {
@@ -100,9 +142,14 @@ private:
     Vst3ParamValueQueue* mFirst = nullptr;
     Vst3ParamValueQueue* mLast = nullptr;
     int32_t mCount = 0;
-    Vst3ParamValueQueue* mCachedQueue = nullptr; // the queue getParameterData returned last
-    int32_t mCachedIndex = -1;                   // its index, -1 for none
+    std::atomic<Vst3ParamValueQueue*> mCachedQueue{nullptr}; // the queue getParameterData returned last
     Vst3ParamValueQueue* mFirstUnindexed = nullptr; // the queue at position INDEXED_QUEUES
+    int32_t mIndexedCount = 0;                      // the first queues the index knows of
+    Vst3ParamValueQueue* mFirstAppended = nullptr;  // the first one it does not, if any
     IndexSlot mIndex[INDEX_SLOTS] = {};
     uint8_t mUsedSlots[INDEXED_QUEUES] = {}; // the slot of each indexed queue, in list order
+    // An array rather than a chain through the queues: taking one reads no queue.
+    Vst3ParamValueQueue* mSpares[MAX_SPARE_QUEUES] = {};
+    int32_t mSpareCount = 0;
+    Vst3InputFill mFill;
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <unordered_set>
 
 #include "base/core/Assert.h"
 #include "base/core/IOException.h"
@@ -633,6 +634,9 @@ void Vst3PluginInstance::activate()
         if (result != kResultOk) {
             THROW_VST3_ERROR(result, "\"Vst3PluginInstance::activate()#setupProcessing\"");
         }
+        // Asked once: the answer belongs to the set-up, and the audio thread should not
+        // ask every block.
+        mProcessesFloat.store(mProcessor->canProcessSampleSize(kSample32) == kResultOk, std::memory_order_release);
         applyBusArrangements();
         activateBussesOfType();
         result = mComponent->setActive(true);
@@ -920,6 +924,7 @@ void Vst3PluginInstance::scanParameters()
     }
     // 8.
     chooseParamUpdateQueue(mProcessorToEditorUpdates, static_cast<uint32_t>(mParameterIdsByIndex.size()));
+    mEngineEventsHaveEffects.store(engineEventsHaveEffects(), std::memory_order_relaxed);
     // 9.
     if (getPluginHost()->isTracing()) {
         logMessage(base::core::LogSeverity::Trace, String(StringBuilder("Parameter count: ")
@@ -949,6 +954,14 @@ void Vst3PluginInstance::parameterListRebuilt()
     for (SmartPtr<PluginParameterInfo> const& parameter : getParameters()) {
         mPluginIndexByListIndex.push_back(parameter->mPluginIndex);
     }
+    // The fills give each entry a queue of its own only while no two entries share an id
+    // (the list is built so); else they search the changes for the id.
+    std::unordered_set<uint32_t> ids;
+    bool distinct = true;
+    for (SmartPtr<PluginParameterInfo> const& parameter : getParameters()) {
+        distinct = distinct && ids.insert(parameter->mId).second;
+    }
+    mRecordQueues.assign(distinct ? mPluginIndexByListIndex.size() : 0, RecordQueue{});
 }
 
 void Vst3PluginInstance::updateParameterInfos(PluginParameterInfo& parameter)

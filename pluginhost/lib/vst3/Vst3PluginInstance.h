@@ -46,8 +46,8 @@ class Vst3Plugin;
 // per instance, which this instance makes and detaches before it goes.
 //
 // Main thread, except: process, startProcessing and stopProcessing (the engine audio
-// thread serving the instance), the event-conversion callbacks (audio thread, inside
-// process) and the host-context callbacks (any thread, under the host context's lock).
+// thread serving the instance), the event-conversion callbacks (inside process, on the
+// audio thread or on the plug-in's thread that first reads a lazily filled list) and the host-context callbacks (any thread, under the host context's lock).
 // The last reference may go on any thread; the teardown itself always runs on the main
 // thread.
 //
@@ -223,7 +223,7 @@ public:
     int32_t getParameterIndexById(Steinberg::Vst::ParamID id) override { return getParameterIndexForId(id); }
     void markIoBusNamesChanged() override;
 
-    // --- Vst3EventConversion::Instance: audio thread, no lock, no allocation
+    // --- Vst3EventConversion::Instance: inside process, no lock, no allocation
     //     (Vst3PluginInstance.cpp) --------------------------------------------------------------
     bool getMidiControllerParameter(int32_t channel, int32_t controller, uint32_t& id) override;
     bool getChannelPressureParameter(int32_t channel, uint32_t& id) override;
@@ -295,7 +295,16 @@ protected:
     // The audio-thread steps of process.
     void applyProcessState(uint8_t const* transport);
     void applyPendingProgramChange();
-    void addEngineParameterChanges();
+    // Whether converting the engine's events does more than fill the input lists (MIDI
+    // mappings, MIDI learn, program changes, note-expression lookups); the process call
+    // reads the answer of the last parameter scan (mEngineEventsHaveEffects).
+    bool engineEventsHaveEffects() const;
+    // The editor's share of the engine's parameter records; every block, whatever the
+    // plug-in reads.
+    void pushEngineParameterUpdates();
+    // The fills of the input lists (Vst3InputFill), on whichever thread first reads one.
+    static void fillParameterChanges(void* owner);
+    static void fillInputEvents(void* owner);
     void fillProcessContext(uint8_t const* transport, Steinberg::Vst::ProcessContext& context);
     void convertOutputEvents(Vst3EventList& events, PluginAudioContext& context);
     void pushOutputParameterChanges();
@@ -335,6 +344,7 @@ protected:
     bool mProcessStateFirst = false;  // audio thread: last values given to mProcessStateExtension
     bool mProcessStateSecond = false;
     int32_t mSilentFrameCount = 0; // audio thread
+    std::atomic<bool> mProcessesFloat{false}; // canProcessSampleSize(kSample32) at the last set-up
     Steinberg::FUID mClassId;
     int32_t mCurrentProgram = -1;
     Steinberg::Vst::UnitInfo mRootUnitInfo{};
@@ -352,6 +362,16 @@ protected:
     // The controller position of each entry of the engine's parameter list, which is
     // what the engine's parameter records name; rebuilt with the list.
     std::vector<int32_t> mPluginIndexByListIndex;
+    // Per entry of that list, the queue a fill of the input changes gave it (audio thread;
+    // sized with the list). A queue counts only when its fill number is the current one.
+    struct RecordQueue {
+        uint32_t fill = 0;
+        Vst3ParamValueQueue* queue = nullptr;
+    };
+    std::vector<RecordQueue> mRecordQueues;
+    uint32_t mRecordFill = 0;
+    // Until the parameters are scanned the events are converted before every call.
+    std::atomic<bool> mEngineEventsHaveEffects{true};
     std::vector<double> mNotAutomatableValues;
     std::unique_ptr<ProcessorToEditorParamUpdateQueue> mProcessorToEditorUpdates;
     std::bitset<MAX_ACTIVITY_BUSES> mActiveInputBuses;
@@ -384,4 +404,7 @@ protected:
     int16_t mLiveMidiChannel = -1;
     int16_t mLiveMidiController = -1;
     Vst3NoteIdTable mOutputNotes; // audio thread
+    // The block the input fills read: set by the process call before it binds them.
+    Vst3EventList* mFillEvents = nullptr;
+    uint32_t mFillFrames = 0;
 };

@@ -125,12 +125,12 @@ int32_t Vst3PluginInstance::process(int32_t frames, bool inputActive)
     int32_t const limit = context != nullptr ? std::min(context->getBlockSize(), Block::MAX_FRAMES) : 0;
     int32_t const blockFrames = std::clamp(frames, 0, limit);
     bool const callPlugin = getState() == STATE_PROCESSING && mProcessor && native != nullptr &&
-                            mProcessor->canProcessSampleSize(kSample32) == kResultOk;
+                            mProcessesFloat.load(std::memory_order_acquire);
     if (callPlugin) {
         uint8_t const* transport = context->getTransport();
         applyProcessState(transport);
         applyPendingProgramChange();
-        addEngineParameterChanges();
+        pushEngineParameterUpdates();
         if (mProcessorToEditorUpdates) {
             mProcessorToEditorUpdates->publish();
         }
@@ -145,14 +145,46 @@ int32_t Vst3PluginInstance::process(int32_t frames, bool inputActive)
         }
         data.inputEvents = nullptr;
         data.outputEvents = nullptr;
+        mFillEvents = nullptr;
+        mFillFrames = static_cast<uint32_t>(blockFrames);
         if (io.hasEventInput() && lists.input != nullptr) {
             data.inputEvents = lists.input;
-            int32_t const count = context->getInputEventCount();
-            for (int32_t i = 0; i < count; ++i) {
-                Vst3EventConversion::convertEngineEvent(*lists.input, *this, context->getInputEvent(i),
-                                                        static_cast<uint32_t>(blockFrames));
+            if (context->getInputEventCount() > 0) {
+                mFillEvents = lists.input;
             }
         }
+        // Engine events that act beyond the lists are converted before the call, in the
+        // order the plug-in would see them: the records' points first. Otherwise each list
+        // waits for the plug-in's first reading of it.
+        bool const hasRecords = context->getParameterChangeCount() > 0;
+        if (mEngineEventsHaveEffects.load(std::memory_order_relaxed)) {
+            if (hasRecords) {
+                fillParameterChanges(this);
+            }
+            if (mFillEvents != nullptr) {
+                fillInputEvents(this);
+            }
+        } else {
+            if (hasRecords) {
+                mInputParameterChanges->getInputFill().bind(fillParameterChanges, this);
+            }
+            if (mFillEvents != nullptr) {
+                mFillEvents->getInputFill().bind(fillInputEvents, this);
+            }
+        }
+        // The block's memory is the next block's once the call is over, however it ends.
+        struct Unbind {
+            Vst3InputFill& changes;
+            Vst3EventList*& events;
+            ~Unbind()
+            {
+                changes.unbind();
+                if (events != nullptr) {
+                    events->getInputFill().unbind();
+                    events = nullptr;
+                }
+            }
+        } const unbind{mInputParameterChanges->getInputFill(), mFillEvents};
         if (io.hasEventOutput() && lists.output != nullptr) {
             data.outputEvents = lists.output;
         }
@@ -234,36 +266,121 @@ void Vst3PluginInstance::applyPendingProgramChange()
     }
 }
 
-void Vst3PluginInstance::addEngineParameterChanges()
+bool Vst3PluginInstance::engineEventsHaveEffects() const
+{
+    // A volume expression asks the note-expression controller: never from inside one of
+    // the plug-in's own calls.
+    return !mMidiControllerParameters.empty() || mMidiLearn || mProgramChangeParameter || mNoteExpressionController ||
+           std::any_of(std::begin(mMidiSpecialParameters), std::end(mMidiSpecialParameters),
+                       [](int32_t id) { return id != -1; });
+}
+
+void Vst3PluginInstance::pushEngineParameterUpdates()
 {
     PluginAudioContext* context = getAudioContext();
     int32_t const count = context->getParameterChangeCount();
+    if (!mProcessorToEditorUpdates || count <= 0) {
+        return;
+    }
+    uint8_t const* const records = context->getParameterChange(0);
+    int32_t const* const positions = mPluginIndexByListIndex.data();
+    size_t const listSize = mPluginIndexByListIndex.size();
+    size_t const parameterCount = mParameterIdsByIndex.size();
+    // The echoed records' positions; false for the others.
+    auto next = [&](int32_t i, uint32_t& position, double& value) {
+        uint8_t const* record = records + static_cast<size_t>(i) * Block::PARAMETER_CHANGE_SIZE;
+        uint16_t const listIndex = Block::read<uint16_t>(record + Block::CHANGE_PARAMETER);
+        uint16_t const time = Block::read<uint16_t>(record + Block::CHANGE_OFFSET);
+        value = Block::read<double>(record + Block::CHANGE_VALUE);
+        if ((time & 0x8000) != 0 || listIndex >= listSize || !std::isfinite(value)) {
+            return false;
+        }
+        position = static_cast<uint32_t>(positions[listIndex]);
+        return position < parameterCount; // a negative position wraps beyond
+    };
+    ProcessorToEditorParamUpdateQueue& queue = *mProcessorToEditorUpdates;
+    // The common small variant collects the block without a call per record.
+    if (queue.getCapacity() == SmallProcessorToEditorParamUpdateQueue::CAPACITY) {
+        static_cast<SmallProcessorToEditorParamUpdateQueue&>(queue).pushEach(count, false, next);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t position = 0;
+        double value = 0.0;
+        if (next(i, position, value)) {
+            queue.push(position, value, false);
+        }
+    }
+}
+
+void Vst3PluginInstance::fillParameterChanges(void* owner)
+{
+    auto& instance = *static_cast<Vst3PluginInstance*>(owner);
+    PluginAudioContext* context = instance.getAudioContext();
+    Vst3ParameterChanges& changes = *instance.mInputParameterChanges;
+    int32_t const count = context->getParameterChangeCount();
+    uint8_t const* const records = context->getParameterChange(0);
+    std::vector<int32_t> const& positions = instance.mPluginIndexByListIndex;
+    std::vector<uint32_t> const& ids = instance.mParameterIdsByIndex;
+    std::vector<RecordQueue>& queues = instance.mRecordQueues;
+    // Into an empty list each parameter of the engine's list gets its queue without a
+    // search: the list's entries have ids of their own, and the table remembers which of
+    // them this fill gave a queue.
+    bool const direct = changes.getCountAsFilled() == 0 && queues.size() == positions.size();
+    uint32_t fill = 0;
+    if (direct) {
+        fill = ++instance.mRecordFill;
+        if (fill == 0) {
+            // Once in 2^32 fills: queues of long ago must not pass for this fill's.
+            for (RecordQueue& entry : queues) {
+                entry = RecordQueue{};
+            }
+            fill = instance.mRecordFill = 1;
+        }
+    }
     Vst3ParamValueQueue* queue = nullptr;
     for (int32_t i = 0; i < count; ++i) {
-        uint8_t const* record = context->getParameterChange(i);
+        uint8_t const* record = records + static_cast<size_t>(i) * Block::PARAMETER_CHANGE_SIZE;
         uint16_t const listIndex = Block::read<uint16_t>(record + Block::CHANGE_PARAMETER);
         uint16_t const time = Block::read<uint16_t>(record + Block::CHANGE_OFFSET);
         double const value = Block::read<double>(record + Block::CHANGE_VALUE);
-        if (listIndex >= mPluginIndexByListIndex.size() || !std::isfinite(value)) {
+        if (listIndex >= positions.size() || !std::isfinite(value)) {
             continue;
         }
-        int32_t const position = mPluginIndexByListIndex[listIndex];
-        if (position < 0 || static_cast<size_t>(position) >= mParameterIdsByIndex.size()) {
+        int32_t const position = positions[listIndex];
+        if (position < 0 || static_cast<size_t>(position) >= ids.size()) {
             continue;
         }
-        ParamID const id = mParameterIdsByIndex[position];
+        ParamID const id = ids[position];
         if (queue == nullptr || queue->getParameterId() != id) {
-            int32 index = 0;
-            queue = mInputParameterChanges->addQueue(id, index);
+            if (direct) {
+                RecordQueue& entry = queues[listIndex];
+                if (entry.fill != fill) {
+                    entry.queue = changes.appendQueue(id);
+                    entry.fill = fill;
+                }
+                queue = entry.queue;
+            } else {
+                int32 index = 0;
+                queue = changes.addQueue(id, index);
+            }
             if (queue == nullptr) {
                 continue;
             }
         }
         int32 pointIndex = 0;
         queue->addPoint(time & Records::CHANGE_OFFSET_MASK, value, pointIndex);
-        if ((time & 0x8000) == 0) {
-            pushParameterUpdate(position, value, false);
-        }
+    }
+}
+
+void Vst3PluginInstance::fillInputEvents(void* owner)
+{
+    auto& instance = *static_cast<Vst3PluginInstance*>(owner);
+    PluginAudioContext* context = instance.getAudioContext();
+    Vst3EventList& events = *instance.mFillEvents;
+    int32_t const count = context->getInputEventCount();
+    for (int32_t i = 0; i < count; ++i) {
+        Vst3EventConversion::convertEngineEvent(events, instance, context->getInputEvent(i), instance.mFillFrames);
     }
 }
 

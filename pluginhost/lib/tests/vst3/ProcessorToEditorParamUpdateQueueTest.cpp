@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/WatchedAllocations.h"
@@ -118,6 +119,25 @@ TEST(ParamUpdateQueueTest, DrainsInTheOrderOfTheKind)
     slow->push(5000 - 1, 0.3, true);
     slow->publish();
     EXPECT_EQ((std::vector<Update>{{4999, 0.3, true}, {4100, 0.2, false}}), drain(*slow));
+}
+
+TEST(ParamUpdateQueueTest, TheSmallKindPushesABlockAsPushWouldOneByOne)
+{
+    SmallProcessorToEditorParamUpdateQueue queue;
+    queue.setParameterCount(50);
+    queue.push(33, 0.1, true);
+    // Indices of both halves of the pending bits, one repeated, one past the count and one
+    // the block leaves out.
+    std::vector<std::pair<uint32_t, double>> const block = {{0, 0.0}, {31, 0.31}, {32, 0.32}, {49, 0.49},
+                                                            {31, 0.5}, {50, 0.5}, {7, -1.0}};
+    queue.pushEach(static_cast<int32_t>(block.size()), false, [&](int32_t i, uint32_t& index, double& value) {
+        index = block[static_cast<size_t>(i)].first;
+        value = block[static_cast<size_t>(i)].second;
+        return value >= 0.0;
+    });
+    queue.publish();
+    EXPECT_EQ((std::vector<Update>{{0, 0.0, false}, {31, 0.5, false}, {32, 0.32, false}, {33, 0.1, true}, {49, 0.49, false}}),
+              drain(queue));
 }
 
 TEST(ParamUpdateQueueTest, ChoosesAKindByParameterCount)

@@ -133,6 +133,35 @@ TEST_F(Vst3ParameterChangesTest, ManyQueuesAreFoundAtTheirPositionsAcrossClears)
     }
 }
 
+TEST_F(Vst3ParameterChangesTest, AppendedQueuesAreFoundByLaterSearchesAndReusedOnesStartEmpty)
+{
+    // The second round takes the queues the first one let go of.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // More than the fast lookup holds, with ids that share its slots.
+        std::vector<IParamValueQueue*> appended;
+        for (ParamID id = 0; id < 200; ++id) {
+            appended.push_back(mChanges->appendQueue(id * 256 + 1));
+            ASSERT_NE(nullptr, appended.back());
+            EXPECT_EQ(id * 256 + 1, appended.back()->getParameterId());
+            EXPECT_EQ(0, appended.back()->getPointCount());
+            int32 pointIndex;
+            appended.back()->addPoint(static_cast<int32>(id % 16), 0.5, pointIndex);
+        }
+        int32 index = -1;
+        for (ParamID id = 200; id-- > 0;) {
+            ASSERT_EQ(appended[id], add(id * 256 + 1, index)) << id;
+            EXPECT_EQ(static_cast<int32>(id), index);
+        }
+        IParamValueQueue* added = add(7, index);
+        EXPECT_EQ(200, index);
+        EXPECT_EQ(added, add(7, index));
+        EXPECT_EQ(201, mChanges->getParameterCount());
+        EXPECT_EQ(appended[150], mChanges->getParameterData(150));
+        mChanges->clear();
+    }
+}
+
 TEST_F(Vst3ParameterChangesTest, AQueueThePlugInKeepsOutlivesClear)
 {
     int32 index;

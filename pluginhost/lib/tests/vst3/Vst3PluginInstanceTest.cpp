@@ -29,6 +29,7 @@
 #include "support/TestSupport.h"
 #include "support/vst3/TestVst3Plugin.h"
 #include "support/vst3/Vst3InstanceTestSupport.h"
+#include "vst3/Vst3EventList.h"
 #include "vst3/Vst3NativeAudioContext.h"
 #include "vst3/Vst3PluginInstance.h"
 
@@ -72,6 +73,16 @@ protected:
         mAddClass("outparam", "Fx", "separate/outparam=1:0.75");
         mAddClass("stepped", "Fx", "steps=0:1,1:200");
         mAddClass("stereoside", "Fx", "arrangements=side");
+        // Input readers: on the audio thread (lazily, and before the call through MIDI
+        // learn), on a thread of their own, on both at once; and plug-ins reading nothing.
+        mAddClass("readsonaudio", "Instrument", "ain=/evin=1/params=6/events");
+        mAddClass("readsbefore", "Instrument", "ain=/evin=1/params=6/events/midilearn");
+        mAddClass("readsonown", "Instrument", "ain=/evin=1/params=6/events/inputs=own");
+        mAddClass("readsonboth", "Instrument", "ain=/evin=1/params=6/events/inputs=both");
+        mAddClass("silentrecords", "Instrument", "ain=/evin=1/params=6/inputs=none");
+        mAddClass("silentmapping", "Instrument", "ain=/evin=1/params=6/flags=3:0,4:0,5:0/midimap=0.7:3,0.128:4,0.129:5/inputs=none");
+        mAddClass("silentlearn", "Instrument", "ain=/evin=1/params=6/midilearn/inputs=none");
+        mAddClass("silentprogram", "Instrument", "ain=/evin=1/programs=15/inputs=none");
         mJournal.clear();
         mBlock = PluginAudioThreadContextManager::getInstance()->getBlock(0);
     }
@@ -577,6 +588,164 @@ TEST_F(Vst3PluginInstanceTest, outputParameterChangesReachTheControllerAndTheEng
     Lines const updates = matching(sent(), "UpdateParameterNotification");
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_NE(updates[0].find("0.75"), std::string::npos) << updates[0];
+}
+
+// --- Input lists filled when the plug-in reads them ---------------------------------------------------------------
+
+namespace {
+
+// A block of every kind the input lists carry: repeated and interleaved records (one not
+// echoed to the editor), notes, a controller, a SysEx message and a pan expression.
+void writeMixedBlock(uint8_t* block)
+{
+    writeEngineChanges(block, {{1, 3, 0.25}, {1, 3, 0.5}, {0, 0x8000 | 7, 0.75}, {2, 5, 0.375}, {1, 9, 0.625}});
+    auto midi = [](uint8_t status, uint8_t data1, uint8_t data2) {
+        return [=](uint8_t* record) {
+            record[Records::EVENT_MIDI_STATUS] = status;
+            record[Records::EVENT_MIDI_STATUS + 1] = data1;
+            record[Records::EVENT_MIDI_STATUS + 2] = data2;
+        };
+    };
+    auto note = [](uint16_t key, float velocity) {
+        return [=](uint8_t* record) {
+            Block::write<uint16_t>(record + Records::EVENT_CHANNEL, 1);
+            Block::write<uint16_t>(record + Records::EVENT_KEY, key);
+            Block::write<float>(record + Records::EVENT_VELOCITY, velocity);
+        };
+    };
+    writeEngineInputs(block, {{Records::NOTE_ON, 2, note(60, 0.5f)},
+                              {Records::MIDI, 4, midi(0xB0, 7, 64)},
+                              {Records::MIDI, 6, midi(0x90, 62, 127)},
+                              {Records::SYSEX, 8, [](uint8_t* record) { record[Records::EVENT_SYSEX_LENGTH] = 5; }},
+                              {Records::NOTE_EXPRESSION, 10,
+                               [](uint8_t* record) {
+                                   Block::write<uint16_t>(record + Records::EVENT_CHANNEL, 1);
+                                   Block::write<uint16_t>(record + Records::EVENT_KEY, 60);
+                                   Block::write<float>(record + Records::EVENT_EXPRESSION_VALUE, 0.5f);
+                                   record[Records::EVENT_EXPRESSION_KIND] = Records::EXPRESSION_PAN;
+                               }},
+                              {Records::NOTE_OFF, 12, note(60, 0.25f)}});
+}
+
+// What a plug-in reading the lists of writeMixedBlock on thread `kind` journals.
+Lines mixedBlockInputs(std::string const& kind)
+{
+    Lines lines = {"component.parameterChange " + kind + " 1 3:0.5 9:0.625",
+                   "component.parameterChange " + kind + " 0 7:0.75",
+                   "component.parameterChange " + kind + " 2 5:0.375",
+                   "component.event " + kind + " noteon 2 ch=1 pitch=60 velocity=0.5 id=316",
+                   "component.event " + kind + " noteon 6 ch=0 pitch=62 velocity=1 id=62",
+                   "component.event " + kind + " data 8 type=0 size=5",
+                   "component.event " + kind + " expression 10 type=1 id=316 value=0.75",
+                   "component.event " + kind + " noteoff 12 ch=1 pitch=60 velocity=0.25 id=316"};
+    return lines;
+}
+
+} // namespace
+
+TEST_F(Vst3PluginInstanceTest, aPluginReadingItsInputsFromAnyThreadGetsEveryPointAndEventInOrder)
+{
+    struct Case {
+        char const* key; // a class of SetUp
+        std::vector<std::string> readers; // the thread kinds that read the lists
+    };
+    // Without MIDI learn the events are converted when first read; with it, before the call.
+    Case const cases[] = {
+        {"readsonaudio", {"audio"}},
+        {"readsbefore", {"audio"}},
+        {"readsonown", {"own"}},
+        {"readsonboth", {"audio", "own"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.key);
+        Vst3PluginInstance& instance = finished(c.key, static_cast<int32_t>(mInstances.size()) + 1);
+        startProcessing(instance);
+        // Several blocks, so that readers racing for the first reading meet more than once.
+        for (int block = 0; block < 4; ++block) {
+            mJournal.clear();
+            writeMixedBlock(mBlock);
+            processBlock(instance);
+            Lines const lines = mJournal.lines();
+            for (std::string const& kind : c.readers) {
+                Lines read = matching(lines, " " + kind + " ");
+                read.erase(std::remove_if(read.begin(), read.end(),
+                                          [](std::string const& line) {
+                                              return line.find("parameterChange") == std::string::npos &&
+                                                     line.find("component.event") == std::string::npos;
+                                          }),
+                           read.end());
+                EXPECT_EQ(read, mixedBlockInputs(kind)) << "block " << block;
+            }
+        }
+    }
+}
+
+TEST_F(Vst3PluginInstanceTest, aPluginReadingNothingStillGetsEditorUpdatesMappingsLearnAndProgramChanges)
+{
+    auto midi = [](uint8_t status, uint8_t data1, uint8_t data2) {
+        return EngineInput{Records::MIDI, 3, [=](uint8_t* record) {
+                               record[Records::EVENT_MIDI_STATUS] = status;
+                               record[Records::EVENT_MIDI_STATUS + 1] = data1;
+                               record[Records::EVENT_MIDI_STATUS + 2] = data2;
+                           }};
+    };
+    struct Case {
+        char const* key; // a class of SetUp
+        std::vector<EngineChange> changes;
+        std::vector<EngineInput> inputs;
+        Lines expected; // the controller's calls once two blocks and an idle pass are over
+    };
+    Case const cases[] = {
+        // Echoed records reach the editor; a record marked not to be echoed does not.
+        {"silentrecords", {{1, 3, 0.25}, {2, 0x8000 | 4, 0.5}}, {},
+         {"controller.setParamNormalized main 1 0.25"}},
+        // Controller 7, channel pressure and pitch bend of mapped parameters.
+        {"silentmapping", {},
+         {midi(0xB0, 7, 127), midi(0xD0, 127, 0), midi(0xE0, 127, 127)},
+         {"controller.setParamNormalized main 3 1", "controller.setParamNormalized main 4 1",
+          "controller.setParamNormalized main 5 1"}},
+        {"silentlearn", {}, {midi(0xB2, 9, 1)},
+         {"controller.onLiveMIDIControllerInput main 0 2 9"}},
+        {"silentprogram", {}, {midi(0xC0, 3, 0)},
+         {"controller.setParamNormalized main 1000 0.20000000000000001"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.key);
+        Vst3PluginInstance& instance = finished(c.key, static_cast<int32_t>(mInstances.size()) + 1);
+        startProcessing(instance);
+        mJournal.clear();
+        writeEngineChanges(mBlock, c.changes);
+        writeEngineInputs(mBlock, c.inputs);
+        processBlock(instance);
+        // Events pushed during a call reach the editor with the next block's batch.
+        processBlock(instance);
+        instance.onMainThreadIdle();
+        Lines calls = matching(mJournal.lines(), "controller.");
+        calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                   [](std::string const& line) {
+                                       return line.find("setParamNormalized") == std::string::npos &&
+                                              line.find("onLiveMIDIControllerInput") == std::string::npos;
+                                   }),
+                    calls.end());
+        EXPECT_EQ(calls, c.expected);
+        EXPECT_TRUE(matching(mJournal.lines(), "component.parameterChange").empty());
+    }
+}
+
+TEST_F(Vst3PluginInstanceTest, inputsNobodyReadDuringTheCallAreNeverFilledAfterIt)
+{
+    Vst3PluginInstance& instance = finished("silentrecords");
+    startProcessing(instance);
+    writeMixedBlock(mBlock);
+    instance.getAudioContext()->setAudioThreadIndex(0);
+    onThread("audio", [&] { instance.processAudio(64, true); });
+    // The block still holds its records: a fill now would find them.
+    Vst3ThreadEventLists const lists = getVst3ThreadEventLists(0);
+    ASSERT_NE(lists.input, nullptr);
+    EXPECT_EQ(lists.input->getEventCount(), 0);
+    EXPECT_EQ(instance.getInputParameterChanges().getParameterCount(), 0);
+    Block::write<int32_t>(mBlock + Block::PARAMETER_CHANGE_COUNT, 0);
+    Block::write<int32_t>(mBlock + Block::INPUT_EVENT_COUNT, 0);
 }
 
 // --- The installed bundles ----------------------------------------------------------------------------------------

@@ -74,6 +74,9 @@
 //                          note on of pitch 128)
 //   outparam=ID:V          every processed block pushes V for ID to the output changes
 //   events context         journal every input event / the process context of each block
+//   inputs=none|own|both   who reads the input parameter changes and events (journaled as
+//                          usual) in process: nobody; a thread of the plug-in's own, joined
+//                          before process returns; that thread and the audio thread at once
 //   quiet                  process calls and their parameter changes are not journaled
 //   gainred=dB             IGainReductionInfo answering dB
 //   tail=N|inf latency=N   getTailSamples (inf: kInfiniteTail), getLatencySamples
@@ -400,6 +403,7 @@ struct Config {
     double outParamValue = 0.0;
     bool journalEvents = false;
     bool journalContext = false;
+    std::string inputs = "audio";
     bool quiet = false;
     bool gainReduction = false;
     double gainReductionDb = 0.0;
@@ -487,6 +491,8 @@ Config parseConfig(std::string const& key, std::string const& text)
             config.outParamValue = strtod(value.substr(value.find(':') + 1).c_str(), nullptr);
         } else if (name == "events") {
             config.journalEvents = true;
+        } else if (name == "inputs") {
+            config.inputs = value;
         } else if (name == "context") {
             config.journalContext = true;
         } else if (name == "quiet") {
@@ -1150,7 +1156,9 @@ public:
             if (mAudioThread.load(std::memory_order_relaxed) != thread) {
                 mAudioThread.store(thread);
             }
-            applyParameterChanges(data.inputParameterChanges);
+            if (!mReadsNothing) {
+                applyParameterChanges(data.inputParameterChanges);
+            }
             writeOutputs(data);
             mProcessedBlocks += data.numSamples > 0 ? 1 : 0;
             return kResultOk;
@@ -1163,10 +1171,7 @@ public:
         if (mConfig.journalContext) {
             journalContext(data);
         }
-        applyParameterChanges(data.inputParameterChanges);
-        if (mConfig.journalEvents && data.inputEvents != nullptr) {
-            journalInputEvents(*data.inputEvents);
-        }
+        readInputs(data);
         writeOutputs(data);
         if (data.numSamples > 0) {
             bool const first = mProcessedBlocks++ == 0;
@@ -1731,6 +1736,28 @@ private:
         }
     }
 
+    void readInputs(ProcessData const& data)
+    {
+        auto read = [&] {
+            applyParameterChanges(data.inputParameterChanges);
+            if (mConfig.journalEvents && data.inputEvents != nullptr) {
+                journalInputEvents(*data.inputEvents);
+            }
+        };
+        if (mConfig.inputs == "audio") {
+            read();
+        } else if (mConfig.inputs == "own" || mConfig.inputs == "both") {
+            std::thread reader([&] {
+                ThreadKindScope scope("own");
+                read();
+            });
+            if (mConfig.inputs == "both") {
+                read();
+            }
+            reader.join();
+        }
+    }
+
     void journalContext(ProcessData const& data)
     {
         std::string details = "mode=" + std::to_string(data.processMode);
@@ -2203,6 +2230,7 @@ private:
     bool const mQuietBlocks = mConfig.quiet && !mConfig.journalContext && !mConfig.journalEvents && !mConfig.outParam &&
                               mConfig.outEvents.empty() && mConfig.hooks.count("process") == 0 &&
                               mConfig.hooks.count("processall") == 0;
+    bool const mReadsNothing = mConfig.inputs == "none";
     // Written by the audio thread, read by any: one atomic per parameter.
     std::unique_ptr<std::atomic<double>[]> mValues{new std::atomic<double>[mParameters.size()]};
     std::vector<SpeakerArrangement> mInputArrangements;
