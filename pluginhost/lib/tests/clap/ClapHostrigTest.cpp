@@ -78,12 +78,7 @@ TEST(ClapHostrigTest, everyZamPluginIsProcessedThroughARealHostProcess)
 
         ASSERT_EQ(engine.command(0, START, 0, instanceId), 5);
         for (int32_t number = 0; number < 200; ++number) {
-            for (int32_t c = 0; c < 2; ++c) {
-                for (int32_t i = 0; i < FRAMES; ++i) {
-                    blockChannel(block, Block::INPUT_CHANNELS, c)[i] =
-                        0.25f * std::sin(0.05f * static_cast<float>(number * FRAMES + i) + static_cast<float>(c));
-                }
-            }
+            writeSineInputs(block, 2, number, FRAMES, 1.0f);
             writePlayingTransport(block, number, FRAMES);
             writeParameterRecord(block, number);
             Block::write<int32_t>(block + Block::INPUT_EVENT_COUNT, 0);
@@ -91,12 +86,7 @@ TEST(ClapHostrigTest, everyZamPluginIsProcessedThroughARealHostProcess)
             int32_t const result = engine.process(0, 0, instanceId, FRAMES);
             ASSERT_GE(result, 0);
             ASSERT_LE(result, 2);
-            for (int32_t c = 0; c < 2; ++c) {
-                for (int32_t i = 0; i < FRAMES; ++i) {
-                    ASSERT_TRUE(std::isfinite(blockChannel(block, Block::OUTPUT_CHANNELS, c)[i]))
-                        << "block " << number << " channel " << c;
-                }
-            }
+            ASSERT_TRUE(outputsAreFinite(block, 2, FRAMES)) << "block " << number;
         }
         Block::write<int32_t>(block + Block::PARAMETER_CHANGE_COUNT, 0);
         ASSERT_EQ(engine.command(0, STOP, 0, instanceId), 5);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,34 @@
 inline float* blockChannel(uint8_t* block, uint32_t area, int32_t index)
 {
     return reinterpret_cast<float*>(block + area + static_cast<std::size_t>(index) * SharedAudioBlock::CHANNEL_BYTES);
+}
+
+// A sine of amplitude 0.25 on the first `channels` inputs, going on from block `number`
+// of `frames` frames; channel c starts c * `channelPhase` radians further on.
+inline void writeSineInputs(uint8_t* block, int32_t channels, int32_t number, int32_t frames,
+                            float channelPhase = 0.0f)
+{
+    for (int32_t c = 0; c < channels; ++c) {
+        float* samples = blockChannel(block, SharedAudioBlock::INPUT_CHANNELS, c);
+        for (int32_t i = 0; i < frames; ++i) {
+            samples[i] = 0.25f * std::sin(0.05f * static_cast<float>(number * frames + i) +
+                                          static_cast<float>(c) * channelPhase);
+        }
+    }
+}
+
+// Whether the first `channels` outputs hold only finite samples.
+inline bool outputsAreFinite(uint8_t* block, int32_t channels, int32_t frames)
+{
+    for (int32_t c = 0; c < channels; ++c) {
+        float const* samples = blockChannel(block, SharedAudioBlock::OUTPUT_CHANNELS, c);
+        for (int32_t i = 0; i < frames; ++i) {
+            if (!std::isfinite(samples[i])) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // One engine input record: its kind and frame offset; `fill` writes the kind's fields.

@@ -118,11 +118,10 @@ TEST_F(Vst2HostrigTest, everyInstalledPluginIsProcessedAndZamCompAndKarsBehave)
         ASSERT_EQ(mEngine.command(0, START, 0, instanceId), 5);
         for (int32_t number = 0; number < 20; ++number) {
             writeQuietBlock(mBlock, 120.0);
-            for (int32_t c = 0; c < 2; ++c) {
-                for (int32_t i = 0; i < FRAMES; ++i) {
-                    blockChannel(mBlock, Block::INPUT_CHANNELS, c)[i] =
-                        kars ? 0.0f : 0.25f * std::sin(0.05f * static_cast<float>(number * FRAMES + i));
-                }
+            if (kars) {
+                std::memset(blockChannel(mBlock, Block::INPUT_CHANNELS, 0), 0, 2 * Block::CHANNEL_BYTES);
+            } else {
+                writeSineInputs(mBlock, 2, number, FRAMES);
             }
             if (kars && number == 0) {
                 writeNoteOn(mBlock, 100, 69, 1.0f);
@@ -131,11 +130,7 @@ TEST_F(Vst2HostrigTest, everyInstalledPluginIsProcessedAndZamCompAndKarsBehave)
             ASSERT_GE(result, 0);
             ASSERT_LE(result, 2);
             int32_t const outputs = static_cast<int32_t>(state.getOutputBuses().empty() ? 0 : 2);
-            for (int32_t c = 0; c < outputs; ++c) {
-                for (int32_t i = 0; i < FRAMES; ++i) {
-                    ASSERT_TRUE(std::isfinite(blockChannel(mBlock, Block::OUTPUT_CHANNELS, c)[i]));
-                }
-            }
+            ASSERT_TRUE(outputsAreFinite(mBlock, outputs, FRAMES)) << "block " << number;
             if (kars && number == 0) {
                 float const* out = blockChannel(mBlock, Block::OUTPUT_CHANNELS, 0);
                 EXPECT_EQ(std::find_if(out, out + FRAMES, [](float v) { return v != 0.0f; }) - out, 100);

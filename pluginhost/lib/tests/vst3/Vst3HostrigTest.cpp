@@ -161,11 +161,7 @@ TEST_F(Vst3HostrigTest, theTestPluginsClassesRunInARealHost)
             int32_t const status = mEngine.process(0, 0, instanceId, FRAMES, true);
             ASSERT_GE(status, 0);
             ASSERT_LE(status, 2);
-            for (int32_t ch = 0; ch < outputs; ++ch) {
-                for (int32_t i = 0; i < FRAMES; ++i) {
-                    ASSERT_TRUE(std::isfinite(blockChannel(mBlock, Block::OUTPUT_CHANNELS, ch)[i]));
-                }
-            }
+            ASSERT_TRUE(outputsAreFinite(mBlock, outputs, FRAMES)) << "block " << number;
         }
         ASSERT_EQ(mEngine.command(0, STOP, 0, instanceId), 5);
         // Reports from the audio thread leave with the host's idle pass.
@@ -218,20 +214,11 @@ TEST_F(Vst3HostrigTest, everyInstalledBundleIsCreatedProcessedAndDestroyed)
         ASSERT_EQ(mEngine.command(0, START, 0, instanceId), 5);
         for (int32_t number = 0; number < 200; ++number) {
             writeBlock(number, 4);
-            for (int32_t c = 0; c < inputs; ++c) {
-                for (int32_t i = 0; i < FRAMES; ++i) {
-                    blockChannel(mBlock, Block::INPUT_CHANNELS, c)[i] =
-                        0.25f * std::sin(0.05f * static_cast<float>(number * FRAMES + i));
-                }
-            }
+            writeSineInputs(mBlock, inputs, number, FRAMES);
             int32_t const result = mEngine.process(0, 0, instanceId, FRAMES, true);
             ASSERT_GE(result, 0);
             ASSERT_LE(result, 2);
-            for (int32_t c = 0; c < outputs; ++c) {
-                for (int32_t i = 0; i < FRAMES; ++i) {
-                    ASSERT_TRUE(std::isfinite(blockChannel(mBlock, Block::OUTPUT_CHANNELS, c)[i])) << number;
-                }
-            }
+            ASSERT_TRUE(outputsAreFinite(mBlock, outputs, FRAMES)) << "block " << number;
         }
         ASSERT_EQ(mEngine.command(0, STOP, 0, instanceId), 5);
         destroy(instanceId);
