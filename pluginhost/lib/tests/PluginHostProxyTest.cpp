@@ -268,7 +268,9 @@ TEST(PluginHostProxyTest, anInProcessHostAnswersOnTheExecutorThreadAndShutsItsLo
               std::string::npos)
         << output;
 
-    // Releasing the proxy detaches its handler: the host answers nobody any more.
+    // Releasing the proxy detaches its handler: the host answers nobody any more. The
+    // executor's last closure may hold the last reference until it has been destroyed.
     proxy = nullptr;
+    executor.drain();
     EXPECT_EQ(host->getHandler(), nullptr);
 }
