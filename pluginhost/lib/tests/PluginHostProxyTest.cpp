@@ -10,6 +10,7 @@
 
 #include "base/core/SmartPtr.h"
 #include "plugin/client/LocalPluginHostProxy.h"
+#include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/PluginHostVoidReply.h"
 #include "plugin/messages/requests/EditorWindowRequests.h"
 #include "plugin/messages/replies/PluginUnloadedReply.h"
@@ -273,4 +274,18 @@ TEST(PluginHostProxyTest, anInProcessHostAnswersOnTheExecutorThreadAndShutsItsLo
     proxy = nullptr;
     executor.drain();
     EXPECT_EQ(host->getHandler(), nullptr);
+}
+
+// The answer to a host thread's menu question is handed to it directly: the same menu,
+// neither queued nor written.
+TEST(PluginHostProxyTest, anInProcessMenuAnswerGoesStraightToTheWaitingHostThread)
+{
+    ensureDisplay();
+    SmartPtr<PluginHost> host = PluginHost::create();
+    SmartPtr<LocalPluginHostProxy> proxy(new LocalPluginHostProxy(host.get(), nullptr));
+    SmartPtr<ContextMenuInfo> const menu(new ContextMenuInfo());
+    host->openSynchronousAnswerSlot();
+    proxy->createdContextMenu(1, menu);
+    EXPECT_EQ(proxy->getPendingRequestCount(), 0u);
+    EXPECT_EQ(host->waitForSynchronousAnswer().get(), menu.get());
 }
