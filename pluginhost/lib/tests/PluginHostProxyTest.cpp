@@ -10,6 +10,7 @@
 
 #include "base/core/SmartPtr.h"
 #include "plugin/client/LocalPluginHostProxy.h"
+#include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/PluginHostVoidReply.h"
 #include "plugin/messages/requests/EditorWindowRequests.h"
 #include "plugin/messages/replies/PluginUnloadedReply.h"
@@ -268,7 +269,23 @@ TEST(PluginHostProxyTest, anInProcessHostAnswersOnTheExecutorThreadAndShutsItsLo
               std::string::npos)
         << output;
 
-    // Releasing the proxy detaches its handler: the host answers nobody any more.
+    // Releasing the proxy detaches its handler: the host answers nobody any more. The
+    // executor's last closure may hold the last reference until it has been destroyed.
     proxy = nullptr;
+    executor.drain();
     EXPECT_EQ(host->getHandler(), nullptr);
+}
+
+// The answer to a host thread's menu question is handed to it directly: the same menu,
+// neither queued nor written.
+TEST(PluginHostProxyTest, anInProcessMenuAnswerGoesStraightToTheWaitingHostThread)
+{
+    ensureDisplay();
+    SmartPtr<PluginHost> host = PluginHost::create();
+    SmartPtr<LocalPluginHostProxy> proxy(new LocalPluginHostProxy(host.get(), nullptr));
+    SmartPtr<ContextMenuInfo> const menu(new ContextMenuInfo());
+    host->openSynchronousAnswerSlot();
+    proxy->createdContextMenu(1, menu);
+    EXPECT_EQ(proxy->getPendingRequestCount(), 0u);
+    EXPECT_EQ(host->waitForSynchronousAnswer().get(), menu.get());
 }

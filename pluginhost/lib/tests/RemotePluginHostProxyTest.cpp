@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,9 @@
 #include "plugin/PluginIOState.h"
 #include "base/core/NamedPipe.h"
 #include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/messages/ContextMenuInfo.h"
+#include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
+#include "support/StreamTestSupport.h"
 #include "support/ClientTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -573,4 +577,146 @@ TEST_F(RemotePluginHostProxyTest, instanceValueRequestsAreDeferredAndReadBackWho
                   "SetChannelPurposeRequest UpdateHardwareChannelMappingRequest SetPluginRealtimeRequest "
                   "SetAudioInputBusActiveStateRequest SetRealtimeRequest#1 PingRequest#2"});
     proxy->shutdown();
+}
+
+namespace {
+
+// Answers the host's question for a parameter menu with `mMenu`, as the engine does:
+// the answer leaves at the end of the event that handled the question.
+class MenuAnsweringListener : public RecordingListener {
+public:
+    MenuAnsweringListener(ClientEventLog& log, PluginHostProxy& proxy) : RecordingListener(log), mProxy(proxy) {}
+    void onCreateParameterContextMenu(CreateParameterContextMenuNotification& notification) override
+    {
+        mProxy.createdContextMenu(notification.getPluginInstanceId(), mMenu);
+        mProxy.flushPendingRequests();
+    }
+
+    SmartPtr<ContextMenuInfo> const mMenu{new ContextMenuInfo()};
+
+private:
+    PluginHostProxy& mProxy; // outlives the listener's registration
+};
+
+} // namespace
+
+// The parameter, preset, undo and menu requests over the real pipe to a Hostrig child
+// that hosts the CLAP test plug-in. All wait for the ping to leave with it; the
+// child's trace prints each with the fields it read, the plug-in's journal shows what
+// reached it, and the replies come back to their handlers.
+TEST_F(RemotePluginHostProxyTest, aHostrigChildGetsEveryInstanceRequestWithItsFields)
+{
+    struct Case {
+        std::function<void(PluginHostProxy&, int32_t)> send;
+        std::string printed; // as the child traced it
+        std::string event;   // of the reply handler, "" without one
+        std::string journal; // the plug-in's journal line, "" for none
+    };
+    std::vector<Case> const cases{
+        {[](PluginHostProxy& p, int32_t id) { p.setParameterMappingIndication(id, 1, true, 0x11, 0x22, 0x33, "CC 7", "Fader"); },
+         "SetParameterMappingIndicationRequest(pluginInstanceId: 1 0x00000001, paramId: 1 0x00000001, isMapped: true, "
+         "red: 17 0x00000011, green: 34 0x00000022, blue: 51 0x00000033, label: \"CC 7\", description: \"Fader\")",
+         "", "param_indication.set_mapping main 1 1 FF112233 CC 7 Fader"},
+        {[](PluginHostProxy& p, int32_t id) { p.setParameterAutomationIndication(id, 3, 2, 0x44, 0x55, 0x66); },
+         "SetParameterAutomationIndicationRequest(pluginInstanceId: 1 0x00000001, paramId: 3 0x00000003, "
+         "automationState: 2 0x00000002, red: 68 0x00000044, green: 85 0x00000055, blue: 102 0x00000066)",
+         "", "param_indication.set_automation main 3 2 FF445566"},
+        {[](PluginHostProxy& p, int32_t id) { p.parameterIsModulated(id, 0, 0.25); },
+         "ParameterIsModulatedRequest(pluginInstanceId: 1 0x00000001, paramId: 0 0x00000000, value: 0.25)", "", ""},
+        {[](PluginHostProxy& p, int32_t id) { p.parameterIsNoLongerModulated(id, 0); },
+         "ParameterIsNoLongerModulatedRequest(pluginInstanceId: 1 0x00000001, paramId: 0 0x00000000)", "", ""},
+        {[this](PluginHostProxy& p, int32_t id) { p.loadPreset(id, "/presets/bank.fxb\nwarm", handler("load")); },
+         "LoadPresetRequest(pluginInstanceId: 1 0x00000001, presetPath: \"/presets/bank.fxb\nwarm\")",
+         "load: reply LoadPresetReply", "preset_load.from_location main 0 [/presets/bank.fxb] [warm]"},
+        {[this](PluginHostProxy& p, int32_t id) { p.computeParameterTextFromNormalizedValue(id, 1, 0.5, handler("text")); },
+         "ComputeParameterTextFromNormalizedValueRequest(pluginInstanceId: 1 0x00000001, paramId: 1 0x00000001, "
+         "normalizedValue: 0.5)",
+         "text: reply ComputeParameterTextFromNormalizedValueReply", ""},
+        {[this](PluginHostProxy& p, int32_t id) { p.computeParameterNormalizedValueFromText(id, 1, "0.75", handler("value")); },
+         "ComputeParameterNormalizedValueFromTextRequest(pluginInstanceId: 1 0x00000001, paramId: 1 0x00000001, "
+         "value: \"0.75\")",
+         "value: reply ComputeParameterNormalizedValueFromTextReply", ""},
+        // The instance keeps no undo history: all 32 bits of the state id come back in
+        // the error.
+        {[this](PluginHostProxy& p, int32_t id) { p.restorePluginUndoState(id, -2, handler("restore")); },
+         "RestorePluginUndoStateRequest(pluginInstanceId: 1 0x00000001, value: -2 0xFFFFFFFE)",
+         "restore: error Could not undo or redo to state 4294967294 because the undo history is not present", ""},
+        {[](PluginHostProxy& p, int32_t id) { p.setUndoName(id, "Draw"); },
+         "SetUndoNameRequest(pluginInstanceId: 1 0x00000001, value: \"Draw\")", "", ""},
+        {[](PluginHostProxy& p, int32_t id) { p.setCanUndo(id, true); },
+         "SetCanUndoRequest(pluginInstanceId: 1 0x00000001, value: true)", "", ""},
+        {[](PluginHostProxy& p, int32_t id) { p.setRedoName(id, "Erase"); },
+         "SetRedoNameRequest(pluginInstanceId: 1 0x00000001, value: \"Erase\")", "", ""},
+        {[](PluginHostProxy& p, int32_t id) { p.setCanRedo(id, false); },
+         "SetCanRedoRequest(pluginInstanceId: 1 0x00000001, value: false)", "", ""},
+        {[](PluginHostProxy& p, int32_t id) { p.beginTouchParameterFromApplication(id, 2); },
+         "BeginOrEndTouchParameterFromApplicationRequest(pluginInstanceId: 1 0x00000001, paramId: 2 0x00000002, "
+         "isBegin: true)",
+         "", ""},
+        {[](PluginHostProxy& p, int32_t id) { p.parameterAdjustedFromApplication(id, 2, 0.5, 0.125); },
+         "ParameterAdjustedFromApplicationRequest(pluginInstanceId: 1 0x00000001, paramId: 2 0x00000002, "
+         "newValue: 0.5, oldValue: 0.125)",
+         "", ""},
+        {[](PluginHostProxy& p, int32_t id) { p.endTouchParameterFromApplication(id, 2); },
+         "BeginOrEndTouchParameterFromApplicationRequest(pluginInstanceId: 1 0x00000001, paramId: 2 0x00000002, "
+         "isBegin: false)",
+         "", ""},
+    };
+    base::core::testing::TemporaryDirectory directory;
+    std::string const journalPath = directory.file("journal");
+    auto journalHas = [&journalPath](std::string const& text) {
+        return contains(base::core::testing::readWholeFile(journalPath), text);
+    };
+    std::string const plugin = testBinaryDirectory() + "/TestClapPlugin.clap";
+    std::vector<std::string> events;
+    std::string const output = captureFd(1, [&] {
+        setenv("TONVIK_TEST_CLAP_JOURNAL", journalPath.c_str(), 1);
+        SmartPtr<RemotePluginHostProxy> proxy = launchHostrig();
+        unsetenv("TONVIK_TEST_CLAP_JOURNAL");
+        SmartPtr<MenuAnsweringListener> listener(new MenuAnsweringListener(mLog, *proxy));
+        listener->mMenu->addItem(new ActionContextMenuItemInfo(base::core::String("Automate"), true, 7));
+        // The plug-in asks for its menu while it is being activated, which may be
+        // before the creation reply registers the listener.
+        proxy->registerNotificationListener(1, listener.get());
+        int32_t const id = proxy->createPluginInstance(
+            2, base::core::String(plugin.c_str()), "tonvik.test.effect/indication/presetload/at.activate=worker:menu:1",
+            "", "", 0, false, 44100, 256, false, 0, "", "", handler("create"), listener.get());
+        // The plug-in's worker thread notes when it got its menu; the answer's flush is
+        // done with by then and cannot split the batch below.
+        bool const answered = waitUntil([&] { return journalHas("context_menu.menu own 1 -> 1\n"); });
+        // The child reads the next batch once the action has run.
+        proxy->invokeDebugAction(id, "enable-tracing");
+        proxy->ping(handler("traced"));
+        if (answered && mLog.waitForEvent("traced: reply PluginHostVoidReply")) {
+            for (Case const& c : cases) {
+                c.send(*proxy, id);
+            }
+            EXPECT_EQ(proxy->getPendingRequestCount(), cases.size());
+            proxy->ping(handler("ping"));
+            mLog.waitForEvent("ping: reply PluginHostVoidReply");
+        }
+        events = mLog.events();
+        proxy->destroyPluginInstance(id); // joins the plug-in's worker thread
+        proxy->shutdown();
+    });
+    std::string printed = "PluginHost: Received " + std::to_string(cases.size() + 1) + " requests:\n";
+    std::vector<std::string> expectedEvents{"create: reply CreatePluginInstanceReply",
+                                            "traced: reply PluginHostVoidReply"};
+    for (Case const& c : cases) {
+        printed += "    " + c.printed + "\n";
+        if (!c.event.empty()) {
+            expectedEvents.push_back(c.event);
+        }
+        if (!c.journal.empty()) {
+            EXPECT_TRUE(journalHas(c.journal + "\n")) << c.journal;
+        }
+    }
+    printed += "    PingRequest()\n";
+    expectedEvents.push_back("ping: reply PluginHostVoidReply");
+    EXPECT_TRUE(contains(output, printed)) << output;
+    EXPECT_EQ(events, expectedEvents);
+    EXPECT_TRUE(journalHas("menu.item own kind=0 label=Automate enabled=1 action=7\n"
+                           "context_menu.menu own 1 -> 1\n"))
+        << base::core::testing::readWholeFile(journalPath);
+    EXPECT_TRUE(contains(output, "Plugin host process exited with code: 0")) << output;
 }

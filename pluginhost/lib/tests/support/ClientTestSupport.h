@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -118,6 +120,16 @@ public:
         mChanged.notify_all();
     }
     std::thread::id getThreadId() const { return mThread.get_id(); }
+    // Returns once every closure handed over before has run and been destroyed, and
+    // with it whatever it held.
+    void drain()
+    {
+        // Shared: the closure may still be finishing when this returns.
+        auto ran = std::make_shared<std::promise<void>>();
+        std::future<void> done = ran->get_future();
+        execute([ran] { ran->set_value(); });
+        done.wait();
+    }
 
 private:
     void loop()

@@ -22,21 +22,31 @@
 #include "plugin/messages/requests/SetIsChannelVisibleRequest.h"
 #include "plugin/messages/requests/SetIsCursorChannelRequest.h"
 #include "plugin/messages/requests/UpdateHardwareChannelMappingRequest.h"
+#include "plugin/messages/requests/BeginOrEndTouchParameterFromApplicationRequest.h"
 #include "plugin/messages/requests/CheckIsRespondingRequest.h"
+#include "plugin/messages/requests/ComputeParameterNormalizedValueFromTextRequest.h"
+#include "plugin/messages/requests/ComputeParameterTextFromNormalizedValueRequest.h"
+#include "plugin/messages/requests/CreatedContextMenuRequest.h"
 #include "plugin/messages/requests/CreatePluginInstanceRequest.h"
 #include "plugin/messages/requests/DestroyPluginInstanceRequest.h"
 #include "plugin/messages/requests/EditorWindowRequests.h"
 #include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayFetchDataRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
+#include "plugin/messages/requests/ParameterAdjustedFromApplicationRequest.h"
+#include "plugin/messages/requests/ParameterIsModulatedRequest.h"
+#include "plugin/messages/requests/ParameterIsNoLongerModulatedRequest.h"
 #include "plugin/messages/requests/PingRequest.h"
 #include "plugin/messages/requests/ReadyToRestartProcessingRequest.h"
 #include "plugin/messages/requests/SetAudioInputBusActiveStateRequest.h"
 #include "plugin/messages/requests/SetPluginRealtimeRequest.h"
 #include "plugin/messages/requests/SetRealtimeRequest.h"
 #include "plugin/messages/requests/SetIsComputerKeyboardNoteInputEnabledRequest.h"
+#include "plugin/messages/requests/SetParameterAutomationIndicationRequest.h"
+#include "plugin/messages/requests/SetParameterMappingIndicationRequest.h"
 #include "plugin/messages/requests/SetPluginProjectLocationRequest.h"
 #include "plugin/messages/requests/ShutdownRequest.h"
+#include "plugin/messages/requests/UndoRequests.h"
 #include "plugin/messages/requests/UnloadPluginRequest.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
@@ -104,6 +114,14 @@ SmartPtr<Request> PluginHostProxy::buildFor(int32_t instanceId)
 {
     SmartPtr<Request> request = build<Request>();
     request->setPluginInstanceId(instanceId);
+    return request;
+}
+
+template <class Request>
+SmartPtr<Request> PluginHostProxy::buildForParameter(int32_t instanceId, uint32_t paramId)
+{
+    SmartPtr<Request> request = buildFor<Request>(instanceId);
+    request->setParamId(paramId);
     return request;
 }
 
@@ -271,6 +289,45 @@ void PluginHostProxy::closeGUI(int32_t instanceId)
     sendRequest(buildFor<CloseGUIRequest>(instanceId), nullptr);
 }
 
+void PluginHostProxy::setParameterMappingIndication(int32_t instanceId, uint32_t paramId, bool isMapped, uint8_t red,
+                                                    uint8_t green, uint8_t blue, String const& label,
+                                                    String const& description)
+{
+    SmartPtr<SetParameterMappingIndicationRequest> request =
+        buildForParameter<SetParameterMappingIndicationRequest>(instanceId, paramId);
+    request->setIndication(isMapped, red, green, blue, label, description);
+    sendRequest(request, nullptr);
+}
+
+void PluginHostProxy::setParameterAutomationIndication(int32_t instanceId, uint32_t paramId, int32_t automationState,
+                                                       uint8_t red, uint8_t green, uint8_t blue)
+{
+    SmartPtr<SetParameterAutomationIndicationRequest> request =
+        buildForParameter<SetParameterAutomationIndicationRequest>(instanceId, paramId);
+    request->setIndication(automationState, red, green, blue);
+    sendRequest(request, nullptr);
+}
+
+void PluginHostProxy::parameterIsModulated(int32_t instanceId, uint32_t paramId, double value)
+{
+    SmartPtr<ParameterIsModulatedRequest> request = buildForParameter<ParameterIsModulatedRequest>(instanceId, paramId);
+    request->setValue(value);
+    sendRequest(request, nullptr);
+}
+
+void PluginHostProxy::parameterIsNoLongerModulated(int32_t instanceId, uint32_t paramId)
+{
+    sendRequest(buildForParameter<ParameterIsNoLongerModulatedRequest>(instanceId, paramId), nullptr);
+}
+
+void PluginHostProxy::loadPreset(int32_t instanceId, String const& presetPath,
+                                 SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
+{
+    SmartPtr<LoadPresetRequest> request = buildFor<LoadPresetRequest>(instanceId);
+    request->setPresetPath(presetPath);
+    sendRequest(request, replyHandler);
+}
+
 void PluginHostProxy::savePreset(int32_t instanceId, String const& presetPath,
                                  SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
 {
@@ -284,6 +341,26 @@ void PluginHostProxy::setCurrentProgram(int32_t instanceId, int32_t programIndex
     SmartPtr<SetCurrentProgramRequest> request = buildFor<SetCurrentProgramRequest>(instanceId);
     request->setProgramIndex(programIndex);
     sendRequest(request, nullptr);
+}
+
+void PluginHostProxy::computeParameterTextFromNormalizedValue(int32_t instanceId, uint32_t paramId,
+                                                              double normalizedValue,
+                                                              SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
+{
+    SmartPtr<ComputeParameterTextFromNormalizedValueRequest> request =
+        buildForParameter<ComputeParameterTextFromNormalizedValueRequest>(instanceId, paramId);
+    request->setNormalizedValue(normalizedValue);
+    sendRequest(request, replyHandler);
+}
+
+void PluginHostProxy::computeParameterNormalizedValueFromText(int32_t instanceId, uint32_t paramId,
+                                                              String const& value,
+                                                              SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
+{
+    SmartPtr<ComputeParameterNormalizedValueFromTextRequest> request =
+        buildForParameter<ComputeParameterNormalizedValueFromTextRequest>(instanceId, paramId);
+    request->setValue(value);
+    sendRequest(request, replyHandler);
 }
 
 void PluginHostProxy::activateAppGUI()
@@ -336,6 +413,65 @@ void PluginHostProxy::setIsComputerKeyboardNoteInputEnabled(bool enabled)
 {
     SmartPtr<SetIsComputerKeyboardNoteInputEnabledRequest> request = build<SetIsComputerKeyboardNoteInputEnabledRequest>();
     request->setEnabled(enabled);
+    sendRequest(request, nullptr);
+}
+
+void PluginHostProxy::createdContextMenu(int32_t instanceId, SmartPtr<ContextMenuInfo> const& menu)
+{
+    sendRequest(SmartPtr<CreatedContextMenuRequest>(new CreatedContextMenuRequest(instanceId, menu, mHandler.get())),
+                nullptr);
+}
+
+void PluginHostProxy::restorePluginUndoState(int32_t instanceId, int32_t undoStateId,
+                                             SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler)
+{
+    SmartPtr<RestorePluginUndoStateRequest> request = buildFor<RestorePluginUndoStateRequest>(instanceId);
+    request->setValue(undoStateId);
+    sendRequest(request, replyHandler);
+}
+
+void PluginHostProxy::setUndoName(int32_t instanceId, String const& value)
+{
+    sendValue<SetUndoNameRequest>(instanceId, value);
+}
+
+void PluginHostProxy::setCanUndo(int32_t instanceId, bool value)
+{
+    sendValue<SetCanUndoRequest>(instanceId, value);
+}
+
+void PluginHostProxy::setRedoName(int32_t instanceId, String const& value)
+{
+    sendValue<SetRedoNameRequest>(instanceId, value);
+}
+
+void PluginHostProxy::setCanRedo(int32_t instanceId, bool value)
+{
+    sendValue<SetCanRedoRequest>(instanceId, value);
+}
+
+void PluginHostProxy::beginTouchParameterFromApplication(int32_t instanceId, uint32_t paramId)
+{
+    SmartPtr<BeginOrEndTouchParameterFromApplicationRequest> request =
+        buildForParameter<BeginOrEndTouchParameterFromApplicationRequest>(instanceId, paramId);
+    request->setIsBegin(true);
+    sendRequest(request, nullptr);
+}
+
+void PluginHostProxy::parameterAdjustedFromApplication(int32_t instanceId, uint32_t paramId, double newValue,
+                                                       double oldValue)
+{
+    SmartPtr<ParameterAdjustedFromApplicationRequest> request =
+        buildForParameter<ParameterAdjustedFromApplicationRequest>(instanceId, paramId);
+    request->setValues(newValue, oldValue);
+    sendRequest(request, nullptr);
+}
+
+void PluginHostProxy::endTouchParameterFromApplication(int32_t instanceId, uint32_t paramId)
+{
+    SmartPtr<BeginOrEndTouchParameterFromApplicationRequest> request =
+        buildForParameter<BeginOrEndTouchParameterFromApplicationRequest>(instanceId, paramId);
+    request->setIsBegin(false);
     sendRequest(request, nullptr);
 }
 

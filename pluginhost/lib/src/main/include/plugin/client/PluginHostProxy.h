@@ -12,6 +12,7 @@
 #include "base/core/String.h"
 #include "plugin/messages/requests/PluginProjectLocationElement.h"
 
+class ContextMenuInfo;
 class PluginAudioContext;
 class PluginHost;
 class PluginHostNotificationListener;
@@ -66,13 +67,14 @@ public:
     // Defers the deletion through releaseProxy; see retainUnlessReleased.
     void doDeleteObject() final;
 
+    // The virtual operations keep the order below: it is the class's slot layout, and
+    // subclasses replace single ones.
     virtual int32_t getProcessId() = 0;
     virtual bool isInProcess() = 0;
 
-    // Value returned by prepareAudioThread when the instance cannot be created.
-    static constexpr int32_t FAILED = -2;
+    // The requests of this connection, one builder per kind, each delivered as the
+    // class comment says.
 
-    // The requests of this connection, one builder per kind.
     // Returns the new instance's id (from 1 upward), or -1 when the request could not
     // be built (the reply handler has been told). The listener receives the
     // instance's notifications from its creation reply on.
@@ -86,51 +88,101 @@ public:
                                          PluginHostNotificationListener* listener);
     virtual void destroyPluginInstance(int32_t instanceId);
     virtual void unloadPlugin(int32_t instanceId, base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
-    void miniCurveDisplayFetchData(int32_t instanceId);
-    void miniCurveDisplayIsObserved(int32_t instanceId, bool observed);
-    // Takes the elements: the caller's list is left empty.
-    void setPluginProjectLocation(int32_t instanceId, std::vector<PluginProjectLocationElement>& elements);
-    void invokeDebugAction(int32_t instanceId, base::core::String const& debugActionName);
-    void setIsComputerKeyboardNoteInputEnabled(bool enabled);
-    void setRealtime(bool isRealtime, base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
-    void setPluginRealtime(int32_t instanceId, bool realtime);
-    void setAudioInputBusActiveState(int32_t instanceId, int32_t audioInputBusIndex, bool activeState);
-    void readyToRestartProcessing(int32_t instanceId,
-                                  base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
-    void setChannelName(int32_t instanceId, base::core::String const& value);
-    void setChannelId(int32_t instanceId, base::core::String const& value);
-    void setIsChannelSelected(int32_t instanceId, bool value);
-    void setIsChannelVisible(int32_t instanceId, bool value);
-    void setIsCursorChannel(int32_t instanceId, bool value);
-    void setChannelIndex(int32_t instanceId, int32_t value);
-    void setChannelColor(int32_t instanceId, int32_t value);
-    void setChannelPurpose(int32_t instanceId, int32_t value);
-    void updateHardwareChannelMapping(int32_t instanceId, int32_t inputLeft, int32_t inputRight);
+    virtual void setRealtime(bool isRealtime, base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    virtual void setPluginRealtime(int32_t instanceId, bool realtime);
     // The editor. A size goes out only when both sides lie in 10 to 16000; otherwise
     // the host is told it does not know the size. The position is passed on as given.
-    void openGUI(int32_t instanceId, int64_t parentWindowHandle, base::core::String const& windowTitle,
-                 bool isWindowPositionKnown, int32_t x, int32_t y, bool isWindowSizeKnown, int32_t width,
-                 int32_t height, double displayScalingFactor, int32_t displayX, int32_t displayY,
-                 int32_t displayWidth, int32_t displayHeight);
-    void showGUI(int32_t instanceId);
-    void hideGUI(int32_t instanceId);
-    void setWindowTitle(int32_t instanceId, base::core::String const& title);
-    void closeGUI(int32_t instanceId);
-    void savePreset(int32_t instanceId, base::core::String const& presetPath,
-                    base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
-    void setCurrentProgram(int32_t instanceId, int32_t programIndex);
-    void activateAppGUI();
-    void deactivateAppGUI();
-    void ping(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
-    void checkIsResponding(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
-    // A failure to send is dropped: the host may be gone already.
-    virtual void shutdown();
-
+    virtual void openGUI(int32_t instanceId, int64_t parentWindowHandle, base::core::String const& windowTitle,
+                         bool isWindowPositionKnown, int32_t x, int32_t y, bool isWindowSizeKnown, int32_t width,
+                         int32_t height, double displayScalingFactor, int32_t displayX, int32_t displayY,
+                         int32_t displayWidth, int32_t displayHeight);
+    virtual void showGUI(int32_t instanceId);
+    virtual void hideGUI(int32_t instanceId);
+    virtual void setWindowTitle(int32_t instanceId, base::core::String const& title);
+    virtual void closeGUI(int32_t instanceId);
+    // What the workstation shows of a parameter, for a plug-in that displays it.
+    virtual void setParameterMappingIndication(int32_t instanceId, uint32_t paramId, bool isMapped, uint8_t red,
+                                               uint8_t green, uint8_t blue, base::core::String const& label,
+                                               base::core::String const& description);
+    virtual void setParameterAutomationIndication(int32_t instanceId, uint32_t paramId, int32_t automationState,
+                                                  uint8_t red, uint8_t green, uint8_t blue);
+    virtual void parameterIsModulated(int32_t instanceId, uint32_t paramId, double value);
+    virtual void parameterIsNoLongerModulated(int32_t instanceId, uint32_t paramId);
     // The audio context through which the client's audio threads drive an instance.
     virtual base::core::SmartPtr<PluginAudioContext> createAudioContext(int32_t instanceId, PluginIOState& state,
                                                                         int32_t blockSize) = 0;
+    virtual void setAudioInputBusActiveState(int32_t instanceId, int32_t audioInputBusIndex, bool activeState);
+    virtual void activateAppGUI();
+    virtual void deactivateAppGUI();
+    virtual void loadPreset(int32_t instanceId, base::core::String const& presetPath,
+                            base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    virtual void savePreset(int32_t instanceId, base::core::String const& presetPath,
+                            base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    virtual void setCurrentProgram(int32_t instanceId, int32_t programIndex);
+    // A normalized value of exactly -1.0 asks for the text of the current value.
+    virtual void computeParameterTextFromNormalizedValue(
+        int32_t instanceId, uint32_t paramId, double normalizedValue,
+        base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    virtual void computeParameterNormalizedValueFromText(
+        int32_t instanceId, uint32_t paramId, base::core::String const& value,
+        base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    // A failure to send is dropped: the host may be gone already.
+    virtual void shutdown();
+    virtual void readyToRestartProcessing(int32_t instanceId,
+                                          base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    virtual void ping(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    virtual void checkIsResponding(base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    virtual void setChannelName(int32_t instanceId, base::core::String const& value);
+    virtual void setChannelId(int32_t instanceId, base::core::String const& value);
+    virtual void setIsChannelSelected(int32_t instanceId, bool value);
+    virtual void setIsChannelVisible(int32_t instanceId, bool value);
+    virtual void setIsCursorChannel(int32_t instanceId, bool value);
+    virtual void setChannelIndex(int32_t instanceId, int32_t value);
+    virtual void setChannelColor(int32_t instanceId, int32_t value);
+    virtual void setChannelPurpose(int32_t instanceId, int32_t value);
+    virtual void updateHardwareChannelMapping(int32_t instanceId, int32_t inputLeft, int32_t inputRight);
+    // The answer to a host thread that waits for a parameter menu. The menu is shared
+    // with the request, not copied. An in-process host gets it at once; a child host
+    // with the next batch.
+    virtual void createdContextMenu(int32_t instanceId, base::core::SmartPtr<ContextMenuInfo> const& menu);
+    virtual void invokeDebugAction(int32_t instanceId, base::core::String const& debugActionName);
+    virtual void setIsComputerKeyboardNoteInputEnabled(bool enabled);
+    virtual void restorePluginUndoState(int32_t instanceId, int32_t undoStateId,
+                                        base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    // The workstation's undo context, for a plug-in that asked for it.
+    virtual void setUndoName(int32_t instanceId, base::core::String const& value);
+    virtual void setCanUndo(int32_t instanceId, bool value);
+    virtual void setRedoName(int32_t instanceId, base::core::String const& value);
+    virtual void setCanRedo(int32_t instanceId, bool value);
+    // A gesture on a parameter in the workstation, and the changes made within it;
+    // they are edits of the instance's undo history.
+    virtual void beginTouchParameterFromApplication(int32_t instanceId, uint32_t paramId);
+    virtual void parameterAdjustedFromApplication(int32_t instanceId, uint32_t paramId, double newValue,
+                                                  double oldValue);
+    virtual void endTouchParameterFromApplication(int32_t instanceId, uint32_t paramId);
+    // Takes the elements: the caller's list is left empty.
+    virtual void setPluginProjectLocation(int32_t instanceId, std::vector<PluginProjectLocationElement>& elements);
+    virtual void miniCurveDisplayFetchData(int32_t instanceId);
+    virtual void miniCurveDisplayIsObserved(int32_t instanceId, bool observed);
+
+protected:
+    virtual void addRequestAwaitingReply(base::core::SmartPtr<PluginHostRequest> const& request,
+                                         base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
+    // Writes one batch; the list is in build order.
+    virtual void sendRequests(std::vector<base::core::SmartPtr<PluginHostRequest>> const& requests) = 0;
+
+public:
     // The in-process host, or null.
     virtual PluginHost* getLocalPluginHost() = 0;
+
+protected:
+    // The host is gone: every awaited request fails with "Plugin host died: " and the
+    // reason, and the listeners are forgotten. Executor's thread.
+    virtual void pluginHostDied(base::core::String const& reason);
+
+public:
+    // Value returned by prepareAudioThread when the instance cannot be created.
+    static constexpr int32_t FAILED = -2;
 
     // The single way out for every request: records what awaits a reply, then writes
     // the request now or defers it.
@@ -172,13 +224,6 @@ protected:
         return -1;
     }
 
-    // Writes one batch; the list is in build order.
-    virtual void sendRequests(std::vector<base::core::SmartPtr<PluginHostRequest>> const& requests) = 0;
-    virtual void addRequestAwaitingReply(base::core::SmartPtr<PluginHostRequest> const& request,
-                                         base::core::SmartPtr<PluginHostAsyncReplyHandler> const& replyHandler);
-    // The host is gone: every awaited request fails with "Plugin host died: " and the
-    // reason, and the listeners are forgotten. Executor's thread.
-    virtual void pluginHostDied(base::core::String const& reason);
     // Fails every awaited request with this text; no lock held during the calls.
     void failAwaitedRequests(base::core::String const& message);
     // Runs the closure on the executor's thread, or at once without an executor.
@@ -212,6 +257,9 @@ private:
     // The same, addressed to an instance.
     template <class Request>
     base::core::SmartPtr<Request> buildFor(int32_t instanceId);
+    // The same, about one parameter of the instance.
+    template <class Request>
+    base::core::SmartPtr<Request> buildForParameter(int32_t instanceId, uint32_t paramId);
 
     PluginHostProxyExecutor* const mExecutor;
     int32_t mNextPluginInstanceId = 1; // the id of the next created instance

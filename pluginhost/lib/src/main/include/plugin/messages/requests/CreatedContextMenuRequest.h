@@ -14,8 +14,10 @@ public:
         : SynchronousReplyToPluginNotificationRequest(handler), mMenu(new ContextMenuInfo())
     {
     }
-    CreatedContextMenuRequest(int32_t instanceId, base::core::SmartPtr<ContextMenuInfo> const& menu)
-        : mMenu(menu)
+    // Shares the menu: the waiting host thread of an in-process host gets this object.
+    CreatedContextMenuRequest(int32_t instanceId, base::core::SmartPtr<ContextMenuInfo> const& menu,
+                              PluginHostProxyHandler* handler = nullptr)
+        : SynchronousReplyToPluginNotificationRequest(handler), mMenu(menu)
     {
         setPluginInstanceId(instanceId);
     }
