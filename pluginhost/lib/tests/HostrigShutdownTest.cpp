@@ -1,7 +1,7 @@
 // How a real Hostrig "host" process ends when it is told to at awkward moments: before
 // its host exists, while it waits for the engine's pipes or writes to an engine that
-// does not read, and when the engine itself dies. And the main loop's wake-up
-// descriptor once the loop has ended.
+// does not read, when the engine itself dies, and when a failure escapes the main loop.
+// And the main loop's wake-up descriptor once the loop has ended.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,6 +33,7 @@
 #include "base/core/StandardStreams.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
+#include "support/RemoteHostFixture.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestEngine.h"
 #include "support/TestSupport.h"
@@ -497,4 +498,25 @@ TEST_F(HostrigShutdownTest, postingAfterTheLoopEndedWritesToNoDescriptor)
         base::core::getError()->flush();
     });
     EXPECT_EQ(errors, "");
+}
+
+TEST_F(HostrigShutdownTest, aFailureThatEndsTheHostEndsItWithItsStatusAndTextWhileAnAudioThreadWaitsOnTheEngine)
+{
+    // The test copy of Hostrig: its instance throws from the main loop's idle tick, which
+    // nothing catches before the entry, while the instance's audio thread waits on its
+    // worker pipe for the next command.
+    TestEngine engine(1);
+    ASSERT_TRUE(engine.launchHost("", testBinaryDirectory() + "/hostrig_test_host")) << engine.output();
+    CreateArguments arguments;
+    arguments.pluginId = "test.throws-idle";
+    arguments.audioThreadIndex = 0;
+    sendCreate(engine, arguments);
+    std::optional<TestEngine::Batch> created = engine.nextBatch();
+    ASSERT_TRUE(created.has_value()) << engine.output();
+    ASSERT_TRUE((*created)[0].success) << (*created)[0].errorMessage << engine.output();
+
+    EXPECT_EQ(engine.waitForExit(), 255) << engine.output();
+    EXPECT_NE(engine.output().find("Error running plug-in host: Test plug-in failed in onMainThreadIdle"),
+              std::string::npos)
+        << engine.output();
 }
