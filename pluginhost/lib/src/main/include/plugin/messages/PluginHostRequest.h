@@ -72,8 +72,6 @@ public:
     // queued yet. Should processing the instance's changes before the reply fail as
     // well, the reply is queued without it.
     void replyWithFailure(base::core::String const& message);
-    // True once a reply of this request was queued.
-    bool hasReplied() const { return mReplied; }
 
     // Fills the request registry once per process; later calls change nothing. Runs
     // before any thread reads from a connection.
