@@ -1,6 +1,7 @@
 // How a real Hostrig "host" process ends when it is told to at awkward moments: before
 // its host exists, while it waits for the engine's pipes or writes to an engine that
-// does not read, and when the engine itself dies. And the main loop's wake-up
+// does not read, when the engine itself dies, while a plug-in never returns from its
+// audio call, and when a failure escapes the main loop. And the main loop's wake-up
 // descriptor once the loop has ended.
 #include <gtest/gtest.h>
 
@@ -33,9 +34,11 @@
 #include "base/core/StandardStreams.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
+#include "support/RemoteHostFixture.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestEngine.h"
 #include "support/TestSupport.h"
+#include "support/vst3/TestVst3Plugin.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -497,4 +500,125 @@ TEST_F(HostrigShutdownTest, postingAfterTheLoopEndedWritesToNoDescriptor)
         base::core::getError()->flush();
     });
     EXPECT_EQ(errors, "");
+}
+
+namespace {
+
+// One worker-pipe command as the engine writes it, for a test that does not wait for
+// its answer: the command byte, the block and the instance, and for process the frame
+// count and two false flags.
+std::vector<uint8_t> workerCommand(uint8_t command, int32_t instanceId)
+{
+    std::vector<uint8_t> bytes{command};
+    auto int32 = [&bytes](int32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> shift));
+        }
+    };
+    int32(0);
+    int32(instanceId);
+    if (command == AudioThreadCommand::PROCESS) {
+        int32(256);
+        bytes.push_back(0);
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(HostrigShutdownTest, aPluginThatNeverReturnsOnItsAudioThreadEndsTheShutdownWithOneWithinTheBound)
+{
+    struct HungPlugin {
+        char const* format;
+        uint8_t apiType;
+        std::string location;
+        std::string pluginId;
+        std::string configVariable; // the plug-in's configuration, for the host process
+        std::string config;
+        std::string journalVariable;
+        uint8_t hangingCommand;
+    };
+    std::vector<HungPlugin> const plugins{
+        {"CLAP", 2, testBinaryDirectory() + "/TestClapPlugin.clap", "tonvik.test.effect/at.process=hang", "", "",
+         "TONVIK_TEST_CLAP_JOURNAL", AudioThreadCommand::PROCESS},
+        {"VST2", 0, testBinaryDirectory() + "/TestVst2Plugin.so", "", "TEST_VST2_CONFIG", "hang=startprocess",
+         "TONVIK_TEST_VST2_JOURNAL", AudioThreadCommand::START},
+        {"VST3", 1, testVst3BundlePath(), testVst3ClassId("hang"), "TONVIK_TEST_VST3_CLASSES", "hang|Fx|at.process=hang",
+         "TONVIK_TEST_VST3_JOURNAL", AudioThreadCommand::PROCESS},
+    };
+    // All three hosts are hung and shut down before any is waited for: the bound runs
+    // for all of them at once.
+    std::vector<std::unique_ptr<TestEngine>> engines;
+    std::vector<std::string> journals;
+    for (HungPlugin const& plugin : plugins) {
+        SCOPED_TRACE(plugin.format);
+        std::string const journal = temporaryPath("hang-journal");
+        journals.push_back(journal);
+        engines.push_back(std::make_unique<TestEngine>(1));
+        TestEngine& engine = *engines.back();
+        setenv(plugin.journalVariable.c_str(), journal.c_str(), 1);
+        if (!plugin.configVariable.empty()) {
+            setenv(plugin.configVariable.c_str(), plugin.config.c_str(), 1);
+        }
+        bool const launched = engine.launchHost();
+        unsetenv(plugin.journalVariable.c_str());
+        if (!plugin.configVariable.empty()) {
+            unsetenv(plugin.configVariable.c_str());
+        }
+        ASSERT_TRUE(launched) << engine.output();
+
+        CreateArguments arguments;
+        arguments.apiType = plugin.apiType;
+        arguments.location = plugin.location;
+        arguments.pluginId = plugin.pluginId;
+        arguments.audioThreadIndex = 0;
+        sendCreate(engine, arguments);
+        std::optional<TestEngine::Batch> created = engine.nextBatch();
+        ASSERT_TRUE(created.has_value()) << engine.output();
+        ASSERT_TRUE((*created)[0].success) << (*created)[0].errorMessage << engine.output();
+        if (plugin.hangingCommand != AudioThreadCommand::START) {
+            ASSERT_EQ(engine.command(0, AudioThreadCommand::START, 0, 1), 5);
+        }
+        engine.writeWorker(0, workerCommand(plugin.hangingCommand, 1));
+        ASSERT_TRUE(waitFor([&] { return readWholeFile(journal).find("hang") != std::string::npos; }))
+            << readWholeFile(journal) << engine.output();
+
+        // The engine's way out: the exit command, the shutdown request, then its pipes go.
+        engine.writeWorker(0, {AudioThreadCommand::EXIT});
+        engine.write(RequestBatchBytes().request(EngineRequestType::SHUTDOWN).bytes(), false);
+        ASSERT_TRUE(engine.waitForOutput("PluginHost: Shutting down audio threads")) << engine.output();
+        engine.closePipe();
+    }
+    for (std::size_t i = 0; i < plugins.size(); ++i) {
+        SCOPED_TRACE(plugins[i].format);
+        TestEngine& engine = *engines[i];
+        EXPECT_EQ(engine.waitForExit(), 1) << engine.output();
+        std::string const output = engine.output();
+        EXPECT_NE(output.find("PluginHost: Did not shutdown cleanly within 10 seconds - exiting..."), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("PluginHost: exiting with code 1"), std::string::npos) << output;
+        unlink(journals[i].c_str());
+    }
+}
+
+TEST_F(HostrigShutdownTest, aFailureThatEndsTheHostEndsItWithItsStatusAndTextWhileAnAudioThreadWaitsOnTheEngine)
+{
+    // The test copy of Hostrig: its instance throws from the main loop's idle tick, which
+    // nothing catches before the entry, while the instance's audio thread waits on its
+    // worker pipe for the next command.
+    TestEngine engine(1);
+    ASSERT_TRUE(engine.launchHost("", testBinaryDirectory() + "/hostrig_test_host")) << engine.output();
+    CreateArguments arguments;
+    arguments.pluginId = "test.throws-idle";
+    arguments.audioThreadIndex = 0;
+    sendCreate(engine, arguments);
+    std::optional<TestEngine::Batch> created = engine.nextBatch();
+    ASSERT_TRUE(created.has_value()) << engine.output();
+    ASSERT_TRUE((*created)[0].success) << (*created)[0].errorMessage << engine.output();
+
+    EXPECT_EQ(engine.waitForExit(), 255) << engine.output();
+    EXPECT_NE(engine.output().find("Error running plug-in host: Test plug-in failed in onMainThreadIdle"),
+              std::string::npos)
+        << engine.output();
 }

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/core/String.h"
 #include "plugin/PluginAudioContext.h"
@@ -87,6 +91,79 @@ TEST_F(PluginInstanceEngineTest, anInstanceSpeaksOnlyInItsBatchesFromCreationToD
     EXPECT_EQ(instance->getChannelSendCount(), 2);
     EXPECT_EQ(destroyed, Names{"5: PluginWindowClosedNotification()"});
     EXPECT_EQ(afterwards, Names{"reply 9"}) << "nothing of the instance after its destruction";
+}
+
+TEST_F(PluginInstanceEngineTest, aFailureInARequestsWorkIsItsErrorAndTheHostAndTheBatchGoOn)
+{
+    TestPluginBehaviour behaviour;
+    behaviour.parameters = {TestPluginBehaviour::Parameter{}};
+    behaviour.wantsUndoContextUpdates = true;
+    TestFormat::define("test.failing", behaviour);
+    // A request of each family, made to fail inside the plug-in; requests that expect a
+    // reply carry id 7.
+    struct Case {
+        char const* family;
+        char const* failingCall; // empty: the debug action throws by itself
+        std::function<void(RequestBatchBytes&)> write;
+        char const* answered;    // the type name in the error reply; null: no reply expected
+    };
+    std::vector<Case> const cases{
+        {"parameters", "getParameterValueTextForValue",
+         [](RequestBatchBytes& b) { b.request(COMPUTE_PARAMETER_TEXT).int32(7).int32(5).int32(0).float64(0.25); },
+         "ComputeParameterTextFromNormalizedValueRequest"},
+        {"editor", "closeEditor", [](RequestBatchBytes& b) { b.request(CLOSE_GUI).int32(5); }, nullptr},
+        {"processing", "reactivate",
+         [](RequestBatchBytes& b) { b.request(READY_TO_RESTART_PROCESSING).int32(7).int32(5); },
+         "ReadyToRestartProcessingRequest"},
+        {"channel", "setChannelName", [](RequestBatchBytes& b) { b.request(SET_CHANNEL_NAME).int32(5).string("Bass"); },
+         nullptr},
+        {"undo", "setUndoName Step", [](RequestBatchBytes& b) { b.request(SET_UNDO_NAME).int32(5).string("Step"); },
+         nullptr},
+        {"debug", "", [](RequestBatchBytes& b) { b.request(DEBUG_ACTION).int32(5).string("test-throw"); }, nullptr},
+    };
+    SmartPtr<TestFormatInstance> instance;
+    std::vector<std::vector<TestEngine::Response>> answers(cases.size());
+    drive([&] {
+        onMainThread([&] { instance = TestFormat::createAndFinish(*mHost, *mHandler, 5, "test.failing"); });
+        nextPrinted();
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            onMainThread([&] { instance->behaviour().throwFrom = cases[i].failingCall; });
+            RequestBatchBytes batch; // one batch: the ping after the failed request still runs
+            cases[i].write(batch);
+            batch.request(PING).int32(9);
+            mEngine.write(batch.bytes(), false);
+            for (bool pinged = false; !pinged;) {
+                std::optional<TestEngine::Batch> next = mEngine.nextBatch();
+                if (!next) {
+                    break;
+                }
+                for (TestEngine::Response const& response : *next) {
+                    if (!response.notification) {
+                        answers[i].push_back(response);
+                        pinged = pinged || response.requestId == 9;
+                    }
+                }
+            }
+        }
+        onMainThread([&] { instance->behaviour().throwFrom.clear(); });
+        mEngine.write(RequestBatchBytes().request(DESTROY).int32(5).request(PING).int32(10).bytes(), false);
+        nextPrinted();
+    });
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].family);
+        std::string const failure =
+            std::string("Test plug-in failed in ") + (*cases[i].failingCall != 0 ? cases[i].failingCall : "test-throw");
+        std::vector<TestEngine::Response> const& replies = answers[i];
+        ASSERT_EQ(replies.size(), cases[i].answered != nullptr ? 2u : 1u);
+        if (cases[i].answered != nullptr) {
+            EXPECT_EQ(replies[0].requestId, 7);
+            EXPECT_FALSE(replies[0].success);
+            EXPECT_EQ(replies[0].errorMessage, std::string("Could not run ") + cases[i].answered + ": " + failure);
+        }
+        EXPECT_EQ(replies.back().requestId, 9);
+        EXPECT_TRUE(replies.back().success);
+    }
 }
 
 TEST(PluginInstanceEngineDeathTest, aHangingMainThreadAnswersNothingAndACrashEndsTheHost)

@@ -2,7 +2,13 @@
 // instance whose state changes become named responses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/core/StringBuilder.h"
+#include "plugin/PluginException.h"
 #include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
 #include "plugin/messages/requests/DestroyPluginInstanceRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
@@ -28,6 +34,10 @@ public:
         ++mProcessingCount;
         std::vector<std::string> changes;
         changes.swap(mPending);
+        // A plug-in that fails while its changes are processed.
+        if (std::find(changes.begin(), changes.end(), "fails") != changes.end()) {
+            throw PluginException(String("fails again"));
+        }
         for (std::string const& change : changes) {
             getPluginHost()->getHandler()->queueResponse(SmartPtr<PluginHostResponse>(new TestResponse(change)));
         }
@@ -86,6 +96,32 @@ public:
 
 private:
     bool mProcessBeforeReply;
+};
+
+// An instance request whose work announces a change and then fails; it may have
+// replied already.
+class FailingRequest : public PluginInstanceRequest {
+public:
+    FailingRequest(PluginHostProxyHandler* handler, bool expectsReply, bool repliesFirst, std::string change)
+        : PluginInstanceRequest(handler), mExpectsReply(expectsReply), mRepliesFirst(repliesFirst), mChange(std::move(change))
+    {
+        _pluginInstanceId = 3;
+    }
+    char const* getTypeName() const override { return "FailingRequest"; }
+    bool expectsReply() const override { return mExpectsReply; }
+    void runOnPluginInstance(PluginInstance& instance) override
+    {
+        if (mRepliesFirst) {
+            replyVoid();
+        }
+        static_cast<ChangingInstance&>(instance).mPending.push_back(mChange);
+        throw PluginException(String("boom"));
+    }
+
+private:
+    bool mExpectsReply;
+    bool mRepliesFirst;
+    std::string mChange;
 };
 
 class PluginInstanceRequestTest : public ::testing::Test {
@@ -163,4 +199,39 @@ TEST_F(PluginInstanceRequestTest, aDestroyRequestDoesNotProcessChanges)
     // Created again for TearDown.
     mInstance = mHost->createPluginInstance(3, PluginApi::CLAP, String("changing"), String("id"), 44100, 256, false, 0,
                                             String(), String());
+}
+
+TEST_F(PluginInstanceRequestTest, aFailedRequestIsAnsweredOnceWithItsErrorAndLoggedOnce)
+{
+    // The changes of a failed request are not processed after it; the idle tick takes
+    // them up, or the error reply of a request that expects one sends them first.
+    std::string const request = " to request FailingRequest(pluginInstanceId: 3 0x00000003)";
+    std::string const error = "PluginHostErroyReply(errorMessage: \"Could not run FailingRequest: boom\")" + request;
+    using Batches = std::vector<std::vector<std::string>>;
+    struct Case {
+        char const* what;
+        bool expectsReply;
+        bool repliesFirst;
+        char const* change;
+        Batches sent;
+    };
+    std::vector<Case> const cases{
+        {"the error reply follows the changes", true, false, "during", {{"during", error}}},
+        {"a reply queued before the failure stays the only one", true, true, "during",
+         {{"PluginHostVoidReply()" + request}}},
+        {"the changes fail as well: the error reply still goes", true, false, "fails", {{error}}},
+        {"no reply expected: nothing is sent", false, false, "during", {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        mHandler->mBatches.clear();
+        instance().mPending.clear();
+        std::string const log =
+            captureFd(1, [&] { run(new FailingRequest(mHandler.get(), c.expectsReply, c.repliesFirst, c.change)); });
+        EXPECT_EQ(mHandler->mBatches, c.sent);
+        std::string const logged = "PluginHost: Request FailingRequest(pluginInstanceId: 3 0x00000003) failed: boom";
+        EXPECT_NE(log.find(logged), std::string::npos) << log;
+        EXPECT_EQ(log.find(logged), log.rfind(logged)) << log;
+    }
+    instance().mPending.clear();
 }

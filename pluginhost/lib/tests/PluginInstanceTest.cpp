@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
+#include <future>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include "base/core/StringBuilder.h"
@@ -18,6 +21,7 @@
 #include "plugin/messages/notifications/TransportActionRequest.h"
 #include "plugin/messages/notifications/UpdateHostParameterNotification.h"
 #include "support/InstanceTestSupport.h"
+#include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/TextCount.h"
 
@@ -460,6 +464,43 @@ TEST_F(PluginInstanceTest, shutdownWaitsForAnAudioCallInsideThePlugInBeforeItSto
     auto const stopped = std::find(calls.begin(), calls.end(), "stopProcessing");
     ASSERT_NE(stopped, calls.end());
     EXPECT_LT(returned, stopped);
+}
+
+TEST_F(PluginInstanceTest, shutdownSleepsWhileAnAudioCallStaysInsideThePlugIn)
+{
+    TestFormatInstance& instance = finished("test.stereo");
+    std::atomic<bool> inside{false};
+    std::promise<void> release;
+    std::shared_future<void> const released = release.get_future().share();
+    instance.behaviour().onProcess = [&](TestFormatInstance&) {
+        inside = true;
+        released.wait(); // stuck in the plug-in until the test lets it go
+    };
+    std::thread audio([&] {
+        instance.startProcessingFromAudioThread();
+        instance.processAudio(64, false);
+    });
+    while (!inside) {
+        std::this_thread::yield();
+    }
+    // The destroying thread waits for the call asleep in the kernel: a plug-in that never
+    // returns must not cost a processor for good.
+    std::string const waitChannel = "/proc/self/task/" + std::to_string(gettid()) + "/wchan";
+    bool asleep = false;
+    std::thread watcher([&] {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!asleep && std::chrono::steady_clock::now() < deadline) {
+            asleep = instance.isShuttingDown() &&
+                     base::core::testing::readWholeFile(waitChannel).find("futex") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        release.set_value();
+    });
+    mHost->destroyPluginInstance(instance);
+    watcher.join();
+    audio.join();
+    EXPECT_TRUE(asleep) << "the waiting thread never slept in the kernel";
+    EXPECT_EQ(instance.getState(), PluginInstance::STATE_SHUT_DOWN);
 }
 
 TEST_F(PluginInstanceTest, aPlugInExceptionPassesThroughTheEntryAndLeavesIt)

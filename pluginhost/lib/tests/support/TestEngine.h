@@ -56,6 +56,7 @@ constexpr int32_t ACTIVATE_APP_GUI = 34;
 constexpr int32_t DEACTIVATE_APP_GUI = 35;
 constexpr int32_t KEYBOARD_NOTE_INPUT = 36;
 constexpr int32_t RESTORE_UNDO_STATE = 37;
+constexpr int32_t SET_UNDO_NAME = 38;
 constexpr int32_t PARAMETER_ADJUSTED_FROM_APPLICATION = 43;
 constexpr int32_t SET_PLUGIN_PROJECT_LOCATION = 46;
 constexpr int32_t MINI_CURVE_DISPLAY_IS_OBSERVED = 48;

@@ -54,6 +54,7 @@ std::map<std::string, TestPluginBehaviour>& definitions()
         predefined["test.throws-preset"].throwFrom = "loadPresetFile";
         predefined["test.throws-process"] = predefined["test.stereo"];
         predefined["test.throws-process"].throwFrom = "process";
+        predefined["test.throws-idle"].throwFrom = "onMainThreadIdle";
         predefined["test.quiet"].quietProcess = true;
         return predefined;
     }();
@@ -202,6 +203,8 @@ void TestFormatInstance::invokeDebugAction(String const& name)
         onOwnThread([](TestFormatInstance& instance) { instance.modified(); });
     } else if (name == "test-sleep-next-process") {
         mSleepNextProcess.store(true);
+    } else if (name == "test-throw") {
+        throw PluginException(String("Test plug-in failed in test-throw"));
     } else {
         PluginInstance::invokeDebugAction(name);
     }

@@ -111,7 +111,8 @@ public:
     // (empty name and vendor), "test.wide" (130 input and 130 output channels, one bus
     // each way), "test.stereo" (one stereo bus each way, gain 0.5), "test.throws-activate",
     // "test.throws-preset" (throw from activate, from loadPresetFile), "test.throws-process"
-    // ("test.stereo" whose process throws), "test.quiet" (no buses, process not journalled).
+    // ("test.stereo" whose process throws), "test.throws-idle" (throws from its main-thread
+    // idle call), "test.quiet" (no buses, process not journalled).
     static void define(std::string const& pluginId, TestPluginBehaviour behaviour);
     // The behaviour of an id; an id nobody defined gets the defaults.
     static TestPluginBehaviour behaviourFor(std::string const& pluginId);
@@ -169,7 +170,7 @@ public:
     // The format's own debug actions, every other name goes to the base:
     // "test-raise-fault" (kind 0, here), "test-raise-fault-off-thread" (kind 1, on the
     // plug-in's thread), "test-modified-off-thread", "test-sleep-next-process" (the next
-    // process sleeps 100 ms).
+    // process sleeps 100 ms), "test-throw" (throws a PluginException).
     void invokeDebugAction(base::core::String const& name) override;
 
     bool hasPlugin() override { return true; }

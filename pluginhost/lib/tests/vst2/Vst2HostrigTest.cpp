@@ -17,6 +17,7 @@
 #include "plugin/PluginIOState.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
+#include "plugin/messages/replies/ParameterRelatedReply.h"
 #include "support/RemoteHostFixture.h"
 #include "support/vst2/Vst2TestBlocks.h"
 
@@ -93,6 +94,52 @@ TEST_F(Vst2HostrigTest, aPluginWithImpossibleChannelsIsRefused)
     ASSERT_TRUE(created.has_value());
     EXPECT_FALSE(created->success);
     EXPECT_NE(created->errorMessage.find("5000 channels"), std::string::npos) << created->errorMessage;
+}
+
+TEST_F(Vst2HostrigTest, aTextForAnotherValueIsAnErrorReplyAndTheHostGoesOn)
+{
+    // VST 2.4 can show only the current value. The instance's audio thread is bound and
+    // idle, waiting on its worker pipe for the next command.
+    launch();
+    for (int32_t instanceId : {1, 2}) {
+        std::optional<TestEngine::Response> created = create(instanceId, TEST_PLUGIN);
+        ASSERT_TRUE(created.has_value());
+        ASSERT_TRUE(created->success) << created->errorMessage << mEngine.output();
+    }
+    auto textReader = [](base::core::InputStream& in) {
+        return SmartPtr<PluginHostReply>(new ComputeParameterTextFromNormalizedValueReply(1, in));
+    };
+    mEngine.expectReply(5, textReader);
+    mEngine.expectReply(6, textReader);
+    RequestBatchBytes batch; // one batch: the request after the failed one still runs
+    batch.request(EngineRequestType::COMPUTE_PARAMETER_TEXT).int32(5).int32(1).int32(0).float64(0.5);
+    batch.request(EngineRequestType::COMPUTE_PARAMETER_TEXT).int32(6).int32(1).int32(0).float64(-1.0);
+    mEngine.write(batch.bytes(), false);
+
+    std::optional<TestEngine::Batch> replies = mEngine.nextBatch();
+    ASSERT_TRUE(replies.has_value()) << mEngine.output();
+    ASSERT_EQ(replies->size(), 2u) << mEngine.output();
+    TestEngine::Response const& refused = (*replies)[0];
+    TestEngine::Response const& current = (*replies)[1];
+    EXPECT_EQ(refused.requestId, 5);
+    EXPECT_FALSE(refused.success);
+    std::string const reason = "VST 2 does not support converting a normalized value to parameter text";
+    EXPECT_EQ(refused.errorMessage, "Could not run ComputeParameterTextFromNormalizedValueRequest: " + reason);
+    EXPECT_EQ(current.requestId, 6);
+    ASSERT_TRUE(current.success) << current.errorMessage;
+    EXPECT_EQ(dynamic_cast<ComputeParameterTextFromNormalizedValueReply&>(*current.reply).getText().getStdString(),
+              "0.00");
+
+    // Both instances still process, and the failure was logged once.
+    for (int32_t instanceId : {1, 2}) {
+        ASSERT_EQ(mEngine.command(0, START, 0, instanceId), 5);
+        writeQuietBlock(mBlock, 120.0);
+        EXPECT_EQ(mEngine.process(0, 0, instanceId, FRAMES, true), 1);
+        ASSERT_EQ(mEngine.command(0, STOP, 0, instanceId), 5);
+    }
+    std::string const output = mEngine.output();
+    EXPECT_EQ(output.find(reason), output.rfind(reason)) << output;
+    EXPECT_NE(output.find(reason), std::string::npos) << output;
 }
 
 TEST_F(Vst2HostrigTest, everyInstalledPluginIsProcessedAndZamCompAndKarsBehave)

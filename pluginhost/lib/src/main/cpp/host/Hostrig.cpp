@@ -179,13 +179,16 @@ template <class Work>
         host->requestShutdown(); // a signal came before the host existed
     }
 
+    // Outside the reporting frame: a failure that ends the process must not release the
+    // handler on its way out, which would join audio threads that may wait on the engine
+    // (or inside a plug-in) for good.
+    SmartPtr<PluginHostProxyHandler> handler;
     runReporting([&] {
         host->beginEvent();
         host->setRealtime(true);
         host->setTrace(trace);
         host->endEvent();
 
-        SmartPtr<PluginHostProxyHandler> handler;
         sConnectingTo.store(new String(connectionName)); // read until the process ends
         if (!sShutdownPending.load()) {
             try {

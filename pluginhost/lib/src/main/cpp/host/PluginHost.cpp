@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 #include "base/core/Assert.h"
+#include "base/core/Exception.h"
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
@@ -187,13 +189,28 @@ void PluginHost::handleRequests(std::vector<SmartPtr<PluginHostRequest>> const& 
     }
 }
 
+void PluginHost::failRequest(PluginHostRequest& request, String const& message)
+{
+    base::core::log(String(), base::core::LogSeverity::Error,
+                    String(StringBuilder("PluginHost: Request ").append(request.asString()).append(" failed: ").append(message)));
+    request.replyWithFailure(message);
+}
+
 void PluginHost::runRequest(PluginHostRequest& request)
 {
     if (mTrace.load()) {
         base::core::log(String(), base::core::LogSeverity::Trace,
                         String(StringBuilder("PluginHost: Running request ").append(request.asString())));
     }
-    request.run(*this);
+    // A failure of one request is that request's error, logged once; the host, the
+    // requests after it in the batch and every other instance go on.
+    try {
+        request.run(*this);
+    } catch (base::core::Exception const& e) {
+        failRequest(request, e.getMessage());
+    } catch (std::exception const& e) {
+        failRequest(request, String(e.what()));
+    }
     if (mTrace.load()) {
         base::core::log(String(), base::core::LogSeverity::Trace,
                         String(StringBuilder("PluginHost: Finished running request ").append(request.asString())));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 #include "base/core/Assert.h"
 #include "base/core/IOException.h"
@@ -141,6 +142,12 @@ void RemotePluginHostProxyHandler::sendResponses(std::vector<SmartPtr<PluginHost
 
 void RemotePluginHostProxyHandler::shutdownHost()
 {
+    // A plug-in may keep any step below from ending, above all an audio thread's that
+    // never returns from the plug-in: the whole shutdown gets the shutdown wait, after
+    // which the process ends with 1.
+    static base::core::Semaphore sShutDown(0);
+    std::thread([] { waitForShutdownOrExit(sShutDown); }).detach();
+
     logInfo("PluginHost: Shutting down...");
     getPluginHost()->unloadPendingPlugins();
     getPluginHost()->setQuit();
@@ -156,6 +163,7 @@ void RemotePluginHostProxyHandler::shutdownHost()
     logInfo("PluginHost: Shutting down audio threads");
     mAudioThreads->stop();
 
+    sShutDown.signal(1);
     logInfo("PluginHost: Exiting due to shutdown");
     exitPluginHostProcess(0);
 }

@@ -237,8 +237,20 @@ void PluginInstance::shutdownInstance()
 
 void PluginInstance::waitForAudioThreadCalls() const
 {
-    while (mAudioCallsInProgress.load() != 0) {
-        std::this_thread::yield();
+    // A plug-in may never return from its audio call: sleep until the count changes
+    // rather than spin a processor for as long as it stays inside.
+    for (int32_t calls = mAudioCallsInProgress.load(); calls != 0; calls = mAudioCallsInProgress.load()) {
+        mAudioCallsInProgress.wait(calls);
+    }
+}
+
+void PluginInstance::leaveAudioThreadCall()
+{
+    // Only a shutdown waits for the count, and it sets the flag before it reads the
+    // count: the audio path makes no wake-up call otherwise.
+    mAudioCallsInProgress.fetch_sub(1);
+    if (mShuttingDown.load()) {
+        mAudioCallsInProgress.notify_all();
     }
 }
 
@@ -660,7 +672,7 @@ bool PluginInstance::beginAudioThreadCall()
     // or shutdown waits for it.
     mAudioCallsInProgress.fetch_add(1);
     if (mShuttingDown.load()) {
-        mAudioCallsInProgress.fetch_sub(1);
+        leaveAudioThreadCall();
         return false;
     }
     runAudioEntryChecks();
@@ -673,7 +685,7 @@ bool PluginInstance::beginAudioThreadCall()
 void PluginInstance::endAudioThreadCall()
 {
     mAudioThread.store(0, std::memory_order_relaxed);
-    mAudioCallsInProgress.fetch_sub(1);
+    leaveAudioThreadCall();
 }
 
 int32_t PluginInstance::processAudio(int32_t frames, bool flag)

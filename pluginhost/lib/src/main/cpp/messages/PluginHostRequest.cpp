@@ -1,5 +1,7 @@
 #include "plugin/messages/PluginHostRequest.h"
 
+#include <exception>
+
 #include "base/core/Exception.h"
 #include "base/core/StringBuilder.h"
 #include "plugin/PluginHost.h"
@@ -44,6 +46,7 @@ SmartPtr<PluginHostReply> PluginHostRequest::readReply(base::core::InputStream&)
 void PluginHostRequest::queueReply(SmartPtr<PluginHostReply> const& reply)
 {
     aboutToReply();
+    mReplied = true;
     reply->setRequest(this);
     // A request made in process without a connection has nobody to answer.
     if (mHandler) {
@@ -64,4 +67,26 @@ void PluginHostRequest::replyWithError(String const& message)
 void PluginHostRequest::replyWithError(String const& context, base::core::Exception const& exception)
 {
     replyWithError(String(StringBuilder(context).append(": ").append(exception.getMessage())));
+}
+
+void PluginHostRequest::replyWithFailure(String const& message)
+{
+    if (!expectsReply() || mReplied) {
+        return;
+    }
+    SmartPtr<PluginHostReply> const reply(new PluginHostErrorReply(
+        String(StringBuilder("Could not run ").append(getTypeName()).append(": ").append(message))));
+    try {
+        queueReply(reply);
+        return;
+    } catch (base::core::Exception const&) {
+    } catch (std::exception const&) {
+    }
+    // The plug-in failed again while its changes were processed before the reply; the
+    // engine still gets its answer.
+    mReplied = true;
+    reply->setRequest(this);
+    if (mHandler) {
+        mHandler->queueResponse(SmartPtr<PluginHostResponse>(reply.get()));
+    }
 }

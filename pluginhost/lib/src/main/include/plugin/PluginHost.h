@@ -83,6 +83,7 @@ public:
 
     // Requests.
     void handleRequests(std::vector<base::core::SmartPtr<PluginHostRequest>> const& requests);
+    // Runs one request; what its work throws becomes its error (see failRequest).
     void runRequest(PluginHostRequest& request);
 
     // Shutdown, thread pool, names.
@@ -206,6 +207,8 @@ private:
     void handleClientMessage(xcb_client_message_event_t const& event);
     void runActionNow(PluginHostAction& action);
     void unloadPlugin(Plugin* plugin);
+    // Logs a failure that escaped a request's work and makes it the request's error reply.
+    void failRequest(PluginHostRequest& request, base::core::String const& message);
 
     // Set by the handler's constructor; not owned. Read by other threads.
     std::atomic<PluginHostProxyHandler*> mHandler{nullptr};

@@ -554,8 +554,11 @@ private:
     void clearParameterReferencesOnMainThread(int32_t pluginIndex, bool clearModulations, bool clearAutomations);
     // The debug crash and hang switches of the audio-thread entry.
     void runAudioEntryChecks();
-    // Waits until no audio-thread call that passed the entry is still running.
+    // Waits until no audio-thread call that passed the entry is still running, asleep:
+    // a call stuck in the plug-in costs no processor time.
     void waitForAudioThreadCalls() const;
+    // An audio-thread call leaves the count; wakes a shutdown waiting for it.
+    void leaveAudioThreadCall();
     void sendHostParameterEdit(int32_t hostParameterId, bool isBegin);
     bool isEditGestureDropped() const;
     void indexParameter(PluginParameterInfo& parameter);

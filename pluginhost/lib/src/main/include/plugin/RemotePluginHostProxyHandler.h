@@ -34,7 +34,9 @@ public:
     void start();
 
     void sendResponses(std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses) override;
-    // Unloads, stops the reader and the audio threads and ends the process with 0.
+    // Unloads, stops the reader and the audio threads and ends the process with 0;
+    // with 1 when that takes longer than the shutdown wait (a plug-in that never
+    // returns holds an audio thread).
     [[noreturn]] void shutdownHost() override;
     // A RemotePluginAudioContext for the instance.
     base::core::SmartPtr<PluginAudioContext> createAudioContext(PluginInstance& instance, PluginIOState& state) override;

@@ -67,6 +67,11 @@ public:
     void replyWithError(base::core::String const& message);
     // The message is the context, ": " and the exception's message.
     void replyWithError(base::core::String const& context, base::core::Exception const& exception);
+    // A failure that escaped the request's work: the error reply "Could not run ", the
+    // type name, ": " and `message`, when the engine waits for a reply that was not
+    // queued yet. Should processing the instance's changes before the reply fail as
+    // well, the reply is queued without it.
+    void replyWithFailure(base::core::String const& message);
 
     // Fills the request registry once per process; later calls change nothing. Runs
     // before any thread reads from a connection.
@@ -90,6 +95,7 @@ public:
 private:
     base::core::SmartPtr<PluginHostProxyHandler> mHandler;
     int32_t mRequestId = -1; // set only for requests that expect a reply
+    bool mReplied = false;   // main thread
 };
 
 // Gives a concrete request class its registry id, its type name and the creator the
