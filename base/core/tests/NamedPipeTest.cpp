@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "base/core/OutputStream.h"
 #include "support/ChildRun.h"
 #include "support/StreamTestSupport.h"
+#include "support/ThreadsByName.h"
 
 using namespace base::core;
 using base::core::testing::ioErrorMessage;
@@ -71,11 +71,9 @@ int refusalAsUser(std::string const& user, bool asServer, std::string const& exp
 // Polls until the thread sits in the given system call (a generous bound, not a timing check).
 bool waitUntilInSystemCall(pid_t thread, long call)
 {
-    std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    std::string const task = "/proc/self/task/" + std::to_string(thread);
     for (int attempt = 0; attempt < 60000; ++attempt) {
-        std::ifstream in(path);
-        long current = -1;
-        if (in >> current && current == call) {
+        if (base::core::testing::currentSystemCall(task) == call) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

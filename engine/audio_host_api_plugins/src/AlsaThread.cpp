@@ -152,8 +152,10 @@ void AlsaThread::run()
 void AlsaThread::runReadWriteBlock()
 {
     AlsaIoDevice& device = *mDevice;
-    if (device.mChannels[AlsaIoDevice::kInput] > 0) {
-        transferBlock(AlsaIoDevice::kInput);
+    // A stop inside the read leaves part of the staging buffer holding the block before:
+    // the engine would take that for this period's input.
+    if (device.mChannels[AlsaIoDevice::kInput] > 0 && !transferBlock(AlsaIoDevice::kInput)) {
+        return;
     }
     if (device.mChannels[AlsaIoDevice::kOutput] > 0) {
         auto& staging = device.mStaging[AlsaIoDevice::kOutput];
@@ -220,7 +222,7 @@ bool AlsaThread::startOrRecover(int direction, snd_pcm_t* handle)
     return false;
 }
 
-void AlsaThread::transferBlock(int direction)
+bool AlsaThread::transferBlock(int direction)
 {
     AlsaIoDevice& device = *mDevice;
     snd_pcm_t* handle = pcm(direction);
@@ -244,6 +246,7 @@ void AlsaThread::transferBlock(int direction)
             }
         }
     }
+    return done == blockSize;
 }
 
 void AlsaThread::runMmapBlock()

@@ -36,8 +36,9 @@ private:
 
     Method chooseMethod() const;
     void runReadWriteBlock();
-    // Read/write method: one block through the direction's staging buffer.
-    void transferBlock(int direction);
+    // Read/write method: one block through the direction's staging buffer; false when a
+    // stop ended it before the whole block was moved.
+    bool transferBlock(int direction);
     // Prepares, starts or recovers the stream as its state asks; true when it was started.
     bool startOrRecover(int direction, snd_pcm_t* pcm);
     snd_pcm_sframes_t transferStaging(int direction, snd_pcm_t* pcm, snd_pcm_uframes_t offset, snd_pcm_uframes_t frames);

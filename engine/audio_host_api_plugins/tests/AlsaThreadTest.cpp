@@ -4,13 +4,17 @@
 #include <gmock/gmock.h>
 
 #include <alsa/asoundlib.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "DeviceFixture.h"
 #include "EngineProcess.h"
 #include "base/core/Thread.h"
 #include "FakePcmPattern.h"
+#include "support/ThreadsByName.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -25,6 +29,22 @@ std::string streamProfile(char const* direction, char const* format, char const*
 {
     return std::string("0 0 ") + direction + " channels=" + std::to_string(channels) +
            " rates=48000 formats=" + format + " access=" + access + " period=64-64 periods=2-4 " + extra;
+}
+
+// Polls until the audio thread waits in poll(): inside alsa-lib, for frames that have not come.
+bool waitForAudioThreadToWaitForFrames()
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPatience);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (std::string const& task : base::core::testing::threadsNamed("AlsaPcm")) {
+            long const call = base::core::testing::currentSystemCall(task);
+            if (call == SYS_poll || call == SYS_ppoll) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 int countOccurrences(std::string const& text, std::string const& needle)
@@ -196,8 +216,46 @@ TEST_F(AlsaThreadTest, RoutingChangesApplyOnceAtTheEndOfTheAction)
     mDevice->start();
     ASSERT_TRUE(mProcessor->waitForBlocks(4, kPatience));
     mDevice->stop();
-    std::uint64_t const first = static_cast<std::uint64_t>(mProcessor->getBlockCount() - 1) * kBlock;
-    EXPECT_EQ(mProcessor->getLastInput()[1], static_cast<float>(fakepcm::patternValue(first, 1)) / 8388608.0f);
+    // Which block ran last depends on where the stop met the thread: the first column,
+    // routed all along, tells which frames it holds.
+    auto sample = [](std::uint64_t frame, unsigned channel) {
+        return static_cast<float>(fakepcm::patternValue(frame, channel)) / 8388608.0f;
+    };
+    auto const& last = mProcessor->getLastInput();
+    long const blocks = mProcessor->getBlockCount();
+    long block = 0;
+    while (block < blocks && last[0] != sample(static_cast<std::uint64_t>(block) * kBlock, 0)) {
+        ++block;
+    }
+    ASSERT_LT(block, blocks) << "the last block holds no block of the capture";
+    for (int frame = 0; frame < kBlock; ++frame) {
+        std::uint64_t const position = static_cast<std::uint64_t>(block * kBlock + frame);
+        ASSERT_EQ(last[frame * 2], sample(position, 0)) << "frame " << frame;
+        ASSERT_EQ(last[frame * 2 + 1], sample(position, 1)) << "frame " << frame;
+    }
+}
+
+TEST_F(AlsaThreadTest, AStopInsideTheReadHandsTheEngineNoBlock)
+{
+    // The capture clock never moves, so the thread waits inside the read of its first block
+    // until the stop wakes it: its staging buffer holds none of that block's input.
+    for (char const* access : {"RW_INTERLEAVED", "RW_NONINTERLEAVED"}) {
+        SCOPED_TRACE(access);
+        scan({streamProfile("capture", "S16_LE", access, 2, "stall=1")});
+        mDevice = createDevice(48000, kBlock);
+        openDevice();
+        mDevice->setState(engine::IoDevice::kActive);
+        mProcessor = std::make_unique<testengine::LoopbackProcessor>();
+        mProcessor->install();
+        mDevice->start();
+        ASSERT_TRUE(waitForAudioThreadToWaitForFrames());
+        mDevice->stop();
+        EXPECT_EQ(mProcessor->getBlockCount(), 0);
+        EXPECT_TRUE(testengine::getThreadDeaths().empty());
+        mDevice->close();
+        mDevice = nullptr;
+        mPlugin = nullptr;
+    }
 }
 
 TEST_F(AlsaThreadTest, RecoversFromAnOverrun)

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -360,12 +360,11 @@ TEST_F(MetadataServiceTest, refusedOrUnexpectedHandshakeAnswersEndWithStatus1)
 // commands is still there to answer afterwards.
 TEST_F(MetadataServiceTest, silentServersAreGivenUpAfterTheBoundButNotBetweenCommands)
 {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    // Four clients race their 10-second bounds against each other; the sanitizers slow
-    // the scans and the flood of log lines enough that a client can outlast a bound in
-    // another place than the one under test. The i386 and release builds run it.
-    GTEST_SKIP() << "the bounds are timed against uninstrumented speed";
-#endif
+    // Connected first: by the time the others have given up after their bounds, it has
+    // waited between commands for longer than any of them.
+    MetadataSession idle(program());
+    idle.handshake();
+
     auto const started = std::chrono::steady_clock::now();
     MetadataSession silent(program());
     silent.handshake(MetadataSession::Answer::Silent);
@@ -374,27 +373,27 @@ TEST_F(MetadataServiceTest, silentServersAreGivenUpAfterTheBoundButNotBetweenCom
     stalledCommand.handshake();
     stalledCommand.send(MetadataCommand().byte(1).byte(2).int32(20).byte('/'));
 
-    // A small receive window that the replies soon fill.
+    // The client reads a command only once the reply to the one before is out, so
+    // commands sent until it gives up fill every buffer its replies pass through and its
+    // write stalls, however fast either side runs. Each reply carries the command's
+    // 64 KiB text back, so a few dozen fill the socket buffers (megabytes on loopback),
+    // where scans, with replies of a few hundred bytes, would need thousands.
     MetadataSession notReading(program());
     notReading.handshake();
-    int small = 4096;
-    setsockopt(notReading.peer(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     std::thread flooder([&] {
-        MetadataCommand scans;
-        for (int i = 0; i < 50; ++i) {
-            scans.scan(2, testClap());
+        MetadataCommand commands;
+        std::string const location(PluginMetadataCommandThread::MAX_STRING_BYTES, 'x');
+        for (int i = 0; i < 8; ++i) {
+            commands.byte(2).text(location);
         }
         try {
             for (;;) {
-                notReading.send(scans);
+                notReading.send(commands);
             }
         } catch (std::exception const&) {
             // the client gave up and closed
         }
     });
-
-    MetadataSession idle(program());
-    idle.handshake();
 
     ProcessResult const& silentResult = silent.finish();
     ProcessResult const& stalledResult = stalledCommand.finish();
@@ -407,7 +406,11 @@ TEST_F(MetadataServiceTest, silentServersAreGivenUpAfterTheBoundButNotBetweenCom
                          "PluginHost: Could not connect to metadata service: Timed out reading from socket\n"))
         << silentResult.out;
     expectReaderError(stalledResult, "Timed out reading from socket");
-    expectReaderError(notReadingResult, "Timed out writing to socket");
+    // Its log repeats every text it sent back: only the end tells what happened.
+    EXPECT_EQ(notReadingResult.status, 1);
+    EXPECT_TRUE(contains(notReadingResult.out, "Plugin host metadata command reader error: Timed out writing to socket\n"))
+        << notReadingResult.out.substr(notReadingResult.out.size() - std::min<size_t>(notReadingResult.out.size(), 2000))
+        << notReadingResult.err;
     EXPECT_GE(seconds, PluginMetadataCommandThread::COMMAND_TIMEOUT_MS / 1000.0 - 0.5) << "given up too early";
 
     // Longer than the bound between commands, and still answering.

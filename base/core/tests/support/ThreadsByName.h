@@ -1,6 +1,7 @@
 #pragma once
 
-// Finds this process's threads by the name the system shows for them (its first 15 bytes).
+// Finds this process's threads by the name the system shows for them (its first 15 bytes),
+// and where they wait.
 
 #include <dirent.h>
 
@@ -28,6 +29,15 @@ inline std::vector<std::string> threadsNamed(std::string const& name)
     }
     closedir(tasks);
     return found;
+}
+
+// The number of the system call in which the thread of `taskDirectory` waits, or -1 while
+// it runs (or has ended).
+inline long currentSystemCall(std::string const& taskDirectory)
+{
+    std::ifstream in(taskDirectory + "/syscall");
+    long call = -1;
+    return in >> call ? call : -1;
 }
 
 } // namespace base::core::testing
