@@ -183,6 +183,7 @@ void ClapPluginInstance::initialize()
     mInInit = false;
     if (!initialised) {
         mPlugin = nullptr;
+        getWaitingPluginThreads().close(); // destroy may join a thread that waits for this one
         if (plugin->destroy != nullptr) {
             plugin->destroy(plugin);
         }

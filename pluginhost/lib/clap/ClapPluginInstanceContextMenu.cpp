@@ -80,8 +80,8 @@ bool ClapPluginInstance::clapContextMenuPopulate(clap_host const* host, clap_con
         return true;
     }
     clap_id const id = target->id;
-    SmartPtr<ContextMenuInfo> const menu =
-        runOnMainThreadAndWait<SmartPtr<ContextMenuInfo>>(*instance->getPluginHost(), [keep, id]() {
+    SmartPtr<ContextMenuInfo> const menu = runOnMainThreadAndWait<SmartPtr<ContextMenuInfo>>(
+        *instance->getPluginHost(), instance->getWaitingPluginThreads(), [keep, id]() {
             if (keep->isShuttingDown()) {
                 return SmartPtr<ContextMenuInfo>();
             }
@@ -89,6 +89,9 @@ bool ClapPluginInstance::clapContextMenuPopulate(clap_host const* host, clap_con
             return parameter != nullptr ? keep->createParameterContextMenu(parameter->mListIndex)
                                         : SmartPtr<ContextMenuInfo>();
         });
+    if (menu == nullptr && instance->getWaitingPluginThreads().isClosed()) {
+        return false; // the instance is going away: the host's items never come
+    }
     if (menu != nullptr && builder != nullptr) {
         ClapContextMenuItemInfoVisitor visitor(*builder);
         menu->accept(visitor);
@@ -145,7 +148,8 @@ bool ClapPluginInstance::clapContextMenuPopup(clap_host const* host, clap_contex
         return false;
     }
     clap_id const id = target->id;
-    return runOnMainThreadAndWait<bool>(*instance->getPluginHost(), [keep, id, x, y]() {
+    PluginHost& pluginHost = *instance->getPluginHost();
+    return runOnMainThreadAndWait<bool>(pluginHost, instance->getWaitingPluginThreads(), [keep, id, x, y]() {
         PluginParameterInfo const* parameter = keep->findParameterById(id);
         PluginWindow* const window = keep->getEditorWindow();
         if (keep->isShuttingDown() || parameter == nullptr || window == nullptr) {

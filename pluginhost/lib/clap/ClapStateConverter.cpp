@@ -143,6 +143,9 @@ void writeStateConverterSection(Plugin& plugin, base::core::OutputStream& out)
 {
     SmartPtr<Library> library(new Library(SmartPtr<ClapPlugin>(dynamic_cast<ClapPlugin*>(&plugin))));
     bool const initialized = library->init();
+    if (initialized) {
+        base::core::logInfo(String(StringBuilder("Detected CLAP Plugin Converter support in ").append(plugin.getPath())));
+    }
     out.writeBool(initialized);
     if (initialized) {
         library->writeDescriptors(out);

@@ -104,10 +104,11 @@ void Vst2PluginInstance::initialize(AEffect* effect)
     initProductAndVendorNames();
     dispatch(effOpen);
 
-    // The channel tables are sized from these counts: a plug-in that declares impossible
-    // ones cannot be hosted.
+    // The channel tables are sized from these counts: a plug-in that declares more than
+    // they hold cannot be hosted. A negative count is read as no channels wherever the
+    // counts are used.
     for (int32_t const count : {mEffect->numInputs, mEffect->numOutputs}) {
-        if (count < 0 || count > MAX_CHANNELS) {
+        if (count > MAX_CHANNELS) {
             throw PluginException(String(StringBuilder("The VST 2 plug-in declares ")
                                              .append(count)
                                              .append(" channels; at most ")

@@ -15,9 +15,8 @@ struct IContextInfoProvider3 : IContextInfoProvider2 {
     static const Steinberg::FUID iid;
 };
 
-// Not in any installed header. TODO: confirm against the published definition of the
-// interface before release; plug-ins asking for a different id get kNoInterface.
-DECLARE_CLASS_IID(IContextInfoProvider3, 0x4E31FDC3, 0x82B24E52, 0x9F3A6A4B, 0x1C0D5E21)
+// The interface's published id, 4E31FDF8-6F4448D4-B4EC1461-68A4150F.
+DECLARE_CLASS_IID(IContextInfoProvider3, 0x4E31FDF8, 0x6F4448D4, 0xB4EC1461, 0x68A4150F)
 
 } // namespace Presonus
 

@@ -39,11 +39,15 @@ struct MenuReference {
 Vst3ParameterContextMenu* Vst3PluginInstance::createParameterContextMenu(uint32_t id)
 {
     if (!isMainThread()) {
-        // The wait always ends: work dropped unrun (the host going away) answers without
-        // a menu.
+        // The wait always ends: work dropped unrun (the host going away) or an instance
+        // shutting down (terminate may join this thread) answers without a menu.
         SmartPtr<Vst3PluginInstance> const self(this);
         return MainThreadWait::runOnMainThreadAndWait<Vst3ParameterContextMenu*>(
-            *getPluginHost(), [self, id]() -> Vst3ParameterContextMenu* { return self->createParameterContextMenu(id); });
+            *getPluginHost(), getWaitingPluginThreads(), [self, id]() -> Vst3ParameterContextMenu* {
+                // Once shut down the waiter may have had its answer: a menu made now would
+                // have no owner.
+                return self->isShuttingDown() ? nullptr : self->createParameterContextMenu(id);
+            });
     }
     auto* const menu = new Vst3ParameterContextMenu(*this, id);
     PluginParameterInfo const* const parameter = isShuttingDown() ? nullptr : findParameterById(id);

@@ -1,7 +1,9 @@
-// Where the CLAP adapter asks the engine to pop up its parameter menu: the plug-in's
-// position inside the editor plus the editor window's place on the screen.
+// Where the CLAP adapter asks the engine to pop up its parameter menu (the plug-in's
+// position inside the editor plus the editor window's place on the screen), and how a
+// plug-in thread waiting for a menu is let go when its instance goes away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "clap/ClapPluginInstance.h"
 #include "plugin/PluginApi.h"
+#include "plugin/PluginException.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginWindow.h"
@@ -18,6 +21,8 @@
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
 #include "support/PlacedWindow.h"
 #include "support/TestSupport.h"
+#include "support/XInspect.h"
+#include "support/clap/TestClapJournal.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -78,7 +83,20 @@ protected:
         });
     }
 
+    SmartPtr<PluginInstance> createRaw(int32_t instanceId, std::string const& pluginId)
+    {
+        return mHost->createPluginInstance(instanceId, PluginApi::CLAP, String(mPath.c_str()),
+                                           String(pluginId.c_str()), 48000, 64, false, 0, String(), String());
+    }
+
+    bool journalHas(std::string const& line) const
+    {
+        std::vector<std::string> const lines = mJournal.lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
     std::string const mPath = testBinaryDirectory() + "/TestClapPlugin.clap";
+    TestClapJournal mJournal{mPath};
     SmartPtr<ClapPluginInstance> mInstance;
     clap_host_context_menu const* mMenu = nullptr;
 };
@@ -137,4 +155,37 @@ TEST_F(ClapContextMenuTest, theMenuRequestLeavesAtOnceWithEverythingQueuedBefore
     clap_context_menu_builder const empty{nullptr, nullptr, nullptr};
     EXPECT_TRUE(mMenu->populate(mInstance->getClapHost(), &target, &empty));
     again.join();
+}
+
+// This thread is the host's main thread and runs no posted work here: a plug-in thread
+// waiting for it is only let go by the instance. The plug-in joins its worker in destroy.
+TEST_F(ClapContextMenuTest, theShutdownAnswersPluginThreadsWaitingForTheMainThread)
+{
+    struct Case {
+        char const* options;
+        bool waitsBeforeTheShutdown;
+        char const* answer; // populate and popup answer false
+    };
+    Case const cases[] = {{"at.activate=worker:menu:1", true, "context_menu.menu own 1 -> 0"},
+                          {"at.activate=worker:popup:1.5.6", true, "context_menu.popup own 1.5.6 -> 0"},
+                          {"at.destroy=worker:menu:1", false, "context_menu.menu own 1 -> 0"}};
+    int32_t instanceId = 2;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.options);
+        mJournal.clear();
+        SmartPtr<PluginInstance> const instance = createRaw(instanceId++, std::string("tonvik.test.effect/") + c.options);
+        finishCreation(*instance, *mHandler);
+        if (c.waitsBeforeTheShutdown) {
+            ASSERT_TRUE(waitUntil([&] { return instance->getWaitingPluginThreads().getWaitingCount() == 1; }, 60));
+        }
+        mHost->destroyPluginInstance(*instance);
+        EXPECT_TRUE(journalHas(c.answer));
+        EXPECT_EQ(instance->getWaitingPluginThreads().getWaitingCount(), 0u);
+        mHost->runPendingActions(); // the work of an answered wait, run late, waits for nothing
+    }
+
+    // An init that fails lets its worker go too before destroy joins it.
+    mJournal.clear();
+    EXPECT_THROW(createRaw(instanceId, "tonvik.test.effect/at.init=worker:menu:1/fail=init"), PluginException);
+    EXPECT_TRUE(journalHas("context_menu.menu own 1 -> 0"));
 }

@@ -237,7 +237,12 @@ TEST(ClapStateConverterScanTest, metadataScanCarriesTheConverterSection)
 
     session.send(MetadataCommand().byte(4));
     EXPECT_TRUE(session.closesWithoutMoreBytes());
-    EXPECT_EQ(session.finish().status, 0);
+    ProcessResult const& result = session.finish();
+    EXPECT_EQ(result.status, 0);
+    // A factory without converters is still support.
+    for (std::string const& library : {converterLibrary(), emptyConverterLibrary()}) {
+        EXPECT_TRUE(contains(result.out, "Detected CLAP Plugin Converter support in " + library + "\n")) << result.out;
+    }
 }
 
 namespace {

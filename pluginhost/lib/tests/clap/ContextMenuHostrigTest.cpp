@@ -77,6 +77,23 @@ TEST_F(ContextMenuHostrigTest, aWorkerThreadPopulatesItsMenuWithTheEnginesEntrie
     ping(); // the answer was never run as a request: the host still answers
 }
 
+TEST_F(ContextMenuHostrigTest, destroyingTheInstanceAnswersAWorkerWaitingForItsMenu)
+{
+    // The destroy comes in the create's batch, so the worker's menu request is queued
+    // behind it: the main thread is in the plug-in's destroy, joining the worker, when
+    // the request would run.
+    CreateArguments arguments;
+    arguments.requestId = ++mRequestId;
+    arguments.location = mTestPlugin;
+    arguments.pluginId = "tonvik.test.effect/at.activate=worker:menu:1";
+    expectCreateReply(mEngine, arguments);
+    RequestBatchBytes batch;
+    appendCreate(batch, arguments).request(DESTROY).int32(arguments.instanceId);
+    ping(batch);
+    EXPECT_TRUE(journalHas("context_menu.menu own 1 -> 0\n")) << readWholeFile(mJournalPath);
+    EXPECT_EQ(countNotifications(CREATE_MENU_NOTIFICATION), 0);
+}
+
 TEST_F(ContextMenuHostrigTest, targetsTheEngineCannotServeAskItNothing)
 {
     create(1, "tonvik.test.effect/at.activate=worker:menu:global");

@@ -246,7 +246,9 @@ TEST_F(PresetDiscoveryHostrigTest, aScanOfADiscoveryLibraryCarriesItsProvidersAn
                     "no factory");
     }
     finishNormally(session);
-    EXPECT_TRUE(contains(session.finish().out, "Detected Preset Discovery support in " + library + "\n"));
+    std::string const& out = session.finish().out;
+    EXPECT_TRUE(contains(out, "Detected Preset Discovery support in " + library + "\n")) << out;
+    EXPECT_FALSE(contains(out, "Detected CLAP Plugin Converter support")) << out;
     // The scan's own library is gone with its reply; the command thread made none.
     EXPECT_EQ(journalLines(mJournal, "provider.destroy tonvik.discovery.full").size(), 1u);
 }

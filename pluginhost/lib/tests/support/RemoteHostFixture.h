@@ -61,7 +61,8 @@ inline RequestBatchBytes& appendCreate(RequestBatchBytes& batch, CreateArguments
 
 // Writes one create request (registering its reply's reader and worker pipe first; a
 // thread already serving its pipe connects no new one, `acceptWorker` false).
-inline void sendCreate(TestEngine& engine, CreateArguments const& arguments, bool acceptWorker = true)
+// Lets the engine read the reply to a create request it is about to write.
+inline void expectCreateReply(TestEngine& engine, CreateArguments const& arguments, bool acceptWorker = true)
 {
     engine.expectReply(
         arguments.requestId,
@@ -69,6 +70,11 @@ inline void sendCreate(TestEngine& engine, CreateArguments const& arguments, boo
             return base::core::SmartPtr<PluginHostReply>(new CreatePluginInstanceReply(in));
         },
         acceptWorker ? arguments.audioThreadIndex : -1);
+}
+
+inline void sendCreate(TestEngine& engine, CreateArguments const& arguments, bool acceptWorker = true)
+{
+    expectCreateReply(engine, arguments, acceptWorker);
     RequestBatchBytes batch;
     engine.write(appendCreate(batch, arguments).bytes(), false);
 }

@@ -221,19 +221,25 @@ TEST_F(Vst2PluginInstanceTest, theFirstInstanceAfterAListingTakesTheListingsEffe
     EXPECT_EQ(mCall(first.getEffect(), audioMasterGetSampleRate, 0, 0, nullptr, 0.0f), 48000);
 }
 
-TEST_F(Vst2PluginInstanceTest, impossibleChannelCountsFailTheCreation)
+TEST_F(Vst2PluginInstanceTest, moreThan1024ChannelsFailTheCreationAndNegativeCountsMeanNone)
 {
-    for (std::string const config : {"in=-1", "out=1025"}) {
+    for (std::string const config : {"in=1025", "out=1025"}) {
         SCOPED_TRACE(config);
         try {
             createRaw(config);
             ADD_FAILURE() << "created";
         } catch (PluginException const& e) {
-            EXPECT_NE(e.getMessage().getStdString().find("channels"), std::string::npos);
+            EXPECT_EQ(e.getMessage().getStdString(), "The VST 2 plug-in declares 1025 channels; at most 1024 are supported");
         }
         EXPECT_EQ(mHost->getPluginInstance(1), nullptr);
     }
     EXPECT_NE(createRaw("in=1024;out=0"), nullptr);
+
+    // Without buses in either direction the instance still runs its blocks.
+    Vst2PluginInstance& none = finished("in=-3;out=-1", 2);
+    startProcessing(none);
+    processBlock(none);
+    EXPECT_EQ(countOf(joinedLines(events(none)), "process 64"), 1u);
 }
 
 TEST_F(Vst2PluginInstanceTest, namesFallBackToTheFileAndMdaPluginsOfferEveryParameter)
@@ -296,6 +302,9 @@ TEST_F(Vst2PluginInstanceTest, busesComeFromPinsAndTheRestGetsFallbackNames)
          "Stereo Out 1@0x2m;Stereo Out 2@2x2;Stereo Out 3@4x2;Stereo Out 4@6x2;Mono Out 1@0x1;Mono Out 2@1x1;"
          "Mono Out 3@2x1;Mono Out 4@3x1;Mono Out 5@4x1;Mono Out 6@5x1;Mono Out 7@6x1;Mono Out 8@7x1;"},
         {"in=0;out=5;outpins=S", "", "Pair 0@0x2m;Stereo Out 1@2x2;Mono Out 1@2x1;Mono Out 2@3x1;Mono Out 3@4x1;"},
+        // A negative count declares no channels.
+        {"in=-3;out=2", "", "Stereo Out@0x2m;"},
+        {"in=1;out=-3", "Mono In@0x1m;", ""},
     };
     int32_t id = 0;
     for (Case const& c : cases) {

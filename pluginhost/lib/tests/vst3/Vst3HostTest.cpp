@@ -223,6 +223,8 @@ TEST_F(Vst3HostTest, queryInterfaceAnswersEachFaceWithAReferenceAndTheAttributeL
         void* face;
     };
     Vst3Host& host = *mContext;
+    // Plug-ins ask for the third provider by the id its publisher gave it.
+    Steinberg::FUID const provider3(0x4E31FDF8, 0x6F4448D4, 0xB4EC1461, 0x68A4150F);
     std::vector<Case> const cases = {
         {"IPlugInterfaceSupport", Steinberg::Vst::IPlugInterfaceSupport::iid,
          static_cast<Steinberg::Vst::IPlugInterfaceSupport*>(&host)},
@@ -235,8 +237,7 @@ TEST_F(Vst3HostTest, queryInterfaceAnswersEachFaceWithAReferenceAndTheAttributeL
         {"IContextInfoProvider", Presonus::IContextInfoProvider::iid, static_cast<Presonus::IContextInfoProvider3*>(&host)},
         {"IContextInfoProvider2", Presonus::IContextInfoProvider2::iid,
          static_cast<Presonus::IContextInfoProvider3*>(&host)},
-        {"IContextInfoProvider3", Presonus::IContextInfoProvider3::iid,
-         static_cast<Presonus::IContextInfoProvider3*>(&host)},
+        {"IContextInfoProvider3", provider3, static_cast<Presonus::IContextInfoProvider3*>(&host)},
         {"FUnknown", Steinberg::FUnknown::iid, static_cast<Steinberg::Vst::IHostApplication*>(&host)},
         {"IPlugFrame", Steinberg::IPlugFrame::iid, static_cast<Steinberg::IPlugFrame*>(&host)},
         {"IRunLoop", Steinberg::Linux::IRunLoop::iid, static_cast<Steinberg::Linux::IRunLoop*>(&host)},

@@ -3,6 +3,8 @@
 // loading through the loader extensions, note names, and the run loop's teardown.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/TextCount.h"
+#include "support/XInspect.h"
 #include "support/vst3/TestVst3Plugin.h"
 #include "support/vst3/Vst3InstanceTestSupport.h"
 #include "vst3/Vst3ParameterContextMenu.h"
@@ -195,6 +198,25 @@ TEST_F(Vst3InstanceExtensionTest, aPluginThreadWaitsForTheEnginesAnswerAndUnknow
     EXPECT_EQ(empty->getItemCount(), 0);
     empty->release();
     EXPECT_TRUE(menuActions().empty());
+}
+
+// This thread is the host's main thread and runs no posted work here: the plug-in's
+// thread waiting for a menu is only let go by the shutdown, before terminate joins it.
+TEST_F(Vst3InstanceExtensionTest, theShutdownAnswersAPluginThreadWaitingForAMenuWithoutOne)
+{
+    void* const module = dlopen(testVst3ModulePath().c_str(), RTLD_NOW);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto const addClass =
+        reinterpret_cast<void (*)(char const*, char const*, char const*)>(dlsym(module, "tonvikTestVst3AddClass"));
+    ASSERT_NE(addClass, nullptr);
+    addClass("menuwaits", "Fx", "at.setactive=worker:menu:1");
+    Vst3PluginInstance& instance = create("menuwaits");
+    dlclose(module); // the host holds the module now
+
+    ASSERT_TRUE(waitUntil([&] { return instance.getWaitingPluginThreads().getWaitingCount() == 1; }, 60));
+    mHost->destroyPluginInstance(instance);
+    EXPECT_EQ(journal("action.menu"), std::vector<std::string>{"action.menu own 1 -> null"});
+    mHost->runPendingActions(); // the late work makes no menu nobody would release
 }
 
 TEST_F(Vst3InstanceExtensionTest, theDebugActionInvokesTheFirstItemThenReleasesTheMenu)

@@ -215,6 +215,9 @@ void PluginInstance::shutdownInstance()
     // From here on the audio-thread entry refuses; a call already inside the plug-in
     // ends before the stop below, so the two never overlap.
     mShuttingDown.store(true);
+    // The plug-in may join its threads in any call from here on; one waiting for this
+    // thread would never be joined.
+    mWaitingPluginThreads.close();
     waitForAudioThreadCalls();
     if (mState.load() == STATE_PROCESSING) {
         runAudioEntryChecks();

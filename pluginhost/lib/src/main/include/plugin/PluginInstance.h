@@ -18,6 +18,7 @@
 #include "base/core/String.h"
 #include "plugin/NotAutomatableParameterValues.h"
 #include "plugin/Plugin.h"
+#include "plugin/WaitingPluginThreads.h"
 #include "plugin/messages/notifications/MiniCurveDisplayCurve.h"
 #include "plugin/messages/notifications/RemoteControlsPage.h"
 #include "plugin/messages/requests/PluginProjectLocationElement.h"
@@ -219,8 +220,11 @@ public:
     // for them; null when nothing can be asked (no connection yet).
     base::core::SmartPtr<ContextMenuInfo> createParameterContextMenu(int32_t parameterIndex);
 
-    // Stops processing, closes the editor, deactivates and shuts the plug-in down.
+    // Stops processing, closes the editor, deactivates and shuts the plug-in down; first
+    // gives every plug-in thread waiting for the main thread its empty answer.
     void shutdownInstance();
+    // Any thread: the plug-in threads waiting for main-thread work of this instance.
+    WaitingPluginThreads& getWaitingPluginThreads() { return mWaitingPluginThreads; }
 
     // --- Editor. --------------------------------------------------------------------------
     // The engine's open request: a floating editor when the plug-in prefers one, else
@@ -579,6 +583,7 @@ private:
     PluginHostProxyHandler* mHandler = nullptr; // not counted; set by finishInitialization
     bool mRestartRequested = false;
     std::atomic<bool> mShuttingDown{false};
+    WaitingPluginThreads mWaitingPluginThreads; // closed when the shutdown starts
     bool mEditorHidden = false;
     bool mFloatingEditorOpen = false;
     std::unique_ptr<PluginWindow> mEditorWindow;
