@@ -69,7 +69,8 @@
 //   read), fd:N (register_fd(N, read)), modfd:F, unfd (modify / unregister the eventfd),
 //   guiresize:WxH guishow guihide guihints guiclosed:B (the clap_host_gui requests),
 //   own:<action> (the action on a thread of the plug-in's own, joined before going on),
-//   crash (aborts the process),
+//   crash (aborts the process), hang (journals "hang <thread>", then never returns from the
+//   call it runs in: the thread sleeps in pause() for good, using no CPU),
 //   reserve:N (scratch memory), scratch (access the scratch memory, write its first and
 //   last reserved byte),
 //   transport:CALL (clap_host_transport_control: start stop continue pause toggleplay
@@ -723,6 +724,13 @@ void runAction(TestPlugin* p, std::string const& action)
         record(p, "host_gui." + name.substr(3), argument + " -> " + std::to_string(ok));
     } else if (name == "crash") {
         std::abort(); // a plug-in that takes its host process down
+    } else if (name == "hang") {
+        // A plug-in stuck for good in the host's call; journaled first so that a test
+        // can wait for the moment the call is stuck.
+        record(p, "hang");
+        for (;;) {
+            pause();
+        }
     } else if (name == "reserve") {
         bool const done = p->hostScratch != nullptr && p->hostScratch->reserve(p->host, number, 1);
         p->scratchReserved = done ? number : 0;

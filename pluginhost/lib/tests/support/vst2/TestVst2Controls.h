@@ -57,7 +57,9 @@ using TestVst2JournalProc = char const* (*)(void* effect);
 // props (1: effGetParameterProperties answers, see the plug-in), version, quiet (1:
 // nothing is journaled, so the plug-in allocates nothing, and a block reads only the
 // first input sample), ownthread (1: effOpen asks
-// the host its fixed questions from a thread of the plug-in's own, "own" lines). Read from
+// the host its fixed questions from a thread of the plug-in's own, "own" lines), hang
+// (entry, open, mainson, startprocess or process: that call never returns, see the
+// plug-in). Read from
 // testVst2Configure's last text, else from the environment variable TEST_VST2_CONFIG.
 using TestVst2ConfigureProc = void (*)(char const* config);
 // What the plug-in asked the host and was answered, one line each: "<where> <opcode>

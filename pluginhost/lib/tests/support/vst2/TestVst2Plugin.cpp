@@ -5,8 +5,14 @@
 // programs with names and, with the program-chunks flag set by a test, an opaque chunk;
 // it journals every dispatcher call with the calling thread's name. Tests reach its
 // controls and journal through the exported functions of TestVst2Controls.h.
+//
+// hang=entry|open|mainson|startprocess|process (a configuration key) makes that call never
+// return: the entry, effOpen, effMainsChanged(1), effStartProcess or every audio call.
+// The plug-in first adds "hang <call>" to its events and to the file TONVIK_TEST_VST2_JOURNAL
+// names (for a plug-in in another process), then sleeps in pause() for good, using no CPU.
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +26,7 @@
 
 #include "support/vst2/TestVst2Controls.h"
 #include "support/vst2/TestVst2Editor.h"
+#include "tests/support/TestPluginJournal.h"
 #include "vst2/Vst2Abi.h"
 
 namespace {
@@ -55,6 +62,7 @@ struct Config {
     intptr_t version = 0;
     bool quiet = false; // nothing journaled: a no-op plug-in that allocates nothing, reads little
     bool ownThread = false; // effOpen asks the host from a thread of the plug-in's own
+    std::string hang;       // the call that never returns (see the top of the file)
 };
 
 std::mutex sConfigMutex;
@@ -140,6 +148,8 @@ std::vector<std::string> split(std::string const& text, char separator)
             config.quiet = number != 0;
         } else if (key == "version") {
             config.version = static_cast<intptr_t>(number);
+        } else if (key == "hang") {
+            config.hang = value;
         }
     }
     return config;
@@ -192,6 +202,20 @@ void note(TestEffect* plugin, std::string TestEffect::*log, std::string const& l
     }
     std::lock_guard<std::mutex> lock(plugin->journalMutex);
     (plugin->*log) += line + "\n";
+}
+
+// A plug-in stuck for good in the host's call when the configuration names it; journaled
+// first so that a test can wait for the moment the call is stuck.
+void hangIfAsked(TestEffect* plugin, char const* call)
+{
+    if (plugin->config.hang != call) {
+        return;
+    }
+    note(plugin, &TestEffect::events, std::string("hang ") + call);
+    appendJournalFileLine("TONVIK_TEST_VST2_JOURNAL", std::string("hang ") + call);
+    for (;;) {
+        pause();
+    }
 }
 
 intptr_t askHost(TestEffect* plugin, char const* where, int32_t opcode, int32_t index, intptr_t value, void* ptr,
@@ -263,6 +287,7 @@ intptr_t pinProperties(std::string const& pins, int32_t index, void* ptr)
     }
     switch (opcode) {
     case effOpen:
+        hangIfAsked(plugin, "open");
         if (plugin->config.ownThread) {
             std::thread([plugin] {
                 pthread_setname_np(pthread_self(), "plugin own");
@@ -280,6 +305,14 @@ intptr_t pinProperties(std::string const& pins, int32_t index, void* ptr)
         return 0;
     case effGetProgram:
         return plugin->currentProgram;
+    case effMainsChanged:
+        if (value != 0) {
+            hangIfAsked(plugin, "mainson");
+        }
+        return 0;
+    case effStartProcess:
+        hangIfAsked(plugin, "startprocess");
+        return 0;
     case effSetProgramName:
         std::strncpy(plugin->programs[plugin->currentProgram].name, static_cast<char const*>(ptr), 31);
         return 0;
@@ -463,6 +496,7 @@ void processChannels(AEffect* effect, float** inputs, float** outputs, int32_t f
     if (!plugin->config.quiet) {
         note(plugin, &TestEffect::events, "process " + std::to_string(frames));
     }
+    hangIfAsked(plugin, "process");
     float first = 0.0f;
     // Quiet, it is the no-op plug-in of the benchmarks: it reads only the sample its
     // outputs carry, not every input in a chain of dependent additions.
@@ -554,6 +588,7 @@ AEffect* makeEffect(audioMasterCallback host, bool oldEntry)
     plugin->controls.chunkAnswerSize = TEST_VST2_STORED_CHUNK_SIZE;
     plugin->controls.entryCurrentId = host(nullptr, audioMasterCurrentId, 0, 0, nullptr, 0.0f);
     askAll(plugin, "entry");
+    hangIfAsked(plugin, "entry");
     Config const& config = plugin->config;
     AEffect& effect = plugin->effect;
     effect.magic = kEffectMagic;

@@ -115,7 +115,9 @@
 //   ctxset:ID:V ctxseti:ID:N (the host provider's setters), ctxget:ID (journal its value);
 //   own:<action> (the action on a thread of the plug-in's own, joined before going on),
 //   worker:<action> (the same, joined only in terminate: for calls that wait for the
-//   host's main thread, such as creating a context menu).
+//   host's main thread, such as creating a context menu);
+//   hang (journals "action.hang <thread>", then never returns from the call it runs in:
+//   the thread sleeps in pause() for good, using no CPU).
 //   A component with a separate controller edits and opens menus through its connected
 //   controller's handler.
 //
@@ -1886,6 +1888,14 @@ private:
             });
             worker.join();
             return;
+        }
+        if (action == "hang") {
+            // A plug-in stuck for good in the host's call; journaled first so that a test
+            // can wait for the moment the call is stuck.
+            record("action.hang");
+            for (;;) {
+                pause();
+            }
         }
         std::vector<std::string> const parts = split(action, ':');
         std::string const& name = parts.empty() ? action : parts[0];
