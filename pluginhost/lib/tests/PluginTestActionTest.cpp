@@ -350,15 +350,32 @@ TEST_F(PluginTestAction, ChildHostsRunOneAtATimeAndNoneOutlivesTheRun)
     expectNoChildOutlived(run);
 }
 
-// The milestone of VST2 hosting: every installed VST2 plug-in passes the test action,
-// each in a child host, and no child host outlives the run.
+// The milestone of VST2 hosting: each VST2 plug-in of the zam and DPF packages passes
+// the test action in a child host, and no child host outlives the run. The folder
+// links just those, so that plug-ins a user installed beside them change nothing.
 TEST_F(PluginTestAction, InstalledVst2FolderPassesAndLeavesNoChild)
 {
     if (sizeof(void*) != 4) {
         GTEST_SKIP() << "the installed VST2 plug-ins are i386 libraries";
     }
+    static char const* const kNames[] = {
+        "3BandEQ-vst.so",       "3BandSplitter-vst.so", "AmplitudeImposer-vst.so", "CycleShifter-vst.so",
+        "Kars-vst.so",          "MVerb-vst.so",         "MaBitcrush-vst.so",       "MaFreeverb-vst.so",
+        "MaGigaverb-vst.so",    "MaPitchshift-vst.so",  "Nekobi-vst.so",           "PingPongPan-vst.so",
+        "ProM.vst",             "SoulForce-vst.so",     "ZaMaximX2-vst.so",        "ZaMultiComp-vst.so",
+        "ZaMultiCompX2-vst.so", "ZamAutoSat-vst.so",    "ZamComp-vst.so",          "ZamCompX2-vst.so",
+        "ZamDelay-vst.so",      "ZamDynamicEQ-vst.so",  "ZamEQ2-vst.so",           "ZamGEQ31-vst.so",
+        "ZamGate-vst.so",       "ZamGateX2-vst.so",     "ZamGrains-vst.so",        "ZamHeadX2-vst.so",
+        "ZamPhono-vst.so",      "ZamTube-vst.so",       "ZamVerb-vst.so",          "glBars-vst.so",
+    };
+    static_assert(std::size(kNames) == 32);
+    for (char const* name : kNames) {
+        std::string const installed = std::string("/usr/lib/vst/") + name;
+        ASSERT_EQ(access(installed.c_str(), F_OK), 0) << installed << " is not installed";
+        ASSERT_EQ(symlink(installed.c_str(), (mDirectory + "/plugins/" + name).c_str()), 0);
+    }
     std::string const output = mDirectory + "/out.txt";
-    WatchedRun const run = runWatchingChildren(mDirectory + "/run", "/usr/lib/vst", output);
+    WatchedRun const run = runWatchingChildren(mDirectory + "/run", mDirectory + "/plugins", output);
     std::string const printed = readWholeFile(output);
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << printed;
