@@ -15,8 +15,8 @@
 
 #include "base/core/StdStringOutputStream.h"
 #include "plugin/PluginTests.h"
-#include "support/TextCount.h"
 #include "support/StreamTestSupport.h"
+#include "support/TextCount.h"
 #include "support/TestSupport.h"
 
 using base::core::String;
@@ -82,6 +82,7 @@ protected:
     ProcessResult run(std::string const& action, std::string const& path)
     {
         char const* program = getenv("HOSTRIG_PROGRAM");
+        std::remove((mDirectory + "/run/test-results.txt").c_str());
         return runProcess({"/bin/sh", "-c", "cd '" + mDirectory + "/run' && exec \"$0\" \"$1\" \"$2\"",
                            program != nullptr ? program : "", action, path});
     }
@@ -94,7 +95,7 @@ protected:
     }
 
     // Broken files, ignored files, a link loop, a library whose entry fails and a good
-    // library of four plug-ins.
+    // library of three plug-ins.
     void makeMixedFolder()
     {
         writeFile("broken.clap", "junk\n");
@@ -104,8 +105,8 @@ protected:
         std::string const plugins = mDirectory + "/plugins";
         mkdir((plugins + "/sub").c_str(), 0755);
         ASSERT_EQ(symlink("..", (plugins + "/sub/loop").c_str()), 0);
-        ASSERT_EQ(symlink((testBinaryDirectory() + "/TestClapPlugin.clap").c_str(), (plugins + "/Good.clap").c_str()),
-                  0);
+        ASSERT_EQ(
+            symlink((testBinaryDirectory() + "/TestClapListedPassing.clap").c_str(), (plugins + "/Good.clap").c_str()), 0);
         ASSERT_EQ(symlink((testBinaryDirectory() + "/TestClapEntryFails.clap").c_str(),
                           (plugins + "/sub/EntryFails.clap").c_str()),
                   0);
@@ -120,40 +121,43 @@ protected:
     std::string mDirectory;
 };
 
-TEST_F(PluginTestAction, ZamClapFolderPassesInChildHosts)
+// No zam CLAP plug-in keeps a state (clap.state): the host refuses to save one, and
+// that error fails each of them at the preset step, in child hosts and in process.
+TEST_F(PluginTestAction, ZamClapFolderFailsAtThePresetStep)
 {
     if (sizeof(void*) != 4) {
         GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
     }
-    ProcessResult const result = run("test", "/usr/lib/clap");
-    EXPECT_EQ(result.status, 0) << result.err;
-    std::string const summary = results();
-    std::string const counts = "\n\nPassed : 17 Failed: 0 Misbehaving: 0\n";
-    ASSERT_GT(summary.size(), counts.size());
-    EXPECT_EQ(summary.substr(summary.size() - counts.size()), counts);
-    // The file holds the summary the run printed last.
-    std::string const printed = tailFrom(result.out, "Passed plugins:\n");
-    EXPECT_EQ(printed.substr(0, summary.size()), summary);
-    EXPECT_NE(result.out.find("\n\n\n" + std::string(68, '-') + "\n\nTesting plugin /usr/lib/clap/"), std::string::npos);
-    EXPECT_NE(result.out.find("Got reply of type 25CreatePluginInstanceReply\nSuccessfully created plug-in instance\n"),
-              std::string::npos);
-    EXPECT_NE(result.out.find("/usr/lib/clap/ZamComp.clap passed!\n"), std::string::npos);
-    EXPECT_EQ(result.err.find("Could not test plug-in"), std::string::npos) << result.err;
-    // Every zam editor was shown (its timer running on the child host's loop) and closed
-    // without a misbehaviour.
-    EXPECT_EQ(countOf(result.out, "Plugin GUI is open\n"), 17u) << result.out;
-    EXPECT_EQ(countOf(result.out, "Plugin GUI is closed\n"), 17u) << result.out;
-    EXPECT_EQ(result.out.find("Plug-in misbehaving"), std::string::npos) << result.out;
-}
-
-TEST_F(PluginTestAction, ZamClapFolderPassesInProcess)
-{
-    if (sizeof(void*) != 4) {
-        GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
+    for (char const* action : {"test", "test-local"}) {
+        SCOPED_TRACE(action);
+        ProcessResult const result = run(action, "/usr/lib/clap");
+        EXPECT_EQ(result.status, 17) << result.err;
+        std::string const summary = results();
+        std::string const counts = "\n\nPassed : 0 Failed: 17 Misbehaving: 0\n";
+        ASSERT_GT(summary.size(), counts.size());
+        EXPECT_EQ(summary.substr(summary.size() - counts.size()), counts);
+        std::string const refusal =
+            "Could not save preset " + mDirectory + "/run/test-preset.clap-preset: Plug-in does not support saving its state";
+        EXPECT_NE(summary.find("/usr/lib/clap/ZamComp.clap:com.zamaudio.ZamComp:\n        " + refusal + "\n"),
+                  std::string::npos)
+            << summary;
+        EXPECT_EQ(countOf(result.err, "Could not test plug-in: " + refusal + "\n"), 17u) << result.err;
+        EXPECT_EQ(result.out.find(" passed!"), std::string::npos);
+        // The file holds the summary the run printed last.
+        std::string const printed = tailFrom(result.out, "Passed plugins:\n");
+        EXPECT_EQ(printed.substr(0, summary.size()), summary);
+        if (std::string(action) == "test") {
+            EXPECT_NE(result.out.find("\n\n\n" + std::string(68, '-') + "\n\nTesting plugin /usr/lib/clap/"),
+                      std::string::npos);
+            EXPECT_NE(
+                result.out.find("Got reply of type 25CreatePluginInstanceReply\nSuccessfully created plug-in instance\n"),
+                std::string::npos);
+            // Every zam editor was shown (its timer running on the child host's loop)
+            // without a misbehaviour.
+            EXPECT_EQ(countOf(result.out, "Plugin GUI is open\n"), 17u) << result.out;
+            EXPECT_EQ(result.out.find("Plug-in misbehaving"), std::string::npos) << result.out;
+        }
     }
-    ProcessResult const result = run("test-local", "/usr/lib/clap");
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(results().find("\n\nPassed : 17 Failed: 0 Misbehaving: 0\n"), std::string::npos) << results();
 }
 
 TEST_F(PluginTestAction, BrokenFilesAreFailedRecordsAndSetTheExitStatus)
@@ -165,35 +169,38 @@ TEST_F(PluginTestAction, BrokenFilesAreFailedRecordsAndSetTheExitStatus)
         EXPECT_EQ(result.status, 3) << result.err;
         std::string const summary = results();
         std::string const plugins = mDirectory + "/plugins/";
-        EXPECT_NE(summary.find("    " + plugins + "Good.clap:tonvik.test.noop\n"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("    " + plugins + "Good.clap:tonvik.test.noop/state=x\n"), std::string::npos) << summary;
         EXPECT_NE(summary.find(plugins + "broken.clap::\n        Failed to load CLAP plug-in "), std::string::npos);
         EXPECT_NE(summary.find(plugins + "broken.so::\n"), std::string::npos);
         EXPECT_NE(summary.find(plugins + "sub/EntryFails.clap::\n"), std::string::npos);
         EXPECT_EQ(summary.find("hidden"), std::string::npos);
         EXPECT_EQ(summary.find("loop"), std::string::npos);
-        EXPECT_NE(summary.find("\n\nPassed : 4 Failed: 3 Misbehaving: 0\n"), std::string::npos);
+        EXPECT_NE(summary.find("\n\nPassed : 3 Failed: 3 Misbehaving: 0\n"), std::string::npos);
     }
 }
 
 // Each listed plug-in gets its own child: the crashing one ends only its own, after
-// the others were tested; a refused save and a refused creation fail their plug-in;
-// a misbehaviour report is collected.
+// the others were tested; a failed save, a save refused for want of a state and a
+// refused creation fail their plug-in; a misbehaviour report is collected.
 TEST_F(PluginTestAction, FaultyPluginsFailOneByOneInChildHosts)
 {
     std::string const library = testBinaryDirectory() + "/TestClapListedCrash.clap";
     ProcessResult const result = run("test", library);
-    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_EQ(result.status, 4) << result.err;
     std::string const summary = results();
-    EXPECT_NE(summary.find("    " + library + ":tonvik.test.noop\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("    " + library + ":tonvik.test.noop/state=x\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(library + ":tonvik.test.noop:\n        Could not save preset " + mDirectory +
+                           "/run/test-preset.clap-preset: Plug-in does not support saving its state\n"),
+              std::string::npos);
     EXPECT_NE(summary.find(library + ":tonvik.test.noop/fail=create:\n        Could not create plugin instance: "),
               std::string::npos);
     EXPECT_NE(summary.find(library + ":tonvik.test.noop/state=x/savefails:\n        Could not save preset "),
               std::string::npos);
-    EXPECT_NE(summary.find(library + ":tonvik.test.noop/at.process=crash:\n        Plugin host died: "),
+    EXPECT_NE(summary.find(library + ":tonvik.test.noop/state=x/at.process=crash:\n        Plugin host died: "),
               std::string::npos);
-    EXPECT_NE(summary.find("Misbehaving plugins:\n\n" + library + ":tonvik.test.noop/at.activate=latency:5:\n"),
+    EXPECT_NE(summary.find("Misbehaving plugins:\n\n" + library + ":tonvik.test.noop/state=x/at.activate=latency:5:\n"),
               std::string::npos);
-    EXPECT_NE(summary.find("Passed : 2 Failed: 3 Misbehaving: 1\n"), std::string::npos);
+    EXPECT_NE(summary.find("Passed : 2 Failed: 4 Misbehaving: 1\n"), std::string::npos);
     EXPECT_NE(result.err.find("Remote plugin process died : "), std::string::npos) << result.err;
 }
 
@@ -207,8 +214,8 @@ TEST_F(PluginTestAction, LocalRunDestroysTheInstancesOfFailedPlugins)
         runProcess({"/bin/sh", "-c", "cd '" + mDirectory + "/run' && exec \"$0\" test-local \"$1\"",
                     program != nullptr ? program : "", testBinaryDirectory() + "/TestClapListedFaults.clap"},
                    {"TONVIK_TEST_CLAP_JOURNAL=" + journal});
-    EXPECT_EQ(result.status, 2) << result.err;
-    EXPECT_NE(results().find("Passed : 2 Failed: 2 Misbehaving: 1\n"), std::string::npos) << results();
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_NE(results().find("Passed : 2 Failed: 3 Misbehaving: 1\n"), std::string::npos) << results();
     std::string const calls = readWholeFile(journal);
     auto count = [&calls](std::string const& what) {
         int n = 0;
@@ -217,8 +224,8 @@ TEST_F(PluginTestAction, LocalRunDestroysTheInstancesOfFailedPlugins)
         }
         return n;
     };
-    EXPECT_EQ(count("create_plugin main "), 3) << calls;
-    EXPECT_EQ(count("destroy main"), 3) << calls;
+    EXPECT_EQ(count("create_plugin main "), 4) << calls;
+    EXPECT_EQ(count("destroy main"), 4) << calls;
 }
 
 TEST_F(PluginTestAction, FailureCountIsClampedToTheLargestExitStatus)
@@ -338,7 +345,7 @@ void expectNoChildOutlived(WatchedRun const& run)
 TEST_F(PluginTestAction, ChildHostsRunOneAtATimeAndNoneOutlivesTheRun)
 {
     for (char const* name : {"First.clap", "Second.clap"}) {
-        ASSERT_EQ(symlink((testBinaryDirectory() + "/TestClapPlugin.clap").c_str(),
+        ASSERT_EQ(symlink((testBinaryDirectory() + "/TestClapListedPassing.clap").c_str(),
                           (mDirectory + "/plugins/" + name).c_str()),
                   0);
     }

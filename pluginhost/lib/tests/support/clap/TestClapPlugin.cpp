@@ -1731,16 +1731,24 @@ clap_plugin_descriptor makeDescriptor(clap_version version, char const* id, char
     return d;
 }
 
-#ifdef TEST_CLAP_LISTED_FAULTS
+#if defined(TEST_CLAP_LISTED_FAULTS)
 // A library whose listed plug-ins fail in the ways a test run must survive.
 clap_plugin_descriptor const kDescriptors[] = {
-    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop", "Test No-op", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x", "Test No-op", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop", "Stateless", kNoopFeatures),
     makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/fail=create", "Refused", kNoopFeatures),
-    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/at.activate=latency:5", "Misbehaving", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.activate=latency:5", "Misbehaving", kNoopFeatures),
     makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/savefails", "Unsaved", kNoopFeatures),
 #ifdef TEST_CLAP_LISTED_CRASH
-    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/at.process=crash", "Crash", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.process=crash", "Crash", kNoopFeatures),
 #endif
+};
+#elif defined(TEST_CLAP_LISTED_PASSING)
+// A library whose listed plug-ins all pass a test run: each keeps a state.
+clap_plugin_descriptor const kDescriptors[] = {
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.effect/state=x", "Test Effect", kEffectFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.instrument/state=x", "Test Instrument", kInstrumentFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x", "Test No-op", kNoopFeatures),
 };
 #else
 clap_plugin_descriptor const kDescriptors[] = {

@@ -44,8 +44,6 @@ namespace {
 
 constexpr int32_t kSampleRate = 44100;
 constexpr int32_t kBlockSize = 256;
-// How the host refuses to save a plug-in that keeps no state.
-constexpr char const* kNoStateMessage = "Plug-in does not support saving its state";
 
 void printLine(String const& text)
 {
@@ -314,15 +312,7 @@ private:
             printLine("Saving preset");
             proxy->savePreset(instanceId, LocalFileSystem::filePathToNative(presetPath), replyHandler);
             proxy->flushPendingRequests();
-            try {
-                handler.waitForReply();
-            } catch (PluginException const& e) {
-                // A plug-in without state has nothing to save; that is no fault of it.
-                if (!e.getMessage().endsWith(String(kNoStateMessage))) {
-                    throw;
-                }
-                printLine(e.getMessage());
-            }
+            handler.waitForReply();
 
             int32_t const programCount =
                 created->getInstanceState()
