@@ -2,19 +2,26 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/core/StdStringOutputStream.h"
 #include "plugin/PluginTests.h"
+#include "support/ChildRun.h"
 #include "support/StreamTestSupport.h"
 #include "support/TextCount.h"
 #include "support/TestSupport.h"
@@ -392,6 +399,105 @@ TEST_F(PluginTestAction, InstalledVst2FolderPassesAndLeavesNoChild)
     ASSERT_GT(summary.size(), counts.size());
     EXPECT_EQ(summary.substr(summary.size() - counts.size()), counts);
     expectNoChildOutlived(run);
+}
+
+// Waits until the file holds `text` `count` times, woken by every change in its
+// directory; false when that has not come within a bound far above any run's need.
+bool waitForFileText(std::string const& path, std::string const& text, std::size_t count)
+{
+    int const changes = inotify_init1(IN_CLOEXEC);
+    if (changes < 0 || inotify_add_watch(changes, path.substr(0, path.rfind('/')).c_str(), IN_MODIFY | IN_CREATE) < 0) {
+        ADD_FAILURE() << "inotify failed";
+        return false;
+    }
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool found = false;
+    while (!(found = countOf(readWholeFile(path), text) >= count)) {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{changes, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char events[4096];
+        ssize_t const drained = read(changes, events, sizeof(events));
+        (void)drained;
+    }
+    close(changes);
+    return found;
+}
+
+// A plug-in that hangs in a host call fails as hung once its limit has passed (they
+// are shortened here), its child host is killed and reaped, and the run goes on with
+// the next plug-in: one hangs while it is created, one as processing starts, one in a
+// process block.
+TEST_F(PluginTestAction, HungPluginsFailAndTheRunGoesOn)
+{
+    setenv("HOSTRIG_TEST_PROCESS_LIMIT", "3", 1);
+    setenv("HOSTRIG_TEST_REQUEST_LIMIT", "5", 1);
+    std::string const library = testBinaryDirectory() + "/TestClapListedHangs.clap";
+    std::string const output = mDirectory + "/out.txt";
+    WatchedRun const run = runWatchingChildren(mDirectory + "/run", library, output);
+    std::string const printed = readWholeFile(output);
+    ASSERT_TRUE(WIFEXITED(run.status)) << printed;
+    EXPECT_EQ(WEXITSTATUS(run.status), 3) << printed;
+    std::string const summary = results();
+    EXPECT_NE(summary.find("    " + library + ":tonvik.test.noop/state=x\n    " + library +
+                           ":tonvik.test.effect/state=x\n"),
+              std::string::npos)
+        << summary;
+    std::string const hung = ":tonvik.test.noop/state=x/at.";
+    EXPECT_NE(summary.find(library + hung + "init=hang:\n        Plug-in did not answer within 5 seconds\n" + library +
+                           hung + "start=hang:\n        Plug-in did not answer within 5 seconds\n" + library + hung +
+                           "process=hang:\n        Plug-in did not answer within 3 seconds\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("\n\nPassed : 2 Failed: 3 Misbehaving: 0\n"), std::string::npos);
+    EXPECT_EQ(countOf(printed, "Remote plugin process died : Plug-in did not answer within "), 3u) << printed;
+    EXPECT_EQ(run.mostAtOnce, 1u);
+    expectNoChildOutlived(run);
+}
+
+// A shutdown signal ends the run at once with the summary of what was tested: the
+// plug-in under test (hung here, with no limit near) fails as interrupted, the rest
+// is not tested.
+TEST_F(PluginTestAction, ShutdownSignalEndsTheRunWithTheSummarySoFar)
+{
+    std::string const library = testBinaryDirectory() + "/TestClapListedHangs.clap";
+    char const* program = getenv("HOSTRIG_PROGRAM");
+    ASSERT_NE(program, nullptr);
+    for (int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(number));
+        std::string const journal = mDirectory + "/journal-" + std::to_string(number);
+        std::remove((mDirectory + "/run/test-results.txt").c_str());
+        std::thread signaller;
+        base::core::testing::ChildResult const result = base::core::testing::runInChild(
+            [&]() -> int {
+                if (chdir((mDirectory + "/run").c_str()) != 0) {
+                    return 127;
+                }
+                setenv("TONVIK_TEST_CLAP_JOURNAL", journal.c_str(), 1);
+                execOrExit({program, "test", library});
+            },
+            120.0,
+            [&](int pid) {
+                signaller = std::thread([&journal, pid, number] {
+                    EXPECT_TRUE(waitForFileText(journal, "\nhang ", 1)) << "the plug-in did not hang";
+                    kill(pid, number);
+                });
+            });
+        signaller.join();
+        ASSERT_TRUE(result.exited) << result.err;
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        std::string const summary = results();
+        EXPECT_EQ(tailFrom(result.out, "Passed plugins:\n").substr(0, summary.size()), summary);
+        EXPECT_NE(summary.find("    " + library + ":tonvik.test.noop/state=x\n"), std::string::npos) << summary;
+        EXPECT_NE(summary.find(library + ":tonvik.test.noop/state=x/at.init=hang:\n        Test interrupted\n"),
+                  std::string::npos)
+            << summary;
+        EXPECT_NE(summary.find("\n\nPassed : 1 Failed: 1 Misbehaving: 0\n"), std::string::npos);
+        EXPECT_EQ(countOf(result.out, "Testing plugin "), 2u);
+        EXPECT_NE(result.err.find("Could not test plug-in: Test interrupted\n"), std::string::npos) << result.err;
+    }
 }
 
 TEST_F(PluginTestAction, EmptyFolderRunsAndSucceeds)

@@ -1743,6 +1743,16 @@ clap_plugin_descriptor const kDescriptors[] = {
     makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.process=crash", "Crash", kNoopFeatures),
 #endif
 };
+#elif defined(TEST_CLAP_LISTED_HANGS)
+// A library whose listed plug-ins hang for good in one host call each, between two
+// that do not.
+clap_plugin_descriptor const kDescriptors[] = {
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x", "Test No-op", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.init=hang", "Hangs in init", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.start=hang", "Hangs in start", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.process=hang", "Hangs in process", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.effect/state=x", "Test Effect", kEffectFeatures),
+};
 #elif defined(TEST_CLAP_LISTED_PASSING)
 // A library whose listed plug-ins all pass a test run: each keeps a state.
 clap_plugin_descriptor const kDescriptors[] = {
