@@ -500,6 +500,35 @@ TEST_F(PluginTestAction, ShutdownSignalEndsTheRunWithTheSummarySoFar)
     }
 }
 
+// A plug-in that closes every descriptor of the process it is created in: in process
+// the main loop loses its own and the run ends with one error line, the summary and a
+// failure status; in a child host only that child ends, and the run goes on.
+TEST_F(PluginTestAction, PluginClosingTheHostsDescriptorsEndsTheLoopOnce)
+{
+    std::string const library = testBinaryDirectory() + "/TestClapListedClosesDescriptors.clap";
+    std::string const closer = library + ":tonvik.test.noop/state=x/at.init=closefds:\n        ";
+    for (char const* action : {"test-local", "test"}) {
+        SCOPED_TRACE(action);
+        ProcessResult const result = run(action, library);
+        std::string const printed = result.out + result.err;
+        EXPECT_EQ(result.status, 1) << printed.substr(0, 10000);
+        std::string const summary = results();
+        if (std::string(action) == "test-local") {
+            EXPECT_EQ(countOf(printed, "epoll_wait"), 1u) << printed.substr(0, 10000);
+            EXPECT_NE(result.err.find("Error running plug-in host: The epoll file descriptor was closed elsewhere: "
+                                      "epoll_wait: "),
+                      std::string::npos)
+                << result.err;
+            EXPECT_NE(summary.find(closer + "Test interrupted\n"), std::string::npos) << summary;
+            EXPECT_NE(summary.find("\n\nPassed : 0 Failed: 1 Misbehaving: 0\n"), std::string::npos);
+        } else {
+            EXPECT_LE(countOf(printed, "epoll_wait"), 1u) << printed.substr(0, 10000);
+            EXPECT_NE(summary.find(closer + "Plugin host died: "), std::string::npos) << summary;
+            EXPECT_NE(summary.find("\n\nPassed : 1 Failed: 1 Misbehaving: 0\n"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(PluginTestAction, EmptyFolderRunsAndSucceeds)
 {
     ProcessResult const result = run("test-local", mDirectory + "/plugins");

@@ -70,7 +70,8 @@
 //   guiresize:WxH guishow guihide guihints guiclosed:B (the clap_host_gui requests),
 //   own:<action> (the action on a thread of the plug-in's own, joined before going on),
 //   crash (aborts the process), hang (journals "hang <thread>", then never returns from the
-//   call it runs in: the thread sleeps in pause() for good, using no CPU),
+//   call it runs in: the thread sleeps in pause() for good, using no CPU), closefds
+//   (closes descriptors 3 to 1023 of the process, as some plug-ins do when they start),
 //   reserve:N (scratch memory), scratch (access the scratch memory, write its first and
 //   last reserved byte),
 //   transport:CALL (clap_host_transport_control: start stop continue pause toggleplay
@@ -730,6 +731,10 @@ void runAction(TestPlugin* p, std::string const& action)
         record(p, "hang");
         for (;;) {
             pause();
+        }
+    } else if (name == "closefds") {
+        for (int fd = 3; fd < 1024; ++fd) {
+            close(fd);
         }
     } else if (name == "reserve") {
         bool const done = p->hostScratch != nullptr && p->hostScratch->reserve(p->host, number, 1);
@@ -1752,6 +1757,12 @@ clap_plugin_descriptor const kDescriptors[] = {
     makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.start=hang", "Hangs in start", kNoopFeatures),
     makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.process=hang", "Hangs in process", kNoopFeatures),
     makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.effect/state=x", "Test Effect", kEffectFeatures),
+};
+#elif defined(TEST_CLAP_LISTED_CLOSES_DESCRIPTORS)
+// A library whose first plug-in closes its host's descriptors when it is created.
+clap_plugin_descriptor const kDescriptors[] = {
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.init=closefds", "Closes descriptors", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x", "Test No-op", kNoopFeatures),
 };
 #elif defined(TEST_CLAP_LISTED_PASSING)
 // A library whose listed plug-ins all pass a test run: each keeps a state.

@@ -676,7 +676,14 @@ int32_t runPluginTests(TestProxyProvider& provider, FilePath const& path)
     SmartPtr<TestRunThread> const thread(
         new TestRunThread(host.get(), &provider, &entries, workingDirectory, &results));
     thread->start();
-    host->run();
+    try {
+        host->run();
+    } catch (base::core::Exception const& e) {
+        // The loop cannot go on (a plug-in may have closed its descriptors): the run
+        // ends with what it has.
+        base::core::getError()->writeLine(String(StringBuilder("Error running plug-in host: ").append(e.getMessage())));
+        interruptPluginTests();
+    }
     thread->join();
 
     writeTestSummary(results, *base::core::getOut());
