@@ -432,11 +432,14 @@ bool waitForFileText(std::string const& path, std::string const& text, std::size
 // process block.
 TEST_F(PluginTestAction, HungPluginsFailAndTheRunGoesOn)
 {
-    setenv("HOSTRIG_TEST_PROCESS_LIMIT", "3", 1);
-    setenv("HOSTRIG_TEST_REQUEST_LIMIT", "5", 1);
     std::string const library = testBinaryDirectory() + "/TestClapListedHangs.clap";
     std::string const output = mDirectory + "/out.txt";
+    // For the program only: the other tests of this process keep the real limits.
+    setenv("HOSTRIG_TEST_PROCESS_LIMIT", "3", 1);
+    setenv("HOSTRIG_TEST_REQUEST_LIMIT", "5", 1);
     WatchedRun const run = runWatchingChildren(mDirectory + "/run", library, output);
+    unsetenv("HOSTRIG_TEST_PROCESS_LIMIT");
+    unsetenv("HOSTRIG_TEST_REQUEST_LIMIT");
     std::string const printed = readWholeFile(output);
     ASSERT_TRUE(WIFEXITED(run.status)) << printed;
     EXPECT_EQ(WEXITSTATUS(run.status), 3) << printed;
