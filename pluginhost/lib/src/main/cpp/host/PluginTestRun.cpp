@@ -469,6 +469,9 @@ private:
         handler.beginPlugin(proxy->isInProcess() ? TimeLimits{} : mSandboxedLimits);
         SmartPtr<PluginHostAsyncReplyHandler> const replyHandler(&handler);
         SmartPtr<TestAudioThread> audioThread;
+        // Outside the try block: a failure's handler joins the audio thread, which may
+        // still set it.
+        bool completed = false;
         int32_t instanceId = -1;
         try {
             printLine("Creating plug-in instance");
@@ -488,7 +491,6 @@ private:
 
             SmartPtr<PluginAudioContext> const context =
                 proxy->createAudioContext(instanceId, *created->getIOState(), kBlockSize);
-            bool completed = false;
             audioThread = new TestAudioThread(context, &completed);
             handler.audioThreadStarting();
             audioThread->start();
