@@ -1,5 +1,6 @@
 #include "base/core/ConditionVariable.h"
 
+#include <cerrno>
 #include <ctime>
 
 #include "base/core/LockGuard.h"
@@ -27,12 +28,28 @@ ConditionVariable::~ConditionVariable()
     pthread_cond_destroy(&mCondition);
 }
 
-void ConditionVariable::wait(LockGuard& guard)
+namespace {
+
+pthread_mutex_t* lowLevelMutexOf(LockGuard& guard)
 {
     AbstractMutex& mutex = guard.getMutex();
-    pthread_mutex_t* lowLevel = mutex.isRecursive() ? static_cast<RecursiveMutex&>(mutex).getLowLevelMutex()
-                                                    : static_cast<Mutex&>(mutex).getLowLevelMutex();
-    pthread_cond_wait(&mCondition, lowLevel);
+    return mutex.isRecursive() ? static_cast<RecursiveMutex&>(mutex).getLowLevelMutex()
+                               : static_cast<Mutex&>(mutex).getLowLevelMutex();
+}
+
+} // namespace
+
+void ConditionVariable::wait(LockGuard& guard)
+{
+    pthread_cond_wait(&mCondition, lowLevelMutexOf(guard));
+}
+
+bool ConditionVariable::waitUntil(LockGuard& guard, int64_t deadlineMillis)
+{
+    timespec deadline{};
+    deadline.tv_sec = static_cast<time_t>(deadlineMillis / 1000);
+    deadline.tv_nsec = static_cast<long>(deadlineMillis % 1000) * 1000000L;
+    return pthread_cond_timedwait(&mCondition, lowLevelMutexOf(guard), &deadline) != ETIMEDOUT;
 }
 
 void ConditionVariable::broadcast()

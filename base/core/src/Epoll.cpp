@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/core/IOException.h"
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/SystemError.h"
@@ -64,7 +65,8 @@ void Epoll::modFd(int32_t fd, uint32_t events)
 
 void Epoll::removeFd(int32_t fd)
 {
-    if (epoll_ctl(mFd, EPOLL_CTL_DEL, fd, nullptr) != 0) {
+    // Without an epoll descriptor there is nothing to unregister from.
+    if (mFd >= 0 && epoll_ctl(mFd, EPOLL_CTL_DEL, fd, nullptr) != 0) {
         log(mLogCategory, LogSeverity::Error, systemCallFailure("removeFd epoll_ctl: ", errno));
     }
     mCallbacks.erase(fd);
@@ -72,24 +74,24 @@ void Epoll::removeFd(int32_t fd)
 
 void Epoll::wait(int32_t timeoutMillis)
 {
+    // A loop around a wait that cannot block would spin for ever: every failure ends it.
     if (mFd == -1) {
-        log(mLogCategory, LogSeverity::Error, String("Cannot wait on an epoll file descriptor that is not open"));
-        return;
+        throw IOException("Cannot wait on an epoll file descriptor that is not open");
     }
     epoll_event events[kMaxEvents];
     int count = epoll_wait(mFd, events, kMaxEvents, timeoutMillis);
     if (count < 0) {
         int error = errno;
-        if (error == EINTR || error == ETIMEDOUT) {
+        if (error == EINTR) {
             return;
         }
-        if (error == EBADF) {
-            log(mLogCategory, LogSeverity::Error, String("Trying to wait on an epoll file descriptor that is not valid"));
+        if (error == EBADF || error == EINVAL) {
+            // Closed by other code in the process (EINVAL: its number already belongs
+            // to another descriptor, which the destructor must not close).
             mFd = -1;
-            return;
+            throw IOException(systemCallFailure("The epoll file descriptor was closed elsewhere: epoll_wait: ", error));
         }
-        log(mLogCategory, LogSeverity::Error, systemCallFailure("epoll_wait: ", error));
-        return;
+        throw IOException(systemCallFailure("epoll_wait: ", error));
     }
     for (int i = 0; i < count; ++i) {
         auto found = mCallbacks.find(events[i].data.fd);

@@ -1,5 +1,6 @@
 #include "base/core/Epoll.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -7,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "base/core/IOException.h"
 #include "support/ChildRun.h"
 #include "support/StreamTestSupport.h"
 
@@ -111,7 +114,7 @@ TEST(EpollTest, CallbackExceptionEndsTheBatchAndReachesTheCaller)
     EXPECT_EQ(calls, 1);
 }
 
-TEST(EpollTest, FailuresAreLoggedNotThrown)
+TEST(EpollTest, RegistrationFailuresAreLoggedNotThrown)
 {
     ReadyDescriptors ready(1);
     int fd = ready.fds()[0];
@@ -124,9 +127,6 @@ TEST(EpollTest, FailuresAreLoggedNotThrown)
         epoll.removeFd(12345);
         epoll.modFd(12345, EPOLLIN);
         epoll.wait(1000);
-        close(epoll.getFd());
-        epoll.wait(0);
-        epoll.wait(-1);
     });
 
     EXPECT_EQ(firstCalls, 1);
@@ -134,12 +134,48 @@ TEST(EpollTest, FailuresAreLoggedNotThrown)
     EXPECT_NE(log.find(" Test Epoll error] addFd epoll_ctl: File exists"), std::string::npos) << log;
     EXPECT_NE(log.find(" Test Epoll error] removeFd epoll_ctl: "), std::string::npos) << log;
     EXPECT_NE(log.find(" Test Epoll error] modFd epoll_ctl: "), std::string::npos) << log;
-    EXPECT_NE(log.find("Trying to wait on an epoll file descriptor that is not valid"), std::string::npos) << log;
-    // After EBADF the object counts as closed, so waiting without limit returns at once.
-    EXPECT_NE(log.find("Cannot wait on an epoll file descriptor that is not open"), std::string::npos) << log;
 }
 
-TEST(EpollTest, FailedCreationLeavesAnObjectThatNeverBlocks)
+// Code elsewhere in the process (a plug-in) closes the loop's descriptor: a loop
+// around wait() must end, not spin on the failure, and the number, when it has been
+// given to another descriptor meanwhile, is left to its new owner.
+TEST(EpollTest, WaitOnADescriptorClosedElsewhereThrowsEveryTime)
+{
+    for (bool reused : {false, true}) {
+        SCOPED_TRACE(reused ? "number reused" : "number free");
+        ReadyDescriptors other(1);
+        std::string thrown;
+        std::string log = captureFd(1, [&] {
+            std::optional<Epoll> epoll;
+            epoll.emplace("Test");
+            int const number = epoll->getFd();
+            close(number);
+            if (reused) {
+                dup2(other.fds()[0], number);
+            }
+            for (int pass = 0; pass < 2; ++pass) {
+                try {
+                    epoll->wait(-1);
+                    ADD_FAILURE() << "wait returned";
+                } catch (IOException const& e) {
+                    thrown += e.getMessage().getStdString() + "\n";
+                }
+            }
+            epoll->removeFd(other.fds()[0]);
+            epoll.reset();
+            if (reused) {
+                EXPECT_EQ(fcntl(number, F_GETFD), 0) << "the destructor closed a descriptor it no longer owns";
+                close(number);
+            }
+        });
+        std::string const closed = reused ? "epoll_wait: Invalid argument" : "epoll_wait: Bad file descriptor";
+        EXPECT_EQ(thrown, "The epoll file descriptor was closed elsewhere: " + closed +
+                              "\nCannot wait on an epoll file descriptor that is not open\n");
+        EXPECT_EQ(log.find("error]"), std::string::npos) << log;
+    }
+}
+
+TEST(EpollTest, FailedCreationLeavesAnObjectWhoseWaitThrows)
 {
 #if defined(__SANITIZE_ADDRESS__)
     // With no descriptor left the sanitizers' own checks of the log call fail.
@@ -152,8 +188,12 @@ TEST(EpollTest, FailedCreationLeavesAnObjectThatNeverBlocks)
         if (epoll.getFd() != -1) {
             return 2;
         }
-        epoll.wait(-1);
-        return 0;
+        try {
+            epoll.wait(-1);
+        } catch (IOException const&) {
+            return 0;
+        }
+        return 3;
     }, 20.0);
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
 }

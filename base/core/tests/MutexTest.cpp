@@ -8,6 +8,7 @@
 #include "base/core/Mutex.h"
 #include "base/core/RecursiveMutex.h"
 #include "base/core/SpinMutex.h"
+#include "base/core/System.h"
 #include "base/core/TryLockGuard.h"
 
 using namespace base::core;
@@ -142,4 +143,30 @@ TEST(MutexTest, ConditionVariableWakesWaitersOnBothMutexKinds)
             waiter.join();
         EXPECT_EQ(woken.load(), 3) << (useRecursive ? "recursive" : "plain");
     }
+}
+
+TEST(MutexTest, ConditionVariableWaitUntilEndsAtTheDeadlineOrOnABroadcast)
+{
+    Mutex mutex;
+    ConditionVariable condition;
+    {
+        LockGuard guard(mutex);
+        EXPECT_FALSE(condition.waitUntil(guard, monotonicTimeMillis() - 1));
+    }
+    bool ready = false;
+    bool signalled = true;
+    std::thread waiter([&] {
+        LockGuard guard(mutex);
+        // A day: only the broadcast can end this wait within the test's run.
+        int64_t const deadline = monotonicTimeMillis() + 86400000;
+        while (!ready && signalled)
+            signalled = condition.waitUntil(guard, deadline);
+    });
+    {
+        LockGuard guard(mutex);
+        ready = true;
+        condition.broadcast();
+    }
+    waiter.join();
+    EXPECT_TRUE(signalled);
 }

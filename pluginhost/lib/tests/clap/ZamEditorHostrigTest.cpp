@@ -170,11 +170,15 @@ TEST(ZamEditorHostrigTest, theTestActionShowsTheZamCompEditorWhileItRuns)
     }
     run.join();
     runProcess({"/bin/rm", "-rf", directory});
-    EXPECT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("/usr/lib/clap/ZamComp.clap passed!\n"), std::string::npos) << result.out;
+    // ZamComp keeps no state: the run fails it at the preset step, after the editor.
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("Could not test plug-in: Could not save preset " + directory +
+                              "/test-preset.clap-preset: Plug-in does not support saving its state\n"),
+              std::string::npos)
+        << result.err;
     EXPECT_EQ(result.out.find("Plug-in misbehaving"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Plugin GUI is open\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("Passed : 1 Failed: 0 Misbehaving: 0\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Passed : 0 Failed: 1 Misbehaving: 0\n"), std::string::npos) << result.out;
     ASSERT_NE(seen, "") << "no editor window named \"Test\" while the run went on\n" << result.out;
     EXPECT_EQ(xwininfoField(seen, "Width: "), 800) << seen;
     EXPECT_EQ(xwininfoField(seen, "Height: "), 107) << seen;

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdint>
+
 namespace base::core {
 
 class LockGuard;
@@ -17,6 +19,9 @@ public:
 
     // The guard's mutex (a Mutex or a RecursiveMutex locked once) must be held.
     void wait(LockGuard& guard);
+    // The same, ending at the latest at a time of monotonicTimeMillis's clock; false
+    // when it ended because that time had come.
+    bool waitUntil(LockGuard& guard, int64_t deadlineMillis);
     void broadcast();
 
 private:

@@ -70,7 +70,8 @@
 //   guiresize:WxH guishow guihide guihints guiclosed:B (the clap_host_gui requests),
 //   own:<action> (the action on a thread of the plug-in's own, joined before going on),
 //   crash (aborts the process), hang (journals "hang <thread>", then never returns from the
-//   call it runs in: the thread sleeps in pause() for good, using no CPU),
+//   call it runs in: the thread sleeps in pause() for good, using no CPU), closefds
+//   (closes descriptors 3 to 1023 of the process, as some plug-ins do when they start),
 //   reserve:N (scratch memory), scratch (access the scratch memory, write its first and
 //   last reserved byte),
 //   transport:CALL (clap_host_transport_control: start stop continue pause toggleplay
@@ -730,6 +731,10 @@ void runAction(TestPlugin* p, std::string const& action)
         record(p, "hang");
         for (;;) {
             pause();
+        }
+    } else if (name == "closefds") {
+        for (int fd = 3; fd < 1024; ++fd) {
+            close(fd);
         }
     } else if (name == "reserve") {
         bool const done = p->hostScratch != nullptr && p->hostScratch->reserve(p->host, number, 1);
@@ -1731,16 +1736,40 @@ clap_plugin_descriptor makeDescriptor(clap_version version, char const* id, char
     return d;
 }
 
-#ifdef TEST_CLAP_LISTED_FAULTS
+#if defined(TEST_CLAP_LISTED_FAULTS)
 // A library whose listed plug-ins fail in the ways a test run must survive.
 clap_plugin_descriptor const kDescriptors[] = {
-    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop", "Test No-op", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x", "Test No-op", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop", "Stateless", kNoopFeatures),
     makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/fail=create", "Refused", kNoopFeatures),
-    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/at.activate=latency:5", "Misbehaving", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.activate=latency:5", "Misbehaving", kNoopFeatures),
     makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/savefails", "Unsaved", kNoopFeatures),
 #ifdef TEST_CLAP_LISTED_CRASH
-    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/at.process=crash", "Crash", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.process=crash", "Crash", kNoopFeatures),
 #endif
+};
+#elif defined(TEST_CLAP_LISTED_HANGS)
+// A library whose listed plug-ins hang for good in one host call each, between two
+// that do not.
+clap_plugin_descriptor const kDescriptors[] = {
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x", "Test No-op", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.init=hang", "Hangs in init", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.start=hang", "Hangs in start", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.process=hang", "Hangs in process", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.effect/state=x", "Test Effect", kEffectFeatures),
+};
+#elif defined(TEST_CLAP_LISTED_CLOSES_DESCRIPTORS)
+// A library whose first plug-in closes its host's descriptors when it is created.
+clap_plugin_descriptor const kDescriptors[] = {
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x/at.init=closefds", "Closes descriptors", kNoopFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x", "Test No-op", kNoopFeatures),
+};
+#elif defined(TEST_CLAP_LISTED_PASSING)
+// A library whose listed plug-ins all pass a test run: each keeps a state.
+clap_plugin_descriptor const kDescriptors[] = {
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.effect/state=x", "Test Effect", kEffectFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.instrument/state=x", "Test Instrument", kInstrumentFeatures),
+    makeDescriptor(CLAP_HOST_VERSION, "tonvik.test.noop/state=x", "Test No-op", kNoopFeatures),
 };
 #else
 clap_plugin_descriptor const kDescriptors[] = {

@@ -67,11 +67,16 @@ void printUsage()
 std::atomic<bool> sShutdownPending{false};
 // The engine connection's name once the host action may be waiting to open its pipes.
 std::atomic<String const*> sConnectingTo{nullptr};
+// Set while a test action runs: a shutdown ends it with the summary of what was tested.
+std::atomic<bool> sTestActionRunning{false};
 
 // Runs on the shutdown signal thread (the only caller of the callback in this program).
 void onProcessShutdownRequested()
 {
     sShutdownPending.store(true);
+    if (sTestActionRunning.load()) {
+        interruptPluginTests();
+    }
     if (PluginHost* host = PluginHost::getInstance()) {
         host->requestShutdown();
     } else {
@@ -368,6 +373,10 @@ int main(int argc, char** argv)
     if (action == "test" || action == "test-local") {
         base::core::FilePath const path = base::core::LocalFileSystem::filePathFromNative(String(argv[argc - 1]));
         int32_t status = 0;
+        sTestActionRunning.store(true);
+        if (sShutdownPending.load()) {
+            interruptPluginTests(); // a signal came before the flag was set
+        }
         runReportingStatus([&] {
             if (action == "test") {
                 SandboxedTestProxyProvider provider{String(argv[0])};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <typeinfo>
@@ -17,6 +18,7 @@
 #include "base/core/Mutex.h"
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
+#include "base/core/System.h"
 #include "base/core/Thread.h"
 #include "plugin/Plugin.h"
 #include "plugin/PluginApi.h"
@@ -44,8 +46,53 @@ namespace {
 
 constexpr int32_t kSampleRate = 44100;
 constexpr int32_t kBlockSize = 256;
-// How the host refuses to save a plug-in that keeps no state.
-constexpr char const* kNoStateMessage = "Plug-in does not support saving its state";
+
+// Set once the run must stop (a shutdown signal, a main loop that failed); never
+// cleared. Any thread.
+std::atomic<bool> sInterrupted{false};
+
+// How long a plug-in in a child host may take before it counts as hung, in seconds;
+// 0 for no limit. A call that hangs in this process cannot be ended, so an in-process
+// run has none.
+struct TimeLimits {
+    int32_t processSeconds = 0; // one process block
+    int32_t requestSeconds = 0; // any other request, starting and stopping processing included
+};
+
+// The limits of a run in child hosts; the environment may shorten them (the tests
+// of hung plug-ins do, to keep their runs short).
+TimeLimits readSandboxedTimeLimits()
+{
+    auto read = [](char const* name, int32_t fallback) {
+        bool found = false;
+        String const text = base::core::getEnvVar(name, &found);
+        if (!found) {
+            return fallback;
+        }
+        try {
+            int32_t const seconds = text.asInt32(10);
+            return seconds > 0 ? seconds : fallback;
+        } catch (base::core::Exception const&) {
+            return fallback;
+        }
+    };
+    return TimeLimits{read("HOSTRIG_TEST_PROCESS_LIMIT", 10), read("HOSTRIG_TEST_REQUEST_LIMIT", 60)};
+}
+
+// A wait of the run outlasted its limit: the plug-in is taken as hung.
+class PluginTimeoutException : public PluginException {
+public:
+    explicit PluginTimeoutException(int32_t seconds)
+        : PluginException(
+              String(StringBuilder("Plug-in did not answer within ").append(seconds).append(" seconds")))
+    {
+    }
+};
+
+class TestInterruptedException : public PluginException {
+public:
+    TestInterruptedException() : PluginException(String("Test interrupted")) {}
+};
 
 void printLine(String const& text)
 {
@@ -53,7 +100,10 @@ void printLine(String const& text)
 }
 
 // Every awaited answer of the whole process comes through this one handler; the test
-// run waits for each answer before it sends the next request that expects one.
+// run waits for each answer before it sends the next request that expects one. It is
+// also where the test run waits for its audio thread, and where every wait of the run
+// learns that the plug-in is hung (the audio thread's current call, or the awaited
+// answer, outlasted its limit) or that the run is interrupted.
 class TestReplyHandler : public PluginHostAsyncReplyHandler {
 public:
     void onCancelled() override {}
@@ -77,15 +127,68 @@ public:
         mCondition.broadcast();
     }
 
+    // Test run thread, before a plug-in's first request. An answer still waiting
+    // belongs to the plug-in before, whose killed host answered its last request late.
+    void beginPlugin(TimeLimits const& limits)
+    {
+        LockGuard guard(mMutex);
+        mLimits = limits;
+        mHasReply = false;
+        mIsError = false;
+        mReply = nullptr;
+        mAudioRunning = false;
+        mAudioCallStart = -1;
+    }
+
+    // Test run thread, before it starts the audio thread.
+    void audioThreadStarting()
+    {
+        LockGuard guard(mMutex);
+        mAudioRunning = true;
+    }
+
+    // Test audio thread, around each call that the plug-in answers.
+    void beginAudioCall(bool isProcessBlock)
+    {
+        LockGuard guard(mMutex);
+        mAudioCallStart = base::core::monotonicTimeMillis();
+        mAudioCallLimit = isProcessBlock ? mLimits.processSeconds : mLimits.requestSeconds;
+        // A waiter without a time of its own must learn when to check this call.
+        if (mAudioCallLimit > 0) {
+            mCondition.broadcast();
+        }
+    }
+
+    void endAudioCall()
+    {
+        LockGuard guard(mMutex);
+        mAudioCallStart = -1;
+    }
+
+    // Test audio thread, last.
+    void audioThreadEnded()
+    {
+        LockGuard guard(mMutex);
+        mAudioRunning = false;
+        mAudioCallStart = -1;
+        mCondition.broadcast();
+    }
+
+    // Any thread, after sInterrupted was set.
+    void wakeForInterrupt()
+    {
+        LockGuard guard(mMutex);
+        mCondition.broadcast();
+    }
+
     SmartPtr<PluginHostReply> waitForReply()
     {
         printLine("Waiting for reply...");
         SmartPtr<PluginHostReply> reply;
         {
             LockGuard guard(mMutex);
-            while (!mHasReply) {
-                mCondition.wait(guard);
-            }
+            int64_t const deadline = deadlineAfter(mLimits.requestSeconds);
+            waitUntil(guard, [this] { return mHasReply; }, -1, deadline, mLimits.requestSeconds);
             mHasReply = false;
             if (mIsError) {
                 mIsError = false;
@@ -107,11 +210,76 @@ public:
         return reply;
     }
 
+    // Until the audio thread has ended; the join that follows does not block.
+    void waitForAudioThread()
+    {
+        LockGuard guard(mMutex);
+        waitUntil(guard, [this] { return !mAudioRunning; }, -1, -1, 0);
+    }
+
+    // The run's pacing: a pause that a hung audio call or an interruption ends early.
+    void pause(double seconds)
+    {
+        LockGuard guard(mMutex);
+        int64_t const until = base::core::monotonicTimeMillis() + static_cast<int64_t>(seconds * 1000.0);
+        waitUntil(guard, [] { return false; }, until, -1, 0);
+    }
+
 private:
+    static int64_t deadlineAfter(int32_t seconds)
+    {
+        return seconds > 0 ? base::core::monotonicTimeMillis() + int64_t{seconds} * 1000 : -1;
+    }
+
+    // Waits with the mutex held until `done` holds or the time `until` comes (-1:
+    // never); throws when the run is interrupted, when `deadline` (-1: none) passes
+    // (the limit `limitSeconds` was outlasted) or when the audio thread's current call
+    // outlasts its limit.
+    template <class Done>
+    void waitUntil(LockGuard& guard, Done const& done, int64_t until, int64_t deadline, int32_t limitSeconds)
+    {
+        for (;;) {
+            if (sInterrupted.load()) {
+                throw TestInterruptedException();
+            }
+            if (done()) {
+                return;
+            }
+            int64_t const now = base::core::monotonicTimeMillis();
+            int64_t wakeAt = until;
+            auto earliest = [&wakeAt](int64_t time) { wakeAt = wakeAt < 0 ? time : std::min(wakeAt, time); };
+            if (deadline >= 0) {
+                if (now >= deadline) {
+                    throw PluginTimeoutException(limitSeconds);
+                }
+                earliest(deadline);
+            }
+            if (mAudioCallStart >= 0 && mAudioCallLimit > 0) {
+                int64_t const callDeadline = mAudioCallStart + int64_t{mAudioCallLimit} * 1000;
+                if (now >= callDeadline) {
+                    throw PluginTimeoutException(mAudioCallLimit);
+                }
+                earliest(callDeadline);
+            }
+            if (until >= 0 && now >= until) {
+                return;
+            }
+            if (wakeAt < 0) {
+                mCondition.wait(guard);
+            } else {
+                mCondition.waitUntil(guard, wakeAt);
+            }
+        }
+    }
+
     SmartPtr<PluginHostReply> mReply;
     bool mHasReply = false;
     bool mIsError = false;
     String mErrorMessage;
+    TimeLimits mLimits;            // of the plug-in under test
+    bool mAudioRunning = false;    // its audio thread has been started and has not ended
+    int64_t mAudioCallStart = -1;  // when the audio thread's current plug-in call began; -1 for none
+    int32_t mAudioCallLimit = 0;   // that call's limit in seconds; 0 for none
     base::core::ConditionVariable mCondition;
     base::core::Mutex mMutex;
 };
@@ -151,6 +319,29 @@ public:
 protected:
     void run() override
     {
+        // Also when rendering fails: the test run waits for this.
+        struct EndReport {
+            ~EndReport() { getTestReplyHandler().audioThreadEnded(); }
+        } const endReport;
+        render();
+    }
+
+private:
+    // Each plug-in call is timed, so that the test run sees a hung one.
+    template <class Call>
+    static void timed(bool isProcessBlock, Call const& call)
+    {
+        TestReplyHandler& handler = getTestReplyHandler();
+        handler.beginAudioCall(isProcessBlock);
+        struct CallEnd {
+            TestReplyHandler& handler;
+            ~CallEnd() { handler.endAudioCall(); }
+        } const callEnd{handler};
+        call();
+    }
+
+    void render()
+    {
         printLine("Running test audio engine");
         PluginAudioContext& context = *mContext;
         int32_t const blockSize = context.getBlockSize();
@@ -177,7 +368,7 @@ protected:
             context.clearAudioThreadIndex();
 
             context.setAudioThreadIndex(0);
-            context.startProcessing();
+            timed(false, [&context] { context.startProcessing(); });
             context.setProcessing(true);
             context.clearAudioThreadIndex();
 
@@ -187,7 +378,7 @@ protected:
                 if (context.getEventsNeedSorting()) {
                     context.sortEvents();
                 }
-                context.process(blockSize, true, false);
+                timed(true, [&context, blockSize] { context.process(blockSize, true, false); });
                 transport = context.getTransport();
                 context.clearAudioThreadIndex();
                 Block::write<double>(transport + Records::TRANSPORT_POSITION_SECONDS,
@@ -199,7 +390,7 @@ protected:
             }
 
             context.setAudioThreadIndex(0);
-            context.stopProcessing();
+            timed(false, [&context] { context.stopProcessing(); });
             context.setProcessing(false);
             context.clearAudioThreadIndex();
             *mCompleted = true;
@@ -210,7 +401,6 @@ protected:
         }
     }
 
-private:
     // A command needs a bound audio thread; when none can be had the host is gone
     // and has nothing left to stop.
     void stopAfterFailure()
@@ -220,7 +410,7 @@ private:
             if (context.getAudioThreadIndex() < 0) {
                 context.setAudioThreadIndex(0);
             }
-            context.stopProcessing();
+            timed(false, [&context] { context.stopProcessing(); });
         } catch (base::core::Exception const&) {
         }
         try {
@@ -244,7 +434,8 @@ public:
           mProvider(provider),
           mEntries(entries),
           mWorkingDirectory(workingDirectory),
-          mResults(results)
+          mResults(results),
+          mSandboxedLimits(readSandboxedTimeLimits())
     {
     }
 
@@ -253,6 +444,9 @@ protected:
     {
         std::vector<PluginTestEntry> const entries = *mEntries;
         for (PluginTestEntry const& entry : entries) {
+            if (sInterrupted.load()) {
+                break;
+            }
             testPlugin(entry);
         }
         mHost->requestShutdown();
@@ -272,8 +466,12 @@ private:
             return;
         }
         TestReplyHandler& handler = getTestReplyHandler();
+        handler.beginPlugin(proxy->isInProcess() ? TimeLimits{} : mSandboxedLimits);
         SmartPtr<PluginHostAsyncReplyHandler> const replyHandler(&handler);
         SmartPtr<TestAudioThread> audioThread;
+        // Outside the try block: a failure's handler joins the audio thread, which may
+        // still set it.
+        bool completed = false;
         int32_t instanceId = -1;
         try {
             printLine("Creating plug-in instance");
@@ -293,8 +491,8 @@ private:
 
             SmartPtr<PluginAudioContext> const context =
                 proxy->createAudioContext(instanceId, *created->getIOState(), kBlockSize);
-            bool completed = false;
             audioThread = new TestAudioThread(context, &completed);
+            handler.audioThreadStarting();
             audioThread->start();
 
             bool const hasGUI = created->hasGUI();
@@ -303,38 +501,31 @@ private:
                 proxy->openGUI(instanceId, 0, String("Test"), false, 0, 0, false, 0, 0, 1.0, 0, 0, 1024, 1024);
                 proxy->flushPendingRequests();
                 printLine("Plugin GUI is open");
-                base::core::Thread::sleepFor(0.5);
+                handler.pause(0.5);
             }
 
             char const* extension = entry.pluginApi->getPresetFileExtension();
             FilePath presetPath = mWorkingDirectory;
             presetPath.appendChild(
                 String(StringBuilder("test-preset.").append(extension ? extension : "clap-preset")));
-            base::core::Thread::sleepFor(0.1);
+            handler.pause(0.1);
             printLine("Saving preset");
             proxy->savePreset(instanceId, LocalFileSystem::filePathToNative(presetPath), replyHandler);
             proxy->flushPendingRequests();
-            try {
-                handler.waitForReply();
-            } catch (PluginException const& e) {
-                // A plug-in without state has nothing to save; that is no fault of it.
-                if (!e.getMessage().endsWith(String(kNoStateMessage))) {
-                    throw;
-                }
-                printLine(e.getMessage());
-            }
+            handler.waitForReply();
 
             int32_t const programCount =
                 created->getInstanceState()
                     ? static_cast<int32_t>(created->getInstanceState()->getPrograms().size())
                     : 0;
             for (int32_t i = 0; i < programCount; ++i) {
-                base::core::Thread::sleepFor(0.05);
+                handler.pause(0.05);
                 printLine(String(StringBuilder("Setting current program number ").append(i)));
                 proxy->setCurrentProgram(instanceId, i);
                 proxy->flushPendingRequests();
             }
 
+            handler.waitForAudioThread();
             audioThread->join();
             String const audioError = audioThread->getErrorText();
             audioThread = nullptr;
@@ -357,8 +548,18 @@ private:
                     .errors.push_back(String(StringBuilder("Error rendering audio :").append(audioError)));
             }
         } catch (base::core::Exception const& e) {
-            base::core::getError()->writeLine(String(StringBuilder("Could not test plug-in: ").append(e.getMessage())));
-            addPluginError(mResults->failed, entry, e.getMessage());
+            // A child host that the same signal ended may have failed the wait first.
+            bool const interrupted = sInterrupted.load();
+            String const message = interrupted ? String("Test interrupted") : e.getMessage();
+            base::core::getError()->writeLine(String(StringBuilder("Could not test plug-in: ").append(message)));
+            addPluginError(mResults->failed, entry, message);
+            // Nothing but the end of its child host ends a hung plug-in's call, the
+            // audio thread's included.
+            if (interrupted || dynamic_cast<PluginTimeoutException const*>(&e) != nullptr) {
+                if (auto* remote = dynamic_cast<RemotePluginHostProxy*>(proxy.get())) {
+                    remote->pluginHostDied(message, true);
+                }
+            }
             if (audioThread) {
                 printLine("Test failed waiting for test audio engine to complete");
                 audioThread->join();
@@ -396,6 +597,7 @@ private:
     std::vector<PluginTestEntry> const* mEntries;
     FilePath mWorkingDirectory;
     TestResults* mResults;
+    TimeLimits mSandboxedLimits; // of the plug-ins tested in child hosts
 };
 
 // The identity of a directory, so that links back into the tree are walked once.
@@ -476,7 +678,14 @@ int32_t runPluginTests(TestProxyProvider& provider, FilePath const& path)
     SmartPtr<TestRunThread> const thread(
         new TestRunThread(host.get(), &provider, &entries, workingDirectory, &results));
     thread->start();
-    host->run();
+    try {
+        host->run();
+    } catch (base::core::Exception const& e) {
+        // The loop cannot go on (a plug-in may have closed its descriptors): the run
+        // ends with what it has.
+        base::core::getError()->writeLine(String(StringBuilder("Error running plug-in host: ").append(e.getMessage())));
+        interruptPluginTests();
+    }
     thread->join();
 
     writeTestSummary(results, *base::core::getOut());
@@ -490,6 +699,14 @@ int32_t runPluginTests(TestProxyProvider& provider, FilePath const& path)
     } catch (base::core::IOException const& e) {
         base::core::getError()->writeLine(String(StringBuilder("Error saving test results: ").append(e.getMessage())));
     }
-    // An exit status is one byte: 256 failures must not read as success.
-    return std::min<int32_t>(static_cast<int32_t>(results.failed.size()), 255);
+    // An exit status is one byte: 256 failures must not read as success. Nor may a run
+    // that did not test everything.
+    int32_t const failed = std::min<int32_t>(static_cast<int32_t>(results.failed.size()), 255);
+    return sInterrupted.load() ? std::max(failed, 1) : failed;
+}
+
+void interruptPluginTests()
+{
+    sInterrupted.store(true);
+    getTestReplyHandler().wakeForInterrupt();
 }

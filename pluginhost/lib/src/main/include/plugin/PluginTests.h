@@ -95,5 +95,13 @@ void collectPluginFiles(base::core::FilePath const& path, std::vector<PluginTest
                         TestResults& results);
 
 // The whole action on the main thread; returns the number of failed plug-ins, at
-// most 255 so that the exit status never wraps to success.
+// most 255 so that the exit status never wraps to success, and at least 1 when the run
+// was interrupted. In child hosts, a plug-in that takes longer than 10 seconds for a
+// process block or 60 seconds for any other request fails as hung ("Plug-in did not
+// answer within N seconds") and its child host is killed; the run goes on.
 int32_t runPluginTests(TestProxyProvider& provider, base::core::FilePath const& path);
+
+// Ends a running test action early, with its summary: the plug-in under test fails
+// with "Test interrupted" (its child host killed), no further plug-in is tested.
+// Also before the run begins. Any thread.
+void interruptPluginTests();
