@@ -352,13 +352,14 @@ inline __attribute__((always_inline)) uint32_t convertInputRecord(uint8_t const*
 }
 
 inline __attribute__((always_inline)) void convertParameterRecord(uint8_t const* record, uint32_t frames,
-                                                                  clap_param_info const& info, ClapEventList& list)
+                                                                  ClapEventConversion::ParameterRange const& parameter,
+                                                                  ClapEventList& list)
 {
     double const normalized = finiteOr(read<double>(record, Block::CHANGE_VALUE), 0.0);
     int8_t const key = read<int8_t>(record, Block::CHANGE_KEY);
     int8_t const channel = read<int8_t>(record, Block::CHANGE_CHANNEL);
     bool const modulation = read<uint8_t>(record, Block::CHANGE_IS_MODULATION) == 1;
-    double const range = info.max_value - info.min_value;
+    double const range = parameter.maximum - parameter.minimum;
     // Value and modulation events share their layout up to the value (or amount), and
     // their size: a modulation is stored as a value event's bytes.
     static_assert(sizeof(clap_event_param_mod) == sizeof(clap_event_param_value));
@@ -366,13 +367,13 @@ inline __attribute__((always_inline)) void convertParameterRecord(uint8_t const*
     event.header = makeHeader(modulation ? sizeof(clap_event_param_mod) : sizeof(clap_event_param_value),
                               Records::blockTime(read<uint16_t>(record, Block::CHANGE_OFFSET) & Records::CHANGE_OFFSET_MASK, frames),
                               modulation ? CLAP_EVENT_PARAM_MOD : CLAP_EVENT_PARAM_VALUE);
-    event.param_id = info.id;
-    event.cookie = info.cookie;
+    event.param_id = parameter.id;
+    event.cookie = parameter.cookie;
     event.note_id = read<int32_t>(record, Block::CHANGE_NOTE_ID);
     event.port_index = key == -1 && channel == -1 ? -1 : 0;
     event.channel = channel;
     event.key = key;
-    event.value = modulation ? range * normalized : ClapParameterValues::denormalize(normalized, info);
+    event.value = modulation ? range * normalized : ClapParameterValues::denormalize(normalized, parameter.minimum, parameter.maximum);
 }
 
 } // namespace
@@ -395,10 +396,10 @@ uint32_t ClapEventConversion::pushInputEvents(PluginAudioContext const& context,
     return faults;
 }
 
-void ClapEventConversion::pushParameterChange(uint8_t const* record, uint32_t frames, clap_param_info const& info,
+void ClapEventConversion::pushParameterChange(uint8_t const* record, uint32_t frames, ParameterRange const& parameter,
                                               ClapEventList& list)
 {
-    convertParameterRecord(record, frames, info, list);
+    convertParameterRecord(record, frames, parameter, list);
 }
 
 bool ClapEventConversion::pushParameterChanges(PluginAudioContext const& context, uint32_t frames,
@@ -408,9 +409,9 @@ bool ClapEventConversion::pushParameterChanges(PluginAudioContext const& context
     int32_t const count = context.getParameterChangeCount();
     for (int32_t i = 0; i < count; ++i) {
         uint8_t const* record = context.getParameterChange(i);
-        clap_param_info const* info = parameters.findByListIndex(read<uint16_t>(record, Block::CHANGE_PARAMETER));
-        if (info != nullptr) {
-            convertParameterRecord(record, frames, *info, list);
+        ParameterRange const* parameter = parameters.findByListIndex(read<uint16_t>(record, Block::CHANGE_PARAMETER));
+        if (parameter != nullptr) {
+            convertParameterRecord(record, frames, *parameter, list);
             pushed = true;
         }
     }
