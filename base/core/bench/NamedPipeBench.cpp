@@ -233,7 +233,8 @@ int main(int argc, char** argv)
         std::printf("named pipe / raw pipe: median ratio %.3f (goal <= 1.10) %s, p99 ratio %.3f (goal <= 1.25) %s\n",
                     medianRatio, medianMet ? "met" : "MISSED", tailRatio, tailMet ? "met" : "MISSED");
         if (!medianMet || !tailMet) {
-            std::printf("verdict: missed: %s\n", medianMet ? "p99 ratio" : tailMet ? "median ratio" : "median ratio, p99 ratio");
+            std::printf("verdict: missed: %s\n",
+                        medianMet ? "p99 ratio" : tailMet ? "median ratio" : "median ratio, p99 ratio");
             return 2;
         }
         std::printf("verdict: every goal met\n");

@@ -373,7 +373,8 @@ inline __attribute__((always_inline)) void convertParameterRecord(uint8_t const*
     event.port_index = key == -1 && channel == -1 ? -1 : 0;
     event.channel = channel;
     event.key = key;
-    event.value = modulation ? range * normalized : ClapParameterValues::denormalize(normalized, parameter.minimum, parameter.maximum);
+    event.value = modulation ? range * normalized
+                             : ClapParameterValues::denormalize(normalized, parameter.minimum, parameter.maximum);
 }
 
 } // namespace

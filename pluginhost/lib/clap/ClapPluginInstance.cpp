@@ -1026,7 +1026,8 @@ void ClapPluginInstance::publishParameterTable()
         if (position < 0 || static_cast<size_t>(position) >= mParamInfos.size()) {
             continue;
         }
-        table->mByListIndex[listIndex] = ClapEventConversion::ParameterRange::of(mParamInfos[static_cast<size_t>(position)]);
+        table->mByListIndex[listIndex] =
+            ClapEventConversion::ParameterRange::of(mParamInfos[static_cast<size_t>(position)]);
         table->mHasDescription[listIndex] = true;
         table->mListIndexById.emplace(parameters[listIndex]->mId, static_cast<int32_t>(listIndex));
     }

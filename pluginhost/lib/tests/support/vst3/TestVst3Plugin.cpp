@@ -1765,7 +1765,8 @@ private:
             sum += static_cast<uint32>(event.sampleOffset) + event.type;
             switch (event.type) {
             case Event::kNoteOnEvent:
-                sum += static_cast<uint32>(event.noteOn.channel + event.noteOn.pitch) + (event.noteOn.velocity > 0.5f ? 1 : 0);
+                sum += static_cast<uint32>(event.noteOn.channel + event.noteOn.pitch) +
+                       (event.noteOn.velocity > 0.5f ? 1 : 0);
                 break;
             case Event::kNoteOffEvent:
                 sum += static_cast<uint32>(event.noteOff.channel + event.noteOff.pitch);
