@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,7 @@
 #include "support/TestEngine.h"
 #include "support/TestFormat.h"
 #include "support/TestSupport.h"
+#include "support/ThreadsByName.h"
 #include "support/WatchedAllocations.h"
 
 namespace process_round_trip {
@@ -141,6 +143,28 @@ inline void adapterTime(PluginInstance& instance, uint8_t* block, double& adapte
     copyNanos = percentile(copy, 50);
 }
 
+// The host's pool expander thread wakes every millisecond. On the measured processor its
+// wake-ups would make the tail of whichever round trip they fall in, and the scheduler
+// does not run it beside a busy audio thread either: it goes to the other processors.
+inline void keepExpanderOff(int processor)
+{
+    long const count = sysconf(_SC_NPROCESSORS_ONLN);
+    if (count < 2) {
+        return;
+    }
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    for (int i = 0; i < count && i < CPU_SETSIZE; ++i) {
+        if (i != processor) {
+            CPU_SET(i, &others);
+        }
+    }
+    for (std::string const& task : base::core::testing::threadsNamed("MemExpander")) {
+        pid_t const id = static_cast<pid_t>(std::stol(task.substr(task.rfind('/') + 1)));
+        sched_setaffinity(id, sizeof(others), &others);
+    }
+}
+
 using InstanceFactory = std::function<base::core::SmartPtr<PluginInstance>(PluginHost& host, int32_t id)>;
 
 // A format's instance of `pluginId` in the binary at `path`, checked to be of the
@@ -227,10 +251,11 @@ inline bool printRatios(std::vector<double> const& micros, std::vector<double> c
 // goes first alternating, so that a disturbance of the machine (an interrupt, a
 // neighbour's burst) falls on all alike even at the p99; the audio thread's allocations
 // in the adapter's blocks counted; then the adapter's own block in this process, and
-// what reading the input adds to it and to the test format's. Every thread runs on the
-// processor the run started on, so that all paths make the same switches and thread
-// placement does not decide the figures. Answers the exit status: 0, 1 when the run
-// could not be made, 2 when a target was missed.
+// what reading the input adds to it and to the test format's. Every thread of the paths
+// runs on the processor the run started on, so that all make the same switches and
+// thread placement does not decide the figures (the pool expander, on no path, runs on
+// the others). Answers the exit status: 0, 1 when the run could not be made, 2 when a
+// target was missed.
 inline int run(Adapter const& adapter)
 {
     constexpr int32_t TEST_FORMAT_ID = 1;
@@ -238,9 +263,10 @@ inline int run(Adapter const& adapter)
     constexpr int32_t NON_READING_ID = 3;
     constexpr int32_t TEST_FORMAT_NON_READING_ID = 4;
     static std::atomic<pthread_t> audioThread{0};
+    int const measured = std::max(sched_getcpu(), 0);
     cpu_set_t processor;
     CPU_ZERO(&processor);
-    CPU_SET(std::max(sched_getcpu(), 0), &processor);
+    CPU_SET(measured, &processor);
     sched_setaffinity(0, sizeof(processor), &processor);
     ensureDisplay();
     TestPluginBehaviour behaviour;
@@ -307,6 +333,7 @@ inline int run(Adapter const& adapter)
         for (int32_t id : ids) {
             engine.command(0, 0, 0, id);
         }
+        keepExpanderOff(measured);
         uint8_t* const block = engine.getBlock(0);
         fillBlock(block);
 
