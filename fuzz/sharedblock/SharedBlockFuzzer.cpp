@@ -83,15 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         ClapEventConversion::pushInputEvent(events.data() + i * SharedAudioBlock::EVENT_SIZE, frames, noteDialect, list);
     }
 
-    clap_param_info info = {};
-    info.id = 1;
-    info.flags = CLAP_PARAM_IS_MODULATABLE;
-    info.min_value = -1.0;
-    info.max_value = 1.0;
+    ClapEventConversion::ParameterRange const parameter{1, nullptr, -1.0, 1.0};
     bool anyChange = false;
     while (remaining >= SharedAudioBlock::PARAMETER_CHANGE_SIZE) {
         std::vector<uint8_t> change(rest, rest + SharedAudioBlock::PARAMETER_CHANGE_SIZE);
-        ClapEventConversion::pushParameterChange(change.data(), frames, info, list);
+        ClapEventConversion::pushParameterChange(change.data(), frames, parameter, list);
         rest += SharedAudioBlock::PARAMETER_CHANGE_SIZE;
         remaining -= SharedAudioBlock::PARAMETER_CHANGE_SIZE;
         anyChange = true;

@@ -3,7 +3,8 @@
 // write/read ping-pong of the same bytes on plain pipes, in turns round by round in the
 // same process pair, so that all see the same machine load. A third variant, the raw
 // ping-pong on a pair of FIFOs in the same directory, splits the difference into what
-// the kernel's FIFOs cost and what the library costs.
+// the kernel's FIFOs cost and what the library costs. The goals are printed with their
+// verdicts; exits with 2 when one is missed.
 //
 //   base_core_ipc_bench [rounds per batch] [batches]
 
@@ -227,7 +228,16 @@ int main(int argc, char** argv)
             medianRatio = ratio(libraryTimes, pipeTimes, 0.5);
             tailRatio = ratio(libraryTimes, pipeTimes, 0.99);
         }
-        std::printf("named pipe / raw pipe: median ratio %.3f (goal <= 1.10), p99 ratio %.3f (goal <= 1.25)\n", medianRatio, tailRatio);
+        bool const medianMet = medianRatio <= 1.10;
+        bool const tailMet = tailRatio <= 1.25;
+        std::printf("named pipe / raw pipe: median ratio %.3f (goal <= 1.10) %s, p99 ratio %.3f (goal <= 1.25) %s\n",
+                    medianRatio, medianMet ? "met" : "MISSED", tailRatio, tailMet ? "met" : "MISSED");
+        if (!medianMet || !tailMet) {
+            std::printf("verdict: missed: %s\n",
+                        medianMet ? "p99 ratio" : tailMet ? "median ratio" : "median ratio, p99 ratio");
+            return 2;
+        }
+        std::printf("verdict: every goal met\n");
     } catch (Exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.getMessage().getStdString().c_str());
         return 1;

@@ -7,6 +7,7 @@
 //     reserved size-class table, against malloc/free of the same sizes: median,
 //     99.99th percentile and maximum (goal: tail and maximum below malloc's,
 //     median at most 2 times malloc's).
+// Each goal is printed with its verdict; exits with 2 when one is missed.
 //
 //   base_core_threading_bench [values per producer] [allocations per thread] [rounds]
 
@@ -18,7 +19,9 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -208,14 +211,24 @@ Latencies measureAllocation(std::size_t perThread, Allocate allocate, Release re
     return all;
 }
 
-void printLatency(char const* what, Summary pool, Summary heap)
+char const* verdict(bool met)
 {
-    std::printf("  %-8s median    pool %7.0f ns  malloc %7.0f ns  ratio %.2f (goal <= 2)\n", what, pool.median,
-                heap.median, pool.median / heap.median);
-    std::printf("  %-8s p99.99    pool %7.0f ns  malloc %7.0f ns  ratio %.2f (goal < 1)\n", what, pool.tail,
-                heap.tail, pool.tail / heap.tail);
-    std::printf("  %-8s maximum   pool %7.0f ns  malloc %7.0f ns  ratio %.2f (goal < 1)\n", what, pool.maximum,
-                heap.maximum, pool.maximum / heap.maximum);
+    return met ? "met" : "MISSED";
+}
+
+// Prints the figures of one operation with their goals; true when all are met.
+bool printLatency(char const* what, Summary pool, Summary heap)
+{
+    double const median = pool.median / heap.median;
+    double const tail = pool.tail / heap.tail;
+    double const maximum = pool.maximum / heap.maximum;
+    std::printf("  %-8s median    pool %7.0f ns  malloc %7.0f ns  ratio %.2f (goal <= 2) %s\n", what, pool.median,
+                heap.median, median, verdict(median <= 2));
+    std::printf("  %-8s p99.99    pool %7.0f ns  malloc %7.0f ns  ratio %.2f (goal < 1) %s\n", what, pool.tail,
+                heap.tail, tail, verdict(tail < 1));
+    std::printf("  %-8s maximum   pool %7.0f ns  malloc %7.0f ns  ratio %.2f (goal < 1) %s\n", what, pool.maximum,
+                heap.maximum, maximum, verdict(maximum < 1));
+    return median <= 2 && tail < 1 && maximum < 1;
 }
 
 } // namespace
@@ -240,8 +253,9 @@ int main(int argc, char** argv)
     }
     std::printf("BoundedConcurrentQueue, %d producers and %d consumers, capacity %u\n", kProducers, kConsumers,
                 kQueueCapacity);
-    std::printf("  lock-free queue %8.2f Mops/s  mutex deque %8.2f Mops/s  ratio %.2f (goal >= 3)\n", lockFree / 1e6,
-                locked / 1e6, lockFree / locked);
+    bool const queueMet = lockFree / locked >= 3;
+    std::printf("  lock-free queue %8.2f Mops/s  mutex deque %8.2f Mops/s  ratio %.2f (goal >= 3) %s\n", lockFree / 1e6,
+                locked / 1e6, lockFree / locked, verdict(queueMet));
     std::printf("  for reference: unbounded mutex deque %8.2f Mops/s  ratio %.2f\n", unbounded / 1e6,
                 lockFree / unbounded);
 
@@ -261,7 +275,19 @@ int main(int argc, char** argv)
     }
     std::printf("Pooled allocation of 8 to 256 bytes, %d threads, %zu samples each\n", kAllocThreads,
                 pool.allocate.size());
-    printLatency("allocate", summarise(pool.allocate), summarise(heap.allocate));
-    printLatency("release", summarise(pool.release), summarise(heap.release));
-    return 0;
+    bool const allocateMet = printLatency("allocate", summarise(pool.allocate), summarise(heap.allocate));
+    bool const releaseMet = printLatency("release", summarise(pool.release), summarise(heap.release));
+    if (queueMet && allocateMet && releaseMet) {
+        std::printf("verdict: every goal met\n");
+        return 0;
+    }
+    std::string missed;
+    for (auto [met, what] : {std::pair{queueMet, "queue throughput"}, std::pair{allocateMet, "allocate latency"},
+                             std::pair{releaseMet, "release latency"}}) {
+        if (!met) {
+            missed += (missed.empty() ? "" : ", ") + std::string(what);
+        }
+    }
+    std::printf("verdict: missed: %s\n", missed.c_str());
+    return 2;
 }

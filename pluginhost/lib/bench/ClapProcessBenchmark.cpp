@@ -1,11 +1,13 @@
 // What the CLAP adapter adds to a block: the process round trip through a remote audio
-// thread (64 frames, 64 events and 32 parameter records per block) with the no-op CLAP
-// test plug-in, against the same round trip with a test-format instance of the same
-// buses and parameters, measured in the same run, interleaved block by block. The no-op
-// plug-in never looks at its input events, as the test-format instance does no event
-// work; beside it, the same plug-in reading all of them shows what the conversion costs. The audio
-// thread's allocations during the CLAP blocks are counted. Beside it, the adapter's own
-// time per block in this process against one copy of the block's audio.
+// thread (64 frames, 64 events and 32 parameter records per block) with the CLAP test
+// plug-in reading all its input events as a real plug-in does, against the same round
+// trip with a test-format instance of the same buses and parameters reading all its
+// records, measured in the same run, interleaved block by block: the figure a user gets.
+// Beside it, the same plug-in never looking at its input events against a test-format
+// instance reading nothing, which shows that an unread input costs nothing. The audio
+// thread's allocations during the CLAP blocks are counted. Beside them, the adapter's own
+// time per block in this process against one copy of the block's audio, and what the
+// conversion of the input costs a record.
 #include <cstdint>
 #include <string>
 
@@ -37,8 +39,11 @@ int main()
     ClapPluginApi::get();
     Adapter adapter;
     adapter.name = "CLAP";
-    adapter.create = testPlugin("tonvik.test.noop/ain=2/aout=2/noread");
-    adapter.createVariant = testPlugin("tonvik.test.noop/ain=2/aout=2");
-    adapter.variantName = "the same plug-in reading its " + std::to_string(EVENTS + PARAMETERS) + " input events";
+    adapter.create = testPlugin("tonvik.test.noop/ain=2/aout=2");
+    adapter.what = "reading all its " + std::to_string(EVENTS + PARAMETERS) + " input events";
+    adapter.reads = true;
+    adapter.target = 1.15;
+    adapter.createNonReading = testPlugin("tonvik.test.noop/ain=2/aout=2/noread");
+    adapter.nonReadingWhat = "never reading them";
     return run(adapter);
 }

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,7 @@
 #include "support/TestEngine.h"
 #include "support/TestFormat.h"
 #include "support/TestSupport.h"
+#include "support/ThreadsByName.h"
 #include "support/WatchedAllocations.h"
 
 namespace process_round_trip {
@@ -141,6 +143,28 @@ inline void adapterTime(PluginInstance& instance, uint8_t* block, double& adapte
     copyNanos = percentile(copy, 50);
 }
 
+// The host's pool expander thread wakes every millisecond. On the measured processor its
+// wake-ups would make the tail of whichever round trip they fall in, and the scheduler
+// does not run it beside a busy audio thread either: it goes to the other processors.
+inline void keepExpanderOff(int processor)
+{
+    long const count = sysconf(_SC_NPROCESSORS_ONLN);
+    if (count < 2) {
+        return;
+    }
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    for (int i = 0; i < count && i < CPU_SETSIZE; ++i) {
+        if (i != processor) {
+            CPU_SET(i, &others);
+        }
+    }
+    for (std::string const& task : base::core::testing::threadsNamed("MemExpander")) {
+        pid_t const id = static_cast<pid_t>(std::stol(task.substr(task.rfind('/') + 1)));
+        sched_setaffinity(id, sizeof(others), &others);
+    }
+}
+
 using InstanceFactory = std::function<base::core::SmartPtr<PluginInstance>(PluginHost& host, int32_t id)>;
 
 // A format's instance of `pluginId` in the binary at `path`, checked to be of the
@@ -168,14 +192,24 @@ base::core::SmartPtr<PluginInstance> createInstance(PluginHost& host, int32_t id
 // One format's side of a run.
 struct Adapter {
     char const* name; // as the figures name it: "CLAP", "VST2"
-    // Makes the format's no-op instance of 2 inputs, 2 outputs and 32 parameters, with
-    // instance id `id`; null (after saying why) when it cannot.
+    // Makes the format's instance of 2 inputs, 2 outputs and 32 parameters whose figures
+    // lead, with instance id `id`; null (after saying why) when it cannot.
     InstanceFactory create;
-    // Optional: a second instance of the format, measured in turn with the two compared
-    // ones and its blocks' allocations counted with the adapter's, its figures printed
-    // on a line of their own after `variantName`.
-    InstanceFactory createVariant;
-    std::string variantName;
+    // What `create`'s plug-in does with its input, as the lines name it ("reading all its
+    // 96 input events", "doing nothing"), and whether it reads every input event and
+    // parameter point: the test-format instance it is measured against then reads its
+    // records too, so that the ratio is the adapter's share of a block a user gets.
+    std::string what;
+    bool reads = false;
+    // The most the leading median and p99 ratios may be.
+    double target = 1.05;
+    // Optional: the same plug-in never looking at its input, measured in turn with the
+    // others against a test-format instance that reads nothing either and printed beside
+    // the leading figures, its blocks' allocations counted with theirs; what it does is
+    // `nonReadingWhat`. Its ratios are held to 1.05x: an input the plug-in never reads
+    // must cost the adapter (almost) nothing.
+    InstanceFactory createNonReading;
+    std::string nonReadingWhat;
     // Checks of the format's own after the measured blocks, on the running audio thread
     // (its id given); prints its figures and answers whether they met their targets.
     std::function<bool(base::core::OutputStream& out, base::core::InputStream& in, uint8_t* block,
@@ -189,23 +223,50 @@ struct Adapter {
     std::function<void(PluginInstance& instance, uint8_t* block)> ownBlockBreakdown;
 };
 
+inline char const* verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+// One format instance's round trips against those of its test-format baseline: prints
+// the median and p99 ratios with their target; true when both are met.
+inline bool printRatios(std::vector<double> const& micros, std::vector<double> const& baselineMicros, double target)
+{
+    double const baseMedian = percentile(baselineMicros, 50);
+    double const baseP99 = percentile(baselineMicros, 99);
+    double const median = percentile(micros, 50);
+    double const p99 = percentile(micros, 99);
+    bool const medianMet = median / baseMedian <= target;
+    bool const p99Met = p99 / baseP99 <= target;
+    std::printf("    median %.3fx (%.1f us vs %.1f us), target <= %.2fx %s\n", median / baseMedian, median, baseMedian,
+                target, verdict(medianMet));
+    std::printf("    p99    %.3fx (%.1f us vs %.1f us), target <= %.2fx %s\n", p99 / baseP99, p99, baseP99, target,
+                verdict(p99Met));
+    return medianMet && p99Met;
+}
+
 // The adapter's instance against a test-format instance of the same buses and
-// parameters through one remote audio thread, block by block in turns, which of the two
+// parameters that reads its input as much as the plug-in does, through one remote audio
+// thread, block by block in turns (with the non-reading pair when there is one), which
 // goes first alternating, so that a disturbance of the machine (an interrupt, a
-// neighbour's burst) falls on both alike even at the p99; the audio thread's
-// allocations in the adapter's blocks counted; then the adapter's own block in this
-// process. Every thread runs on the processor the run started on, so that both paths
-// make the same switches and thread placement does not decide the figures. Answers the
-// exit status: 0, 1 when the run could not be made, 2 when a target was missed.
+// neighbour's burst) falls on all alike even at the p99; the audio thread's allocations
+// in the adapter's blocks counted; then the adapter's own block in this process, and
+// what reading the input adds to it and to the test format's. Every thread of the paths
+// runs on the processor the run started on, so that all make the same switches and
+// thread placement does not decide the figures (the pool expander, on no path, runs on
+// the others). Answers the exit status: 0, 1 when the run could not be made, 2 when a
+// target was missed.
 inline int run(Adapter const& adapter)
 {
     constexpr int32_t TEST_FORMAT_ID = 1;
     constexpr int32_t ADAPTER_ID = 2;
-    constexpr int32_t VARIANT_ID = 3;
+    constexpr int32_t NON_READING_ID = 3;
+    constexpr int32_t TEST_FORMAT_NON_READING_ID = 4;
     static std::atomic<pthread_t> audioThread{0};
+    int const measured = std::max(sched_getcpu(), 0);
     cpu_set_t processor;
     CPU_ZERO(&processor);
-    CPU_SET(std::max(sched_getcpu(), 0), &processor);
+    CPU_SET(measured, &processor);
     sched_setaffinity(0, sizeof(processor), &processor);
     ensureDisplay();
     TestPluginBehaviour behaviour;
@@ -218,6 +279,8 @@ inline int run(Adapter const& adapter)
     }
     behaviour.onProcess = [](TestFormatInstance&) { audioThread.store(pthread_self()); };
     TestFormat::define("bench.noop", behaviour);
+    behaviour.readsInputs = true;
+    TestFormat::define("bench.read", behaviour);
 
     base::core::SmartPtr<PluginHost> host;
     try {
@@ -240,19 +303,25 @@ inline int run(Adapter const& adapter)
         if (!instance) {
             return 1;
         }
-        base::core::SmartPtr<PluginInstance> variant;
-        if (adapter.createVariant) {
-            variant = adapter.createVariant(*host, VARIANT_ID);
-            if (!variant) {
+        base::core::SmartPtr<PluginInstance> nonReading;
+        if (adapter.createNonReading) {
+            nonReading = adapter.createNonReading(*host, NON_READING_ID);
+            if (!nonReading) {
                 return 1;
             }
         }
-        std::vector<int32_t> ids = {TEST_FORMAT_ID, ADAPTER_ID};
-        if (variant) {
-            ids.push_back(VARIANT_ID);
+        // The baseline of the leading instance, then that of the non-reading one.
+        int32_t const baselineId = adapter.reads ? TEST_FORMAT_ID : TEST_FORMAT_NON_READING_ID;
+        std::vector<int32_t> ids = {baselineId, ADAPTER_ID};
+        base::core::SmartPtr<TestFormatInstance> baseline =
+            TestFormat::createAndFinish(*host, *handler, baselineId, adapter.reads ? "bench.read" : "bench.noop");
+        base::core::SmartPtr<TestFormatInstance> nonReadingBaseline;
+        if (nonReading) {
+            nonReadingBaseline = TestFormat::createAndFinish(*host, *handler, TEST_FORMAT_NON_READING_ID, "bench.noop");
+            ids.push_back(TEST_FORMAT_NON_READING_ID);
+            ids.push_back(NON_READING_ID);
         }
-        TestFormat::createAndFinish(*host, *handler, TEST_FORMAT_ID, "bench.noop");
-        for (PluginInstance* own : {instance.get(), variant.get()}) {
+        for (PluginInstance* own : {instance.get(), nonReading.get()}) {
             if (own != nullptr) {
                 own->activate();
                 own->finishInitialization(*handler);
@@ -264,6 +333,7 @@ inline int run(Adapter const& adapter)
         for (int32_t id : ids) {
             engine.command(0, 0, 0, id);
         }
+        keepExpanderOff(measured);
         uint8_t* const block = engine.getBlock(0);
         fillBlock(block);
 
@@ -274,51 +344,41 @@ inline int run(Adapter const& adapter)
             roundTrips(out, in, id, WARM_UP, warmUp);
         }
 
-        std::vector<double> testFormatMicros;
-        std::vector<double> adapterMicros;
-        std::vector<double> variantMicros;
-        testFormatMicros.reserve(BLOCKS);
-        adapterMicros.reserve(BLOCKS);
-        if (variant) {
-            variantMicros.reserve(BLOCKS);
+        // Round trips by instance id.
+        std::vector<std::vector<double>> micros(TEST_FORMAT_NON_READING_ID + 1);
+        for (int32_t id : ids) {
+            micros[static_cast<std::size_t>(id)].reserve(BLOCKS);
         }
         for (int i = 0; i < BLOCKS; ++i) {
-            if (i % 2 == 0) {
-                testFormatMicros.push_back(roundTrip(out, in, TEST_FORMAT_ID));
-            }
-            watched_allocations::watch(audioThread.load());
-            adapterMicros.push_back(roundTrip(out, in, ADAPTER_ID));
-            watched_allocations::watch(0);
-            if (i % 2 != 0) {
-                testFormatMicros.push_back(roundTrip(out, in, TEST_FORMAT_ID));
-            }
-            if (variant) {
-                watched_allocations::watch(audioThread.load());
-                variantMicros.push_back(roundTrip(out, in, VARIANT_ID));
-                watched_allocations::watch(0);
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                int32_t const id = ids[i % 2 == 0 ? k : ids.size() - 1 - k];
+                bool const watched = id == ADAPTER_ID || id == NON_READING_ID;
+                if (watched) {
+                    watched_allocations::watch(audioThread.load());
+                }
+                micros[static_cast<std::size_t>(id)].push_back(roundTrip(out, in, id));
+                if (watched) {
+                    watched_allocations::watch(0);
+                }
             }
         }
         int const allocations = watched_allocations::count();
         watched_allocations::reset();
 
-        double const baseMedian = percentile(testFormatMicros, 50);
-        double const baseP99 = percentile(testFormatMicros, 99);
-        double const adapterMedian = percentile(adapterMicros, 50);
-        double const adapterP99 = percentile(adapterMicros, 99);
-        double const medianRatio = adapterMedian / baseMedian;
-        double const p99Ratio = adapterP99 / baseP99;
         std::printf("process round trip through a remote audio thread (%d frames, %d events, %d parameter records), "
-                    "%s no-op plug-in vs test-format instance, %d round trips each:\n",
-                    FRAMES, EVENTS, PARAMETERS, adapter.name, BLOCKS);
-        std::printf("  median %.3fx (%.1f us vs %.1f us), target <= 1.05x\n", medianRatio, adapterMedian, baseMedian);
-        std::printf("  p99    %.3fx (%.1f us vs %.1f us), target <= 1.05x\n", p99Ratio, adapterP99, baseP99);
-        std::printf("  allocations on the audio thread in the %s blocks: %d, target 0\n", adapter.name, allocations);
-        if (variant) {
-            double const variantMedian = percentile(variantMicros, 50);
-            double const variantP99 = percentile(variantMicros, 99);
-            std::printf("  %s: median %.3fx (%.1f us), p99 %.3fx (%.1f us)\n", adapter.variantName.c_str(),
-                        variantMedian / baseMedian, variantMedian, variantP99 / baseP99, variantP99);
+                    "%d round trips each:\n",
+                    FRAMES, EVENTS, PARAMETERS, BLOCKS);
+        std::printf("  %s plug-in %s vs a test-format instance %s:\n", adapter.name, adapter.what.c_str(),
+                    adapter.reads ? "reading all its records" : "reading nothing");
+        bool met = printRatios(micros[ADAPTER_ID], micros[static_cast<std::size_t>(baselineId)], adapter.target);
+        if (nonReading) {
+            std::printf("  beside it, the same plug-in %s vs a test-format instance reading nothing:\n",
+                        adapter.nonReadingWhat.c_str());
+            met = printRatios(micros[NON_READING_ID], micros[TEST_FORMAT_NON_READING_ID], 1.05) && met;
         }
+        std::printf("  allocations on the audio thread in the %s blocks: %d, target 0 %s\n", adapter.name, allocations,
+                    verdict(allocations == 0));
+        met = allocations == 0 && met;
         bool const extraMet = !adapter.extra || adapter.extra(out, in, block, audioThread.load());
         fillBlock(block);
         auto stop = [&] {
@@ -334,20 +394,47 @@ inline int run(Adapter const& adapter)
         adapterTime(*instance, block, adapterNanos, copyNanos);
         std::printf("  the adapter's own block in-process: %.0f ns, one copy of the block's audio: %.0f ns (%.1fx)\n",
                     adapterNanos, copyNanos, adapterNanos / copyNanos);
+        if (nonReading) {
+            // What reading the input adds to a block in this process, for the plug-in of
+            // the format and for the test format's: the difference is what the conversion
+            // costs.
+            double nonReadingNanos = 0;
+            double baselineNanos = 0;
+            double nonReadingBaselineNanos = 0;
+            double ignored = 0;
+            adapterTime(*nonReading, block, nonReadingNanos, ignored);
+            adapterTime(*baseline, block, baselineNanos, ignored);
+            adapterTime(*nonReadingBaseline, block, nonReadingBaselineNanos, ignored);
+            double const formatReading = adapterNanos - nonReadingNanos;
+            double const testFormatReading = baselineNanos - nonReadingBaselineNanos;
+            std::printf("  reading the input in-process: %.0f ns a block (%.0f vs %.0f ns), the test format's %.0f ns; "
+                        "the conversion: %.1f ns a record of the %d\n",
+                        formatReading, adapterNanos, nonReadingNanos, testFormatReading,
+                        (formatReading - testFormatReading) / (EVENTS + PARAMETERS), EVENTS + PARAMETERS);
+        }
         if (adapter.ownBlockBreakdown) {
             adapter.ownBlockBreakdown(*instance, block);
         }
         if (adapter.ownBlockWhileProcessing) {
             stop();
         }
-        result = medianRatio <= 1.05 && p99Ratio <= 1.05 && allocations == 0 && extraMet ? 0 : 2;
+        if (met && extraMet) {
+            std::printf("verdict: every target met\n");
+        } else {
+            std::printf("verdict: a target MISSED\n");
+            result = 2;
+        }
         engine.closePipe();
         handler->stopRequestReader();
         instance = nullptr;
-        variant = nullptr;
+        nonReading = nullptr;
+        baseline = nullptr;
+        nonReadingBaseline = nullptr;
         // The format's instances before the test format's, as they were made.
-        for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
-            host->destroyPluginInstance(*host->getPluginInstance(*id));
+        for (int32_t id : {NON_READING_ID, ADAPTER_ID, TEST_FORMAT_NON_READING_ID, TEST_FORMAT_ID}) {
+            if (PluginInstance* made = host->getPluginInstance(id)) {
+                host->destroyPluginInstance(*made);
+            }
         }
     }
     PluginAudioThreadContextManager::shutdown();

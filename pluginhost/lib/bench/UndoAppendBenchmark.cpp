@@ -3,7 +3,8 @@
 // soon the records are durable, against writing the same records on the calling thread through a plain
 // 4096-byte buffered file stream: B1 syncs each record, B2 does not. Run on a real
 // disk (the directory given, else the current one), not a memory file system. Every
-// figure is a ratio of times measured in the same run.
+// figure is a ratio of times measured in the same run. The goals are printed with their
+// verdicts; exits with 2 when one is missed.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/core/Exception.h"
@@ -163,13 +165,32 @@ int main(int argc, char** argv)
     double const undoMedian = percentile(undo.perChange, 50);
     double const undoP99 = percentile(undo.perChange, 99);
     std::printf("undo history, %d recorded parameter changes of an instance, in %s:\n", CHANGES, directory.c_str());
-    std::printf("  main-thread cost per recorded change, median: %.3fx B1 (goal <= 0.1x), %.2fx B2 "
+    double const medianRatio = undoMedian / b1Median;
+    double const p99Ratio = undoP99 / b1Median;
+    double const durableRatio = undo.total / b1.total;
+    bool const medianMet = medianRatio <= 0.1;
+    bool const p99Met = p99Ratio <= 0.1;
+    bool const durableMet = durableRatio <= 1.25;
+    auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    std::printf("  main-thread cost per recorded change, median: %.3fx B1 (goal <= 0.1x) %s, %.2fx B2 "
                 "(%.1f us; B1 %.1f us, B2 %.1f us)\n",
-                undoMedian / b1Median, undoMedian / b2Median, undoMedian, b1Median, b2Median);
-    std::printf("  main-thread cost per recorded change, p99 while the writer syncs: %.3fx B1 (goal <= 0.1x) "
+                medianRatio, verdict(medianMet), undoMedian / b2Median, undoMedian, b1Median, b2Median);
+    std::printf("  main-thread cost per recorded change, p99 while the writer syncs: %.3fx B1 (goal <= 0.1x) %s "
                 "(%.1f us)\n",
-                undoP99 / b1Median, undoP99);
-    std::printf("  until all %d records are durable: %.2fx B1 (goal <= 1.25x) (%.0f us vs %.0f us)\n", CHANGES,
-                undo.total / b1.total, undo.total, b1.total);
-    return 0;
+                p99Ratio, verdict(p99Met), undoP99);
+    std::printf("  until all %d records are durable: %.2fx B1 (goal <= 1.25x) %s (%.0f us vs %.0f us)\n", CHANGES,
+                durableRatio, verdict(durableMet), undo.total, b1.total);
+    if (medianMet && p99Met && durableMet) {
+        std::printf("verdict: every goal met\n");
+        return 0;
+    }
+    std::string missed;
+    for (auto [met, what] : {std::pair{medianMet, "median cost per change"}, std::pair{p99Met, "p99 cost per change"},
+                             std::pair{durableMet, "time until durable"}}) {
+        if (!met) {
+            missed += (missed.empty() ? "" : ", ") + std::string(what);
+        }
+    }
+    std::printf("verdict: missed: %s\n", missed.c_str());
+    return 2;
 }

@@ -53,6 +53,7 @@ int main()
     Vst2PluginApi::get();
     process_round_trip::Adapter adapter;
     adapter.name = "VST2";
+    adapter.what = "doing nothing";
     adapter.create = [](PluginHost& host, int32_t id) {
         // A synth, so that it takes the events, journaling nothing.
         setenv("TEST_VST2_CONFIG", "flags=272;params=32;quiet=1", 1);

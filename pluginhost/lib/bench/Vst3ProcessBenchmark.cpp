@@ -1,13 +1,13 @@
 // What the VST3 adapter adds to a block: the process round trip through a remote audio
 // thread (64 frames, 64 events and 32 parameter records per block) with the VST3 test
-// plug-in doing nothing but passing its audio, against the same round trip with a
-// test-format instance of the same buses and parameters, measured in the same run,
-// interleaved block by block. The no-op plug-in never looks at its input events and
-// parameter changes, as the test-format instance does no event or parameter work; beside
-// it, the same plug-in reading its parameter changes shows what filling them costs. The
-// audio thread's allocations during the VST3 blocks are counted. Beside it, the adapter's
-// own time per block in this process against one copy of the block's audio, and where
-// that time goes.
+// plug-in reading all its input events and parameter points as a real plug-in does and
+// passing its audio, against the same round trip with a test-format instance of the same
+// buses and parameters reading all its records, measured in the same run, interleaved
+// block by block: the figure a user gets. Beside it, the same plug-in never looking at
+// its input against a test-format instance reading nothing, which shows that an unread
+// input costs nothing. The audio thread's allocations during the VST3 blocks are counted.
+// Beside them, the adapter's own time per block in this process against one copy of the
+// block's audio, what the conversion of the input costs a record, and where the time goes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,9 +64,12 @@ int main()
     Vst3PluginApi::getInstance();
     Adapter adapter;
     adapter.name = "VST3";
-    adapter.create = testPlugin("benchnoop");
-    adapter.createVariant = testPlugin("benchread");
-    adapter.variantName = "the same plug-in reading its " + std::to_string(PARAMETERS) + " parameter changes";
+    adapter.create = testPlugin("benchread");
+    adapter.what = "reading all its input events and " + std::to_string(PARAMETERS) + " parameter changes";
+    adapter.reads = true;
+    adapter.target = 1.15;
+    adapter.createNonReading = testPlugin("benchnoop");
+    adapter.nonReadingWhat = "never reading them";
     // While the instance still processes, so that the plug-in is called.
     adapter.ownBlockWhileProcessing = true;
     adapter.ownBlockBreakdown = breakdown;

@@ -54,7 +54,9 @@ int16_t recordKey(uint8_t const* record)
     return clampShort(static_cast<int16_t>(read<uint16_t>(record, Records::EVENT_KEY)), -1, 127);
 }
 
-void pushMidi(ClapEventList& list, uint32_t time, uint8_t status, uint8_t data1, uint8_t data2)
+// The two pushes of the engine's common records stay inside the conversion loop.
+inline __attribute__((always_inline)) void pushMidi(ClapEventList& list, uint32_t time, uint8_t status, uint8_t data1,
+                                                    uint8_t data2)
 {
     auto& event = list.addEvent<clap_event_midi>();
     event.header = makeHeader(sizeof event, time, CLAP_EVENT_MIDI);
@@ -64,8 +66,8 @@ void pushMidi(ClapEventList& list, uint32_t time, uint8_t status, uint8_t data1,
     event.data[2] = data2;
 }
 
-void pushNote(ClapEventList& list, uint16_t type, uint32_t time, int32_t noteId, int16_t channel, int16_t key,
-              double velocity)
+inline __attribute__((always_inline)) void pushNote(ClapEventList& list, uint16_t type, uint32_t time, int32_t noteId,
+                                                    int16_t channel, int16_t key, double velocity)
 {
     auto& event = list.addEvent<clap_event_note>();
     event.header = makeHeader(sizeof event, time, type);
@@ -255,13 +257,12 @@ void writeOutputEvent(clap_event_header const& header, uint32_t time, ClapEventC
     }
 }
 
-} // namespace
-
-uint32_t ClapEventConversion::pushInputEvent(uint8_t const* record, uint32_t frames, uint32_t noteDialect,
-                                             ClapEventList& list)
+// Inside the loops over a block's records: a call for each record costs about as much as
+// converting it.
+inline __attribute__((always_inline)) uint32_t convertInputRecord(uint8_t const* record, uint32_t frames,
+                                                                  bool clapDialect, ClapEventList& list)
 {
     uint32_t const time = Records::blockTime(read<int16_t>(record, Block::EVENT_OFFSET), frames);
-    bool const clapDialect = noteDialect == CLAP_NOTE_DIALECT_CLAP;
     switch (read<uint16_t>(record, Block::EVENT_KIND)) {
     case Records::MIDI: {
         uint8_t const status = read<uint8_t>(record, Records::EVENT_MIDI_STATUS);
@@ -333,7 +334,7 @@ uint32_t ClapEventConversion::pushInputEvent(uint8_t const* record, uint32_t fra
             value = std::clamp(v, 0.0, 1.0);
             break;
         default:
-            return FAULT_UNKNOWN_EXPRESSION_KIND;
+            return ClapEventConversion::FAULT_UNKNOWN_EXPRESSION_KIND;
         }
         auto& event = list.addEvent<clap_event_note_expression>();
         event.header = makeHeader(sizeof event, time, CLAP_EVENT_NOTE_EXPRESSION);
@@ -350,25 +351,15 @@ uint32_t ClapEventConversion::pushInputEvent(uint8_t const* record, uint32_t fra
     }
 }
 
-uint32_t ClapEventConversion::pushInputEvents(PluginAudioContext const& context, uint32_t frames, uint32_t noteDialect,
-                                              ClapEventList& list)
-{
-    uint32_t faults = 0;
-    int32_t const count = context.getInputEventCount();
-    for (int32_t i = 0; i < count; ++i) {
-        faults |= pushInputEvent(context.getInputEvent(i), frames, noteDialect, list);
-    }
-    return faults;
-}
-
-void ClapEventConversion::pushParameterChange(uint8_t const* record, uint32_t frames, clap_param_info const& info,
-                                              ClapEventList& list)
+inline __attribute__((always_inline)) void convertParameterRecord(uint8_t const* record, uint32_t frames,
+                                                                  ClapEventConversion::ParameterRange const& parameter,
+                                                                  ClapEventList& list)
 {
     double const normalized = finiteOr(read<double>(record, Block::CHANGE_VALUE), 0.0);
     int8_t const key = read<int8_t>(record, Block::CHANGE_KEY);
     int8_t const channel = read<int8_t>(record, Block::CHANGE_CHANNEL);
     bool const modulation = read<uint8_t>(record, Block::CHANGE_IS_MODULATION) == 1;
-    double const range = info.max_value - info.min_value;
+    double const range = parameter.maximum - parameter.minimum;
     // Value and modulation events share their layout up to the value (or amount), and
     // their size: a modulation is stored as a value event's bytes.
     static_assert(sizeof(clap_event_param_mod) == sizeof(clap_event_param_value));
@@ -376,13 +367,40 @@ void ClapEventConversion::pushParameterChange(uint8_t const* record, uint32_t fr
     event.header = makeHeader(modulation ? sizeof(clap_event_param_mod) : sizeof(clap_event_param_value),
                               Records::blockTime(read<uint16_t>(record, Block::CHANGE_OFFSET) & Records::CHANGE_OFFSET_MASK, frames),
                               modulation ? CLAP_EVENT_PARAM_MOD : CLAP_EVENT_PARAM_VALUE);
-    event.param_id = info.id;
-    event.cookie = info.cookie;
+    event.param_id = parameter.id;
+    event.cookie = parameter.cookie;
     event.note_id = read<int32_t>(record, Block::CHANGE_NOTE_ID);
     event.port_index = key == -1 && channel == -1 ? -1 : 0;
     event.channel = channel;
     event.key = key;
-    event.value = modulation ? range * normalized : ClapParameterValues::denormalize(normalized, info);
+    event.value = modulation ? range * normalized
+                             : ClapParameterValues::denormalize(normalized, parameter.minimum, parameter.maximum);
+}
+
+} // namespace
+
+uint32_t ClapEventConversion::pushInputEvent(uint8_t const* record, uint32_t frames, uint32_t noteDialect,
+                                             ClapEventList& list)
+{
+    return convertInputRecord(record, frames, noteDialect == CLAP_NOTE_DIALECT_CLAP, list);
+}
+
+uint32_t ClapEventConversion::pushInputEvents(PluginAudioContext const& context, uint32_t frames, uint32_t noteDialect,
+                                              ClapEventList& list)
+{
+    uint32_t faults = 0;
+    bool const clapDialect = noteDialect == CLAP_NOTE_DIALECT_CLAP;
+    int32_t const count = context.getInputEventCount();
+    for (int32_t i = 0; i < count; ++i) {
+        faults |= convertInputRecord(context.getInputEvent(i), frames, clapDialect, list);
+    }
+    return faults;
+}
+
+void ClapEventConversion::pushParameterChange(uint8_t const* record, uint32_t frames, ParameterRange const& parameter,
+                                              ClapEventList& list)
+{
+    convertParameterRecord(record, frames, parameter, list);
 }
 
 bool ClapEventConversion::pushParameterChanges(PluginAudioContext const& context, uint32_t frames,
@@ -392,9 +410,9 @@ bool ClapEventConversion::pushParameterChanges(PluginAudioContext const& context
     int32_t const count = context.getParameterChangeCount();
     for (int32_t i = 0; i < count; ++i) {
         uint8_t const* record = context.getParameterChange(i);
-        clap_param_info const* info = parameters.findByListIndex(read<uint16_t>(record, Block::CHANGE_PARAMETER));
-        if (info != nullptr) {
-            pushParameterChange(record, frames, *info, list);
+        ParameterRange const* parameter = parameters.findByListIndex(read<uint16_t>(record, Block::CHANGE_PARAMETER));
+        if (parameter != nullptr) {
+            convertParameterRecord(record, frames, *parameter, list);
             pushed = true;
         }
     }

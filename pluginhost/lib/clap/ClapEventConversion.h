@@ -19,13 +19,28 @@ class PluginAudioContext;
 // and keys inside their ranges and non-finite values out of CLAP events.
 class ClapEventConversion {
 public:
+    // What a parameter event needs of a parameter's description. Kept apart from the
+    // description's long names: a block's changes then read a few cache lines, not two
+    // of more than a kilobyte apart for each parameter.
+    struct ParameterRange {
+        clap_id id = 0;
+        void* cookie = nullptr;
+        double minimum = 0.0;
+        double maximum = 0.0;
+
+        static ParameterRange of(clap_param_info const& info)
+        {
+            return ParameterRange{info.id, info.cookie, info.min_value, info.max_value};
+        }
+    };
+
     // The plug-in's parameters as the instance knows them.
     class Parameters {
     public:
         virtual ~Parameters() = default;
-        // The CLAP description of the parameter at a position of the instance's list, or
-        // null when that position has none.
-        virtual clap_param_info const* findByListIndex(uint32_t listIndex) const = 0;
+        // The parameter at a position of the instance's list, or null when that position
+        // has none.
+        virtual ParameterRange const* findByListIndex(uint32_t listIndex) const = 0;
         // The list position and range of a parameter id; false when the id is unknown.
         virtual bool findById(clap_id id, int32_t& listIndex, double& minimum, double& maximum) const = 0;
     };
@@ -53,7 +68,7 @@ public:
     // has a description, then merges when any was appended. Answers whether any was.
     static bool pushParameterChanges(PluginAudioContext const& context, uint32_t frames, Parameters const& parameters,
                                      ClapEventList& list);
-    static void pushParameterChange(uint8_t const* record, uint32_t frames, clap_param_info const& info,
+    static void pushParameterChange(uint8_t const* record, uint32_t frames, ParameterRange const& parameter,
                                     ClapEventList& list);
 
     // Fills a transport event and the block's steady time from the transport record.

@@ -75,6 +75,12 @@ void ClapEventList::fillOrWait()
     }
 }
 
+clap_event_header const* ClapEventList::getAfterFill(uint32_t index) const
+{
+    runPendingFill();
+    return get(index);
+}
+
 void ClapEventList::grow(uint32_t needed)
 {
     uint32_t capacity = mInputCapacity;
@@ -123,11 +129,24 @@ void ClapEventList::sortAndMerge()
     uint32_t const* const noteEnd = note + mNoteEvents.size();
     uint32_t const* parameter = mParameterEvents.data();
     uint32_t const* const parameterEnd = parameter + mParameterEvents.size();
-    while (note != noteEnd && parameter != parameterEnd) {
-        if (timeAt(*note) < timeAt(*parameter)) {
-            *merged++ = *note++;
-        } else {
-            *merged++ = *parameter++;
+    // Each head's time is read once, not at every comparison.
+    if (note != noteEnd && parameter != parameterEnd) {
+        uint32_t noteTime = timeAt(*note);
+        uint32_t parameterTime = timeAt(*parameter);
+        for (;;) {
+            if (noteTime < parameterTime) {
+                *merged++ = *note++;
+                if (note == noteEnd) {
+                    break;
+                }
+                noteTime = timeAt(*note);
+            } else {
+                *merged++ = *parameter++;
+                if (parameter == parameterEnd) {
+                    break;
+                }
+                parameterTime = timeAt(*parameter);
+            }
         }
     }
     merged = std::copy(note, noteEnd, merged);

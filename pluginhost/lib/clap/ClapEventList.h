@@ -74,7 +74,10 @@ public:
     // Null for an index at or beyond size.
     clap_event_header const* get(uint32_t index) const
     {
-        runPendingFill();
+        // The fill as a tail call: the plug-in's many reads after it save no registers.
+        if (mFillState.load(std::memory_order_acquire) != FILL_NONE) {
+            return getAfterFill(index);
+        }
         std::vector<uint32_t> const& events = current();
         return index < events.size() ? reinterpret_cast<clap_event_header const*>(mInputStorage + events[index])
                                      : nullptr;
@@ -99,6 +102,7 @@ private:
         }
     }
     void fillOrWait();
+    clap_event_header const* getAfterFill(uint32_t index) const;
 
     uint32_t store(clap_event_header const& event);
     template <class Event>

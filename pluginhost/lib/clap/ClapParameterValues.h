@@ -25,9 +25,13 @@ public:
     // minimum + normalized * (maximum - minimum), as one fused multiply-add. Inline: on
     // i386 a call returns its double through the x87 stack, a toll on every parameter
     // record of a block.
+    static double denormalize(double normalized, double minimum, double maximum)
+    {
+        return std::fma(normalized, maximum - minimum, minimum);
+    }
     static double denormalize(double normalized, clap_param_info const& info)
     {
-        return std::fma(normalized, info.max_value - info.min_value, info.min_value);
+        return denormalize(normalized, info.min_value, info.max_value);
     }
     // Truncated toward zero into int32; NaN is 0 and values beyond int32 clamp.
     static int32_t toInt32(double value);

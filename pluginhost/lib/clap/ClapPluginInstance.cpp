@@ -997,7 +997,7 @@ void ClapPluginInstance::reportBlockFaults(uint32_t inputFaults, ClapEventConver
 
 // --- Parameters ---------------------------------------------------------------------------------------------
 
-clap_param_info const* ClapPluginInstance::ParameterTable::findByListIndex(uint32_t listIndex) const
+ClapEventConversion::ParameterRange const* ClapPluginInstance::ParameterTable::findByListIndex(uint32_t listIndex) const
 {
     return listIndex < mByListIndex.size() && mHasDescription[listIndex] ? &mByListIndex[listIndex] : nullptr;
 }
@@ -1009,10 +1009,10 @@ bool ClapPluginInstance::ParameterTable::findById(clap_id id, int32_t& listIndex
     if (found == mListIndexById.end()) {
         return false;
     }
-    clap_param_info const& info = mByListIndex[static_cast<size_t>(found->second)];
+    ClapEventConversion::ParameterRange const& parameter = mByListIndex[static_cast<size_t>(found->second)];
     listIndex = found->second;
-    minimum = info.min_value;
-    maximum = info.max_value;
+    minimum = parameter.minimum;
+    maximum = parameter.maximum;
     return true;
 }
 
@@ -1027,7 +1027,8 @@ void ClapPluginInstance::publishParameterTable()
         if (position < 0 || static_cast<size_t>(position) >= mParamInfos.size()) {
             continue;
         }
-        table->mByListIndex[listIndex] = mParamInfos[static_cast<size_t>(position)];
+        table->mByListIndex[listIndex] =
+            ClapEventConversion::ParameterRange::of(mParamInfos[static_cast<size_t>(position)]);
         table->mHasDescription[listIndex] = true;
         table->mListIndexById.emplace(parameters[listIndex]->mId, static_cast<int32_t>(listIndex));
     }

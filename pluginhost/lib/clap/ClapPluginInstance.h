@@ -271,10 +271,10 @@ private:
     // whole on the main thread, so that no block reads a table while it changes.
     class ParameterTable : public ClapEventConversion::Parameters {
     public:
-        clap_param_info const* findByListIndex(uint32_t listIndex) const override;
+        ClapEventConversion::ParameterRange const* findByListIndex(uint32_t listIndex) const override;
         bool findById(clap_id id, int32_t& listIndex, double& minimum, double& maximum) const override;
 
-        std::vector<clap_param_info> mByListIndex; // by list position
+        std::vector<ClapEventConversion::ParameterRange> mByListIndex; // by list position
         std::vector<bool> mHasDescription;         // false where a position has no plug-in parameter
         std::unordered_map<clap_id, int32_t> mListIndexById;
     };

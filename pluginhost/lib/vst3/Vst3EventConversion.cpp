@@ -73,8 +73,9 @@ void addPolyPressure(Vst3EventList& input, uint8_t const* record, uint32_t offse
     }
 }
 
-void convertMidi(Vst3EventList& input, Vst3EventConversion::Instance& instance, uint8_t const* record,
-                 uint32_t offset)
+// MIDI messages are most of what the engine sends: converted inside the loop.
+inline __attribute__((always_inline)) void convertMidi(Vst3EventList& input, Vst3EventConversion::Instance& instance,
+                                                       uint8_t const* record, uint32_t offset)
 {
     uint8_t const status = Block::read<uint8_t>(record + Records::EVENT_MIDI_STATUS);
     // Data bytes carry 7 bits; a set top bit would make a pitch or value out of range.
@@ -169,10 +170,10 @@ void convertExpression(Vst3EventList& input, Vst3EventConversion::Instance& inst
     }
 }
 
-} // namespace
-
-void Vst3EventConversion::convertEngineEvent(Vst3EventList& input, Instance& instance, uint8_t const* record,
-                                             uint32_t frames)
+// Inside the loop over a block's records: a call for each record costs about as much as
+// converting it.
+inline __attribute__((always_inline)) void convertRecord(Vst3EventList& input, Vst3EventConversion::Instance& instance,
+                                                         uint8_t const* record, uint32_t frames)
 {
     uint32_t const offset = Records::blockTime(Block::read<int16_t>(record + Block::EVENT_OFFSET), frames);
     uint16_t const kind = Block::read<uint16_t>(record + Block::EVENT_KIND);
@@ -205,6 +206,22 @@ void Vst3EventConversion::convertEngineEvent(Vst3EventList& input, Instance& ins
         addNoteOn(input, record, offset, channel, key, checked);
     } else {
         addNoteOff(input, record, offset, channel, key, checked);
+    }
+}
+
+} // namespace
+
+void Vst3EventConversion::convertEngineEvent(Vst3EventList& input, Instance& instance, uint8_t const* record,
+                                             uint32_t frames)
+{
+    convertRecord(input, instance, record, frames);
+}
+
+void Vst3EventConversion::convertEngineEvents(Vst3EventList& input, Instance& instance, uint8_t const* records,
+                                              int32_t count, uint32_t frames)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        convertRecord(input, instance, records + static_cast<size_t>(i) * Block::EVENT_SIZE, frames);
     }
 }
 

@@ -42,6 +42,9 @@ public:
 
     // Converts one record of a block of `frames` frames.
     static void convertEngineEvent(Vst3EventList& input, Instance& instance, uint8_t const* record, uint32_t frames);
+    // Converts `count` consecutive records, in order, as convertEngineEvent does.
+    static void convertEngineEvents(Vst3EventList& input, Instance& instance, uint8_t const* records, int32_t count,
+                                    uint32_t frames);
 
     // The note id the host gives a note: the channel shifted left by 8, OR the pitch.
     static int32_t noteId(int32_t channel, int32_t pitch) { return (channel << 8) | pitch; }

@@ -143,36 +143,9 @@ Vst3ParamValueQueue* Vst3ParameterChanges::addQueue(ParamID id, int32_t& index)
     return queue;
 }
 
-Vst3ParamValueQueue* Vst3ParameterChanges::appendQueue(ParamID id)
+Vst3ParamValueQueue* Vst3ParameterChanges::newQueue(ParamID id)
 {
-    Vst3ParamValueQueue* queue = takeQueue(id);
-    if (queue != nullptr) {
-        link(queue);
-        if (mFirstAppended == nullptr) {
-            mFirstAppended = queue;
-        }
-    }
-    return queue;
-}
-
-Vst3ParamValueQueue* Vst3ParameterChanges::takeQueue(ParamID id)
-{
-    if (mSpareCount == 0) {
-        return new (std::nothrow) Vst3ParamValueQueue(id);
-    }
-    Vst3ParamValueQueue* queue = mSpares[--mSpareCount];
-    queue->mParameterId = id;
-    queue->mPointCount = 0;
-    return queue;
-}
-
-void Vst3ParameterChanges::link(Vst3ParamValueQueue* queue)
-{
-    queue->mPosition = mCount;
-    queue->mPrev = mLast;
-    (mLast != nullptr ? mLast->mNext : mFirst) = queue;
-    mLast = queue;
-    ++mCount;
+    return new (std::nothrow) Vst3ParamValueQueue(id);
 }
 
 void Vst3ParameterChanges::indexAppended()

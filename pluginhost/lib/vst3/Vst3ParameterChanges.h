@@ -105,8 +105,18 @@ public:
     Vst3ParamValueQueue* addQueue(Steinberg::Vst::ParamID id, int32_t& index);
     // A new queue of an id the list does not hold (the caller knows), added at the end
     // without searching; null when none can be allocated. The index learns of it when
-    // addQueue next searches.
-    Vst3ParamValueQueue* appendQueue(Steinberg::Vst::ParamID id);
+    // addQueue next searches. Inline: a block's fill appends a queue per parameter.
+    Vst3ParamValueQueue* appendQueue(Steinberg::Vst::ParamID id)
+    {
+        Vst3ParamValueQueue* queue = takeQueue(id);
+        if (queue != nullptr) {
+            link(queue);
+            if (mFirstAppended == nullptr) {
+                mFirstAppended = queue;
+            }
+        }
+        return queue;
+    }
     // The count without running a pending fill: for the fill itself.
     int32_t getCountAsFilled() const { return mCount; }
     Vst3InputFill& getInputFill() { return mFill; }
@@ -129,8 +139,25 @@ private:
     ~Vst3ParameterChanges() override;
 
     // A spare queue or a new one from the pool, of the id; null when none can be had.
-    Vst3ParamValueQueue* takeQueue(Steinberg::Vst::ParamID id);
-    void link(Vst3ParamValueQueue* queue);
+    Vst3ParamValueQueue* takeQueue(Steinberg::Vst::ParamID id)
+    {
+        if (mSpareCount == 0) {
+            return newQueue(id);
+        }
+        Vst3ParamValueQueue* queue = mSpares[--mSpareCount];
+        queue->mParameterId = id;
+        queue->mPointCount = 0;
+        return queue;
+    }
+    static Vst3ParamValueQueue* newQueue(Steinberg::Vst::ParamID id);
+    void link(Vst3ParamValueQueue* queue)
+    {
+        queue->mPosition = mCount;
+        queue->mPrev = mLast;
+        (mLast != nullptr ? mLast->mNext : mFirst) = queue;
+        mLast = queue;
+        ++mCount;
+    }
     // Enters the queues appendQueue added into the index.
     void indexAppended();
 

@@ -377,10 +377,10 @@ void Vst3PluginInstance::fillInputEvents(void* owner)
 {
     auto& instance = *static_cast<Vst3PluginInstance*>(owner);
     PluginAudioContext* context = instance.getAudioContext();
-    Vst3EventList& events = *instance.mFillEvents;
     int32_t const count = context->getInputEventCount();
-    for (int32_t i = 0; i < count; ++i) {
-        Vst3EventConversion::convertEngineEvent(events, instance, context->getInputEvent(i), instance.mFillFrames);
+    if (count > 0) {
+        Vst3EventConversion::convertEngineEvents(*instance.mFillEvents, instance, context->getInputEvent(0), count,
+                                                 instance.mFillFrames);
     }
 }
 

@@ -1,6 +1,8 @@
 // Times the plug-in library, loaded through the Vamp host SDK as hosts load it, on ten
 // minutes of generated plucks at one frame per block against its preferred block size
-// measured in the same run. Prints both as multiples of real time and their ratio.
+// measured in the same run. Prints both as multiples of real time and their ratio, and
+// the goal (one frame per block still faster than real time) with its verdict; exits
+// with 2 when it is missed.
 #include "TestAudio.h"
 #include "TestHost.h"
 
@@ -46,7 +48,8 @@ int main()
                 preferred, kSeconds / preferred, preferredOnsets);
     std::printf("onsetrix1, 10 min of audio, blocks of 1 frame: %.3f s, %.1fx real time, %zu onsets\n",
                 single, kSeconds / single, singleOnsets);
-    std::printf("block size 1 time / block size 65536 time: %.2f; real time / block size 1 time: %.1f (goal > 1)\n",
-                single / preferred, kSeconds / single);
-    return 0;
+    bool const met = kSeconds / single > 1;
+    std::printf("block size 1 time / block size 65536 time: %.2f; real time / block size 1 time: %.1f (goal > 1) %s\n",
+                single / preferred, kSeconds / single, met ? "met" : "MISSED");
+    return met ? 0 : 2;
 }

@@ -2,7 +2,8 @@
 // PCM, as a share of the block's real-time duration, next to a bare alsa-lib mmap loop
 // over the same PCM and a bare timer wake-up per block, all measured in the same run.
 // Waiting for a block costs a sleep and a wake-up, which on a virtual machine alone can
-// be most of the figure: the wake-ups per block are printed with it.
+// be most of the figure: the wake-ups per block are printed with it. The goal is printed
+// with its verdict; exits with 2 when it is missed (1 when the run could not be made).
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
@@ -298,10 +299,16 @@ int main()
     line("AlsaPcm thread with the engine:", pcmlink);
     std::printf("  ratio AlsaPcm / baseline: %.2f\n", raw.cpuMicrosPerBlock > 0 ? pcmlink.cpuMicrosPerBlock / raw.cpuMicrosPerBlock : 0.0);
     double baselineShare = 100.0 * raw.cpuMicrosPerBlock / kBlockMicros;
-    std::printf("  AlsaPcm CPU share of real time: %.2f%% (goal at most 2%%) %s\n", share, share <= 2.0 ? "ok" : "OVER");
+    bool const shareMet = share <= 2.0;
+    std::printf("  AlsaPcm CPU share of real time: %.2f%% (goal at most 2%%) %s\n", share, shareMet ? "met" : "MISSED");
     double timerShare = 100.0 * timer.cpuMicrosPerBlock / kBlockMicros;
     std::printf("  of which the baseline's wake-ups and PCM work: %.2f%% (a bare wake-up per block alone: %.2f%%); "
                 "Pcmlink and the engine on top: %.2f%%\n",
                 baselineShare, timerShare, share - baselineShare);
-    return pcmlink.blocks > 0 && raw.blocks > 0 && timer.blocks > 0 ? 0 : 1;
+    if (pcmlink.blocks == 0 || raw.blocks == 0 || timer.blocks == 0) {
+        std::printf("verdict: not measured, a loop ran no blocks\n");
+        return 1;
+    }
+    std::printf(shareMet ? "verdict: every goal met\n" : "verdict: missed: AlsaPcm CPU share\n");
+    return shareMet ? 0 : 2;
 }

@@ -117,7 +117,7 @@ public:
         mInfos[0] = info(10, -12, 12);
         mInfos[2] = info(30, 0, 1);
     }
-    clap_param_info const* findByListIndex(uint32_t listIndex) const override
+    Conversion::ParameterRange const* findByListIndex(uint32_t listIndex) const override
     {
         auto found = mInfos.find(listIndex);
         return found == mInfos.end() ? nullptr : &found->second;
@@ -127,8 +127,8 @@ public:
         for (auto const& [index, described] : mInfos) {
             if (described.id == id) {
                 listIndex = static_cast<int32_t>(index);
-                minimum = described.min_value;
-                maximum = described.max_value;
+                minimum = described.minimum;
+                maximum = described.maximum;
                 return true;
             }
         }
@@ -136,16 +136,12 @@ public:
     }
 
 private:
-    static clap_param_info info(clap_id id, double minimum, double maximum)
+    static Conversion::ParameterRange info(clap_id id, double minimum, double maximum)
     {
-        clap_param_info result{};
-        result.id = id;
-        result.cookie = reinterpret_cast<void*>(static_cast<uintptr_t>(id + 1000));
-        result.min_value = minimum;
-        result.max_value = maximum;
-        return result;
+        return Conversion::ParameterRange{id, reinterpret_cast<void*>(static_cast<uintptr_t>(id + 1000)), minimum,
+                                          maximum};
     }
-    std::map<uint32_t, clap_param_info> mInfos;
+    std::map<uint32_t, Conversion::ParameterRange> mInfos;
 };
 
 // A bound audio context on block 0 of shared memory of this process.

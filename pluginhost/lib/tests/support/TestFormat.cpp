@@ -128,6 +128,7 @@ TestFormatInstance::TestFormatInstance(PluginHost& host, int32_t id, Plugin* plu
     : PluginInstance(host, id, plugin, sampleRate, maxBlockSize, realtime, 0, String(), String())
     , mPluginId(std::move(pluginId))
     , mBehaviour(std::move(behaviour))
+    , mReadValues(mBehaviour.parameters.size())
 {
     ++sLiveCount;
     enter("create");
@@ -365,6 +366,9 @@ int32_t TestFormatInstance::process(int32_t frames, bool)
     if (context == nullptr) {
         return 0;
     }
+    if (mBehaviour.readsInputs) {
+        readInputs(*context);
+    }
     int32_t const count = std::clamp(frames, 0, context->getBlockSize());
     std::vector<float*> const& inputs = context->getInputChannels();
     std::vector<float*> const& outputs = context->getOutputChannels();
@@ -387,6 +391,30 @@ int32_t TestFormatInstance::process(int32_t frames, bool)
         SharedAudioBlock::write<int16_t>(event + SharedAudioBlock::EVENT_OFFSET, static_cast<int16_t>(i));
     }
     return 0;
+}
+
+void TestFormatInstance::readInputs(PluginAudioContext const& context)
+{
+    using Block = SharedAudioBlock;
+    uint32_t sum = 0;
+    int32_t const events = context.getInputEventCount();
+    for (int32_t i = 0; i < events; ++i) {
+        uint8_t const* const event = context.getInputEvent(i);
+        sum += Block::read<uint16_t>(event + Block::EVENT_KIND);
+        sum += static_cast<uint16_t>(Block::read<int16_t>(event + Block::EVENT_OFFSET));
+        // A MIDI message's three bytes, a note's channel and key.
+        sum += Block::read<uint32_t>(event + Block::EVENT_PAYLOAD);
+    }
+    int32_t const changes = context.getParameterChangeCount();
+    for (int32_t i = 0; i < changes; ++i) {
+        uint8_t const* const change = context.getParameterChange(i);
+        uint16_t const index = Block::read<uint16_t>(change + Block::CHANGE_PARAMETER);
+        sum += Block::read<uint16_t>(change + Block::CHANGE_OFFSET);
+        if (index < mReadValues.size()) {
+            mReadValues[index] = Block::read<double>(change + Block::CHANGE_VALUE);
+        }
+    }
+    mReadSum = sum;
 }
 
 void TestFormatInstance::closeEditor()

@@ -18,6 +18,7 @@
 #include "plugin/PluginInstance.h"
 
 struct xcb_connection_t;
+class PluginAudioContext;
 class PluginHost;
 class PluginHostProxyHandler;
 class TestFormatInstance;
@@ -95,6 +96,11 @@ struct TestPluginBehaviour {
     int32_t outputEventsPerBlock = 0;
     // process leaves no journal entry (the journal allocates; the process path must not).
     bool quietProcess = false;
+    // process reads its input as a plug-in does: every event record's kind, offset and
+    // bytes, and every parameter change, whose value it keeps as its parameter's (by list
+    // index, on the audio thread's own copy). The benchmarks' baseline for a plug-in of
+    // a real format that reads its converted input.
+    bool readsInputs = false;
     // The operation (its journal name) that throws a base::core::Exception.
     std::string throwFrom;
     // Callbacks into the host made inside the plug-in's constructor, activate and
@@ -281,6 +287,7 @@ protected:
 
 private:
     TestPluginBehaviour::Parameter* declaredParameter(uint32_t id);
+    void readInputs(PluginAudioContext const& context);
     // Journals the call and throws when the behaviour says this call throws.
     void enter(char const* name);
     // Journals an editor call (the name, then the arguments) and runs editor.during.
@@ -293,6 +300,10 @@ private:
     std::vector<Call> mJournal;
     std::atomic<bool> mFaults[2] = {};
     std::atomic<bool> mSleepNextProcess{false};
+    // What readInputs read, audio thread only: the parameter values by list index, and a
+    // sum of the event bytes, so that no read is left out.
+    std::vector<double> mReadValues;
+    uint32_t mReadSum = 0;
     int32_t mCurrentProgram = 0;
     std::atomic<int64_t> mWallClockMillis{-1};
     xcb_connection_t* mEditorConnection = nullptr; // the plug-in's own X connection

@@ -30,7 +30,9 @@
 //   curves=N,M             offers clap.mini-curve-display/3 with N curves; render fills at
 //                          most N (curve i: kind i + 1, value j = 1000 * i + j) and answers M
 //   events                 journals every input event of a block
-//   noread                 process never looks at its input events (parameter values stay)
+//   noread                 process never looks at its input events (parameter values stay);
+//                          without it process reads every one (values kept, note and MIDI
+//                          bytes summed)
 //   state=TEXT             offer clap.state; the state's bytes are TEXT until a load
 //                          replaces them (state= for an empty state)
 //   savefails              save writes the state, logs an error and answers false
@@ -367,6 +369,9 @@ struct TestPlugin {
     Config config;
     std::vector<ParamSpec> params;
     std::vector<double> values;
+    // A sum of the note and MIDI input a block read, so that no read is left out (audio
+    // thread).
+    uint32_t noteInputSum = 0;
     clap_host const* host = nullptr;
     clap_host_log const* hostLog = nullptr;
     clap_host_thread_check const* hostThreadCheck = nullptr;
@@ -948,19 +953,45 @@ bool paramsTextToValue(clap_plugin const* plugin, clap_id id, char const* text, 
     return true;
 }
 
-void applyParamEvents(TestPlugin* p, clap_input_events const* in)
+// Reads every input event as a plug-in does: parameter values are kept, the bytes of
+// notes and MIDI messages summed into the answer.
+uint32_t applyParamEvents(TestPlugin* p, clap_input_events const* in)
 {
+    uint32_t sum = 0;
     uint32_t const count = in->size(in);
     for (uint32_t i = 0; i < count; ++i) {
         clap_event_header const* header = in->get(in, i);
-        if (header != nullptr && header->space_id == CLAP_CORE_EVENT_SPACE_ID && header->type == CLAP_EVENT_PARAM_VALUE) {
+        if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID) {
+            continue;
+        }
+        switch (header->type) {
+        case CLAP_EVENT_PARAM_VALUE: {
             auto const* event = reinterpret_cast<clap_event_param_value const*>(header);
-            size_t position;
-            if (findParam(p, event->param_id, &position) != nullptr) {
+            size_t position = event->param_id;
+            // Most parameter sets number their parameters by position: no search then.
+            if (position < p->params.size() && p->params[position].id == event->param_id) {
+                p->values[position] = event->value;
+            } else if (findParam(p, event->param_id, &position) != nullptr) {
                 p->values[position] = event->value;
             }
+            break;
+        }
+        case CLAP_EVENT_MIDI: {
+            auto const* event = reinterpret_cast<clap_event_midi const*>(header);
+            sum += header->time + event->data[0] + event->data[1] + event->data[2];
+            break;
+        }
+        case CLAP_EVENT_NOTE_ON:
+        case CLAP_EVENT_NOTE_OFF: {
+            auto const* event = reinterpret_cast<clap_event_note const*>(header);
+            sum += header->time + static_cast<uint32_t>(event->channel + event->key) + (event->velocity > 0.5 ? 1 : 0);
+            break;
+        }
+        default:
+            break;
         }
     }
+    return sum;
 }
 
 void paramsFlush(clap_plugin const* plugin, clap_input_events const* in, clap_output_events const* out)
@@ -1458,7 +1489,7 @@ clap_process_status pluginProcess(clap_plugin const* plugin, clap_process const*
         }
     }
     if (!p->config.noRead) {
-        applyParamEvents(p, process->in_events);
+        p->noteInputSum = applyParamEvents(p, process->in_events);
     }
     // Input to output, port by port and channel by channel; the rest silent.
     for (uint32_t port = 0; port < process->audio_outputs_count; ++port) {

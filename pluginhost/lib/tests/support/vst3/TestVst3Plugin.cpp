@@ -77,7 +77,9 @@
 //   inputs=none|own|both   who reads the input parameter changes and events (journaled as
 //                          usual) in process: nobody; a thread of the plug-in's own, joined
 //                          before process returns; that thread and the audio thread at once
-//   quiet                  process calls and their parameter changes are not journaled
+//   quiet                  process calls and their parameter changes are not journaled; the
+//                          block still reads every input event and parameter point, as a
+//                          real plug-in does (inputs=none: nothing)
 //   gainred=dB             IGainReductionInfo answering dB
 //   tail=N|inf latency=N   getTailSamples (inf: kInfiniteTail), getLatencySamples
 //   extensions             the maker's four component extensions (preset file and container
@@ -1160,6 +1162,7 @@ public:
             }
             if (!mReadsNothing) {
                 applyParameterChanges(data.inputParameterChanges);
+                readEvents(data.inputEvents);
             }
             writeOutputs(data);
             mProcessedBlocks += data.numSamples > 0 ? 1 : 0;
@@ -1706,12 +1709,21 @@ private:
                 continue;
             }
             if (mConfig.quiet) {
-                // Nothing journaled and nothing allocated: only the last value is taken.
-                int32 offset = 0;
-                ParamValue last = 0.0;
+                // Nothing journaled and nothing allocated; every point read, as a plug-in
+                // that follows a ramp does, and the last one kept.
                 int32 const index = findParameter(queue->getParameterId());
                 int32 const points = index >= 0 ? queue->getPointCount() : 0;
-                if (points > 0 && queue->getPoint(points - 1, offset, last) == kResultOk) {
+                bool any = false;
+                ParamValue last = 0.0;
+                for (int32 point = 0; point < points; ++point) {
+                    int32 offset = 0;
+                    ParamValue value = 0.0;
+                    if (queue->getPoint(point, offset, value) == kResultOk) {
+                        any = true;
+                        last = value;
+                    }
+                }
+                if (any) {
                     mValues[static_cast<size_t>(index)].store(last, std::memory_order_relaxed);
                 }
                 continue;
@@ -1736,6 +1748,39 @@ private:
                 mValues[static_cast<size_t>(index)].store(value);
             }
         }
+    }
+
+    // Every input event read as a plug-in does, its fields summed so that no read is left
+    // out; nothing journaled.
+    void readEvents(IEventList* events)
+    {
+        if (events == nullptr) {
+            return;
+        }
+        uint32 sum = 0;
+        int32 const count = events->getEventCount();
+        for (int32 i = 0; i < count; ++i) {
+            Event event{};
+            if (events->getEvent(i, event) != kResultOk) {
+                continue;
+            }
+            sum += static_cast<uint32>(event.sampleOffset) + event.type;
+            switch (event.type) {
+            case Event::kNoteOnEvent:
+                sum += static_cast<uint32>(event.noteOn.channel + event.noteOn.pitch) +
+                       (event.noteOn.velocity > 0.5f ? 1 : 0);
+                break;
+            case Event::kNoteOffEvent:
+                sum += static_cast<uint32>(event.noteOff.channel + event.noteOff.pitch);
+                break;
+            case Event::kLegacyMIDICCOutEvent:
+                sum += static_cast<uint32>(event.midiCCOut.controlNumber + event.midiCCOut.value);
+                break;
+            default:
+                break;
+            }
+        }
+        mEventSum = sum;
     }
 
     void readInputs(ProcessData const& data)
@@ -2241,6 +2286,7 @@ private:
                               mConfig.outEvents.empty() && mConfig.hooks.count("process") == 0 &&
                               mConfig.hooks.count("processall") == 0;
     bool const mReadsNothing = mConfig.inputs == "none";
+    uint32 mEventSum = 0; // audio thread: what readEvents read
     // Written by the audio thread, read by any: one atomic per parameter.
     std::unique_ptr<std::atomic<double>[]> mValues{new std::atomic<double>[mParameters.size()]};
     std::vector<SpeakerArrangement> mInputArrangements;
