@@ -330,11 +330,14 @@ TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
     // loop has ended for the signal, the other order. In the second the end comes well
     // after the signal, as when a dying engine's last thread lets go of the pipe after
     // its thread that started the host has gone: a process of the engine's keeps the
-    // pipe open until the host's main loop has ended. The rest let the race run.
+    // pipe open until the host's main loop has ended. The third holds the reader as the
+    // first does, and the engine leaves its FIFO files behind, which the host's shutdown
+    // then holds open too. The rest let the race run.
     prctl(PR_SET_CHILD_SUBREAPER, 1); // the orphaned host comes back to this process
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
-        bool const holdReader = round == 0;
+        bool const leaveFiles = round == 2;
+        bool const holdReader = round == 0 || leaveFiles;
         bool const endAfterSignal = round == 1;
         EngineEnds engine;
         std::string const outputPath = temporaryPath("engine-death-out");
@@ -353,7 +356,19 @@ TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
             }
             pid_t holder = -1;
             try {
-                SmartPtr<base::core::NamedPipe> ends = engine.server->accept(nullptr);
+                SmartPtr<base::core::NamedPipe> ends;
+                if (leaveFiles) {
+                    // Its ends opened as any FIFO's, without removing the files.
+                    String const name = PluginHost::getMainName(String(engine.connection.c_str()));
+                    for (bool const toHost : {true, false}) {
+                        std::string const path = base::core::getNamedPipePath(name, toHost).getStdString();
+                        if (open(path.c_str(), toHost ? O_WRONLY : O_RDONLY) < 0) {
+                            _exit(2);
+                        }
+                    }
+                } else {
+                    ends = engine.server->accept(nullptr);
+                }
                 if (endAfterSignal) {
                     holder = fork();
                     if (holder == 0) {
@@ -461,6 +476,33 @@ TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
         }
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST_F(HostrigShutdownTest, aShutdownSignalWhileTheEngineLivesEndsAtOnceWithZero)
+{
+    // SIGHUP too: the engine, the host's parent, lives on and holds its ends of the pipe.
+    for (int signal : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        TestEngine engine;
+        ASSERT_TRUE(engine.launchHost()) << engine.output();
+        engine.write(RequestBatchBytes().request(EngineRequestType::PING).int32(1).bytes());
+        ASSERT_TRUE(engine.nextBatch().has_value()) << engine.output();
+        std::string const process = "/proc/" + std::to_string(engine.getHostPid());
+        std::string const mainThread = process + "/task/" + std::to_string(engine.getHostPid()) + "/wchan";
+        kill(engine.getHostPid(), signal);
+        // Until the host has ended, or its main thread waits for the engine's end of the
+        // pipe to go (a poll; its loop waits in epoll).
+        bool waitedForTheEngine = false;
+        ASSERT_TRUE(waitFor([&] {
+            std::string const channel = readWholeFile(mainThread);
+            waitedForTheEngine =
+                channel.find("poll") != std::string::npos && channel.find("epoll") == std::string::npos;
+            std::string const state = readWholeFile(process + "/stat");
+            return waitedForTheEngine || state.empty() || state.find(") Z") != std::string::npos;
+        })) << engine.output();
+        EXPECT_FALSE(waitedForTheEngine) << engine.output();
+        EXPECT_EQ(engine.waitForExit(), 0) << engine.output();
+    }
 }
 
 TEST_F(HostrigShutdownTest, postingAfterTheLoopEndedWritesToNoDescriptor)

@@ -1,8 +1,7 @@
 #include "plugin/EngineConnection.h"
 
-#include <signal.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <vector>
 
 #include "base/core/Application.h"
@@ -27,21 +26,14 @@ base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& 
     return base::core::SmartPtr<PluginHostProxyHandler>(handler.get());
 }
 
-namespace {
-
-// Set once a shutdown completed the connection's open with ends of this process's own:
-// no engine holds the pipe then, and its end never comes.
-std::atomic<bool> sOwnEndsHeld{false};
-
-} // namespace
-
-void endEngineConnection(PluginHostProxyHandler& handler)
+void endEngineConnection(PluginHostProxyHandler& handler, pid_t engineProcess)
 {
-    // SIGHUP is the parent-death signal: the engine is dying. The kernel sends it when
-    // the engine's thread that started this process ends, which in an engine of
-    // several threads may come before its last thread has let go of the pipe.
-    bool const engineMayBeEnding = base::core::getShutdownSignal() == SIGHUP && !sOwnEndsHeld.load();
-    static_cast<RemotePluginHostProxyHandler&>(handler).endAfterMainLoop(engineMayBeEnding);
+    // A dead engine's children go to another process, so the parent tells the engine's
+    // death from a hang-up at once. Neither the signal (the engine's thread that
+    // started this process sends SIGHUP as it ends, the engine may live on) nor the
+    // pipe can: FIFO files an engine left behind are held open by this process too.
+    bool const engineDied = getppid() != engineProcess;
+    static_cast<RemotePluginHostProxyHandler&>(handler).endAfterMainLoop(engineDied);
 }
 
 void releaseEngineConnectionWait(base::core::String const& connectionName)
@@ -50,9 +42,6 @@ void releaseEngineConnectionWait(base::core::String const& connectionName)
     static std::vector<int> sHeld;
     std::vector<int> const held = base::core::holdNamedPipeOpen(PluginHost::getMainName(connectionName));
     sHeld.insert(sHeld.end(), held.begin(), held.end());
-    if (!held.empty()) {
-        sOwnEndsHeld.store(true);
-    }
 }
 
 void limitShutdownTime()

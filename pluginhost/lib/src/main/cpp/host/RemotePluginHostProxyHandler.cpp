@@ -187,10 +187,9 @@ void RemotePluginHostProxyHandler::startAudioThread(int32_t audioThreadIndex)
         new RemotePluginAudioThread(*mAudioThreads, *getPluginHost(), mName, audioThreadIndex)));
 }
 
-void RemotePluginHostProxyHandler::endAfterMainLoop(bool engineMayBeEnding)
+void RemotePluginHostProxyHandler::endAfterMainLoop(bool engineDied)
 {
-    if (mMainPipe->isInputPeerGone() ||
-        (engineMayBeEnding && mMainPipe->waitForInputPeerGone(ENGINE_DEATH_WAIT_MS))) {
+    if (engineDied || mMainPipe->isInputPeerGone()) {
         // What the request reader reports when it meets the same end first.
         clientDied(String("Error reading requests: End of stream"));
     }
