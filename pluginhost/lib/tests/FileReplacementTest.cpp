@@ -3,6 +3,7 @@
 // is not a save's does.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "support/StreamTestSupport.h"
 
 using base::core::testing::directoryNames;
+using base::core::testing::ioErrorMessage;
 using base::core::testing::readWholeFile;
 using base::core::testing::TemporaryDirectory;
 using base::core::testing::writeWholeFile;
@@ -76,6 +79,44 @@ TEST(FileReplacementTest, aSaveRemovesWhatKilledSavesOfItsTargetLeftAndNothingEl
     EXPECT_EQ(directoryNames(directory.path()), expected);
     EXPECT_EQ(readWholeFile(target), "new");
     EXPECT_EQ(readWholeFile(elsewhere), "kept");
+}
+
+TEST(FileReplacementTest, aSaveWhoseDescriptorWasClosedUnderItFailsAndLeavesTheTarget)
+{
+    TemporaryDirectory directory;
+    std::string const target = directory.file("a.state");
+    std::string const other = directory.file("other");
+    writeWholeFile(target, "old");
+    writeWholeFile(other, "other");
+    std::string const message = ioErrorMessage([&] {
+        FileReplacement::replace(target, [&](std::string const& path) {
+            writeText(path, "new");
+            // As a plug-in called during the save may: it closes the descriptors of the
+            // save's directory, and another file there takes their numbers.
+            std::vector<int> closed;
+            if (DIR* descriptors = opendir("/proc/self/fd")) {
+                while (dirent const* entry = readdir(descriptors)) {
+                    char link[4096] = {};
+                    std::string const fd = std::string("/proc/self/fd/") + entry->d_name;
+                    if (readlink(fd.c_str(), link, sizeof link - 1) > 0 &&
+                        std::string(link).rfind(directory.path() + "/", 0) == 0) {
+                        closed.push_back(std::atoi(entry->d_name));
+                    }
+                }
+                closedir(descriptors);
+            }
+            for (int fd : closed) {
+                int const taking = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+                EXPECT_EQ(dup2(taking, fd), fd);
+                close(taking);
+            }
+            return !closed.empty();
+        });
+    });
+    EXPECT_EQ(message.rfind("Could not write \"" + target + "\": ", 0), 0u) << message;
+    EXPECT_EQ(readWholeFile(target), "old");
+    EXPECT_EQ(readWholeFile(other), "other");
+    EXPECT_EQ(directoryNames(directory.path()), (std::vector<std::string>{"a.state", "other"}));
 }
 
 TEST(FileReplacementTest, savesKilledAnywhereLeaveAWholeFileAndNothingAfterTheNextSave)

@@ -159,16 +159,16 @@ public:
     {
         mFd = open(beside.directory().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
         if (mFd >= 0) {
-            flock(mFd, LOCK_EX | LOCK_NB);
             mWritePath = "/proc/self/fd/" + std::to_string(mFd);
-            return;
+        } else {
+            // No unnamed files on this file system: a named one from the start.
+            mFd = createNamed([this](std::string const& candidate) {
+                return open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            });
+            mWritePath = mName;
         }
-        // No unnamed files on this file system: a named one from the start.
-        mFd = createNamed([this](std::string const& candidate) {
-            return open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        });
         flock(mFd, LOCK_EX | LOCK_NB);
-        mWritePath = mName;
+        fstat(mFd, &mCreated);
     }
 
     ~NewFile()
@@ -185,6 +185,12 @@ public:
     // once the file is in place.
     void moveOver()
     {
+        // A plug-in called while the file was written may have closed the descriptor,
+        // and its number may now stand for another file.
+        struct stat now {};
+        if (fstat(mFd, &now) != 0 || now.st_dev != mCreated.st_dev || now.st_ino != mCreated.st_ino) {
+            fail("Could not write \"", mTarget, EBADF);
+        }
         if (fsync(mFd) != 0) {
             fail("Could not write \"", mTarget, errno);
         }
@@ -223,6 +229,7 @@ private:
     Beside const& mBeside;
     std::string const& mTarget;
     int mFd = -1;
+    struct stat mCreated {};
     std::string mName;      // the hidden name while the file has one and is not in place
     std::string mWritePath; // what `write` opens
 };
