@@ -215,6 +215,12 @@ bool NamedPipe::isInputPeerGone() const
     return fifo != nullptr && fifo->isWriterGone();
 }
 
+bool NamedPipe::waitForInputPeerGone(int32_t timeoutMs) const
+{
+    NamedPipeInputStream* fifo = fifoOf(mInputStream.get());
+    return fifo != nullptr && fifo->waitForWriterGone(timeoutMs);
+}
+
 NamedPipe::~NamedPipe()
 {
     close();

@@ -37,6 +37,8 @@ public:
     // True when the other side no longer holds its end of the input open (it closed it
     // or died), also while data it wrote is still unread; false without an input.
     bool isInputPeerGone() const;
+    // Waits up to timeoutMs for isInputPeerGone to hold; returns whether it does.
+    bool waitForInputPeerGone(int32_t timeoutMs) const;
 
 private:
     SmartPtr<InputStream> mInputStream;

@@ -1,6 +1,6 @@
 #include "plugin/EngineConnection.h"
 
-#include <unistd.h>
+#include <signal.h>
 
 #include <vector>
 
@@ -28,12 +28,15 @@ base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& 
 
 void endEngineConnection(PluginHostProxyHandler& handler, pid_t engineProcess)
 {
-    // A dead engine's children go to another process, so the parent tells the engine's
-    // death from a hang-up at once. Neither the signal (the engine's thread that
-    // started this process sends SIGHUP as it ends, the engine may live on) nor the
-    // pipe can: FIFO files an engine left behind are held open by this process too.
-    bool const engineDied = getppid() != engineProcess;
-    static_cast<RemotePluginHostProxyHandler&>(handler).endAfterMainLoop(engineDied);
+    // A dead engine's children go to another process, so a changed parent tells its
+    // death at once, and a signal from anyone else is a shutdown. SIGHUP from the engine
+    // with the parent unchanged is the parent-death signal as it comes when the
+    // engine's thread that started this process ends first: the rest of the engine may
+    // be ending still, or live on. Only then is its death waited for.
+    base::core::ShutdownSignalSender const sender = base::core::getShutdownSignalSender();
+    bool const engineMayBeDying =
+        base::core::getShutdownSignal() == SIGHUP && sender.code == SI_USER && sender.pid == engineProcess;
+    static_cast<RemotePluginHostProxyHandler&>(handler).endAfterMainLoop(engineProcess, engineMayBeDying);
 }
 
 void releaseEngineConnectionWait(base::core::String const& connectionName)

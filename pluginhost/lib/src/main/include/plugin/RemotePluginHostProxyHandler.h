@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -57,9 +59,12 @@ public:
 
     // After the main loop ended for a shutdown signal: the engine's death sends the
     // parent-death signal and ends the pipe, and the request reader may see either
-    // first. Both orders end the same way: with 1 when the engine died (`engineDied`,
-    // told by the caller) or its end of the pipe is gone, with 0 otherwise.
-    [[noreturn]] void endAfterMainLoop(bool engineDied);
+    // first. Both orders end the same way: with 1 when the engine, `engineProcess`,
+    // died (this process has another parent, or the engine's end of the pipe is gone),
+    // with 0 otherwise. When the engine may be dying still, its death is waited for up
+    // to ENGINE_DEATH_WAIT_MS.
+    [[noreturn]] void endAfterMainLoop(pid_t engineProcess, bool engineMayBeDying);
+    static constexpr int32_t ENGINE_DEATH_WAIT_MS = 5000;
 
     base::core::String const& getName() const { return mName; }
     int32_t getAudioThreadCount() const { return mAudioThreadCount; }
