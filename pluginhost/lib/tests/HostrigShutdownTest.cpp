@@ -477,11 +477,10 @@ TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
             // Held only while it waits in its read, so that it holds no lock the
             // main thread's way out needs.
             ASSERT_TRUE(waitFor([&] {
-                for (int task = hostPid; task < hostPid + 4096 && reader < 0; ++task) {
-                    std::string const directory =
-                        "/proc/" + std::to_string(hostPid) + "/task/" + std::to_string(task);
-                    if (readWholeFile(directory + "/comm") == "request-reader\n") {
-                        reader = task;
+                std::string const tasks = "/proc/" + std::to_string(hostPid) + "/task/";
+                for (std::string const& task : base::core::testing::directoryNames(tasks)) {
+                    if (reader < 0 && readWholeFile(tasks + task + "/comm") == "request-reader\n") {
+                        reader = std::atoi(task.c_str());
                     }
                 }
                 return reader > 0 && readWholeFile("/proc/" + std::to_string(hostPid) + "/task/" +
