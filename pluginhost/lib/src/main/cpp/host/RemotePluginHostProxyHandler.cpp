@@ -191,8 +191,7 @@ void RemotePluginHostProxyHandler::startAudioThread(int32_t audioThreadIndex)
 
 void RemotePluginHostProxyHandler::endAfterMainLoop(pid_t engineProcess, bool engineMayBeDying)
 {
-    auto engineDied = [&] { return getppid() != engineProcess || mMainPipe->isInputPeerGone(); };
-    bool died = engineDied();
+    bool died = getppid() != engineProcess || mMainPipe->isInputPeerGone();
     // Its end of the pipe goes with the engine, unless FIFO files it left behind are held
     // open here too; its other mark, the new parent, is looked at between short waits.
     int64_t const deadline = base::core::monotonicTimeMillis() + ENGINE_DEATH_WAIT_MS;
