@@ -32,6 +32,9 @@ namespace {
 std::atomic<void (*)()> sShutdownCallback{nullptr};
 std::atomic<bool> sShutdownRequested{false};
 std::atomic<int> sShutdownSignal{0};
+// Its sender, set before the signal itself.
+std::atomic<pid_t> sShutdownSignalPid{0};
+std::atomic<int> sShutdownSignalCode{0};
 
 // Signal handlers only post this; the shutdown thread does the rest.
 sem_t sShutdownWakeUp;
@@ -73,6 +76,29 @@ void startShutdownThread()
     if (result != 0)
         FATAL_STATE("pthread_create() failed");
     pthread_detach(thread);
+}
+
+void claimShutdown(int signalNumber, siginfo_t const* info)
+{
+    int const savedErrno = errno;
+    if (sShutdownCallback.load() != nullptr) {
+        bool expected = false;
+        if (sShutdownRequested.compare_exchange_strong(expected, true)) {
+            if (info != nullptr) {
+                sShutdownSignalPid.store(info->si_pid);
+                sShutdownSignalCode.store(info->si_code);
+            }
+            sShutdownSignal.store(signalNumber);
+            sem_post(&sShutdownWakeUp);
+        }
+    }
+    errno = savedErrno;
+}
+
+// The installed form of shutdownSignalHandler, which also notes who sent the signal.
+void shutdownSignalAction(int signalNumber, siginfo_t* info, void*)
+{
+    claimShutdown(signalNumber, info);
 }
 
 void installHandler(int signalNumber, void (*handler)(int))
@@ -233,9 +259,13 @@ void applicationStarting(String const& appName, bool crashHandling, void (*onShu
 
     if (onShutdownRequested != nullptr) {
         startShutdownThread();
-        installHandler(SIGTERM, &shutdownSignalHandler);
-        installHandler(SIGHUP, &shutdownSignalHandler);
-        installHandler(SIGINT, &shutdownSignalHandler);
+        for (int const signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+            struct sigaction action {};
+            action.sa_sigaction = &shutdownSignalAction;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART | SA_SIGINFO;
+            sigaction(signalNumber, &action, nullptr);
+        }
     }
 }
 
@@ -259,17 +289,14 @@ int getShutdownSignal()
     return sShutdownSignal.load();
 }
 
+ShutdownSignalSender getShutdownSignalSender()
+{
+    return ShutdownSignalSender{sShutdownSignalPid.load(), sShutdownSignalCode.load()};
+}
+
 void shutdownSignalHandler(int signalNumber)
 {
-    int const savedErrno = errno;
-    if (sShutdownCallback.load() != nullptr) {
-        bool expected = false;
-        if (sShutdownRequested.compare_exchange_strong(expected, true)) {
-            sShutdownSignal.store(signalNumber);
-            sem_post(&sShutdownWakeUp);
-        }
-    }
-    errno = savedErrno;
+    claimShutdown(signalNumber, nullptr);
 }
 
 void installCrashHandler(String const& path)

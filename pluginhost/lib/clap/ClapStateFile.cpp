@@ -193,24 +193,7 @@ void ClapStateFile::save(String const& nativePath)
 
 bool ClapStateFile::replaceFile(String const& nativePath, std::function<bool(std::string const& temporary)> const& write)
 {
-    std::string const target = FileReplacement::resolveSaveTarget(nativePath.getStdString());
-    std::string const temporary = FileReplacement::createTemporaryBeside(target);
-    try {
-        if (!write(temporary)) {
-            unlink(temporary.c_str());
-            return false;
-        }
-        if (rename(temporary.c_str(), target.c_str()) != 0) {
-            throw IOException(String(StringBuilder("Could not replace \"")
-                                         .append(target.c_str())
-                                         .append("\": ")
-                                         .append(base::core::getSystemError())));
-        }
-    } catch (...) {
-        unlink(temporary.c_str());
-        throw;
-    }
-    return true;
+    return FileReplacement::replace(nativePath.getStdString(), write);
 }
 
 bool ClapStateFile::isStateFilePath(String const& nativePath)

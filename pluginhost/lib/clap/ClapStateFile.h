@@ -65,9 +65,9 @@ public:
     static void writeHeader(base::core::OutputStream& out, base::core::String const& pluginId);
 
     // Replaces the file at the native path (where a symbolic link points, when it is
-    // one) with what `write` puts into a new file beside it, once `write` answers
-    // true; on false or an exception the new file goes and the old one stays as it
-    // was. False when `write` answered false.
+    // one) with what `write` puts into the new file at the path it is given, once
+    // `write` answers true; on false or an exception the new file goes and the old one
+    // stays as it was. False when `write` answered false. See FileReplacement::replace.
     static bool replaceFile(base::core::String const& nativePath,
                             std::function<bool(std::string const& temporary)> const& write);
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -333,12 +334,19 @@ TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
     // loop has ended for the signal, the other order. In the second the end comes well
     // after the signal, as when a dying engine's last thread lets go of the pipe after
     // its thread that started the host has gone: a process of the engine's keeps the
-    // pipe open until the host's main loop has ended. The rest let the race run.
+    // pipe open until the host's main loop has ended. The third holds the reader as the
+    // first does, and the engine leaves its FIFO files behind, which the host's shutdown
+    // then holds open too. In the fourth the engine's thread that started the host ends
+    // once the host is connected, which sends the parent-death signal while the engine
+    // still lives; the engine dies once the host's main loop has ended. The rest let the
+    // race run.
     prctl(PR_SET_CHILD_SUBREAPER, 1); // the orphaned host comes back to this process
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
-        bool const holdReader = round == 0;
+        bool const leaveFiles = round == 2;
+        bool const holdReader = round == 0 || leaveFiles;
         bool const endAfterSignal = round == 1;
+        bool const launcherEnds = round == 3;
         EngineEnds engine;
         std::string const outputPath = temporaryPath("engine-death-out");
         int connected[2];
@@ -347,30 +355,91 @@ TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
         ASSERT_EQ(pipe(die), 0);
         pid_t const engineProcess = fork();
         if (engineProcess == 0) {
-            pid_t const hostPid = fork();
-            if (hostPid == 0) {
-                int const fd = open(outputPath.c_str(), O_WRONLY);
-                dup2(fd, 1);
-                dup2(fd, 2);
-                execOrExit(engine.hostArguments());
+            auto startHost = [&] {
+                pid_t const pid = fork();
+                if (pid == 0) {
+                    int const fd = open(outputPath.c_str(), O_WRONLY);
+                    dup2(fd, 1);
+                    dup2(fd, 2);
+                    execOrExit(engine.hostArguments());
+                }
+                return pid;
+            };
+            pid_t hostPid = -1;
+            int release[2] = {-1, -1};
+            std::thread launcher;
+            if (launcherEnds) {
+                if (pipe(release) != 0) {
+                    _exit(2);
+                }
+                std::promise<pid_t> started;
+                std::future<pid_t> startedPid = started.get_future();
+                // Spawned, not forked: the fork handlers of this process's libraries
+                // expect the thread that forked the engine.
+                launcher = std::thread([&] {
+                    std::vector<std::string> const arguments = engine.hostArguments();
+                    std::vector<char*> argv;
+                    for (std::string const& argument : arguments) {
+                        argv.push_back(const_cast<char*>(argument.c_str()));
+                    }
+                    argv.push_back(nullptr);
+                    posix_spawn_file_actions_t actions;
+                    posix_spawn_file_actions_init(&actions);
+                    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY, 0);
+                    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+                    pid_t pid = -1;
+                    bool const spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+                    started.set_value(spawned ? pid : -1);
+                    posix_spawn_file_actions_destroy(&actions);
+                    char go = 0;
+                    ssize_t const got = read(release[0], &go, 1);
+                    (void)got;
+                });
+                hostPid = startedPid.get();
+                if (hostPid < 0) {
+                    _exit(2);
+                }
+            } else {
+                hostPid = startHost();
             }
+            // Until the host's main thread has left its loop: it waits for the end of the
+            // pipe (a poll), or it has ended.
+            auto untilMainLoopLeft = [&] {
+                std::string const main = "/proc/" + std::to_string(hostPid);
+                waitFor([&] {
+                    std::string const channel = readWholeFile(main + "/task/" + std::to_string(hostPid) + "/wchan");
+                    std::string const state = readWholeFile(main + "/stat");
+                    return state.empty() || state.find(") Z") != std::string::npos ||
+                           (channel.find("poll") != std::string::npos && channel.find("epoll") == std::string::npos);
+                });
+            };
             pid_t holder = -1;
             try {
-                SmartPtr<base::core::NamedPipe> ends = engine.server->accept(nullptr);
+                SmartPtr<base::core::NamedPipe> ends;
+                if (leaveFiles) {
+                    // Its ends opened as any FIFO's, without removing the files.
+                    String const name = PluginHost::getMainName(String(engine.connection.c_str()));
+                    for (bool const toHost : {true, false}) {
+                        std::string const path = base::core::getNamedPipePath(name, toHost).getStdString();
+                        if (open(path.c_str(), toHost ? O_WRONLY : O_RDONLY) < 0) {
+                            _exit(2);
+                        }
+                    }
+                } else {
+                    ends = engine.server->accept(nullptr);
+                }
                 if (endAfterSignal) {
                     holder = fork();
                     if (holder == 0) {
-                        // Until the host's main thread has left its loop: it waits for
-                        // the end of the pipe (a poll), or it has ended.
-                        std::string const main = "/proc/" + std::to_string(hostPid);
-                        waitFor([&] {
-                            std::string const channel = readWholeFile(main + "/task/" + std::to_string(hostPid) + "/wchan");
-                            std::string const state = readWholeFile(main + "/stat");
-                            return state.empty() || state.find(") Z") != std::string::npos ||
-                                   (channel.find("poll") != std::string::npos && channel.find("epoll") == std::string::npos);
-                        });
+                        untilMainLoopLeft();
                         _exit(0);
                     }
+                }
+                if (launcherEnds) {
+                    ssize_t const released = write(release[1], "x", 1);
+                    (void)released;
+                    launcher.join();
+                    untilMainLoopLeft();
                 }
                 pid_t const pids[2] = {hostPid, holder};
                 ssize_t const written = write(connected[1], pids, sizeof(pids));
@@ -411,11 +480,10 @@ TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
             // Held only while it waits in its read, so that it holds no lock the
             // main thread's way out needs.
             ASSERT_TRUE(waitFor([&] {
-                for (int task = hostPid; task < hostPid + 4096 && reader < 0; ++task) {
-                    std::string const directory =
-                        "/proc/" + std::to_string(hostPid) + "/task/" + std::to_string(task);
-                    if (readWholeFile(directory + "/comm") == "request-reader\n") {
-                        reader = task;
+                std::string const tasks = "/proc/" + std::to_string(hostPid) + "/task/";
+                for (std::string const& task : base::core::testing::directoryNames(tasks)) {
+                    if (reader < 0 && readWholeFile(tasks + task + "/comm") == "request-reader\n") {
+                        reader = std::atoi(task.c_str());
                     }
                 }
                 return reader > 0 && readWholeFile("/proc/" + std::to_string(hostPid) + "/task/" +
@@ -459,11 +527,45 @@ TEST_F(HostrigShutdownTest, theEnginesDeathAlwaysEndsTheHostWithOne)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << output;
         EXPECT_NE(output.find("PluginHost: Client died: Error reading requests: End of stream"), std::string::npos)
             << output;
-        if (holdReader || endAfterSignal) {
+        if (holdReader || endAfterSignal || launcherEnds) {
             EXPECT_NE(output.find("PluginHost: platform run loop finished"), std::string::npos) << output;
         }
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST_F(HostrigShutdownTest, aShutdownSignalWhileTheEngineLivesEndsAtOnceWithZero)
+{
+    // SIGHUP too: the engine, the host's parent, lives on and holds its ends of the pipe.
+    // The signals come from a process of their own, as from a user or a terminal.
+    for (int signal : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        TestEngine engine;
+        ASSERT_TRUE(engine.launchHost()) << engine.output();
+        engine.write(RequestBatchBytes().request(EngineRequestType::PING).int32(1).bytes());
+        ASSERT_TRUE(engine.nextBatch().has_value()) << engine.output();
+        std::string const process = "/proc/" + std::to_string(engine.getHostPid());
+        std::string const mainThread = process + "/task/" + std::to_string(engine.getHostPid()) + "/wchan";
+        pid_t const sender = fork();
+        if (sender == 0) {
+            _exit(kill(engine.getHostPid(), signal) == 0 ? 0 : 1);
+        }
+        int sent = 0;
+        ASSERT_EQ(waitpid(sender, &sent, 0), sender);
+        ASSERT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0);
+        // Until the host has ended, or its main thread waits for the engine's end of the
+        // pipe to go (a poll; its loop waits in epoll).
+        bool waitedForTheEngine = false;
+        ASSERT_TRUE(waitFor([&] {
+            std::string const channel = readWholeFile(mainThread);
+            waitedForTheEngine =
+                channel.find("poll") != std::string::npos && channel.find("epoll") == std::string::npos;
+            std::string const state = readWholeFile(process + "/stat");
+            return waitedForTheEngine || state.empty() || state.find(") Z") != std::string::npos;
+        })) << engine.output();
+        EXPECT_FALSE(waitedForTheEngine) << engine.output();
+        EXPECT_EQ(engine.waitForExit(), 0) << engine.output();
+    }
 }
 
 TEST_F(HostrigShutdownTest, postingAfterTheLoopEndedWritesToNoDescriptor)

@@ -17,6 +17,7 @@
 #include "base/core/OutputStream.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/SystemError.h"
+#include "plugin/FileReplacement.h"
 #include "plugin/PluginInstance.h"
 
 using base::core::IOException;
@@ -455,31 +456,26 @@ void Vst2PresetWriter::writeBank(base::core::OutputStream& out)
 void Vst2PresetWriter::writeFile(String const& path)
 {
     bool const program = path.endsWith(String(".fxp"));
-    String const temporary(StringBuilder(path).append(".saving"));
-    std::string const nativeTemporary = temporary.getStdString();
     try {
-        base::core::SmartPtr<base::core::OutputStream> out =
-            base::core::FileOutputStream::create(temporary, false, nullptr, 4096);
-        try {
-            if (program) {
-                writeProgram(*out);
-            } else {
-                writeBank(*out);
+        FileReplacement::replace(path.getStdString(), [&](std::string const& temporary) {
+            base::core::SmartPtr<base::core::OutputStream> out =
+                base::core::FileOutputStream::create(String(temporary), false, nullptr, 4096);
+            try {
+                if (program) {
+                    writeProgram(*out);
+                } else {
+                    writeBank(*out);
+                }
+            } catch (...) {
+                out->close();
+                throw;
             }
-        } catch (...) {
             out->close();
-            throw;
-        }
-        out->close();
-        if (std::rename(nativeTemporary.c_str(), path.getStdString().c_str()) != 0) {
-            throw IOException(String(StringBuilder("Cannot replace ").append(path).append(": ").append(
-                base::core::getSystemError(errno))));
-        }
+            return true;
+        });
     } catch (IOException const&) {
-        unlink(nativeTemporary.c_str());
         throw;
     } catch (...) {
-        unlink(nativeTemporary.c_str());
         if (!program) {
             throw;
         }

@@ -107,8 +107,9 @@ public:
     // A bank image. A failure becomes IOException "Error saving vst2 preset: <reason>".
     // The current program is restored and effEndSetProgram sent even then.
     void writeBank(base::core::OutputStream& out);
-    // The program file when the path ends with ".fxp", the bank file otherwise. Written
-    // beside the path and renamed over it, so a failed save leaves the old file. A
+    // The program file when the path ends with ".fxp", the bank file otherwise. It
+    // replaces the file at the path, or the one a symbolic link there points to, only
+    // once complete (FileReplacement::replace), so a failed save leaves the old file. A
     // program file's failure other than an IOException becomes IOException "Error
     // saving vst2 preset : <path>".
     void writeFile(base::core::String const& path);

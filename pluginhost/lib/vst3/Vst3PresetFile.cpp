@@ -85,17 +85,14 @@ void Vst3PresetFile::save(String const& path) const
     if (mComponent == nullptr) {
         throw IOException(String(StringBuilder("Error saving VST3 preset: ").append(path)));
     }
-    std::string const target = FileReplacement::resolveSaveTarget(path.getStdString());
-    std::string const temporary = FileReplacement::createTemporaryBeside(target);
-    try {
+    FileReplacement::replace(path.getStdString(), [&](std::string const& temporary) {
         FILE* const file = std::fopen(temporary.c_str(), "wb");
         if (file == nullptr) {
             throw IOException(withErrno("Could not open ", path, " for writing: errno = ", errno));
         }
         auto* const stream = new FileStreamWithCloseMethod(file, String(temporary));
         bool const saved = PresetFile::savePreset(stream, mClassId, mComponent, mController, nullptr, -1);
-        // On disk before it replaces the target.
-        if (saved && (std::fflush(file) != 0 || fsync(fileno(file)) != 0)) {
+        if (saved && std::fflush(file) != 0) {
             int const error = errno;
             closeStream(stream);
             throw IOException(withErrno("Could not write ", path, ": errno = ", error));
@@ -104,13 +101,8 @@ void Vst3PresetFile::save(String const& path) const
         if (!saved) {
             throw IOException(String(StringBuilder("Error saving VST3 preset: ").append(path)));
         }
-        if (rename(temporary.c_str(), target.c_str()) != 0) {
-            throw IOException(withErrno("Could not replace ", path, ": errno = ", errno));
-        }
-    } catch (...) {
-        unlink(temporary.c_str());
-        throw;
-    }
+        return true;
+    });
 }
 
 bool Vst3PresetFile::load(String const& path) const

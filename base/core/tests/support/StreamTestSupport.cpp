@@ -1,9 +1,11 @@
 #include "support/StreamTestSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -151,6 +153,22 @@ std::string readWholeFile(std::string const& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::vector<std::string> directoryNames(std::string const& path)
+{
+    std::vector<std::string> names;
+    if (DIR* directory = opendir(path.c_str())) {
+        while (dirent const* entry = readdir(directory)) {
+            std::string const name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(directory);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void writeWholeFile(std::string const& path, std::string const& content)

@@ -48,6 +48,8 @@ private:
 std::string ioErrorMessage(std::function<void()> const& body);
 
 std::string readWholeFile(std::string const& path);
+// The names in a directory, hidden ones included ("." and ".." not), sorted.
+std::vector<std::string> directoryNames(std::string const& path);
 void writeWholeFile(std::string const& path, std::string const& content);
 
 } // namespace base::core::testing

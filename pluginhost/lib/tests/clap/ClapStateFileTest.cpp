@@ -3,7 +3,6 @@
 // files, saves that fail, and preset locations.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "support/clap/StateFileBytes.h"
 
 using base::core::String;
+using base::core::testing::directoryNames;
 using base::core::testing::ioErrorMessage;
 using base::core::testing::readWholeFile;
 using base::core::testing::TemporaryDirectory;
@@ -130,22 +130,6 @@ protected:
         return std::string(bytes.begin(), bytes.end());
     }
 
-    std::vector<std::string> directoryNames() const
-    {
-        std::vector<std::string> names;
-        if (DIR* directory = opendir(mDirectory.path().c_str())) {
-            while (dirent* entry = readdir(directory)) {
-                std::string const name = entry->d_name;
-                if (name != "." && name != "..") {
-                    names.push_back(name);
-                }
-            }
-            closedir(directory);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     FakePlugin mPlugin;
     String mLastError;
     TemporaryDirectory mDirectory;
@@ -238,7 +222,8 @@ TEST_F(ClapStateFileTest, aFailedSaveNamesThePlugInsLastErrorAndLeavesTheOldFile
     EXPECT_EQ(ioErrorMessage([&] { withoutState.save(String(target.c_str())); }),
               "Plug-in does not support saving its state");
     EXPECT_EQ(readWholeFile(target), "old preset");
-    EXPECT_EQ(directoryNames(), std::vector<std::string>{"kept.clap-preset"}) << "no temporary file is left";
+    EXPECT_EQ(directoryNames(mDirectory.path()), std::vector<std::string>{"kept.clap-preset"})
+        << "no temporary file is left";
 }
 
 TEST_F(ClapStateFileTest, aSaveThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink)

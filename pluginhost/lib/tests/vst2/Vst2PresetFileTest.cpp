@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -437,8 +441,7 @@ TEST_F(Vst2PresetFileTest, filesAreWrittenWholeOrNotAtAllAndReadBack)
     mControls->chunkAnswerNull = true;
     EXPECT_THROW(writer().writeFile(String(program.c_str())), IOException);
     EXPECT_EQ(base::core::testing::readWholeFile(program).size(), 68u);
-    struct stat status {};
-    EXPECT_NE(stat((program + ".saving").c_str(), &status), 0);
+    EXPECT_EQ(base::core::testing::directoryNames(directory.path()), (std::vector<std::string>{"a.FXP", "a.fxp"}));
 
     // Reading failures name the file; folders are refused.
     std::string const broken = directory.file("broken.fxb");
@@ -448,6 +451,73 @@ TEST_F(Vst2PresetFileTest, filesAreWrittenWholeOrNotAtAllAndReadBack)
     EXPECT_EQ(message.rfind("Error loading vst2 bank/preset: " + broken + ": ", 0), 0u) << message;
     EXPECT_NE(base::core::testing::ioErrorMessage([&] { Vst2PresetReader(*mEffect).readFile(String(directory.path().c_str())); }),
               "(no exception)");
+}
+
+TEST_F(Vst2PresetFileTest, aSaveThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink)
+{
+    base::core::testing::TemporaryDirectory directory;
+    std::string const target = directory.file("real.fxb");
+    std::string const link = directory.file("link.fxb");
+    base::core::testing::writeWholeFile(target, "old");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    writer().writeFile(String(link.c_str()));
+    struct stat status {};
+    ASSERT_EQ(lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    Bytes const bank = writeBank();
+    EXPECT_EQ(base::core::testing::readWholeFile(target), std::string(bank.begin(), bank.end()));
+    EXPECT_EQ(base::core::testing::directoryNames(directory.path()),
+              (std::vector<std::string>{"link.fxb", "real.fxb"}));
+}
+
+TEST_F(Vst2PresetFileTest, aSaveKilledHalfWayLeavesTheOldFileAndNothingBesideIt)
+{
+    base::core::testing::TemporaryDirectory directory;
+    std::string const bank = directory.file("state.fxb");
+    writer().writeFile(String(bank.c_str()));
+    std::string const old = base::core::testing::readWholeFile(bank);
+
+    // A process of its own saves the bank and stops for good half-way: its new file is
+    // made and the first program written when the second program's first value is asked.
+    int halfWay[2];
+    ASSERT_EQ(pipe(halfWay), 0);
+    pid_t const saver = fork();
+    if (saver == 0) {
+        int32_t asked = 0;
+        Vst2PresetWriter stopping(*mEffect, [&](int32_t) {
+            if (++asked == mEffect->numParams + 1) {
+                ssize_t const written = ::write(halfWay[1], "x", 1);
+                (void)written;
+                for (;;) {
+                    pause();
+                }
+            }
+            return 0.75f;
+        });
+        try {
+            stopping.writeFile(String(bank.c_str()));
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    close(halfWay[1]);
+    char byte = 0;
+    bool const stopped = ::read(halfWay[0], &byte, 1) == 1;
+    close(halfWay[0]);
+    kill(saver, SIGKILL);
+    waitpid(saver, nullptr, 0);
+    ASSERT_TRUE(stopped) << "the save did not get half-way";
+
+    EXPECT_EQ(base::core::testing::readWholeFile(bank), old);
+    // Where the file system makes unnamed files, the new file never had a name; elsewhere
+    // the next save of the path removes it.
+    int const unnamed = open(directory.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        close(unnamed);
+        EXPECT_EQ(base::core::testing::directoryNames(directory.path()), std::vector<std::string>{"state.fxb"});
+    }
+    writer().writeFile(String(bank.c_str()));
+    EXPECT_EQ(base::core::testing::directoryNames(directory.path()), std::vector<std::string>{"state.fxb"});
 }
 
 TEST_F(Vst2PresetFileTest, valuesOutsideTheRangeAreReportedAndStoredClamped)

@@ -2,7 +2,6 @@
 // its factory: the chunks each plug-in shape writes, the state chunk as the file's image,
 // loading, and the refusals that keep the host safe (partial files, FIFOs, huge files).
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "vst3/Vst3PresetFile.h"
 
 using base::core::String;
+using base::core::testing::directoryNames;
 using base::core::testing::ioErrorMessage;
 using base::core::testing::readWholeFile;
 using base::core::testing::TemporaryDirectory;
@@ -154,20 +154,6 @@ public:
     Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream*) override { return Steinberg::kResultFalse; }
 };
 
-std::vector<std::string> directoryEntries(std::string const& path)
-{
-    std::vector<std::string> names;
-    if (DIR* directory = opendir(path.c_str())) {
-        while (dirent const* entry = readdir(directory)) {
-            if (entry->d_name[0] != '.' || (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)) {
-                names.push_back(entry->d_name);
-            }
-        }
-        closedir(directory);
-    }
-    return names;
-}
-
 } // namespace
 
 TEST_F(Vst3PresetFileTest, fileHoldsHeaderComponentChunkControllerChunkOnlyWhenSeparateAndTheChunkList)
@@ -246,7 +232,7 @@ TEST_F(Vst3PresetFileTest, failedSaveLeavesTheExistingFileAndNoTemporary)
     Vst3PresetFile const broken(plugin.mClassId, &refusing, nullptr);
     EXPECT_EQ(ioErrorMessage([&] { broken.save(String(path)); }), "Error saving VST3 preset: " + path);
     EXPECT_EQ(readWholeFile(path), "old contents");
-    EXPECT_EQ(directoryEntries(mDirectory.path()), std::vector<std::string>{"kept.vstpreset"});
+    EXPECT_EQ(directoryNames(mDirectory.path()), std::vector<std::string>{"kept.vstpreset"});
     std::vector<uint8_t> state;
     base::core::VectorOutputStream out(&state);
     EXPECT_EQ(ioErrorMessage([&] { broken.saveState(out); }), "Error saving VST3 state");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include "base/core/String.h"
 
 namespace base::core {
@@ -20,8 +22,17 @@ bool hasRequestedProcessShutdown();
 // The signal whose arrival made the shutdown request, or 0 while there is none or it
 // came through requestProcessShutdown.
 int getShutdownSignal();
+// Who sent that signal, from its siginfo: the sending process (0 when the kernel sent
+// it) and how (SI_USER for kill(2) and for the parent-death signal, whose sender is the
+// parent); both 0 while there is none.
+struct ShutdownSignalSender {
+    pid_t pid;
+    int code;
+};
+ShutdownSignalSender getShutdownSignalSender();
 
-// The handler of SIGTERM, SIGHUP and SIGINT. Async-signal-safe: it only claims
+// The handler of SIGTERM, SIGHUP and SIGINT (installed in a form that also notes
+// the sender, see getShutdownSignalSender). Async-signal-safe: it only claims
 // the request (a compare-and-swap) and wakes the shutdown thread, which logs
 // and runs the callback, so a signal landing while its thread holds the log's
 // lock cannot deadlock.

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <vector>
 
 #include "base/core/Application.h"
@@ -27,21 +26,17 @@ base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& 
     return base::core::SmartPtr<PluginHostProxyHandler>(handler.get());
 }
 
-namespace {
-
-// Set once a shutdown completed the connection's open with ends of this process's own:
-// no engine holds the pipe then, and its end never comes.
-std::atomic<bool> sOwnEndsHeld{false};
-
-} // namespace
-
-void endEngineConnection(PluginHostProxyHandler& handler)
+void endEngineConnection(PluginHostProxyHandler& handler, pid_t engineProcess)
 {
-    // SIGHUP is the parent-death signal: the engine is dying. The kernel sends it when
-    // the engine's thread that started this process ends, which in an engine of
-    // several threads may come before its last thread has let go of the pipe.
-    bool const engineMayBeEnding = base::core::getShutdownSignal() == SIGHUP && !sOwnEndsHeld.load();
-    static_cast<RemotePluginHostProxyHandler&>(handler).endAfterMainLoop(engineMayBeEnding);
+    // A dead engine's children go to another process, so a changed parent tells its
+    // death at once, and a signal from anyone else is a shutdown. SIGHUP from the engine
+    // with the parent unchanged is the parent-death signal as it comes when the
+    // engine's thread that started this process ends first: the rest of the engine may
+    // be ending still, or live on. Only then is its death waited for.
+    base::core::ShutdownSignalSender const sender = base::core::getShutdownSignalSender();
+    bool const engineMayBeDying =
+        base::core::getShutdownSignal() == SIGHUP && sender.code == SI_USER && sender.pid == engineProcess;
+    static_cast<RemotePluginHostProxyHandler&>(handler).endAfterMainLoop(engineProcess, engineMayBeDying);
 }
 
 void releaseEngineConnectionWait(base::core::String const& connectionName)
@@ -50,9 +45,6 @@ void releaseEngineConnectionWait(base::core::String const& connectionName)
     static std::vector<int> sHeld;
     std::vector<int> const held = base::core::holdNamedPipeOpen(PluginHost::getMainName(connectionName));
     sHeld.insert(sHeld.end(), held.begin(), held.end());
-    if (!held.empty()) {
-        sOwnEndsHeld.store(true);
-    }
 }
 
 void limitShutdownTime()

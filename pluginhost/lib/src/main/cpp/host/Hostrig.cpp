@@ -65,6 +65,8 @@ void printUsage()
 
 // Set by a shutdown signal; a host made afterwards honours it as soon as it exists.
 std::atomic<bool> sShutdownPending{false};
+// The process that started this one: the engine, in the host action.
+pid_t sParentAtStart = 0;
 // The engine connection's name once the host action may be waiting to open its pipes.
 std::atomic<String const*> sConnectingTo{nullptr};
 // Set while a test action runs: a shutdown ends it with the summary of what was tested.
@@ -211,7 +213,7 @@ template <class Work>
         // The process ends here; host and handler are never released, as _exit skips
         // every destructor.
         if (handler) {
-            endEngineConnection(*handler);
+            endEngineConnection(*handler, sParentAtStart);
         }
         exitProcess(0);
     });
@@ -329,6 +331,7 @@ bool pathExists(char const* path)
 int main(int argc, char** argv)
 {
     pid_t const parent = getppid();
+    sParentAtStart = parent;
     prctl(PR_SET_PDEATHSIG, SIGHUP);
     // A parent that died before the signal was asked for sends none: end as its signal
     // would have ended the process at this point.

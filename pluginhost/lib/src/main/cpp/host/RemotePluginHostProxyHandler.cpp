@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "base/core/Log.h"
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
+#include "base/core/System.h"
 #include "plugin/PluginAudioThreadContextManager.h"
 #include "plugin/PluginException.h"
 #include "plugin/PluginHost.h"
@@ -195,10 +197,18 @@ void RemotePluginHostProxyHandler::startAudioThread(int32_t audioThreadIndex)
         new RemotePluginAudioThread(*mAudioThreads, *getPluginHost(), mName, audioThreadIndex)));
 }
 
-void RemotePluginHostProxyHandler::endAfterMainLoop(bool engineMayBeEnding)
+void RemotePluginHostProxyHandler::endAfterMainLoop(pid_t engineProcess, bool engineMayBeDying)
 {
-    if (mMainPipe->isInputPeerGone() ||
-        (engineMayBeEnding && mMainPipe->waitForInputPeerGone(ENGINE_DEATH_WAIT_MS))) {
+    bool died = getppid() != engineProcess || mMainPipe->isInputPeerGone();
+    // Its end of the pipe goes with the engine, unless FIFO files it left behind are held
+    // open here too; its other mark, the new parent, is looked at between short waits.
+    int64_t const deadline = base::core::monotonicTimeMillis() + ENGINE_DEATH_WAIT_MS;
+    for (int64_t now = base::core::monotonicTimeMillis(); !died && engineMayBeDying && now < deadline;
+         now = base::core::monotonicTimeMillis()) {
+        died = mMainPipe->waitForInputPeerGone(static_cast<int32_t>(std::min<int64_t>(deadline - now, 50))) ||
+               getppid() != engineProcess;
+    }
+    if (died) {
         // What the request reader reports when it meets the same end first.
         clientDied(String("Error reading requests: End of stream"));
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "base/core/SmartPtr.h"
@@ -21,9 +23,12 @@ base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& 
                                                                     base::core::String const& sharedMemoryName);
 
 // Ends the process after the "host" action's main loop ended for a shutdown signal:
-// with 1 when the engine's end of the connection is gone (the engine died), else with 0.
-// After the parent-death signal (SIGHUP) the end is waited for a bounded time.
-[[noreturn]] void endEngineConnection(PluginHostProxyHandler& handler);
+// with 1 when the engine died, else with 0. The engine is the process that started this
+// one, `engineProcess`: the parent this process had at its start. Only after a SIGHUP
+// that the engine sent while it is still this process's parent (the parent-death signal
+// when the engine's thread that started this process ended) is the engine's death
+// waited for a bounded time.
+[[noreturn]] void endEngineConnection(PluginHostProxyHandler& handler, pid_t engineProcess);
 
 // Makes any blocking open of the connection's pipes complete at once, now and later,
 // so that a main thread connecting to an engine that never opens its ends gives way to

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -58,11 +60,12 @@ public:
                                    std::vector<base::core::SmartPtr<PluginHostResponse>> const& responses);
 
     // After the main loop ended for a shutdown signal: the engine's death sends the
-    // parent-death signal and ends the pipe at once, and the request reader may see
-    // either first. The engine's end is looked at here so that both orders end the same
-    // way: with 1 as the engine died when its end is gone, with 0 otherwise. When the
-    // engine may be dying, the end is waited for up to ENGINE_DEATH_WAIT_MS.
-    [[noreturn]] void endAfterMainLoop(bool engineMayBeEnding);
+    // parent-death signal and ends the pipe, and the request reader may see either
+    // first. Both orders end the same way: with 1 when the engine, `engineProcess`,
+    // died (this process has another parent, or the engine's end of the pipe is gone),
+    // with 0 otherwise. When the engine may be dying still, its death is waited for up
+    // to ENGINE_DEATH_WAIT_MS.
+    [[noreturn]] void endAfterMainLoop(pid_t engineProcess, bool engineMayBeDying);
     static constexpr int32_t ENGINE_DEATH_WAIT_MS = 5000;
 
     base::core::String const& getName() const { return mName; }
