@@ -89,6 +89,34 @@ int32_t toInt32(uint32_t value)
 
 } // namespace
 
+clap_host_undo const ClapPluginInstance::UNDO_EXTENSION = {
+    ClapPluginInstance::clapUndoBeginChange, ClapPluginInstance::clapUndoCancelChange,
+    ClapPluginInstance::clapUndoChangeMade,  ClapPluginInstance::clapUndoRequestUndo,
+    ClapPluginInstance::clapUndoRequestRedo, ClapPluginInstance::clapUndoSetWantsContextUpdates,
+};
+
+clap_host_mini_curve_display const ClapPluginInstance::MINI_CURVE_DISPLAY_EXTENSION = {
+    ClapPluginInstance::clapMiniCurveDisplayGetHints, ClapPluginInstance::clapMiniCurveDisplaySetDynamic,
+    ClapPluginInstance::clapMiniCurveDisplayChanged};
+
+clap_host_scratch_memory const ClapPluginInstance::SCRATCH_MEMORY_EXTENSION = {
+    ClapPluginInstance::clapScratchMemoryReserve, ClapPluginInstance::clapScratchMemoryAccess};
+
+clap_host_track_info const ClapPluginInstance::TRACK_INFO_EXTENSION = {ClapPluginInstance::clapTrackInfoGet};
+
+clap_host_context_menu const CLAP_HOST_CONTEXT_MENU = {
+    ClapPluginInstance::clapContextMenuPopulate, ClapPluginInstance::clapContextMenuPerform,
+    ClapPluginInstance::clapContextMenuCanPopup, ClapPluginInstance::clapContextMenuPopup};
+
+namespace ClapTimerSupport {
+
+clap_host_timer_support const HOST_TIMER_SUPPORT = {ClapPluginInstance::clapRegisterTimer,
+                                                    ClapPluginInstance::clapUnregisterTimer};
+clap_host_posix_fd_support const HOST_POSIX_FD_SUPPORT = {
+    ClapPluginInstance::clapRegisterFd, ClapPluginInstance::clapModifyFd, ClapPluginInstance::clapUnregisterFd};
+
+} // namespace ClapTimerSupport
+
 // --- clap_host callbacks ------------------------------------------------------------------------------
 
 void const* ClapPluginInstance::clapGetExtension(clap_host const* host, char const* id)
