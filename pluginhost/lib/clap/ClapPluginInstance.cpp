@@ -1,32 +1,17 @@
+// ClapPluginInstance's creation: the plug-in made through its library's factory, the
+// extension query in both directions, identity, and shutdown.
 #include "clap/ClapPluginInstance.h"
 
 #include <algorithm>
-#include <cstring>
-#include <unordered_set>
 
 #include "base/core/Exception.h"
-#include "base/core/IOException.h"
-#include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/ThreadPool.h"
-#include "clap/ClapAudioPorts.h"
-#include "clap/ClapEventList.h"
-#include "clap/ClapEventQueue.h"
-#include "clap/ClapNativeAudioContext.h"
 #include "clap/ClapParallelJob.h"
-#include "clap/ClapParameterValues.h"
 #include "clap/ClapPlugin.h"
-#include "clap/ClapTimerSupport.h"
-#include "plugin/PluginAudioBus.h"
-#include "plugin/PluginAudioContext.h"
 #include "plugin/PluginException.h"
 #include "plugin/PluginHost.h"
-#include "plugin/PluginIOState.h"
-#include "plugin/PluginParameterInfo.h"
-#include "plugin/messages/notifications/PluginProcessRequest.h"
-#include "plugin/messages/notifications/PluginVoiceInfoNotification.h"
 
-using base::core::LogSeverity;
 using base::core::SmartPtr;
 using base::core::String;
 using base::core::StringBuilder;
@@ -43,11 +28,6 @@ String createFailure(std::string const& id, char const* reason)
     return String(StringBuilder("Could not create CLAP instance for plugin id: ").append(id.c_str()).append(reason));
 }
 
-int32_t toInt32(uint32_t value)
-{
-    return static_cast<int32_t>(std::min<uint32_t>(value, INT32_MAX));
-}
-
 void threadPoolExecTrampoline(void* context, uint32_t taskIndex)
 {
     static_cast<ClapPluginInstance*>(context)->threadPoolExec(taskIndex);
@@ -55,7 +35,7 @@ void threadPoolExecTrampoline(void* context, uint32_t taskIndex)
 
 } // namespace
 
-// --- Construction ----------------------------------------------------------------------------
+// --- Creation --------------------------------------------------------------------------------
 
 SmartPtr<ClapPluginInstance> ClapPluginInstance::create(PluginHost& host, int32_t id, ClapPlugin& plugin,
                                                         char const* pluginId, int32_t sampleRate, int32_t blockSize,
@@ -206,7 +186,12 @@ ClapPluginInstance* ClapPluginInstance::fromHost(clap_host const* host)
     return host != nullptr ? static_cast<ClapPluginInstance*>(host->host_data) : nullptr;
 }
 
-// --- Metadata and capabilities ------------------------------------------------------------------
+int32_t ClapPluginInstance::toInt32(uint32_t count)
+{
+    return static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
+}
+
+// --- Identity ------------------------------------------------------------------------------------
 
 std::vector<int32_t> ClapPluginInstance::getCategories()
 {
@@ -255,7 +240,7 @@ bool ClapPluginInstance::hasHardRealtimeRequirement()
     return mRender->has_hard_realtime_requirement(mPlugin);
 }
 
-// --- Lifecycle ----------------------------------------------------------------------------------------------
+// --- Shutdown -----------------------------------------------------------------------------------------------
 
 void ClapPluginInstance::shutdown()
 {

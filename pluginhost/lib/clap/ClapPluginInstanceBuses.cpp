@@ -1,29 +1,13 @@
+// ClapPluginInstance's activation and processing states, its audio and note ports, the
+// note dialect and voice info.
 #include "clap/ClapPluginInstance.h"
 
 #include <algorithm>
-#include <cstring>
-#include <unordered_set>
 
-#include "base/core/Exception.h"
-#include "base/core/IOException.h"
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
-#include "base/core/ThreadPool.h"
 #include "clap/ClapAudioPorts.h"
-#include "clap/ClapEventList.h"
-#include "clap/ClapEventQueue.h"
-#include "clap/ClapNativeAudioContext.h"
-#include "clap/ClapParallelJob.h"
-#include "clap/ClapParameterValues.h"
-#include "clap/ClapPlugin.h"
-#include "clap/ClapTimerSupport.h"
 #include "plugin/PluginAudioBus.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginIOState.h"
-#include "plugin/PluginParameterInfo.h"
-#include "plugin/messages/notifications/PluginProcessRequest.h"
 #include "plugin/messages/notifications/PluginVoiceInfoNotification.h"
 
 using base::core::LogSeverity;
@@ -33,14 +17,11 @@ using base::core::StringBuilder;
 
 namespace {
 
-int32_t toInt32(uint32_t value)
-{
-    return static_cast<int32_t>(std::min<uint32_t>(value, INT32_MAX));
-}
-
 constexpr uint32_t SAMPLE_SIZE_32 = 32;
 
 } // namespace
+
+// --- Activation ------------------------------------------------------------------------------------------
 
 void ClapPluginInstance::activate()
 {

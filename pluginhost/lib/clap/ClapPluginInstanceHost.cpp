@@ -1,121 +1,100 @@
+// What a CLAP plug-in calls on its host: the clap_host callbacks, the callbacks of the
+// core extensions (threads, log, state, latency, ports, thread pool) and every host
+// extension table the host offers. The tables are shared by all instances; each
+// callback finds its instance through host_data. The callbacks of the other extensions
+// live beside the concern they serve (the editor, note names, timers, undo, ...).
 #include "clap/ClapPluginInstance.h"
 
-#include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "base/core/Exception.h"
-#include "base/core/IOException.h"
 #include "base/core/Log.h"
-#include "base/core/StringBuilder.h"
-#include "base/core/ThreadPool.h"
-#include "clap/ClapAudioPorts.h"
-#include "clap/ClapEventList.h"
-#include "clap/ClapEventQueue.h"
-#include "clap/ClapNativeAudioContext.h"
-#include "clap/ClapParallelJob.h"
-#include "clap/ClapParameterValues.h"
-#include "clap/ClapPlugin.h"
-#include "clap/ClapTimerSupport.h"
-#include "plugin/PluginAudioBus.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginException.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginIOState.h"
-#include "plugin/PluginParameterInfo.h"
 #include "plugin/messages/notifications/PluginProcessRequest.h"
-#include "plugin/messages/notifications/PluginVoiceInfoNotification.h"
 
 using base::core::LogSeverity;
 using base::core::SmartPtr;
 using base::core::String;
-using base::core::StringBuilder;
 
 namespace {
 
-// The host extension tables, shared by every instance.
-clap_host_thread_check const THREAD_CHECK = {ClapPluginInstance::clapIsMainThread,
-                                             ClapPluginInstance::clapIsAudioThread};
-clap_host_log const LOG = {ClapPluginInstance::clapLog};
-clap_host_state const STATE = {ClapPluginInstance::clapStateMarkDirty};
-clap_host_latency const LATENCY = {ClapPluginInstance::clapLatencyChanged};
-clap_host_thread_pool const THREAD_POOL = {ClapPluginInstance::clapThreadPoolRequestExec};
-clap_host_params const PARAMS = {ClapPluginInstance::clapParamsRescan, ClapPluginInstance::clapParamsClear,
-                                 ClapPluginInstance::clapParamsRequestFlush};
-clap_host_audio_ports const AUDIO_PORTS = {ClapPluginInstance::clapAudioPortsIsRescanFlagSupported,
-                                           ClapPluginInstance::clapAudioPortsRescan};
-clap_host_note_ports const NOTE_PORTS = {ClapPluginInstance::clapNotePortsSupportedDialects,
-                                         ClapPluginInstance::clapNotePortsRescan};
-clap_host_note_name const NOTE_NAME = {ClapPluginInstance::clapNoteNameChanged};
-clap_host_remote_controls const REMOTE_CONTROLS = {ClapPluginInstance::clapRemoteControlsChanged,
-                                                   ClapPluginInstance::clapRemoteControlsSuggestPage};
-clap_host_voice_info const VOICE_INFO = {ClapPluginInstance::clapVoiceInfoChanged};
+using Instance = ClapPluginInstance;
+
+constexpr clap_host_thread_check THREAD_CHECK = {Instance::clapIsMainThread, Instance::clapIsAudioThread};
+constexpr clap_host_log LOG = {Instance::clapLog};
+constexpr clap_host_state STATE = {Instance::clapStateMarkDirty};
+constexpr clap_host_latency LATENCY = {Instance::clapLatencyChanged};
+constexpr clap_host_thread_pool THREAD_POOL = {Instance::clapThreadPoolRequestExec};
+constexpr clap_host_params PARAMS = {Instance::clapParamsRescan, Instance::clapParamsClear,
+                                     Instance::clapParamsRequestFlush};
+constexpr clap_host_audio_ports AUDIO_PORTS = {Instance::clapAudioPortsIsRescanFlagSupported,
+                                               Instance::clapAudioPortsRescan};
+constexpr clap_host_note_ports NOTE_PORTS = {Instance::clapNotePortsSupportedDialects, Instance::clapNotePortsRescan};
+constexpr clap_host_note_name NOTE_NAME = {Instance::clapNoteNameChanged};
+constexpr clap_host_remote_controls REMOTE_CONTROLS = {Instance::clapRemoteControlsChanged,
+                                                       Instance::clapRemoteControlsSuggestPage};
+constexpr clap_host_voice_info VOICE_INFO = {Instance::clapVoiceInfoChanged};
+constexpr clap_host_gui GUI = {Instance::clapGuiResizeHintsChanged, Instance::clapGuiRequestResize,
+                               Instance::clapGuiRequestShow, Instance::clapGuiRequestHide, Instance::clapGuiClosed};
+constexpr clap_host_timer_support TIMER_SUPPORT = {Instance::clapRegisterTimer, Instance::clapUnregisterTimer};
+constexpr clap_host_posix_fd_support POSIX_FD_SUPPORT = {Instance::clapRegisterFd, Instance::clapModifyFd,
+                                                         Instance::clapUnregisterFd};
+constexpr clap_host_undo UNDO = {
+    Instance::clapUndoBeginChange, Instance::clapUndoCancelChange,      Instance::clapUndoChangeMade,
+    Instance::clapUndoRequestUndo, Instance::clapUndoRequestRedo, Instance::clapUndoSetWantsContextUpdates,
+};
+constexpr clap_host_track_info TRACK_INFO = {Instance::clapTrackInfoGet};
+constexpr clap_host_transport_control TRANSPORT_CONTROL = {
+    Instance::clapTransportRequestStart,      Instance::clapTransportRequestStop,
+    Instance::clapTransportRequestContinue,   Instance::clapTransportRequestPause,
+    Instance::clapTransportRequestTogglePlay, Instance::clapTransportRequestJump,
+    Instance::clapTransportRequestLoopRegion, Instance::clapTransportRequestToggleLoop,
+    Instance::clapTransportRequestEnableLoop, Instance::clapTransportRequestRecord,
+    Instance::clapTransportRequestToggleRecord,
+};
+constexpr clap_host_scratch_memory SCRATCH_MEMORY = {Instance::clapScratchMemoryReserve,
+                                                     Instance::clapScratchMemoryAccess};
+constexpr clap_host_mini_curve_display MINI_CURVE_DISPLAY = {Instance::clapMiniCurveDisplayGetHints,
+                                                             Instance::clapMiniCurveDisplaySetDynamic,
+                                                             Instance::clapMiniCurveDisplayChanged};
+// Offered under both of the extension's names.
+constexpr clap_host_context_menu CONTEXT_MENU = {Instance::clapContextMenuPopulate, Instance::clapContextMenuPerform,
+                                                 Instance::clapContextMenuCanPopup, Instance::clapContextMenuPopup};
 
 struct HostExtension {
     char const* id;
     void const* table;
 };
 
-clap_host_gui const HOST_GUI = {ClapPluginInstance::clapGuiResizeHintsChanged, ClapPluginInstance::clapGuiRequestResize,
-                                ClapPluginInstance::clapGuiRequestShow, ClapPluginInstance::clapGuiRequestHide,
-                                ClapPluginInstance::clapGuiClosed};
-
 // The extensions the host offers, by the ids a plug-in asks for; any other id answers null.
-HostExtension const HOST_EXTENSIONS[] = {
-    {CLAP_EXT_THREAD_CHECK, &THREAD_CHECK}, {CLAP_EXT_LOG, &LOG},
-    {CLAP_EXT_STATE, &STATE},               {CLAP_EXT_LATENCY, &LATENCY},
-    {CLAP_EXT_THREAD_POOL, &THREAD_POOL},   {CLAP_EXT_PARAMS, &PARAMS},
-    {CLAP_EXT_AUDIO_PORTS, &AUDIO_PORTS},   {CLAP_EXT_NOTE_PORTS, &NOTE_PORTS},
+constexpr HostExtension HOST_EXTENSIONS[] = {
+    {CLAP_EXT_THREAD_CHECK, &THREAD_CHECK},
+    {CLAP_EXT_LOG, &LOG},
+    {CLAP_EXT_STATE, &STATE},
+    {CLAP_EXT_LATENCY, &LATENCY},
+    {CLAP_EXT_THREAD_POOL, &THREAD_POOL},
+    {CLAP_EXT_PARAMS, &PARAMS},
+    {CLAP_EXT_AUDIO_PORTS, &AUDIO_PORTS},
+    {CLAP_EXT_NOTE_PORTS, &NOTE_PORTS},
     {CLAP_EXT_NOTE_NAME, &NOTE_NAME},
     {CLAP_EXT_REMOTE_CONTROLS, &REMOTE_CONTROLS},
     {CLAP_EXT_REMOTE_CONTROLS_DRAFT, &REMOTE_CONTROLS},
     {CLAP_EXT_VOICE_INFO, &VOICE_INFO},
-    {CLAP_EXT_GUI, &HOST_GUI},
-    {CLAP_EXT_TIMER_SUPPORT, &ClapTimerSupport::HOST_TIMER_SUPPORT},
-    {CLAP_EXT_POSIX_FD_SUPPORT, &ClapTimerSupport::HOST_POSIX_FD_SUPPORT},
-    {CLAP_EXT_UNDO, &ClapPluginInstance::UNDO_EXTENSION},
-    {CLAP_EXT_TRACK_INFO, &ClapPluginInstance::TRACK_INFO_EXTENSION},
-    {CLAP_EXT_TRACK_INFO_DRAFT, &ClapPluginInstance::TRACK_INFO_EXTENSION},
-    {CLAP_EXT_TRANSPORT_CONTROL, &ClapPluginInstance::TRANSPORT_CONTROL_EXTENSION},
-    {CLAP_EXT_SCRATCH_MEMORY, &ClapPluginInstance::SCRATCH_MEMORY_EXTENSION},
-    {CLAP_EXT_MINI_CURVE_DISPLAY, &ClapPluginInstance::MINI_CURVE_DISPLAY_EXTENSION},
-    {CLAP_EXT_CONTEXT_MENU, &CLAP_HOST_CONTEXT_MENU}, {CLAP_EXT_CONTEXT_MENU_DRAFT, &CLAP_HOST_CONTEXT_MENU},
+    {CLAP_EXT_GUI, &GUI},
+    {CLAP_EXT_TIMER_SUPPORT, &TIMER_SUPPORT},
+    {CLAP_EXT_POSIX_FD_SUPPORT, &POSIX_FD_SUPPORT},
+    {CLAP_EXT_UNDO, &UNDO},
+    {CLAP_EXT_TRACK_INFO, &TRACK_INFO},
+    {CLAP_EXT_TRACK_INFO_DRAFT, &TRACK_INFO},
+    {CLAP_EXT_TRANSPORT_CONTROL, &TRANSPORT_CONTROL},
+    {CLAP_EXT_SCRATCH_MEMORY, &SCRATCH_MEMORY},
+    {CLAP_EXT_MINI_CURVE_DISPLAY, &MINI_CURVE_DISPLAY},
+    {CLAP_EXT_CONTEXT_MENU, &CONTEXT_MENU},
+    {CLAP_EXT_CONTEXT_MENU_DRAFT, &CONTEXT_MENU},
 };
-
-int32_t toInt32(uint32_t value)
-{
-    return static_cast<int32_t>(std::min<uint32_t>(value, INT32_MAX));
-}
 
 } // namespace
-
-clap_host_undo const ClapPluginInstance::UNDO_EXTENSION = {
-    ClapPluginInstance::clapUndoBeginChange, ClapPluginInstance::clapUndoCancelChange,
-    ClapPluginInstance::clapUndoChangeMade,  ClapPluginInstance::clapUndoRequestUndo,
-    ClapPluginInstance::clapUndoRequestRedo, ClapPluginInstance::clapUndoSetWantsContextUpdates,
-};
-
-clap_host_mini_curve_display const ClapPluginInstance::MINI_CURVE_DISPLAY_EXTENSION = {
-    ClapPluginInstance::clapMiniCurveDisplayGetHints, ClapPluginInstance::clapMiniCurveDisplaySetDynamic,
-    ClapPluginInstance::clapMiniCurveDisplayChanged};
-
-clap_host_scratch_memory const ClapPluginInstance::SCRATCH_MEMORY_EXTENSION = {
-    ClapPluginInstance::clapScratchMemoryReserve, ClapPluginInstance::clapScratchMemoryAccess};
-
-clap_host_track_info const ClapPluginInstance::TRACK_INFO_EXTENSION = {ClapPluginInstance::clapTrackInfoGet};
-
-clap_host_context_menu const CLAP_HOST_CONTEXT_MENU = {
-    ClapPluginInstance::clapContextMenuPopulate, ClapPluginInstance::clapContextMenuPerform,
-    ClapPluginInstance::clapContextMenuCanPopup, ClapPluginInstance::clapContextMenuPopup};
-
-namespace ClapTimerSupport {
-
-clap_host_timer_support const HOST_TIMER_SUPPORT = {ClapPluginInstance::clapRegisterTimer,
-                                                    ClapPluginInstance::clapUnregisterTimer};
-clap_host_posix_fd_support const HOST_POSIX_FD_SUPPORT = {
-    ClapPluginInstance::clapRegisterFd, ClapPluginInstance::clapModifyFd, ClapPluginInstance::clapUnregisterFd};
-
-} // namespace ClapTimerSupport
 
 // --- clap_host callbacks ------------------------------------------------------------------------------
 
@@ -216,7 +195,7 @@ void ClapPluginInstance::clapRequestCallback(clap_host const* host)
     });
 }
 
-// --- Host extensions: threads, log, state, latency, ports ----------------------------------------------
+// --- Host extensions: threads, log, state, latency, ports, thread pool ---------------------------------
 
 bool ClapPluginInstance::clapIsMainThread(clap_host const* host)
 {
@@ -229,7 +208,6 @@ bool ClapPluginInstance::clapIsAudioThread(clap_host const* host)
     ClapPluginInstance* instance = fromHost(host);
     return instance != nullptr && instance->isMarkedAudioThread();
 }
-
 
 void ClapPluginInstance::clapLog(clap_host const* host, clap_log_severity severity, char const* message)
 {
@@ -356,8 +334,6 @@ void ClapPluginInstance::clapNotePortsRescan(clap_host const* host, uint32_t)
         }
     });
 }
-
-// --- Thread pool ---------------------------------------------------------------------------------------
 
 bool ClapPluginInstance::clapThreadPoolRequestExec(clap_host const* host, uint32_t taskCount)
 {

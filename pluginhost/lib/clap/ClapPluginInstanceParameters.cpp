@@ -1,3 +1,5 @@
+// ClapPluginInstance's parameters: the list, values and texts on the main thread, the
+// immutable table the audio thread reads, indications, and the host's params callbacks.
 #include "clap/ClapPluginInstance.h"
 
 #include <algorithm>
@@ -5,28 +7,13 @@
 #include <unordered_set>
 
 #include "base/core/Exception.h"
-#include "base/core/IOException.h"
-#include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
-#include "base/core/ThreadPool.h"
-#include "clap/ClapAudioPorts.h"
-#include "clap/ClapEventList.h"
 #include "clap/ClapEventQueue.h"
-#include "clap/ClapNativeAudioContext.h"
-#include "clap/ClapParallelJob.h"
 #include "clap/ClapParameterValues.h"
 #include "clap/ClapPlugin.h"
-#include "clap/ClapTimerSupport.h"
-#include "plugin/PluginAudioBus.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginException.h"
 #include "plugin/PluginHost.h"
-#include "plugin/PluginIOState.h"
 #include "plugin/PluginParameterInfo.h"
-#include "plugin/messages/notifications/PluginProcessRequest.h"
-#include "plugin/messages/notifications/PluginVoiceInfoNotification.h"
 
-using base::core::LogSeverity;
 using base::core::SmartPtr;
 using base::core::String;
 using base::core::StringBuilder;
