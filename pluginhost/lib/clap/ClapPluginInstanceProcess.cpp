@@ -87,9 +87,9 @@ void ClapPluginInstance::fillInput(void* pending, ClapEventList& list)
 {
     auto& input = *static_cast<PendingInput*>(pending);
     if (input.notes) {
-        input.faults = ClapEventConversion::pushInputEvents(*input.context, input.frames, input.noteDialect, list);
+        input.faults = ClapEventConversion::convertInputEvents(*input.context, input.frames, input.noteDialect, list);
     }
-    ClapEventConversion::pushParameterChanges(*input.context, input.frames, *input.parameters, list);
+    ClapEventConversion::convertParameterChanges(*input.context, input.frames, *input.parameters, list);
 }
 
 void ClapPluginInstance::reportBlockFaults(uint32_t inputFaults, ClapEventConversion::OutputReport const& report,
