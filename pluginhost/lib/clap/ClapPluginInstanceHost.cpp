@@ -40,10 +40,9 @@ constexpr clap_host_gui GUI = {Instance::clapGuiResizeHintsChanged, Instance::cl
 constexpr clap_host_timer_support TIMER_SUPPORT = {Instance::clapRegisterTimer, Instance::clapUnregisterTimer};
 constexpr clap_host_posix_fd_support POSIX_FD_SUPPORT = {Instance::clapRegisterFd, Instance::clapModifyFd,
                                                          Instance::clapUnregisterFd};
-constexpr clap_host_undo UNDO = {
-    Instance::clapUndoBeginChange, Instance::clapUndoCancelChange,      Instance::clapUndoChangeMade,
-    Instance::clapUndoRequestUndo, Instance::clapUndoRequestRedo, Instance::clapUndoSetWantsContextUpdates,
-};
+constexpr clap_host_undo UNDO = {Instance::clapUndoBeginChange, Instance::clapUndoCancelChange,
+                                  Instance::clapUndoChangeMade,  Instance::clapUndoRequestUndo,
+                                  Instance::clapUndoRequestRedo, Instance::clapUndoSetWantsContextUpdates};
 constexpr clap_host_track_info TRACK_INFO = {Instance::clapTrackInfoGet};
 constexpr clap_host_transport_control TRANSPORT_CONTROL = {
     Instance::clapTransportRequestStart,      Instance::clapTransportRequestStop,
@@ -51,8 +50,7 @@ constexpr clap_host_transport_control TRANSPORT_CONTROL = {
     Instance::clapTransportRequestTogglePlay, Instance::clapTransportRequestJump,
     Instance::clapTransportRequestLoopRegion, Instance::clapTransportRequestToggleLoop,
     Instance::clapTransportRequestEnableLoop, Instance::clapTransportRequestRecord,
-    Instance::clapTransportRequestToggleRecord,
-};
+    Instance::clapTransportRequestToggleRecord};
 constexpr clap_host_scratch_memory SCRATCH_MEMORY = {Instance::clapScratchMemoryReserve,
                                                      Instance::clapScratchMemoryAccess};
 constexpr clap_host_mini_curve_display MINI_CURVE_DISPLAY = {Instance::clapMiniCurveDisplayGetHints,
