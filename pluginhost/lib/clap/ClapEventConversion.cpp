@@ -385,8 +385,8 @@ uint32_t ClapEventConversion::pushInputEvent(uint8_t const* record, uint32_t fra
     return convertInputRecord(record, frames, noteDialect == CLAP_NOTE_DIALECT_CLAP, list);
 }
 
-uint32_t ClapEventConversion::pushInputEvents(PluginAudioContext const& context, uint32_t frames, uint32_t noteDialect,
-                                              ClapEventList& list)
+uint32_t ClapEventConversion::convertInputEvents(PluginAudioContext const& context, uint32_t frames,
+                                                 uint32_t noteDialect, ClapEventList& list)
 {
     uint32_t faults = 0;
     bool const clapDialect = noteDialect == CLAP_NOTE_DIALECT_CLAP;
@@ -403,8 +403,8 @@ void ClapEventConversion::pushParameterChange(uint8_t const* record, uint32_t fr
     convertParameterRecord(record, frames, parameter, list);
 }
 
-bool ClapEventConversion::pushParameterChanges(PluginAudioContext const& context, uint32_t frames,
-                                               Parameters const& parameters, ClapEventList& list)
+bool ClapEventConversion::convertParameterChanges(PluginAudioContext const& context, uint32_t frames,
+                                                  Parameters const& parameters, ClapEventList& list)
 {
     bool pushed = false;
     int32_t const count = context.getParameterChangeCount();

@@ -58,34 +58,35 @@ public:
         uint32_t unsortedPrevious = 0;
     };
 
+    // --- A block, in the order a process call converts it ---------------------------------------
     // Appends the CLAP form of every engine input record (in record order) to the list's
     // note events, speaking the note dialect (CLAP_NOTE_DIALECT_*) to the plug-in.
     // Answers the fault bits.
-    static uint32_t pushInputEvents(PluginAudioContext const& context, uint32_t frames, uint32_t noteDialect,
-                                    ClapEventList& list);
-    static uint32_t pushInputEvent(uint8_t const* record, uint32_t frames, uint32_t noteDialect, ClapEventList& list);
+    static uint32_t convertInputEvents(PluginAudioContext const& context, uint32_t frames, uint32_t noteDialect,
+                                       ClapEventList& list);
     // Appends a value or modulation event per parameter-change record whose parameter
     // has a description, then merges when any was appended. Answers whether any was.
-    static bool pushParameterChanges(PluginAudioContext const& context, uint32_t frames, Parameters const& parameters,
-                                     ClapEventList& list);
-    static void pushParameterChange(uint8_t const* record, uint32_t frames, ParameterRange const& parameter,
-                                    ClapEventList& list);
-
+    static bool convertParameterChanges(PluginAudioContext const& context, uint32_t frames,
+                                        Parameters const& parameters, ClapEventList& list);
     // Fills a transport event and the block's steady time from the transport record.
     static void fillTransport(uint8_t const* record, clap_event_transport& transport, int64_t& steadyTime);
-    // Beats or seconds in the 2^31 fixed point, rounded half away from zero; non-finite
-    // values are 0 and values beyond the fixed point's range are clamped.
-    static int64_t toFixedPoint(double value);
-
     // Writes the plug-in's output events, in push order, as engine output records; events
     // the engine cannot take are dropped, and so is everything once the block's output
     // area is full.
     static void writeOutputEvents(ClapEventQueue const& output, Parameters const& parameters,
                                   PluginAudioContext& context, OutputReport& report);
-    // The gain adjustment of the block (decibels), unless it is NaN.
-    static void writeGainAdjustment(double gain, PluginAudioContext& context);
-
     // The block result the engine gets: 1 while the input is active or an editor is
     // open, else the plug-in's status mapped to 0 (ended), 1 (continue) or 2 (tail).
     static int32_t blockResult(clap_process_status status, bool inputActive, bool hasEditorWindow);
+
+    // --- Single records and values ---------------------------------------------------------------
+    // One input record and one parameter-change record, as the block's conversions append them.
+    static uint32_t pushInputEvent(uint8_t const* record, uint32_t frames, uint32_t noteDialect, ClapEventList& list);
+    static void pushParameterChange(uint8_t const* record, uint32_t frames, ParameterRange const& parameter,
+                                    ClapEventList& list);
+    // Beats or seconds in the 2^31 fixed point, rounded half away from zero; non-finite
+    // values are 0 and values beyond the fixed point's range are clamped.
+    static int64_t toFixedPoint(double value);
+    // The gain adjustment of the block (decibels), unless it is NaN.
+    static void writeGainAdjustment(double gain, PluginAudioContext& context);
 };

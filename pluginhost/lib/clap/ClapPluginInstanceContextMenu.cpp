@@ -13,10 +13,6 @@
 using base::core::SmartPtr;
 using MainThreadWait::runOnMainThreadAndWait;
 
-clap_host_context_menu const CLAP_HOST_CONTEXT_MENU = {
-    ClapPluginInstance::clapContextMenuPopulate, ClapPluginInstance::clapContextMenuPerform,
-    ClapPluginInstance::clapContextMenuCanPopup, ClapPluginInstance::clapContextMenuPopup};
-
 namespace {
 
 class ClapContextMenuItemInfoVisitor : public ContextMenuItemInfoVisitor {

@@ -31,10 +31,6 @@ void onMainThread(clap_host const* host, char const* name, Body body)
 
 } // namespace
 
-clap_host_mini_curve_display const ClapPluginInstance::MINI_CURVE_DISPLAY_EXTENSION = {
-    ClapPluginInstance::clapMiniCurveDisplayGetHints, ClapPluginInstance::clapMiniCurveDisplaySetDynamic,
-    ClapPluginInstance::clapMiniCurveDisplayChanged};
-
 bool ClapPluginInstance::hasGainAdjustmentMetering()
 {
     queryPluginExtensions();

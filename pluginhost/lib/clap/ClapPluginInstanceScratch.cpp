@@ -11,9 +11,6 @@
 using base::core::SmartPtr;
 using base::core::String;
 
-clap_host_scratch_memory const ClapPluginInstance::SCRATCH_MEMORY_EXTENSION = {
-    ClapPluginInstance::clapScratchMemoryReserve, ClapPluginInstance::clapScratchMemoryAccess};
-
 bool ClapPluginInstance::clapScratchMemoryReserve(clap_host const* host, uint32_t size, uint32_t)
 {
     ClapPluginInstance* instance = fromHost(host);

@@ -34,8 +34,6 @@ uint64_t trackInfoFlags(int32_t purpose)
 
 } // namespace
 
-clap_host_track_info const ClapPluginInstance::TRACK_INFO_EXTENSION = {ClapPluginInstance::clapTrackInfoGet};
-
 void ClapPluginInstance::copyUtf8(char* target, size_t capacity, std::string const& text)
 {
     if (capacity == 0) {

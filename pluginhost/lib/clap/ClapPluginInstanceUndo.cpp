@@ -51,12 +51,6 @@ String changeName(char const* name)
 
 } // namespace
 
-clap_host_undo const ClapPluginInstance::UNDO_EXTENSION = {
-    ClapPluginInstance::clapUndoBeginChange, ClapPluginInstance::clapUndoCancelChange,
-    ClapPluginInstance::clapUndoChangeMade,  ClapPluginInstance::clapUndoRequestUndo,
-    ClapPluginInstance::clapUndoRequestRedo, ClapPluginInstance::clapUndoSetWantsContextUpdates,
-};
-
 void ClapPluginInstance::configureClapUndo()
 {
     clap_undo_delta_properties properties{};

@@ -18,11 +18,6 @@ using base::core::StringBuilder;
 
 namespace ClapTimerSupport {
 
-clap_host_timer_support const HOST_TIMER_SUPPORT = {ClapPluginInstance::clapRegisterTimer,
-                                                    ClapPluginInstance::clapUnregisterTimer};
-clap_host_posix_fd_support const HOST_POSIX_FD_SUPPORT = {
-    ClapPluginInstance::clapRegisterFd, ClapPluginInstance::clapModifyFd, ClapPluginInstance::clapUnregisterFd};
-
 uint32_t toEpollEvents(clap_posix_fd_flags flags)
 {
     uint32_t events = 0;

@@ -2,12 +2,9 @@
 
 #include "clap/ClapExtensions.h"
 
-// The host's timer and descriptor tables offered to CLAP plug-ins; both are served from
-// the host's one epoll main loop (ClapPluginInstance's timer and descriptor members).
+// Timers and descriptors of CLAP plug-ins are served from the host's one epoll main loop
+// (ClapPluginInstance's timer and descriptor members); these map the flags between them.
 namespace ClapTimerSupport {
-
-extern clap_host_timer_support const HOST_TIMER_SUPPORT;
-extern clap_host_posix_fd_support const HOST_POSIX_FD_SUPPORT;
 
 // CLAP_POSIX_FD_* flags to epoll events and back; other epoll bits are dropped.
 uint32_t toEpollEvents(clap_posix_fd_flags flags);

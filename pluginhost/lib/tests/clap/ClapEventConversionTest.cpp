@@ -263,7 +263,7 @@ TEST_F(ClapEventConversionTest, engineEventsReachThePlugInInItsDialect)
 TEST_F(ClapEventConversionTest, anExpressionKindOutsideTheProtocolIsSkippedAndReported)
 {
     setInputEvents({Record(0, 0).midi(0xB0, 1, 2), Record(6, 1).note(1, 0, 60).set<uint8_t>(20, 9), Record(0, 2).midi(0xB0, 3, 4)});
-    EXPECT_EQ(Conversion::pushInputEvents(*mContext, 64, CLAP_NOTE_DIALECT_CLAP, mList),
+    EXPECT_EQ(Conversion::convertInputEvents(*mContext, 64, CLAP_NOTE_DIALECT_CLAP, mList),
               uint32_t(Conversion::FAULT_UNKNOWN_EXPRESSION_KIND));
     EXPECT_EQ(describeAll(mList), (std::vector<std::string>{"t=0 midi B0 01 02", "t=2 midi B0 03 04"}));
 }
@@ -277,8 +277,8 @@ TEST_F(ClapEventConversionTest, parameterChangesAreResolvedThroughTheListAndMerg
         {1, 1, 0.5, 0, -1, -1},       // a list position without a description
         {0, 0x8000 | 7, 0.5, 1, 3, 2} // the no-echo bit is not part of the offset
     });
-    ASSERT_EQ(Conversion::pushInputEvents(*mContext, 64, CLAP_NOTE_DIALECT_CLAP, mList), 0u);
-    EXPECT_TRUE(Conversion::pushParameterChanges(*mContext, 64, mParameters, mList));
+    ASSERT_EQ(Conversion::convertInputEvents(*mContext, 64, CLAP_NOTE_DIALECT_CLAP, mList), 0u);
+    EXPECT_TRUE(Conversion::convertParameterChanges(*mContext, 64, mParameters, mList));
     std::vector<std::string> const expected = {
         "t=0 midi B0 01 01",
         "t=5 mod 30 note=42 port=0 ch=-1 key=4 0.25",
@@ -293,7 +293,7 @@ TEST_F(ClapEventConversionTest, parameterChangesAreResolvedThroughTheListAndMerg
 
     mList.clear();
     setParameterChanges({{1, 0, 0.5, 0, -1, -1}, {9, 0, 0.5, 0, -1, -1}});
-    EXPECT_FALSE(Conversion::pushParameterChanges(*mContext, 64, mParameters, mList));
+    EXPECT_FALSE(Conversion::convertParameterChanges(*mContext, 64, mParameters, mList));
     EXPECT_FALSE(mList.usesMerged());
 }
 
