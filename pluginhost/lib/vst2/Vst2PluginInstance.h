@@ -170,6 +170,9 @@ public:
     intptr_t canDo(char const* text);
 
 private:
+    // A text the plug-in wrote into a buffer of `size` bytes, up to its first zero byte.
+    static base::core::String decodeText(char const* buffer, size_t size);
+    static bool isInRange(int32_t index, int32_t count) { return index >= 0 && index < count; }
     // The answer to one callback with this instance found.
     intptr_t answerCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
     intptr_t processLevel() const;

@@ -265,6 +265,8 @@ public:
     using TimerEntry = Vst3RunLoopTimer;
 
 protected:
+    // A text of the controller: at most 128 UTF-16 units, up to the first zero.
+    static base::core::String fromString128(Steinberg::Vst::String128 const text);
     // Fills `field` with the interface `object` answers; empty unless kResultOk.
     template <typename Interface>
     static void queryInto(Steinberg::IPtr<Interface>& field, Steinberg::FUnknown* object)
@@ -408,3 +410,6 @@ protected:
     Vst3EventList* mFillEvents = nullptr;
     uint32_t mFillFrames = 0;
 };
+
+// Throws the IOException of throwVst3Error for a failed call, naming this source line.
+#define THROW_VST3_ERROR(result, context) throwVst3Error((result), (context), __FILE__, __LINE__)
