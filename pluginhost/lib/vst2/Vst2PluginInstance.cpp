@@ -1,25 +1,14 @@
 #include "vst2/Vst2PluginInstance.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <new>
 
-#include "base/core/Assert.h"
 #include "base/core/StringBuilder.h"
 #include "plugin/PluginAudioBus.h"
-#include "plugin/PluginAudioContext.h"
 #include "plugin/PluginException.h"
 #include "plugin/PluginHost.h"
-#include "plugin/PluginIOState.h"
-#include "plugin/PluginParameterInfo.h"
-#include "plugin/SharedAudioBlock.h"
-#include "plugin/SharedAudioRecords.h"
 #include "plugin/messages/notifications/PluginProcessRequest.h"
-#include "vst2/Vst2EventBuffer.h"
-#include "vst2/Vst2EventConversion.h"
 #include "vst2/Vst2HostCallback.h"
-#include "vst2/Vst2ParameterValue.h"
 #include "vst2/Vst2Plugin.h"
 
 using base::core::SmartPtr;
@@ -147,12 +136,14 @@ int32_t Vst2PluginInstance::boundedCount(int32_t count, int32_t maximum, char co
     return count;
 }
 
-// --- Names and capabilities ----------------------------------------------------------------------------
-
-void Vst2PluginInstance::onCreatedAndActivated()
+Vst2PluginInstance* Vst2PluginInstance::findInstance(AEffect* effect)
 {
-    dispatch(effMainsChanged, 0, 1);
+    if (effect != nullptr && effect->resvd1 != 0) {
+        return reinterpret_cast<Vst2PluginInstance*>(effect->resvd1);
+    }
+    return sCreatingInstance;
 }
+// --- Identity ------------------------------------------------------------------------------------------------
 
 String Vst2PluginInstance::getName()
 {
@@ -237,12 +228,17 @@ bool Vst2PluginInstance::usesMpe()
     return canDo("MPE") > 0;
 }
 
+// --- Buses and activation ------------------------------------------------------------------------------------
+
 int32_t Vst2PluginInstance::getLatency()
 {
     return mEffect != nullptr ? mEffect->initialDelay : 0;
 }
 
-// --- Buses --------------------------------------------------------------------------------------------------
+void Vst2PluginInstance::onCreatedAndActivated()
+{
+    dispatch(effMainsChanged, 0, 1);
+}
 
 void Vst2PluginInstance::getAudioInputBuses(std::vector<SmartPtr<PluginAudioBus>>& buses)
 {
@@ -289,8 +285,6 @@ void Vst2PluginInstance::readBuses(std::vector<SmartPtr<PluginAudioBus>>& buses,
         }
     }
 }
-
-// --- Lifecycle ------------------------------------------------------------------------------------------------
 
 void Vst2PluginInstance::activate()
 {
@@ -341,14 +335,4 @@ void Vst2PluginInstance::shutdown()
         dispatch(effMainsChanged, 0, 0);
     }
     closeEffect();
-}
-
-// --- The host callback ----------------------------------------------------------------------------------------
-
-Vst2PluginInstance* Vst2PluginInstance::findInstance(AEffect* effect)
-{
-    if (effect != nullptr && effect->resvd1 != 0) {
-        return reinterpret_cast<Vst2PluginInstance*>(effect->resvd1);
-    }
-    return sCreatingInstance;
 }

@@ -1,8 +1,11 @@
+// Vst2PluginInstance's share of the audioMaster callback: what a plug-in asks of the
+// instance it belongs to, from any thread, and the events it sends during processing.
 #include "vst2/Vst2PluginInstance.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "base/core/StringBuilder.h"
 #include "plugin/PluginAudioContext.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginIOState.h"
@@ -15,7 +18,7 @@ using base::core::SmartPtr;
 using base::core::String;
 using base::core::StringBuilder;
 
-// --- The host callback ----------------------------------------------------------------------------------------
+// --- Host callbacks ------------------------------------------------------------------------------------------
 
 intptr_t Vst2PluginInstance::audioMasterCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
                                                  void* ptr, float opt)

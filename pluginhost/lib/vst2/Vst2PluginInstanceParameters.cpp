@@ -1,5 +1,8 @@
+// Vst2PluginInstance's parameters, programs and note names, addressed by index. Main
+// thread.
 #include "vst2/Vst2PluginInstance.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/core/Assert.h"

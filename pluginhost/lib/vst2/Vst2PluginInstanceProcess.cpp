@@ -1,3 +1,5 @@
+// Vst2PluginInstance's process call: one audio block's transport, parameter changes,
+// events and audio, and the block result. Audio thread.
 #include "vst2/Vst2PluginInstance.h"
 
 #include <algorithm>

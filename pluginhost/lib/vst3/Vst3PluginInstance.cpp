@@ -1,25 +1,13 @@
 #include "vst3/Vst3PluginInstance.h"
 
-#include <time.h>
-
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <set>
-#include <unordered_set>
 
-#include "base/core/Assert.h"
 #include "base/core/IOException.h"
-#include "base/core/InvalidArgumentException.h"
 #include "base/core/LockGuard.h"
-#include "base/core/System.h"
-#include "plugin/PluginAudioBus.h"
+#include "base/core/StringBuilder.h"
 #include "plugin/PluginException.h"
 #include "plugin/PluginHost.h"
-#include "plugin/messages/notifications/PluginProcessRequest.h"
-#include "plugin/messages/notifications/UpdateNotAutomatableParameterValueNotification.h"
-#include "plugin/messages/notifications/UpdateParameterNotification.h"
-#include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "vst3/Vst3Host.h"
 #include "vst3/Vst3Plugin.h"
@@ -70,43 +58,7 @@ String Vst3PluginInstance::fromString128(String128 const text)
     return String(reinterpret_cast<unsigned short const*>(text), length);
 }
 
-// --- results -------------------------------------------------------------------------------------------------
-
-void Vst3PluginInstance::vst3ResultToString(StringBuilder& out, tresult result)
-{
-    switch (result) {
-    case kNoInterface: out.append("kNoInterface"); return;
-    case kResultFalse: out.append("kResultFalse"); return;
-    case kInvalidArgument: out.append("kInvalidArgument"); return;
-    case kNotImplemented: out.append("kNotImplemented"); return;
-    case kInternalError: out.append("kInternalError"); return;
-    case kNotInitialized: out.append("kNotInitialized"); return;
-    case kOutOfMemory: out.append("kOutOfMemory"); return;
-    default: out.append("Error code ").append(static_cast<int32_t>(result)); return;
-    }
-}
-
-String Vst3PluginInstance::vst3ResultToString(tresult result)
-{
-    StringBuilder out;
-    vst3ResultToString(out, result);
-    return String(out);
-}
-
-void Vst3PluginInstance::throwVst3Error(tresult result, char const* context, char const* file, int32_t line)
-{
-    StringBuilder message;
-    message.append(context).append(" returned error code: ").append(static_cast<int32_t>(result)).append(" (");
-    if (result == kNoInterface || (result >= kResultFalse && result <= kOutOfMemory)) {
-        vst3ResultToString(message, result);
-    } else {
-        message.append("Unknown result!");
-    }
-    message.append(")\n in ").append(file).append(" : ").append(line);
-    throw base::core::IOException(String(message));
-}
-
-// --- construction and teardown -------------------------------------------------------------------------------
+// --- Creation ---------------------------------------------------------------------------------------------------
 
 Vst3PluginInstance::Vst3PluginInstance(PluginHost& host, Vst3Plugin& plugin, int32_t id, String const& classId,
                                        uint32_t sampleRate, int32_t blockSize, bool realtime, int32_t contextKind,
@@ -199,8 +151,6 @@ String Vst3PluginInstance::getClassIdString() const
 {
     return Vst3Plugin::classIdToString(mClassId.toTUID());
 }
-
-// --- initialisation ------------------------------------------------------------------------------------------
 
 void Vst3PluginInstance::initialize()
 {
@@ -421,7 +371,7 @@ void Vst3PluginInstance::readProgramListInfo()
     }
 }
 
-// --- identity --------------------------------------------------------------------------------------------------
+// --- Identity ---------------------------------------------------------------------------------------------------
 
 String Vst3PluginInstance::getName()
 {
@@ -451,4 +401,40 @@ String Vst3PluginInstance::getVersion()
 void Vst3PluginInstance::markIoBusNamesChanged()
 {
     setIoBusNamesChanged();
+}
+
+// --- Results ----------------------------------------------------------------------------------------------------
+
+void Vst3PluginInstance::vst3ResultToString(StringBuilder& out, tresult result)
+{
+    switch (result) {
+    case kNoInterface: out.append("kNoInterface"); return;
+    case kResultFalse: out.append("kResultFalse"); return;
+    case kInvalidArgument: out.append("kInvalidArgument"); return;
+    case kNotImplemented: out.append("kNotImplemented"); return;
+    case kInternalError: out.append("kInternalError"); return;
+    case kNotInitialized: out.append("kNotInitialized"); return;
+    case kOutOfMemory: out.append("kOutOfMemory"); return;
+    default: out.append("Error code ").append(static_cast<int32_t>(result)); return;
+    }
+}
+
+String Vst3PluginInstance::vst3ResultToString(tresult result)
+{
+    StringBuilder out;
+    vst3ResultToString(out, result);
+    return String(out);
+}
+
+void Vst3PluginInstance::throwVst3Error(tresult result, char const* context, char const* file, int32_t line)
+{
+    StringBuilder message;
+    message.append(context).append(" returned error code: ").append(static_cast<int32_t>(result)).append(" (");
+    if (result == kNoInterface || (result >= kResultFalse && result <= kOutOfMemory)) {
+        vst3ResultToString(message, result);
+    } else {
+        message.append("Unknown result!");
+    }
+    message.append(")\n in ").append(file).append(" : ").append(line);
+    throw base::core::IOException(String(message));
 }

@@ -1,11 +1,12 @@
+// The buses of a VST3 instance, their arrangements and activity, and the instance's
+// activation and processing state.
 #include "vst3/Vst3PluginInstance.h"
 
 #include <algorithm>
 
 #include "base/core/InvalidArgumentException.h"
+#include "base/core/StringBuilder.h"
 #include "plugin/PluginAudioBus.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginHost.h"
 #include "plugin/messages/notifications/PluginProcessRequest.h"
 #include "vst3/Vst3Plugin.h"
 
@@ -15,7 +16,7 @@ using base::core::StringBuilder;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-// --- buses and activation --------------------------------------------------------------------------------------
+// --- Buses and activation ---------------------------------------------------------------------------------------
 
 void Vst3PluginInstance::getAudioInputBuses(std::vector<SmartPtr<PluginAudioBus>>& buses)
 {

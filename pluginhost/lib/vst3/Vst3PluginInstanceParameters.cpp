@@ -1,5 +1,8 @@
+// The parameters and programs of a VST3 instance, the MIDI tables the engine's events
+// are mapped through, and the processor-to-editor updates' main-thread end.
 #include "vst3/Vst3PluginInstance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <unordered_set>
@@ -27,7 +30,7 @@ bool isAutomatable(int32 flags)
 
 } // namespace
 
-// --- parameters and programs -----------------------------------------------------------------------------------
+// --- Parameters and programs ------------------------------------------------------------------------------------
 
 bool Vst3PluginInstance::readParameterInfo(int32_t position, ParameterInfo& info)
 {
@@ -375,7 +378,7 @@ void Vst3PluginInstance::deliverProcessorToEditorUpdates()
     }
 }
 
-// --- the event conversion's view (audio thread) ----------------------------------------------------------------
+// --- Parameters: the event conversion's view (audio thread) -----------------------------------------------------
 
 bool Vst3PluginInstance::getMidiControllerParameter(int32_t channel, int32_t controller, uint32_t& id)
 {

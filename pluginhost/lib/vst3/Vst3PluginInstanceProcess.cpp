@@ -58,7 +58,7 @@ bool isMidiChannel(int32_t channel)
 
 } // namespace
 
-// --- the native audio context ------------------------------------------------------------------------------------
+// --- Processing: the native audio context -----------------------------------------------------------------------
 
 Vst3NativeAudioContext::Vst3NativeAudioContext(PluginIOState& state)
     : PluginNativeAudioContext(state)
@@ -100,7 +100,7 @@ void Vst3NativeAudioContext::bindBusBuffers()
     }
 }
 
-// --- the process call --------------------------------------------------------------------------------------------
+// --- Processing: the process call -------------------------------------------------------------------------------
 
 void Vst3PluginInstance::createNativeAudioContext(PluginIOState& state)
 {
