@@ -185,8 +185,7 @@ private:
     static bool isInRange(int32_t index, int32_t count) { return index >= 0 && index < count; }
     // Buses and activation.
     void readBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses, bool isInput);
-    // Processing: the steps of process.
-    void applyParameterChanges(uint32_t frames);
+    // Processing: the steps of process beside the conversions.
     void deliverInputEvents(uint32_t frames);
     void processAudioBuffers(uint32_t frames);
     // Host callbacks: the answer to one callback with this instance found.

@@ -2,15 +2,10 @@
 // instance it belongs to, from any thread, and the events it sends during processing.
 #include "vst2/Vst2PluginInstance.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "base/core/StringBuilder.h"
 #include "plugin/PluginAudioContext.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginIOState.h"
-#include "plugin/SharedAudioBlock.h"
-#include "plugin/SharedAudioRecords.h"
 #include "vst2/Vst2EventConversion.h"
 #include "vst2/Vst2HostCallback.h"
 
@@ -150,23 +145,7 @@ void Vst2PluginInstance::receiveOutputEvents(VstEvents const* events)
     if (events == nullptr) {
         return;
     }
-    int32_t const lastFrame = std::max<int32_t>(static_cast<int32_t>(mBlockFrames) - 1, 0);
-    for (int32_t i = 0; i < events->numEvents; ++i) {
-        VstEvent const* event = events->events[i];
-        if (event == nullptr || event->type != kVstMidiType) {
-            continue;
-        }
-        uint8_t* record = context->allocateEvent();
-        if (record == nullptr) {
-            break;
-        }
-        VstMidiEvent const& midi = *reinterpret_cast<VstMidiEvent const*>(event);
-        std::memset(record, 0, SharedAudioBlock::EVENT_SIZE);
-        SharedAudioBlock::write<uint16_t>(record + SharedAudioBlock::EVENT_KIND, SharedAudioRecords::MIDI);
-        SharedAudioBlock::write<int16_t>(record + SharedAudioBlock::EVENT_OFFSET,
-                                         static_cast<int16_t>(std::clamp(midi.deltaFrames, 0, lastFrame)));
-        std::memcpy(record + SharedAudioRecords::EVENT_MIDI_STATUS, midi.midiData, 3);
-    }
+    Vst2EventConversion::writeOutputEvents(*events, mBlockFrames, *context);
 }
 
 void Vst2PluginInstance::requestWindowResize(int32_t width, int32_t height)

@@ -3,13 +3,11 @@
 #include "vst2/Vst2PluginInstance.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "plugin/PluginAudioContext.h"
 #include "plugin/SharedAudioBlock.h"
-#include "plugin/SharedAudioRecords.h"
 #include "vst2/Vst2EventBuffer.h"
 #include "vst2/Vst2EventConversion.h"
 
@@ -41,23 +39,21 @@ int32_t Vst2PluginInstance::process(int32_t frames, bool inputActive)
         }
         uint8_t const* const transport = context != nullptr ? context->getTransport() : nullptr;
         if (transport != nullptr) {
-            // Stored when they change, without a fence per block.
-            int32_t const inputLatency = Vst2EventConversion::inputLatency(transport);
-            int32_t const outputLatency = Vst2EventConversion::outputLatency(transport);
-            if (inputLatency != mInputLatency.load(std::memory_order_relaxed)) {
-                mInputLatency.store(inputLatency, std::memory_order_release);
-            }
-            if (outputLatency != mOutputLatency.load(std::memory_order_relaxed)) {
-                mOutputLatency.store(outputLatency, std::memory_order_release);
-            }
             // Once the plug-in has asked for the time, every block fills it ahead, so
             // that a pointer kept from an earlier answer reads the current block; until
             // then nothing reads it.
-            if (mTimeInfoAsked.load(std::memory_order_relaxed)) {
-                Vst2EventConversion::fillTimeInfo(transport, mTimeInfo);
+            Vst2EventConversion::fillTransport(transport, mInputLatency, mOutputLatency,
+                                               mTimeInfoAsked.load(std::memory_order_relaxed) ? &mTimeInfo : nullptr);
+        }
+        AEffect* const effect = mEffect;
+        if (context != nullptr && effect != nullptr && effect->setParameter != nullptr) {
+            int32_t const changes = context->getParameterChangeCount();
+            std::vector<int32_t> const* const table = changes != 0 ? mParameterIndexByListIndex.load() : nullptr;
+            if (table != nullptr) {
+                Vst2EventConversion::convertParameterChanges(*context, changes, blockFrames, *table,
+                                                             getParameterCount(), *effect);
             }
         }
-        applyParameterChanges(blockFrames);
         deliverInputEvents(blockFrames);
         processAudioBuffers(blockFrames);
     }
@@ -66,52 +62,8 @@ int32_t Vst2PluginInstance::process(int32_t frames, bool inputActive)
     if (mOfflineCategory.load()) {
         return 1;
     }
-    if (inputActive || getEditorWindow() != nullptr) {
-        mQuietSamples = 0;
-        return 1;
-    }
-    uint64_t const quiet = static_cast<uint64_t>(mQuietSamples) + 2ull * blockFrames;
-    mQuietSamples = static_cast<uint32_t>(std::min<uint64_t>(quiet, UINT32_MAX));
-    intptr_t const tail = dispatch(effGetTailSize);
-    return Vst2EventConversion::tailResult(tail, mEffect != nullptr ? mEffect->flags : 0, mQuietSamples,
-                                           mEffect != nullptr ? mEffect->initialDelay : 0);
-}
-
-void Vst2PluginInstance::applyParameterChanges(uint32_t frames)
-{
-    PluginAudioContext* context = getAudioContext();
-    AEffect* effect = mEffect;
-    if (context == nullptr || effect == nullptr || effect->setParameter == nullptr) {
-        return;
-    }
-    int32_t const count = context->getParameterChangeCount();
-    if (count == 0) {
-        return;
-    }
-    std::vector<int32_t> const* const table = mParameterIndexByListIndex.load();
-    if (table == nullptr) {
-        return;
-    }
-    // A table never changes once published: its size and entries are read once, not
-    // again after every call into the plug-in.
-    int32_t const* const indexes = table->data();
-    size_t const tableSize = table->size();
-    int32_t const parameterCount = getParameterCount();
-    AEffectSetParameterProc const setParameter = effect->setParameter;
-    uint8_t const* record = context->getParameterChange(0);
-    for (int32_t i = 0; i < count; ++i, record += SharedAudioBlock::PARAMETER_CHANGE_SIZE) {
-        uint32_t const offset = SharedAudioBlock::read<uint16_t>(record + SharedAudioBlock::CHANGE_OFFSET) &
-                                SharedAudioRecords::CHANGE_OFFSET_MASK;
-        uint16_t const listIndex = SharedAudioBlock::read<uint16_t>(record + SharedAudioBlock::CHANGE_PARAMETER);
-        double const value = SharedAudioBlock::read<double>(record + SharedAudioBlock::CHANGE_VALUE);
-        if (offset > frames || listIndex >= tableSize || !std::isfinite(value)) {
-            continue;
-        }
-        int32_t const index = indexes[listIndex];
-        if (isInRange(index, parameterCount)) {
-            setParameter(effect, index, static_cast<float>(value));
-        }
-    }
+    return Vst2EventConversion::blockResult(inputActive || getEditorWindow() != nullptr, blockFrames, mQuietSamples,
+                                            mEffect);
 }
 
 void Vst2PluginInstance::deliverInputEvents(uint32_t frames)
@@ -128,7 +80,7 @@ void Vst2PluginInstance::deliverInputEvents(uint32_t frames)
     }
     buffer->clear();
     try {
-        Vst2EventConversion::addInputEvents(*context, frames, mReceivesSysex.load(), *buffer);
+        Vst2EventConversion::convertInputEvents(*context, frames, mReceivesSysex.load(), *buffer);
     } catch (std::bad_alloc const&) {
         // The list could not grow: the events that fit are delivered.
     }

@@ -61,7 +61,10 @@ class Vst3Plugin;
 // through Vst3HostInstance. The VST3-only concerns follow: Vst3PluginInstanceContextMenu.cpp
 // (parameter context menus and debug actions) and Vst3PluginInstanceChannelContext.cpp
 // (channel context information).
-class Vst3PluginInstance : public PluginInstance, public Vst3HostInstance, public Vst3EventConversion::Instance {
+class Vst3PluginInstance : public PluginInstance,
+                           public Vst3HostInstance,
+                           public Vst3EventConversion::Instance,
+                           public Vst3EventConversion::OutputFaults {
 public:
     // Audio buses beyond these are never switched by the engine (their activity bits).
     static constexpr int32_t MAX_ACTIVITY_BUSES = 128;
@@ -124,6 +127,8 @@ public:
     // --- Processing (Vst3PluginInstanceProcess.cpp) ----------------------------------------------
     void createNativeAudioContext(PluginIOState& state) override;
     int32_t process(int32_t frames, bool inputActive) override;
+    // Vst3EventConversion::OutputFaults: each kind once, through pluginMisbehaving.
+    void outputEventFault(Vst3EventConversion::OutputFault fault, base::core::String const& message) override;
 
     // --- Parameters and programs (Vst3PluginInstanceParameters.cpp) ------------------------------
     int32_t getProgramCount() override;
@@ -306,16 +311,10 @@ protected:
     // mappings, MIDI learn, program changes, note-expression lookups); the process call
     // reads the answer of the last parameter scan (mEngineEventsHaveEffects).
     bool engineEventsHaveEffects() const;
-    // The editor's share of the engine's parameter records; every block, whatever the
-    // plug-in reads.
-    void pushEngineParameterUpdates();
     // The fills of the input lists (Vst3InputFill), on whichever thread first reads one.
     static void fillParameterChanges(void* owner);
     static void fillInputEvents(void* owner);
-    void fillProcessContext(uint8_t const* transport, Steinberg::Vst::ProcessContext& context);
-    void convertOutputEvents(Vst3EventList& events, PluginAudioContext& context);
     void pushOutputParameterChanges();
-    int32_t tailStatus(int32_t frames, bool inputActive, int32_t latency);
 
     // The fields, in their teardown order's reverse where it matters.
     Vst3Host* mHost = nullptr; // one owned reference; the host context of the plug-in
