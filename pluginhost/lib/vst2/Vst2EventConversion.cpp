@@ -101,8 +101,8 @@ bool Vst2EventConversion::addInputEvent(uint8_t const* record, uint32_t frames, 
     return convertInputEvent<false>(record, frames, receivesSysex, writer);
 }
 
-uint32_t Vst2EventConversion::addInputEvents(PluginAudioContext const& context, uint32_t frames, bool receivesSysex,
-                                             Vst2EventBuffer& buffer)
+uint32_t Vst2EventConversion::convertInputEvents(PluginAudioContext const& context, uint32_t frames,
+                                                 bool receivesSysex, Vst2EventBuffer& buffer)
 {
     int32_t const count = context.getInputEventCount();
     if (count <= 0) {
@@ -127,6 +127,82 @@ uint32_t Vst2EventConversion::addInputEvents(PluginAudioContext const& context, 
         }
     }
     return writer.size() - before;
+}
+
+void Vst2EventConversion::convertParameterChanges(PluginAudioContext const& context, int32_t count, uint32_t frames,
+                                                  std::vector<int32_t> const& indexByListIndex,
+                                                  int32_t parameterCount, AEffect& effect)
+{
+    // A table never changes once published: its size and entries are read once, not
+    // again after every call into the plug-in.
+    int32_t const* const indexes = indexByListIndex.data();
+    size_t const tableSize = indexByListIndex.size();
+    AEffect* const plugin = &effect;
+    AEffectSetParameterProc const setParameter = effect.setParameter;
+    uint8_t const* record = context.getParameterChange(0);
+    for (int32_t i = 0; i < count; ++i, record += Block::PARAMETER_CHANGE_SIZE) {
+        uint32_t const offset = read<uint16_t>(record, Block::CHANGE_OFFSET) & Records::CHANGE_OFFSET_MASK;
+        uint16_t const listIndex = read<uint16_t>(record, Block::CHANGE_PARAMETER);
+        double const value = read<double>(record, Block::CHANGE_VALUE);
+        if (offset > frames || listIndex >= tableSize || !std::isfinite(value)) {
+            continue;
+        }
+        int32_t const index = indexes[listIndex];
+        if (index >= 0 && index < parameterCount) {
+            setParameter(plugin, index, static_cast<float>(value));
+        }
+    }
+}
+
+void Vst2EventConversion::fillTransport(uint8_t const* transport, std::atomic<int32_t>& inputLatency,
+                                        std::atomic<int32_t>& outputLatency, VstTimeInfo* info)
+{
+    int32_t const input = Vst2EventConversion::inputLatency(transport);
+    int32_t const output = Vst2EventConversion::outputLatency(transport);
+    if (input != inputLatency.load(std::memory_order_relaxed)) {
+        inputLatency.store(input, std::memory_order_release);
+    }
+    if (output != outputLatency.load(std::memory_order_relaxed)) {
+        outputLatency.store(output, std::memory_order_release);
+    }
+    if (info != nullptr) {
+        fillTimeInfo(transport, *info);
+    }
+}
+
+void Vst2EventConversion::writeOutputEvents(VstEvents const& events, uint32_t blockFrames, PluginAudioContext& context)
+{
+    int32_t const lastFrame = std::max<int32_t>(static_cast<int32_t>(blockFrames) - 1, 0);
+    for (int32_t i = 0; i < events.numEvents; ++i) {
+        VstEvent const* event = events.events[i];
+        if (event == nullptr || event->type != kVstMidiType) {
+            continue;
+        }
+        uint8_t* record = context.allocateEvent();
+        if (record == nullptr) {
+            break;
+        }
+        VstMidiEvent const& midi = *reinterpret_cast<VstMidiEvent const*>(event);
+        std::memset(record, 0, Block::EVENT_SIZE);
+        Block::write<uint16_t>(record + Block::EVENT_KIND, Records::MIDI);
+        Block::write<int16_t>(record + Block::EVENT_OFFSET, static_cast<int16_t>(std::clamp(midi.deltaFrames, 0, lastFrame)));
+        std::memcpy(record + Records::EVENT_MIDI_STATUS, midi.midiData, 3);
+    }
+}
+
+int32_t Vst2EventConversion::blockResult(bool active, uint32_t frames, uint32_t& quietSamples, AEffect* effect)
+{
+    if (active) {
+        quietSamples = 0;
+        return 1;
+    }
+    uint64_t const quiet = static_cast<uint64_t>(quietSamples) + 2ull * frames;
+    quietSamples = static_cast<uint32_t>(std::min<uint64_t>(quiet, UINT32_MAX));
+    if (effect == nullptr) {
+        return tailResult(0, 0, quietSamples, 0);
+    }
+    intptr_t const tail = effect->dispatcher(effect, effGetTailSize, 0, 0, nullptr, 0.0f);
+    return tailResult(tail, effect->flags, quietSamples, effect->initialDelay);
 }
 
 void Vst2EventConversion::fillTimeInfo(uint8_t const* transport, VstTimeInfo& info)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
@@ -10,8 +12,9 @@
 class PluginAudioContext;
 
 // Turns the engine's records of one block (shared audio memory) into what a VST2
-// plug-in reads: the VstEvents of the block and its VstTimeInfo. Audio thread;
-// allocates nothing unless the event buffer has to grow.
+// plug-in reads: the VstEvents of the block, its parameter changes and its VstTimeInfo;
+// and the events the plug-in sends back into engine records. Audio thread; allocates
+// nothing unless the event buffer has to grow.
 //
 // Everything read from the shared memory is checked before it reaches the plug-in:
 // events outside the block are skipped, notes outside the MIDI channels and keys are
@@ -19,12 +22,41 @@ class PluginAudioContext;
 // the record.
 class Vst2EventConversion {
 public:
+    // --- The steps of a block, in the order of the process call ------------------------------------
+
     // Appends the VST2 form of every input record of the block, in record order:
     // raw MIDI, note on and off, and SysEx when the plug-in takes it. Answers the count
     // appended.
-    static uint32_t addInputEvents(PluginAudioContext const& context, uint32_t frames, bool receivesSysex,
-                                   Vst2EventBuffer& buffer);
+    static uint32_t convertInputEvents(PluginAudioContext const& context, uint32_t frames, bool receivesSysex,
+                                       Vst2EventBuffer& buffer);
     static bool addInputEvent(uint8_t const* record, uint32_t frames, bool receivesSysex, Vst2EventBuffer& buffer);
+
+    // Hands the first `count` parameter-change records of the block to the effect's
+    // setParameter, in record order, each as a plain value (their kind byte and the top
+    // bit of the offset word are not read). A record is skipped when its offset lies past
+    // the block, its value is not finite, or its list position has no entry in
+    // `indexByListIndex` naming one of the effect's `parameterCount` parameters.
+    static void convertParameterChanges(PluginAudioContext const& context, int32_t count, uint32_t frames,
+                                        std::vector<int32_t> const& indexByListIndex, int32_t parameterCount,
+                                        AEffect& effect);
+
+    // The block's transport as the plug-in reads it: the engine's latencies, stored only
+    // when they change (no fence per block), and the time information when `info` is given.
+    static void fillTransport(uint8_t const* transport, std::atomic<int32_t>& inputLatency,
+                              std::atomic<int32_t>& outputLatency, VstTimeInfo* info);
+
+    // Writes the MIDI events a plug-in sends during a block of `blockFrames` frames as
+    // engine output records, their offsets clamped into the block; other event kinds are
+    // skipped, and everything once the block's output area is full.
+    static void writeOutputEvents(VstEvents const& events, uint32_t blockFrames, PluginAudioContext& context);
+
+    // The block result the engine gets: 1 (keep going) while `active` (the input is
+    // active or an editor is open), which restarts the quiet count; else the count grows
+    // by twice the block's frames and the effect's effGetTailSize answer, asked only then,
+    // decides as tailResult says. Without an effect the tail, flags and delay are 0.
+    static int32_t blockResult(bool active, uint32_t frames, uint32_t& quietSamples, AEffect* effect);
+
+    // --- Their parts --------------------------------------------------------------------------------
 
     // The MIDI velocity of a 0-to-1 velocity, rounded half away from zero: a note on
     // keeps at least 1 (0 would end it), a note off may be 0. NaN counts as 0.

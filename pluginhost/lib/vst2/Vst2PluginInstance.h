@@ -22,10 +22,12 @@ class Vst2Plugin;
 // serving the instance) and the host callback (any thread; calls that change host state
 // hop to the main thread through the base).
 //
-// The members live in three sources by concern: Vst2PluginInstance.cpp (creation,
-// lifecycle, buses, the host callback, processing, parameters and programs),
-// Vst2PluginInstancePresets.cpp (program and bank files, state) and
-// Vst2PluginInstanceGui.cpp (the editor and the idle tick).
+// The members live in sources by concern, in this order: Vst2PluginInstance.cpp (creation,
+// identity, buses and activation), Vst2PluginInstanceProcess.cpp (the process call),
+// Vst2PluginInstanceParameters.cpp (parameters, programs and note names),
+// Vst2PluginInstanceEditor.cpp (the editor and the idle tick), Vst2PluginInstancePresets.cpp
+// (program and bank files, state) and Vst2PluginInstanceHost.cpp (the audioMaster callback
+// with an instance found, and what it asks of the instance).
 class Vst2PluginInstance : public PluginInstance {
 public:
     // The most channels an effect may declare per direction; more fail its creation.
@@ -36,6 +38,7 @@ public:
     // Entries of each channel pointer array handed to the audio call.
     static constexpr int32_t MAX_PROCESS_CHANNELS = 128;
 
+    // --- Creation (Vst2PluginInstance.cpp) ---------------------------------------------------------
     // Constructs and initialises an instance on the effect `cachedEffect` (null: a fresh
     // one from the entry function); throws PluginException when the effect cannot be
     // made or declares impossible channel counts. The effect is closed on failure.
@@ -53,31 +56,29 @@ public:
     // Creates (effect null) or adopts the effect and opens it. Once, after construction.
     void initialize(AEffect* effect);
 
-    // --- metadata and capabilities ------------------------------------------------------------
+    // --- Identity (Vst2PluginInstance.cpp) ---------------------------------------------------------
     bool hasPlugin() override { return mEffect != nullptr; }
-    void onCreatedAndActivated() override;
+    base::core::String getName() override;
+    base::core::String getVendor() override;
+    base::core::String getPluginId() override;
+    base::core::String getCategoryName() override;
+    base::core::String getVersion() override;
     std::vector<int32_t> getCategories() override;
     bool hasEventInput() override;
     bool hasEventOutput() override { return mSendsMidi; }
     bool receivesSysexEvents() override { return mReceivesSysex; }
     bool supportsMpe() override;
     bool usesMpe() override;
-    base::core::String getName() override;
-    base::core::String getVendor() override;
-    base::core::String getPluginId() override;
-    base::core::String getCategoryName() override;
-    base::core::String getVersion() override;
-    int32_t getLatency() override;
     // The category name of an effGetPlugCategory answer.
     static char const* categoryName(intptr_t category);
 
-    // --- buses, lifecycle and processing --------------------------------------------------------
+    // --- Buses and activation (Vst2PluginInstance.cpp) ----------------------------------------------
+    int32_t getLatency() override;
+    void onCreatedAndActivated() override;
     void setAudioInputBusActive(int32_t, bool) override {}
     void setAudioOutputBusActive(int32_t, bool) override {}
     void getAudioInputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) override;
     void getAudioOutputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) override;
-    // VST2 needs no companion to the audio context.
-    void createNativeAudioContext(PluginIOState&) override {}
     void activate() override;
     void deactivate() override;
     void shutdown() override;
@@ -85,10 +86,14 @@ public:
     void stopProcessing() override;
     void reset() override {}
     void reactivate() override;
+
+    // --- Processing (Vst2PluginInstanceProcess.cpp) ------------------------------------------------
+    // VST2 needs no companion to the audio context.
+    void createNativeAudioContext(PluginIOState&) override {}
     // Audio thread; reached through processAudio.
     int32_t process(int32_t frames, bool inputActive) override;
 
-    // --- parameters and programs ----------------------------------------------------------------
+    // --- Parameters and programs (Vst2PluginInstanceParameters.cpp) --------------------------------
     bool usesParameterIndexAsId() override { return true; }
     void scanParameters() override;
     void parameterListRebuilt() override;
@@ -110,16 +115,7 @@ public:
     // The effect's counts, bounded (negative counts as 0, the excess cut and reported).
     int32_t getParameterCount();
 
-    // --- presets and state (Vst2PluginInstancePresets.cpp) -----------------------------------------
-    void loadPresetFile(base::core::String const& path) override;
-    void savePresetFile(base::core::String const& path) override;
-    void saveState(base::core::OutputStream& out) override;
-    void loadState(base::core::InputStream& in) override;
-    // The bank image of saveState, and the program or bank image loadState reads.
-    void writeFxPreset(base::core::OutputStream& out);
-    void readFxPreset(base::core::InputStream& in);
-
-    // --- editor and idle (Vst2PluginInstanceGui.cpp) --------------------------------------------------
+    // --- Editor (Vst2PluginInstanceEditor.cpp) -----------------------------------------------------
     bool hasEditor() override;
     bool prefersFloatingEditor() override { return false; }
     bool isEditorResizable() override { return false; }
@@ -145,18 +141,27 @@ public:
     // The host's modifier bits as the VST modifier bits: shift 1, alternate 2, control 8.
     static int32_t vstModifiers(uint16_t modifiers);
 
-    // --- the host callback ---------------------------------------------------------------------------
+    // --- Presets and state (Vst2PluginInstancePresets.cpp) -----------------------------------------
+    void loadPresetFile(base::core::String const& path) override;
+    void savePresetFile(base::core::String const& path) override;
+    void saveState(base::core::OutputStream& out) override;
+    void loadState(base::core::InputStream& in) override;
+    // The bank image of saveState, and the program or bank image loadState reads.
+    void writeFxPreset(base::core::OutputStream& out);
+    void readFxPreset(base::core::InputStream& in);
+
+    // --- Host callbacks (Vst2PluginInstanceHost.cpp) -----------------------------------------------
     // The audioMaster callback handed to every entry function of the process.
     static intptr_t audioMasterCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
                                         float opt);
     // The instance a callback belongs to: the effect's, else the creating thread's; null
-    // when neither.
+    // when neither. Beside the creation it reads (Vst2PluginInstance.cpp).
     static Vst2PluginInstance* findInstance(AEffect* effect);
     // The plug-in asks for an editor size: applied on the main thread (posted from
     // others) when 10 to 16000 pixels each way; nothing without an editor window.
     void requestWindowResize(int32_t width, int32_t height);
 
-    // --- used by the VST2 parts -----------------------------------------------------------------------
+    // --- used by the VST2 parts (Vst2PluginInstance.cpp) -------------------------------------------
     AEffect* getEffect() const { return mEffect; }
     Vst2Plugin& getVst2Plugin() const;
     int32_t getShellId() const { return mShellId; }
@@ -170,22 +175,26 @@ public:
     intptr_t canDo(char const* text);
 
 private:
-    // The answer to one callback with this instance found.
+    // Creation: closes the effect if it is still open.
+    void closeEffect();
+    // A count the effect declares, read as it is now: below 0 counts 0, the excess is cut
+    // at `maximum` and reported once under `reported`.
+    int32_t boundedCount(int32_t count, int32_t maximum, char const* what, std::atomic<bool>& reported);
+    // A text the plug-in wrote into a buffer of `size` bytes, up to its first zero byte.
+    static base::core::String decodeText(char const* buffer, size_t size);
+    static bool isInRange(int32_t index, int32_t count) { return index >= 0 && index < count; }
+    // Buses and activation.
+    void readBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses, bool isInput);
+    // Processing: the steps of process beside the conversions.
+    void deliverInputEvents(uint32_t frames);
+    void processAudioBuffers(uint32_t frames);
+    // Host callbacks: the answer to one callback with this instance found.
     intptr_t answerCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
     intptr_t processLevel() const;
     // The plug-in's first audioMasterGetTime: from then on every block fills the time.
     void timeInfoAskedFirst();
     // Events the plug-in sends during processing, into the bound context's output.
     void receiveOutputEvents(VstEvents const* events);
-    void readBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses, bool isInput);
-    void applyParameterChanges(uint32_t frames);
-    void deliverInputEvents(uint32_t frames);
-    void processAudioBuffers(uint32_t frames);
-    // A count the effect declares, read as it is now: below 0 counts 0, the excess is cut
-    // at `maximum` and reported once under `reported`.
-    int32_t boundedCount(int32_t count, int32_t maximum, char const* what, std::atomic<bool>& reported);
-    // Closes the effect if it is still open.
-    void closeEffect();
 
     AEffect* mEffect = nullptr; // null before initialisation and after shutdown
     int32_t mVstVersion = 0;

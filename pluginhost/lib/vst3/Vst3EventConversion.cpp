@@ -2,15 +2,35 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "base/core/StringBuilder.h"
+#include "plugin/PluginAudioContext.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "vst3/ProcessorToEditorParamUpdateQueue.h"
 #include "vst3/Vst3EventList.h"
 #include "vst3/Vst3ParameterChanges.h"
 
+using base::core::String;
+using base::core::StringBuilder;
+using Steinberg::int32;
+using Steinberg::int64;
+using Steinberg::uint32;
 using Steinberg::Vst::Event;
+using Steinberg::Vst::IAudioProcessor;
+using Steinberg::Vst::kAfterTouch;
+using Steinberg::Vst::kBrightnessTypeID;
+using Steinberg::Vst::kInfiniteTail;
+using Steinberg::Vst::kPanTypeID;
+using Steinberg::Vst::kPitchBend;
+using Steinberg::Vst::kTuningTypeID;
+using Steinberg::Vst::kVolumeTypeID;
 using Steinberg::Vst::INoteExpressionController;
+using Steinberg::Vst::LegacyMIDICCOutEvent;
 using Steinberg::Vst::NoteExpressionTypeInfo;
+using Steinberg::Vst::ProcessContext;
 
 namespace {
 
@@ -209,6 +229,21 @@ inline __attribute__((always_inline)) void convertRecord(Vst3EventList& input, V
     }
 }
 
+// The velocity of an output note: a value above 2 is taken for a MIDI velocity.
+float engineVelocity(float velocity)
+{
+    float value = velocity > 2.0f ? static_cast<float>(static_cast<int32_t>(velocity)) / 127.0f : velocity;
+    if (!(value <= 1.0f)) {
+        value = value > 1.0f ? 1.0f : 0.0f; // NaN counts as silent
+    }
+    return std::max(value, 0.0f);
+}
+
+bool isMidiChannel(int32_t channel)
+{
+    return channel >= 0 && channel <= 15;
+}
+
 } // namespace
 
 void Vst3EventConversion::convertEngineEvent(Vst3EventList& input, Instance& instance, uint8_t const* record,
@@ -225,6 +260,263 @@ void Vst3EventConversion::convertEngineEvents(Vst3EventList& input, Instance& in
     }
 }
 
+void Vst3EventConversion::convertInputEvents(Vst3EventList& input, Instance& instance, PluginAudioContext const& context,
+                                             uint32_t frames)
+{
+    int32_t const count = context.getInputEventCount();
+    if (count > 0) {
+        convertEngineEvents(input, instance, context.getInputEvent(0), count, frames);
+    }
+}
+
+void Vst3EventConversion::convertParameterChanges(PluginAudioContext const& context,
+                                                  std::vector<int32_t> const& positionByListIndex, size_t parameterCount,
+                                                  ProcessorToEditorParamUpdateQueue* updates)
+{
+    int32_t const count = context.getParameterChangeCount();
+    if (updates == nullptr || count <= 0) {
+        return;
+    }
+    uint8_t const* const records = context.getParameterChange(0);
+    int32_t const* const positions = positionByListIndex.data();
+    size_t const listSize = positionByListIndex.size();
+    // The echoed records' positions; false for the others.
+    auto next = [&](int32_t i, uint32_t& position, double& value) {
+        uint8_t const* record = records + static_cast<size_t>(i) * Block::PARAMETER_CHANGE_SIZE;
+        uint16_t const listIndex = Block::read<uint16_t>(record + Block::CHANGE_PARAMETER);
+        uint16_t const time = Block::read<uint16_t>(record + Block::CHANGE_OFFSET);
+        value = Block::read<double>(record + Block::CHANGE_VALUE);
+        if ((time & 0x8000) != 0 || listIndex >= listSize || !std::isfinite(value)) {
+            return false;
+        }
+        position = static_cast<uint32_t>(positions[listIndex]);
+        return position < parameterCount; // a negative position wraps beyond
+    };
+    ProcessorToEditorParamUpdateQueue& queue = *updates;
+    // The common small variant collects the block without a call per record.
+    if (queue.getCapacity() == SmallProcessorToEditorParamUpdateQueue::CAPACITY) {
+        static_cast<SmallProcessorToEditorParamUpdateQueue&>(queue).pushEach(count, false, next);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t position = 0;
+        double value = 0.0;
+        if (next(i, position, value)) {
+            queue.push(position, value, false);
+        }
+    }
+}
+
+void Vst3EventConversion::fillTransport(uint8_t const* transport, double sampleRate, ProcessContext& context)
+{
+    uint32_t const flags = Block::read<uint32_t>(transport + Records::TRANSPORT_FLAGS);
+    uint32 state = ProcessContext::kProjectTimeMusicValid | ProcessContext::kBarPositionValid |
+                   ProcessContext::kTempoValid | ProcessContext::kTimeSigValid;
+    if ((flags & Records::TRANSPORT_PLAYING) != 0) {
+        state |= ProcessContext::kPlaying;
+    }
+    if ((flags & Records::TRANSPORT_RECORDING) != 0) {
+        state |= ProcessContext::kRecording;
+    }
+    double tempo = Block::read<double>(transport + Records::TRANSPORT_TEMPO);
+    if (!(tempo >= 10.0) || !std::isfinite(tempo)) {
+        tempo = 110.0;
+        state &= ~ProcessContext::kTempoValid;
+    }
+    int32_t numerator = Block::read<uint16_t>(transport + Records::TRANSPORT_TSIG_NUMERATOR);
+    int32_t denominator = Block::read<uint16_t>(transport + Records::TRANSPORT_TSIG_DENOMINATOR);
+    if (numerator == 0 || denominator == 0) {
+        numerator = 4;
+        denominator = 4;
+        state &= ~ProcessContext::kTimeSigValid;
+    }
+    auto finite = [](double value) { return std::isfinite(value) ? value : 0.0; };
+    double const systemTime = Block::read<double>(transport + Records::TRANSPORT_SYSTEM_TIME);
+    context.tempo = tempo;
+    context.sampleRate = sampleRate;
+    context.timeSigNumerator = numerator;
+    context.timeSigDenominator = denominator;
+    // Out of range the conversion is undefined: such a time reads as 0.
+    context.systemTime = std::fabs(systemTime) < 9.2e18 ? static_cast<int64>(systemTime) : 0;
+    context.projectTimeSamples = Block::read<int64_t>(transport + Records::TRANSPORT_POSITION_SAMPLES);
+    context.projectTimeMusic = finite(Block::read<double>(transport + Records::TRANSPORT_POSITION_BEATS));
+    context.barPositionMusic = finite(Block::read<double>(transport + Records::TRANSPORT_BAR_START));
+    if ((flags & Records::TRANSPORT_LOOP_ACTIVE) != 0) {
+        state |= ProcessContext::kCycleActive | ProcessContext::kCycleValid;
+        context.cycleStartMusic = finite(Block::read<double>(transport + Records::TRANSPORT_LOOP_START_BEATS));
+        context.cycleEndMusic = finite(Block::read<double>(transport + Records::TRANSPORT_LOOP_END_BEATS));
+    } else {
+        context.cycleStartMusic = 0.0;
+        context.cycleEndMusic = 0.0;
+    }
+    context.state = state;
+}
+
+void Vst3EventConversion::writeOutputEvents(Vst3EventList& events, int32_t maxBlockSize, Vst3NoteIdTable& notes,
+                                            PluginAudioContext& context, OutputFaults& faults)
+{
+    int32_t const lastFrame = std::max(maxBlockSize - 1, 0);
+    int32_t const count = events.getEventCount();
+    for (int32_t i = 0; i < count; ++i) {
+        Event const& event = events[i];
+        int16_t const offset = static_cast<int16_t>(std::clamp<int32>(event.sampleOffset, 0, std::min(lastFrame, 32767)));
+        uint16_t kind = 0;
+        int32_t channel = 0;
+        int32_t key = 0;
+        float value = 0.0f;
+        uint8_t expression = 0;
+        uint8_t midi[3] = {};
+        switch (event.type) {
+        case Event::kNoteOnEvent:
+        case Event::kNoteOffEvent: {
+            bool const on = event.type == Event::kNoteOnEvent;
+            channel = on ? event.noteOn.channel : event.noteOff.channel;
+            key = on ? event.noteOn.pitch : event.noteOff.pitch;
+            float const velocity = on ? event.noteOn.velocity : event.noteOff.velocity;
+            if (!isMidiChannel(channel)) {
+                continue;
+            }
+            if (key < 0 || key > 127) {
+                faults.outputEventFault(on ? FAULT_NOTE_ON_PITCH : FAULT_NOTE_OFF_PITCH,
+                                  String(StringBuilder(on ? "the plugin produced an output note on event with an invalid pitch: "
+                                                          : "the plugin produced an output note off event with an invalid pitch: ")
+                                             .append(key)
+                                             .append(", the pitch must be between 0 and 127, droping event")));
+                continue;
+            }
+            if (!(velocity >= 0.0f && velocity <= 1.0f)) {
+                faults.outputEventFault(on ? FAULT_NOTE_ON_VELOCITY : FAULT_NOTE_OFF_VELOCITY,
+                                  String(StringBuilder(on ? "the plugin produced an output note on event with an invalid velocity: "
+                                                          : "the plugin produced an output note off event with an invalid velocity: ")
+                                             .append(velocity)
+                                             .append(", the velocity must be between 0 and 1")));
+            }
+            kind = on ? Records::NOTE_ON : Records::NOTE_OFF;
+            int32_t const noteId = on ? event.noteOn.noteId : event.noteOff.noteId;
+            value = engineVelocity(velocity);
+            if (on) {
+                notes.add(noteId, static_cast<uint16_t>(channel), static_cast<uint16_t>(key));
+            } else {
+                notes.removeByNote(noteId, static_cast<uint16_t>(channel), static_cast<uint16_t>(key));
+            }
+            break;
+        }
+        case Event::kPolyPressureEvent: {
+            channel = event.polyPressure.channel;
+            key = event.polyPressure.pitch;
+            float const pressure = event.polyPressure.pressure;
+            if (!isMidiChannel(channel)) {
+                continue;
+            }
+            if (key < 0 || key > 127) {
+                faults.outputEventFault(FAULT_POLY_PRESSURE_PITCH,
+                                  String(StringBuilder("the plugin produced an output poly pressure event with an invalid pitch: ")
+                                             .append(key)
+                                             .append(", the pitch must be between 0 and 127, droping event")));
+                continue;
+            }
+            if (!(pressure >= 0.0f && pressure <= 1.0f)) {
+                faults.outputEventFault(FAULT_POLY_PRESSURE_VALUE,
+                                  String(StringBuilder("the plugin produced an output poly pressure event with an invalid pressure: ")
+                                             .append(pressure)
+                                             .append(", the pressure must be between 0 and 1")));
+            }
+            kind = Records::NOTE_EXPRESSION;
+            expression = Records::EXPRESSION_PRESSURE;
+            value = pressure > 1.0f ? std::min(1.0f, pressure / 127.0f) : std::max(0.0f, pressure);
+            if (std::isnan(value)) {
+                value = 0.0f;
+            }
+            break;
+        }
+        case Event::kNoteExpressionValueEvent: {
+            Vst3NoteIdTable::Entry const* note = notes.findById(event.noteExpressionValue.noteId);
+            if (note == nullptr) {
+                continue;
+            }
+            double const v = event.noteExpressionValue.value;
+            switch (event.noteExpressionValue.typeId) {
+            case kVolumeTypeID: expression = Records::EXPRESSION_VOLUME; value = static_cast<float>(v * 4.0); break;
+            case kPanTypeID: expression = Records::EXPRESSION_PAN; value = static_cast<float>(2.0 * v - 1.0); break;
+            case kTuningTypeID: expression = Records::EXPRESSION_TUNING; value = static_cast<float>(240.0 * v - 120.0); break;
+            case kBrightnessTypeID: expression = Records::EXPRESSION_BRIGHTNESS; value = static_cast<float>(2.0 * v - 1.0); break;
+            default: continue;
+            }
+            kind = Records::NOTE_EXPRESSION;
+            channel = note->channel;
+            key = note->pitch;
+            break;
+        }
+        case Event::kLegacyMIDICCOutEvent: {
+            LegacyMIDICCOutEvent const& cc = event.midiCCOut;
+            uint8_t const status = static_cast<uint8_t>(cc.channel & 15);
+            if (cc.controlNumber < 128) {
+                midi[0] = static_cast<uint8_t>(0xB0 + status);
+                midi[1] = cc.controlNumber;
+                midi[2] = static_cast<uint8_t>(cc.value & 0x7F);
+            } else if (cc.controlNumber == kAfterTouch) {
+                midi[0] = static_cast<uint8_t>(0xD0 + status);
+                midi[1] = static_cast<uint8_t>(cc.value & 0x7F);
+                midi[2] = static_cast<uint8_t>(cc.value2 & 0x7F);
+            } else if (cc.controlNumber == kPitchBend) {
+                midi[0] = static_cast<uint8_t>(0xE0 + status);
+                midi[1] = static_cast<uint8_t>(cc.value & 0x7F);
+                midi[2] = static_cast<uint8_t>(cc.value2 & 0x7F);
+            } else {
+                continue;
+            }
+            kind = Records::MIDI;
+            break;
+        }
+        default:
+            continue;
+        }
+        uint8_t* record = context.allocateEvent();
+        if (record == nullptr) {
+            return;
+        }
+        std::memset(record, 0, Block::EVENT_SIZE);
+        Block::write<uint16_t>(record + Block::EVENT_KIND, kind);
+        Block::write<int16_t>(record + Block::EVENT_OFFSET, offset);
+        if (kind == Records::MIDI) {
+            std::memcpy(record + Records::EVENT_MIDI_STATUS, midi, 3);
+            continue;
+        }
+        // The plug-in's note ids mean nothing to the engine.
+        Block::write<int32_t>(record + Records::EVENT_NOTE_ID, -1);
+        Block::write<uint16_t>(record + Records::EVENT_CHANNEL, static_cast<uint16_t>(channel));
+        Block::write<uint16_t>(record + Records::EVENT_KEY, static_cast<uint16_t>(key));
+        Block::write<float>(record + Records::EVENT_VELOCITY, value);
+        if (kind == Records::NOTE_EXPRESSION) {
+            Block::write<uint8_t>(record + Records::EVENT_EXPRESSION_KIND, expression);
+        }
+    }
+}
+
+int32_t Vst3EventConversion::blockResult(bool inputActive, bool editorOpen, int32_t frames, int32_t& silentFrames,
+                                         IAudioProcessor* processor, int32_t latency)
+{
+    if (inputActive) {
+        silentFrames = 0;
+        return 1;
+    }
+    silentFrames = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(silentFrames) + frames, INT32_MAX));
+    if (editorOpen) {
+        return 1;
+    }
+    if (processor == nullptr) {
+        // Nothing can say how long the output goes on: it has ended.
+        return 0;
+    }
+    uint32 const tail = processor->getTailSamples();
+    if (tail == kInfiniteTail) {
+        return 1;
+    }
+    if (tail == 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(silentFrames) <= static_cast<int64_t>(tail) + std::max(latency, 0) ? 2 : 0;
+}
 void Vst3EventConversion::addParameterPoint(Instance& instance, uint32_t id, double value, int32_t sampleOffset)
 {
     int32_t index;

@@ -51,14 +51,20 @@ class Vst3Plugin;
 // The last reference may go on any thread; the teardown itself always runs on the main
 // thread.
 //
-// The members live in sources by concern: Vst3PluginInstance.cpp (creation, teardown,
-// identity, buses and activation, parameters and programs), Vst3PluginInstanceProcess.cpp
-// (the process call and its native audio context), Vst3PluginInstanceEditor.cpp (view and
-// controller queries, the editor, note names, main-thread idle, the run loop),
-// Vst3PluginInstancePresets.cpp (presets and state), Vst3PluginInstanceContextMenu.cpp
+// The members live in sources by concern, in this order: Vst3PluginInstance.cpp (creation,
+// teardown, identity, result texts), Vst3PluginInstanceBuses.cpp (buses and activation),
+// Vst3PluginInstanceProcess.cpp (the process call and its native audio context),
+// Vst3PluginInstanceParameters.cpp (parameters and programs, the event conversion's view),
+// Vst3PluginInstanceEditor.cpp (view and controller queries, the editor, note names,
+// main-thread idle, the run loop) and Vst3PluginInstancePresets.cpp (presets and state).
+// The plug-in's calls on the host reach Vst3Host (Vst3Host.cpp), which asks the instance
+// through Vst3HostInstance. The VST3-only concerns follow: Vst3PluginInstanceContextMenu.cpp
 // (parameter context menus and debug actions) and Vst3PluginInstanceChannelContext.cpp
 // (channel context information).
-class Vst3PluginInstance : public PluginInstance, public Vst3HostInstance, public Vst3EventConversion::Instance {
+class Vst3PluginInstance : public PluginInstance,
+                           public Vst3HostInstance,
+                           public Vst3EventConversion::Instance,
+                           public Vst3EventConversion::OutputFaults {
 public:
     // Audio buses beyond these are never switched by the engine (their activity bits).
     static constexpr int32_t MAX_ACTIVITY_BUSES = 128;
@@ -73,6 +79,7 @@ public:
     // Value texts read for a stepped parameter: its first 51 steps.
     static constexpr int32_t MAX_VALUE_TEXTS = 50;
 
+    // --- Creation (Vst3PluginInstance.cpp) --------------------------------------------------------
     // Called only by Vst3Plugin::createInstance, which then calls initialize. Makes no
     // call into the plug-in. A class id that does not parse leaves the id all zero.
     Vst3PluginInstance(PluginHost& host, Vst3Plugin& plugin, int32_t id, base::core::String const& classId,
@@ -82,15 +89,12 @@ public:
 
     // Creates and wires the plug-in. Throws PluginException (error code 0).
     virtual void initialize();
-    virtual base::core::String getFormatVersionString() { return "3"; }
-    // Whether the note-expression controller offers the type on the bus and channel.
-    virtual bool supportsNoteExpressionType(int32_t busIndex, int16_t channel, uint32_t typeId);
-
     // Detaches the host context, then deletes the instance on the main thread (posted
     // there when the last reference went on another thread).
     void doDeleteObject() override;
 
-    // --- identity (Vst3PluginInstance.cpp) ------------------------------------------------------
+    // --- Identity (Vst3PluginInstance.cpp) --------------------------------------------------------
+    virtual base::core::String getFormatVersionString() { return "3"; }
     bool hasPlugin() override { return mComponent != nullptr; }
     bool hasHardRealtimeRequirement() override { return mHardRealtimeRequirement; }
     base::core::String getName() override;
@@ -99,7 +103,7 @@ public:
     base::core::String getCategoryName() override;
     base::core::String getVersion() override;
 
-    // --- buses and activation (Vst3PluginInstance.cpp) -----------------------------------------
+    // --- Buses and activation (Vst3PluginInstanceBuses.cpp) --------------------------------------
     std::vector<int32_t> getCategories() override;
     bool hasEventInput() override;
     bool hasEventOutput() override;
@@ -115,11 +119,18 @@ public:
     void startProcessing() override;
     void stopProcessing() override;
     void reset() override {}
+    void reactivate() override;
     void updateHardwareChannelMapping(int32_t inputLeft, int32_t inputRight) override;
     void getAudioInputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) override;
     void getAudioOutputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) override;
 
-    // --- parameters and programs (Vst3PluginInstance.cpp) --------------------------------------
+    // --- Processing (Vst3PluginInstanceProcess.cpp) ----------------------------------------------
+    void createNativeAudioContext(PluginIOState& state) override;
+    int32_t process(int32_t frames, bool inputActive) override;
+    // Vst3EventConversion::OutputFaults: each kind once, through pluginMisbehaving.
+    void outputEventFault(Vst3EventConversion::OutputFault fault, base::core::String const& message) override;
+
+    // --- Parameters and programs (Vst3PluginInstanceParameters.cpp) ------------------------------
     int32_t getProgramCount() override;
     base::core::String getProgramName(int32_t program) override;
     int32_t getCurrentProgram() override { return mCurrentProgram; }
@@ -140,14 +151,25 @@ public:
     // waits, to publishParameterUpdate (the last step of the idle pass).
     void deliverProcessorToEditorUpdates();
 
-    // --- audio processing (Vst3PluginInstanceProcess.cpp) ------------------------------------
-    void createNativeAudioContext(PluginIOState& state) override;
-    int32_t process(int32_t frames, bool inputActive) override;
-    void reactivate() override;
+    // Vst3EventConversion::Instance: inside process, no lock, no allocation.
+    bool getMidiControllerParameter(int32_t channel, int32_t controller, uint32_t& id) override;
+    bool getChannelPressureParameter(int32_t channel, uint32_t& id) override;
+    bool getPitchBendParameter(int32_t channel, uint32_t& id) override;
+    int32_t getParameterIndexForId(uint32_t id) override;
+    void pushParameterUpdate(int32_t position, double value, bool notify) override;
+    void queueLiveMidiControllerInput(int16_t channel, int16_t controller) override;
+    void queueProgramChange(int32_t index, int32_t sampleOffset) override;
+    Vst3ParameterChanges& getInputParameterChanges() override { return *mInputParameterChanges; }
+    Steinberg::Vst::INoteExpressionController* getNoteExpressionController() override
+    {
+        return mNoteExpressionController.get();
+    }
 
-    // --- view and controller queries, editor, note names, idle, run loop
-    //     (Vst3PluginInstanceEditor.cpp) ---------------------------------------------------------
+    // --- Editor: view and controller queries, editor, note names, idle, run loop
+    //     (Vst3PluginInstanceEditor.cpp) ----------------------------------------------------------
     bool supportsNoteExpressions() override;
+    // Whether the note-expression controller offers the type on the bus and channel.
+    virtual bool supportsNoteExpressionType(int32_t busIndex, int16_t channel, uint32_t typeId);
     bool supportsEditorDpiScaling() override;
     double getParameterValueFromText(PluginParameterInfo& parameter, base::core::String const& text) override;
     bool hasEditor() override;
@@ -178,35 +200,40 @@ public:
     bool openFloatingEditor(uint32_t parentWindow) override;
     void setFloatingEditorTitle(base::core::String const& title) override;
     bool resizePlugin(int32_t width, int32_t height) override;
-    // Vst3HostInstance: the editor.
+
+    // --- Presets and state (Vst3PluginInstancePresets.cpp) ---------------------------------------
+    void loadPresetFile(base::core::String const& path) override;
+    void savePresetFile(base::core::String const& path) override;
+    void saveState(base::core::OutputStream& out) override;
+    void loadState(base::core::InputStream& in) override;
+
+    // --- Host callbacks: Vst3HostInstance, what the host context asks of the instance ------------
+    PluginInstance& getPluginInstance() override { return *this; }
+    int32_t getParameterIndexById(Steinberg::Vst::ParamID id) override { return getParameterIndexForId(id); }
+    void markIoBusNamesChanged() override; // Vst3PluginInstance.cpp
+    // The editor (Vst3PluginInstanceEditor.cpp).
     Steinberg::IPlugView* getView() override { return mView.get(); }
     void requestWindowResize(int32_t width, int32_t height) override;
-    // Vst3HostInstance: the run loop.
+    // The run loop (Vst3PluginInstanceEditor.cpp).
     Steinberg::tresult registerEventHandler(Steinberg::Linux::IEventHandler* handler,
                                             Steinberg::Linux::FileDescriptor fd) override;
     Steinberg::tresult unregisterEventHandler(Steinberg::Linux::IEventHandler* handler) override;
     Steinberg::tresult registerTimer(Steinberg::Linux::ITimerHandler* handler,
                                      Steinberg::Linux::TimerInterval milliseconds) override;
     Steinberg::tresult unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override;
+    // Parameter context menus (Vst3PluginInstanceContextMenu.cpp).
+    Steinberg::Vst::IContextMenu* createParameterContextMenu(Steinberg::IPlugView* view,
+                                                             Steinberg::Vst::ParamID id) override;
 
-    // --- presets and state (Vst3PluginInstancePresets.cpp) -------------------------------------
-    void loadPresetFile(base::core::String const& path) override;
-    void savePresetFile(base::core::String const& path) override;
-    void saveState(base::core::OutputStream& out) override;
-    void loadState(base::core::InputStream& in) override;
-
-    // --- parameter context menus and debug actions (Vst3PluginInstanceContextMenu.cpp) --------
+    // --- parameter context menus and debug actions (Vst3PluginInstanceContextMenu.cpp) ------------
     void invokeDebugAction(base::core::String const& name) override;
     // The caller owns the one reference; null when no menu can be made.
     Vst3ParameterContextMenu* createParameterContextMenu(uint32_t id);
     void showParameterContextMenu(uint32_t id, int32_t x, int32_t y);
     // Any thread: runs on the main thread.
     void invokeClientParameterAction(uint32_t id, int32_t action);
-    // Vst3HostInstance.
-    Steinberg::Vst::IContextMenu* createParameterContextMenu(Steinberg::IPlugView* view,
-                                                             Steinberg::Vst::ParamID id) override;
 
-    // --- channel context (Vst3PluginInstanceChannelContext.cpp) --------------------------------
+    // --- channel context (Vst3PluginInstanceChannelContext.cpp) -----------------------------------
     void setChannelName(base::core::String const& name) override;
     void setChannelColor(int32_t color) override;
     void setChannelIndex(int32_t index) override;
@@ -218,27 +245,7 @@ public:
     void setIsCursorChannel(bool cursor) override;
     void notifyPresonusContextInfoChange(char const* id);
 
-    // --- Vst3HostInstance (Vst3PluginInstance.cpp) ---------------------------------------------
-    PluginInstance& getPluginInstance() override { return *this; }
-    int32_t getParameterIndexById(Steinberg::Vst::ParamID id) override { return getParameterIndexForId(id); }
-    void markIoBusNamesChanged() override;
-
-    // --- Vst3EventConversion::Instance: inside process, no lock, no allocation
-    //     (Vst3PluginInstance.cpp) --------------------------------------------------------------
-    bool getMidiControllerParameter(int32_t channel, int32_t controller, uint32_t& id) override;
-    bool getChannelPressureParameter(int32_t channel, uint32_t& id) override;
-    bool getPitchBendParameter(int32_t channel, uint32_t& id) override;
-    int32_t getParameterIndexForId(uint32_t id) override;
-    void pushParameterUpdate(int32_t position, double value, bool notify) override;
-    void queueLiveMidiControllerInput(int16_t channel, int16_t controller) override;
-    void queueProgramChange(int32_t index, int32_t sampleOffset) override;
-    Vst3ParameterChanges& getInputParameterChanges() override { return *mInputParameterChanges; }
-    Steinberg::Vst::INoteExpressionController* getNoteExpressionController() override
-    {
-        return mNoteExpressionController.get();
-    }
-
-    // --- results -------------------------------------------------------------------------------
+    // --- results (Vst3PluginInstance.cpp) ---------------------------------------------------------
     // Appends the name of a VST3 result ("kResultFalse" ..., else "Error code " and the value).
     static void vst3ResultToString(base::core::StringBuilder& out, Steinberg::tresult result);
     static base::core::String vst3ResultToString(Steinberg::tresult result);
@@ -246,7 +253,7 @@ public:
     [[noreturn]] static void throwVst3Error(Steinberg::tresult result, char const* context, char const* file,
                                             int32_t line);
 
-    // --- used by the VST3 parts ----------------------------------------------------------------
+    // --- used by the VST3 parts -------------------------------------------------------------------
     Vst3Plugin& getVst3Plugin() const;
     Vst3Host* getHost() const { return mHost; }
     Steinberg::FUID const& getClassId() const { return mClassId; }
@@ -265,6 +272,8 @@ public:
     using TimerEntry = Vst3RunLoopTimer;
 
 protected:
+    // A text of the controller: at most 128 UTF-16 units, up to the first zero.
+    static base::core::String fromString128(Steinberg::Vst::String128 const text);
     // Fills `field` with the interface `object` answers; empty unless kResultOk.
     template <typename Interface>
     static void queryInto(Steinberg::IPtr<Interface>& field, Steinberg::FUnknown* object)
@@ -279,36 +288,33 @@ protected:
         }
     }
 
-    // The shared bus reader of the two bus queries.
+    // Creation: the device context extension's creation context, when the component has one.
+    void tellCreationContext(int32_t kind);
+    // Reads the root unit's program list id (the program-list information).
+    void readProgramListInfo();
+
+    // Buses and activation: the shared bus reader of the two bus queries.
     void getBus(Steinberg::Vst::BusDirection direction, std::vector<base::core::SmartPtr<PluginAudioBus>>& buses);
     void setAudioBusActive(Steinberg::Vst::BusDirection direction, int32_t bus, bool active);
     void applyBusArrangements();
     void activateBussesOfType();
-    // The guarded parameter description: false (reported once) when unreadable.
+
+    // Parameters: the guarded parameter description: false (reported once) when unreadable.
     bool readParameterInfo(int32_t position, Steinberg::Vst::ParameterInfo& info);
-    // The device context extension's creation context, when the component has one.
-    void tellCreationContext(int32_t kind);
-    // Reads the root unit's program list id (the program-list information).
-    void readProgramListInfo();
     // Takes the id out of the MIDI controller and special tables.
     void removeFromMidiTables(uint32_t id);
-    // The audio-thread steps of process.
+
+    // Processing: the audio-thread steps of process.
     void applyProcessState(uint8_t const* transport);
     void applyPendingProgramChange();
     // Whether converting the engine's events does more than fill the input lists (MIDI
     // mappings, MIDI learn, program changes, note-expression lookups); the process call
     // reads the answer of the last parameter scan (mEngineEventsHaveEffects).
     bool engineEventsHaveEffects() const;
-    // The editor's share of the engine's parameter records; every block, whatever the
-    // plug-in reads.
-    void pushEngineParameterUpdates();
     // The fills of the input lists (Vst3InputFill), on whichever thread first reads one.
     static void fillParameterChanges(void* owner);
     static void fillInputEvents(void* owner);
-    void fillProcessContext(uint8_t const* transport, Steinberg::Vst::ProcessContext& context);
-    void convertOutputEvents(Vst3EventList& events, PluginAudioContext& context);
     void pushOutputParameterChanges();
-    int32_t tailStatus(int32_t frames, bool inputActive, int32_t latency);
 
     // The fields, in their teardown order's reverse where it matters.
     Vst3Host* mHost = nullptr; // one owned reference; the host context of the plug-in
@@ -408,3 +414,6 @@ protected:
     Vst3EventList* mFillEvents = nullptr;
     uint32_t mFillFrames = 0;
 };
+
+// Throws the IOException of throwVst3Error for a failed call, naming this source line.
+#define THROW_VST3_ERROR(result, context) throwVst3Error((result), (context), __FILE__, __LINE__)
