@@ -1,45 +1,28 @@
 #include "plugin/PluginInstance.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "base/core/Assert.h"
 #include "base/core/IOException.h"
 #include "base/core/Latin1Encoding.h"
-#include "base/core/LockGuard.h"
 #include "base/core/StringBuilder.h"
-#include "base/core/System.h"
 #include "base/core/UTF8Encoding.h"
 #include "plugin/PluginAudioContext.h"
-#include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
 #include "plugin/PluginIOState.h"
 #include "plugin/PluginParameterInfo.h"
 #include "plugin/PluginWindow.h"
-#include "plugin/SharedAudioBlock.h"
-#include "plugin/XcbPluginWindow.h"
-#include "plugin/messages/notifications/BeginOrEndEditHostParameterNotification.h"
-#include "plugin/messages/notifications/CapsLockStateChangedNotification.h"
-#include "plugin/messages/notifications/ClearParameterReferencesNotification.h"
 #include "plugin/messages/notifications/DefineKeyNamesNotification.h"
 #include "plugin/messages/notifications/DefineRemoteControlsNotification.h"
 #include "plugin/messages/notifications/HasGainAdjustmentMeteringNotification.h"
 #include "plugin/messages/notifications/HasMiniCurveDisplayNotification.h"
 #include "plugin/messages/notifications/MiniCurveDisplayIsDynamicNotification.h"
 #include "plugin/messages/notifications/PluginMisbehavingNotification.h"
-#include "plugin/messages/notifications/PluginModifiedNotification.h"
-#include "plugin/messages/notifications/PluginWindowClosedNotification.h"
-#include "plugin/messages/notifications/SelectMixerChannerNotification.h"
 #include "plugin/messages/notifications/SetChannelAccessFlagsNotification.h"
 #include "plugin/messages/notifications/SetWantsPluginProjectLocationNotification.h"
 #include "plugin/messages/notifications/SetWantsUndoContextUpdatesNotification.h"
-#include "plugin/messages/notifications/TransportActionRequest.h"
-#include "plugin/messages/notifications/UpdateHostParameterNotification.h"
-#include "plugin/messages/notifications/UpdateParameterValueDueToUndoOrRedoNotification.h"
 #include "plugin/undo/PluginUndoHistory.h"
 
-using base::core::LockGuard;
 using base::core::LogSeverity;
 using base::core::SmartPtr;
 using base::core::String;

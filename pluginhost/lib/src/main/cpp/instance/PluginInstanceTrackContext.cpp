@@ -1,3 +1,7 @@
+// The engine's track context (names, colour, flags and the track values that arrive
+// with the audio blocks) and the senders of host-parameter and mixer notifications
+// that the plug-in's channel-context calls use. Main thread, except the two
+// *FromAudioThread setters.
 #include "plugin/PluginInstance.h"
 
 #include <algorithm>

@@ -5,20 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <typeinfo>
-#include <unordered_map>
 #include <utility>
 
 #include "base/core/Assert.h"
-#include "base/core/EOSException.h"
-#include "base/core/FileInputStream.h"
-#include "base/core/FileOutputStream.h"
 #include "base/core/FilePath.h"
 #include "base/core/IOException.h"
 #include "base/core/LocalFileSystem.h"
-#include "base/core/Semaphore.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
 #include "base/core/VectorInputStream.h"
@@ -27,12 +21,10 @@
 #include "plugin/messages/notifications/PluginMadeUndoableChangeNotification.h"
 #include "plugin/messages/notifications/PluginStartedMakingUndoableChangeNotification.h"
 #include "plugin/FlagScope.h"
-#include "plugin/PluginHost.h"
 #include "plugin/undo/CompletePluginUndoStateChange.h"
 #include "plugin/undo/CompositePluginUndoStateChange.h"
 #include "plugin/undo/PluginDeltaChange.h"
 #include "plugin/undo/PluginUndoTarget.h"
-#include "plugin/undo/PluginUndoWriterThread.h"
 #include "plugin/undo/SetParameterValueChange.h"
 
 using base::core::Exception;

@@ -1,3 +1,6 @@
+// The history file of an undo history: loading and checking it when the history is
+// made (main thread), then appending each new state's record, reading a record back and
+// closing the file, which run on the undo writer thread in the order they were queued.
 #include "plugin/undo/PluginUndoHistory.h"
 
 #include <algorithm>

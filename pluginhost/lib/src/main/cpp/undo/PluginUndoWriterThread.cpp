@@ -1,3 +1,6 @@
+// The undo writer thread: its loop, and the one thread of the process that the undo
+// histories start on first use, queue their file work on, wait for, and stop at the end
+// of the host's run or at exit.
 #include "plugin/undo/PluginUndoWriterThread.h"
 
 #include <cstdlib>
