@@ -1,3 +1,7 @@
+// The instance as a whole: creation, binding to the connection, the initial
+// notifications, shutdown, the idle tick, the parameter list, the defaults of the
+// format operations and logging. Main thread, except decodePluginString and the log
+// lines (any thread).
 #include "plugin/PluginInstance.h"
 
 #include <algorithm>
@@ -232,7 +236,7 @@ void PluginInstance::onMainThreadIdle()
     }
 }
 
-// --- Parameters and state changes -----------------------------------------------------------------------
+// --- The parameter list ----------------------------------------------------------------------------------
 
 void PluginInstance::addParameter(SmartPtr<PluginParameterInfo> const& parameter)
 {
