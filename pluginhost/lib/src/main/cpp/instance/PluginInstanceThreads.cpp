@@ -1,8 +1,8 @@
 // What of the instance may run off the main thread: the misbehaviour reports, the hops
 // that bring a plug-in's calls from any thread to the main thread, and the audio-thread
 // entry around every call an audio thread makes into the plug-in. Only the posted halves
-// of the hops, the debug actions and the shutdown's wait for the audio calls run on the
-// main thread; nothing else here may assume it.
+// of the hops, the sending of queued reports, the debug actions and the shutdown's wait
+// for the audio calls run on the main thread; nothing else here may assume it.
 #include "plugin/PluginInstance.h"
 
 #include <chrono>
@@ -25,7 +25,6 @@ using base::core::String;
 using base::core::StringBuilder;
 
 namespace {
-
 
 String const MISBEHAVING_PREFIX("Plug-in misbehaving: ");
 constexpr std::chrono::seconds SIMULATED_HANG(60);

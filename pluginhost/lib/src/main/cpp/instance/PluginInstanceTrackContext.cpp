@@ -17,7 +17,6 @@ using base::core::String;
 
 namespace {
 
-
 // The Caps Lock state last sent by any instance; main thread only.
 bool sCapsLockKnown = false;
 bool sCapsLockOn = false;
