@@ -166,7 +166,7 @@ void PluginUndoWriterThread::runTask(Task& task)
     }
 }
 
-// --- Writer thread ------------------------------------------------------------------
+// --- The histories' writer thread: start on first use, stop, queue, wait ------------
 
 SmartPtr<PluginUndoWriterThread> PluginUndoHistory::getUndoWriterThread()
 {
