@@ -9,6 +9,7 @@
 #include "plugin/PluginInstance.h"
 #include "plugin/PluginWindow.h"
 #include "plugin/XcbPluginWindow.h"
+#include "plugin/messages/notifications/PluginWindowClosedNotification.h"
 #include "plugin/messages/notifications/PluginWindowMovedNotification.h"
 #include "plugin/messages/notifications/PluginWindowRaisedByUserNotification.h"
 #include "plugin/messages/notifications/PluginWindowSizedNotification.h"
@@ -260,4 +261,40 @@ void PluginInstance::editorWindowResized(int32_t width, int32_t height)
 void PluginInstance::editorWindowRaisedByUser()
 {
     sendNotification(new PluginWindowRaisedByUserNotification());
+}
+
+// --- Editor -------------------------------------------------------------------------------------
+
+void PluginInstance::editorWindowClosed()
+{
+    closeEditor();
+    sendNotification(new PluginWindowClosedNotification());
+}
+
+XcbPluginWindow* PluginInstance::getWindow() const
+{
+    return dynamic_cast<XcbPluginWindow*>(mEditorWindow.get());
+}
+
+void PluginInstance::setEditorWindow(std::unique_ptr<PluginWindow> window)
+{
+    mEditorWindow = std::move(window);
+}
+
+void PluginInstance::deleteEditorWindow()
+{
+    mEditorWindow.reset();
+}
+
+bool PluginInstance::ownsWindow(uint32_t windowId) const
+{
+    return mEditorWindow != nullptr && mEditorWindow->ownsWindow(windowId);
+}
+
+void PluginInstance::setWindowTitle(String const& title)
+{
+    // A floating editor is titled only when it opens.
+    if (mEditorWindow) {
+        mEditorWindow->setTitle(title);
+    }
 }

@@ -16,6 +16,7 @@
 #include "plugin/PluginInstanceState.h"
 #include "plugin/PluginParameterInfo.h"
 #include "plugin/messages/notifications/BusNamesChangedNotification.h"
+#include "plugin/messages/notifications/PluginModifiedNotification.h"
 #include "plugin/messages/notifications/PluginRealtimeAppliedNotification.h"
 #include "plugin/messages/notifications/RenamedBus.h"
 #include "plugin/messages/notifications/RequestRestartProcessingNotification.h"
@@ -41,6 +42,24 @@ void trace(String const& message)
 } // namespace
 
 // --- Reports of the plug-in ---------------------------------------------------------------------
+
+void PluginInstance::modified()
+{
+    if (!isMainThread()) {
+        // The host change is judged where the call runs: a call made during a preset
+        // load that runs after it reports the plug-in's own change.
+        hop([](PluginInstance& instance) { instance.modified(); });
+        return;
+    }
+    if (!mHostChangeInProgress.load()) {
+        sendNotification(new PluginModifiedNotification());
+    }
+}
+
+void PluginInstance::parameterValuesChanged()
+{
+    hop([](PluginInstance& instance) { instance.updateParameterValuesFromPlugin(); });
+}
 
 void PluginInstance::parameterListChanged()
 {

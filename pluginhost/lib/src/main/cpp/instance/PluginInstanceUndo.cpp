@@ -9,6 +9,7 @@
 #include "plugin/messages/notifications/RequestRedoNotification.h"
 #include "plugin/messages/notifications/RequestUndoNotification.h"
 #include "plugin/messages/notifications/SetWantsUndoContextUpdatesNotification.h"
+#include "plugin/messages/notifications/UpdateParameterValueDueToUndoOrRedoNotification.h"
 #include "plugin/undo/PluginUndoHistory.h"
 
 using base::core::IOException;
@@ -226,4 +227,22 @@ bool PluginInstance::restoreUndoState(uint32_t stateId, String& error)
         return false;
     }
     return mUndoHistory->requestRestoreState(stateId, error);
+}
+
+void PluginInstance::updateParameterDueToUndoOrRedo(uint32_t parameterId, double value)
+{
+    logInfo(String(StringBuilder("Updating parameter ")
+                       .append(parameterId)
+                       .append(" to ")
+                       .append(value)
+                       .append(" due to undo or redo")));
+    mParameterValueCache[parameterId] = value;
+    if (mCreationFinished.load() && !mParameterListChanged && !mParameterValuesChanged) {
+        if (PluginParameterInfo* const parameter = findParameterById(parameterId)) {
+            sendNotification(new UpdateParameterValueDueToUndoOrRedoNotification(parameter->mListIndex, value));
+            return;
+        }
+    }
+    // The next instance state snapshot reports it.
+    mUndoRedoParameterIds.insert(parameterId);
 }

@@ -54,6 +54,16 @@ base::core::String decodePluginString(void const* bytes, int32_t length);
 // main thread), pluginMisbehaving (any thread), isMainThread, isAudioThread, the
 // audio-thread entry (processAudio, beginAudioThreadCall, endAudioThreadCall, the
 // audio-thread steps and the *FromAudioThread setters) and getAudioEvent*.
+//
+// The members live in sources by concern: PluginInstance.cpp (creation, binding,
+// shutdown, the idle tick, the parameter list, the defaults of the format operations,
+// logging), PluginInstanceThreads.cpp (everything that may run off the main thread:
+// misbehaviour reports and debug actions, the hops, the audio-thread entry),
+// PluginInstanceTrackContext.cpp (the track context, the host-parameter and mixer
+// senders), PluginInstanceStateChanges.cpp (the plug-in's reports of changes, their
+// processing, restart, real-time mode), PluginInstanceParameters.cpp (descriptions,
+// values, edit gestures), PluginInstanceEditor.cpp, PluginInstanceUndo.cpp and
+// PluginInstanceContextMenu.cpp.
 class PluginInstance : public base::core::Object, public PluginUndoTarget {
 public:
     // Lifecycle states (mState).
@@ -80,70 +90,67 @@ public:
 
     // --- Operations every format provides, or a default for the formats that lack
     // the feature. ---------------------------------------------------------------------
+    // -- Creation.
     virtual bool hasPlugin() = 0;
     virtual void onCreatedAndActivated();
-    virtual std::vector<int32_t> getCategories() = 0;
-    virtual bool hasEventInput() = 0;
-    virtual bool hasEventOutput() = 0;
-    virtual bool receivesSysexEvents() = 0;
-    virtual bool supportsMpe() = 0;
-    virtual bool usesMpe();
-    virtual bool supportsNoteExpressions();
-    virtual bool supportsEditorDpiScaling() = 0;
-    virtual bool hasHardRealtimeRequirement();
-    virtual void setAudioInputBusActive(int32_t bus, bool active) = 0;
-    virtual void setAudioOutputBusActive(int32_t bus, bool active) = 0;
+
+    // -- Identity.
     virtual base::core::String getName() = 0;
     virtual base::core::String getVendor() = 0;
     virtual base::core::String getPluginId() = 0;
     virtual base::core::String getCategoryName() = 0;
     virtual base::core::String getVersion() = 0;
+    virtual std::vector<int32_t> getCategories() = 0;
+    virtual bool receivesSysexEvents() = 0;
+    virtual bool supportsMpe() = 0;
+    virtual bool usesMpe();
+    virtual bool supportsNoteExpressions();
+    virtual bool hasPerChannelNoteNames();
+    virtual base::core::String getNoteName(int32_t channel, int32_t key) = 0;
+    virtual void updateVoiceInfo();
+
+    // -- Buses and activation.
+    virtual bool hasEventInput() = 0;
+    virtual bool hasEventOutput() = 0;
+    virtual void getAudioInputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) = 0;
+    virtual void getAudioOutputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) = 0;
+    virtual void setAudioInputBusActive(int32_t bus, bool active) = 0;
+    virtual void setAudioOutputBusActive(int32_t bus, bool active) = 0;
     virtual int32_t getLatency() = 0;
+    virtual bool hasHardRealtimeRequirement();
     virtual void createNativeAudioContext(PluginIOState& state) = 0;
     virtual void activate() = 0;
     virtual void deactivate() = 0;
+    virtual void reactivate() {}
     virtual void shutdown() = 0;
+
+    // -- Processing.
     virtual void startProcessing() = 0;
     virtual void stopProcessing() = 0;
     virtual void reset() = 0;
+    // Reached only through processAudio.
+    virtual int32_t process(int32_t frames, bool flag) = 0;
+    // Audio thread: the track values of a block.
+    virtual void setChannelParameterValueFromAudioThread(int32_t index, double value);
+    virtual void setChannelSendCountFromAudioThread(int32_t count);
+
+    // -- Parameters and programs.
     virtual int32_t getProgramCount() = 0;
     virtual base::core::String getProgramName(int32_t program) = 0;
     virtual int32_t getCurrentProgram() = 0;
     virtual void queueProgramChange(int32_t program) = 0;
     virtual void setCurrentProgram(int32_t program) = 0;
+    virtual bool usesParameterIndexAsId() = 0;
+    virtual void scanParameters() = 0;
+    virtual void updateParameterInfos(PluginParameterInfo& parameter) = 0;
+    virtual double getParameterValue(uint32_t id) = 0;
     virtual base::core::String getParameterValueText(PluginParameterInfo& parameter) = 0;
     virtual base::core::String getParameterValueTextForValue(PluginParameterInfo& parameter, double value) = 0;
-    virtual double getParameterValue(uint32_t id) = 0;
     virtual double getParameterValueFromText(PluginParameterInfo& parameter, base::core::String const& text) = 0;
-    // Reached only through processAudio.
-    virtual int32_t process(int32_t frames, bool flag) = 0;
-    virtual bool hasPerChannelNoteNames();
-    virtual base::core::String getNoteName(int32_t channel, int32_t key) = 0;
+    // Null by default: no values.
+    virtual base::core::SmartPtr<NotAutomatableParameterValues> getNotAutomatableParameterValues();
     // Leaves the list as it is by default.
     virtual void getRemoteControlsPages(std::vector<RemoteControlsPage>& pages);
-    virtual bool hasEditor() = 0;
-    virtual bool prefersFloatingEditor() = 0;
-    virtual bool isEditorResizable() = 0;
-    virtual bool constrainEditorSize(int32_t& width, int32_t& height) = 0;
-    // False leaves the outputs as they are.
-    virtual bool getEditorResizeHints(bool& preserveAspectRatio, uint32_t& numerator, uint32_t& denominator);
-    virtual void setWindowTitle(base::core::String const& title);
-    virtual void setChannelPurpose(int32_t purpose);
-    virtual void setChannelName(base::core::String const& name);
-    virtual void setChannelColor(int32_t color);
-    virtual void setChannelIndex(int32_t index);
-    virtual void setChannelId(base::core::String const& id);
-    virtual void updateHardwareChannelMapping(int32_t inputLeft, int32_t inputRight) {}
-    virtual void closeEditor() = 0;
-    virtual void hideEditor() {}
-    virtual void showEditor() {}
-    virtual void onMainThreadIdle();
-    virtual void onEditorIdle() {}
-    virtual bool needsEditorIdle() { return false; }
-    virtual void loadPresetFile(base::core::String const& path) = 0;
-    virtual void savePresetFile(base::core::String const& path) = 0;
-    void saveState(base::core::OutputStream& out) override = 0;
-    void loadState(base::core::InputStream& in) override = 0;
     // The main-thread halves of the plug-in's parameter reports.
     virtual void handlePluginChangedNormalizedValue(int32_t pluginIndex, uint32_t id, double value);
     virtual void handlePluginBeginEditParameter(int32_t pluginIndex, uint32_t id);
@@ -152,6 +159,36 @@ public:
                                                base::core::String const& label, base::core::String const& description);
     virtual void setParameterAutomationIndication(uint32_t id, int32_t automationState, uint8_t red, uint8_t green,
                                                   uint8_t blue);
+
+    // -- Editor.
+    virtual bool supportsEditorDpiScaling() = 0;
+    virtual bool hasEditor() = 0;
+    virtual bool prefersFloatingEditor() = 0;
+    virtual bool isEditorResizable() = 0;
+    virtual bool constrainEditorSize(int32_t& width, int32_t& height) = 0;
+    // False leaves the outputs as they are.
+    virtual bool getEditorResizeHints(bool& preserveAspectRatio, uint32_t& numerator, uint32_t& denominator);
+    virtual bool createEditor() { return true; }
+    virtual bool shouldSetEditorContentScaleFactor() { return true; }
+    virtual void setEditorContentScaleFactor(double factor) = 0;
+    virtual bool getPluginSize(int32_t& width, int32_t& height) = 0;
+    virtual bool attachEditor() = 0;
+    virtual bool openFloatingEditor(uint32_t parentWindow) = 0;
+    virtual void setFloatingEditorTitle(base::core::String const& title) = 0;
+    virtual void setWindowTitle(base::core::String const& title);
+    virtual bool resizePlugin(int32_t width, int32_t height) = 0;
+    virtual void setEditorSize(int32_t width, int32_t height) {}
+    virtual void hideEditor() {}
+    virtual void showEditor() {}
+    virtual void closeEditor() = 0;
+    virtual void onEditorIdle() {}
+    virtual bool needsEditorIdle() { return false; }
+
+    // -- Presets and state.
+    virtual void loadPresetFile(base::core::String const& path) = 0;
+    virtual void savePresetFile(base::core::String const& path) = 0;
+    void saveState(base::core::OutputStream& out) override = 0;
+    void loadState(base::core::InputStream& in) override = 0;
     virtual bool canUseUndoDeltaFormat(int32_t formatVersion);
     // Reached only for a plug-in that supports undo deltas, whose adapter overrides
     // both; the base stops the process.
@@ -160,38 +197,25 @@ public:
     // The undo history's form of the two: hands the bytes on as a vector.
     void askPluginToApplyRedoDelta(uint8_t const* delta, uint32_t size, int32_t formatVersion) override;
     void askPluginToApplyUndoDelta(uint8_t const* delta, uint32_t size, int32_t formatVersion) override;
-    virtual void setUndoName(base::core::String const& name);
-    virtual void setCanUndo(bool canUndo);
-    virtual void setRedoName(base::core::String const& name);
-    virtual void setCanRedo(bool canRedo);
-    // Names compared exactly; unknown names do nothing.
-    virtual void invokeDebugAction(base::core::String const& name);
-    virtual bool usesParameterIndexAsId() = 0;
-    // Null by default: no values.
-    virtual base::core::SmartPtr<NotAutomatableParameterValues> getNotAutomatableParameterValues();
-    virtual void getAudioInputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) = 0;
-    virtual void getAudioOutputBuses(std::vector<base::core::SmartPtr<PluginAudioBus>>& buses) = 0;
-    virtual void scanParameters() = 0;
-    virtual void updateParameterInfos(PluginParameterInfo& parameter) = 0;
-    virtual void updateVoiceInfo();
-    virtual void reactivate() {}
-    virtual bool createEditor() { return true; }
-    virtual bool shouldSetEditorContentScaleFactor() { return true; }
-    virtual void setEditorContentScaleFactor(double factor) = 0;
-    virtual bool getPluginSize(int32_t& width, int32_t& height) = 0;
-    virtual bool attachEditor() = 0;
-    virtual bool openFloatingEditor(uint32_t parentWindow) = 0;
-    virtual void setFloatingEditorTitle(base::core::String const& title) = 0;
-    virtual bool resizePlugin(int32_t width, int32_t height) = 0;
-    // Audio thread: the track values of a block.
-    virtual void setChannelParameterValueFromAudioThread(int32_t index, double value);
-    virtual void setChannelSendCountFromAudioThread(int32_t count);
+
+    // -- Host callbacks.
+    virtual void onMainThreadIdle();
+    virtual void setChannelPurpose(int32_t purpose);
+    virtual void setChannelName(base::core::String const& name);
+    virtual void setChannelColor(int32_t color);
+    virtual void setChannelIndex(int32_t index);
+    virtual void setChannelId(base::core::String const& id);
+    virtual void updateHardwareChannelMapping(int32_t inputLeft, int32_t inputRight) {}
     // Main thread: the forwarded track values.
     virtual void setChannelParameterValue(int32_t index, double value);
     virtual void setChannelSendCount(int32_t count);
     virtual void setIsChannelSelected(bool selected);
     virtual void setIsChannelVisible(bool visible);
     virtual void setIsCursorChannel(bool cursor);
+    virtual void setUndoName(base::core::String const& name);
+    virtual void setCanUndo(bool canUndo);
+    virtual void setRedoName(base::core::String const& name);
+    virtual void setCanRedo(bool canRedo);
     virtual bool hasGainAdjustmentMetering();
     virtual bool isMiniCurveDisplayDynamic();
     virtual bool hasMiniCurveDisplay();
@@ -200,7 +224,8 @@ public:
     virtual void setMiniCurveDisplayIsObserved(bool observed);
     virtual bool wantsPluginProjectLocation();
     virtual void setPluginProjectLocation(std::vector<PluginProjectLocationElement> const& elements);
-    virtual void setEditorSize(int32_t width, int32_t height) {}
+    // Names compared exactly; unknown names do nothing.
+    virtual void invokeDebugAction(base::core::String const& name);
 
     // --- Creation and names. -----------------------------------------------------------
     // Called by the adapter once its plug-in object exists.

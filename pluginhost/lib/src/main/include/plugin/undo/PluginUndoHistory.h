@@ -25,6 +25,11 @@ class PluginUndoWriterThread;
 // The tree and the timing fields belong to the main thread. The file fields and the
 // states' record offsets belong to the process-wide undo writer thread once the
 // history exists: every append, read-back and close runs there, in the order queued.
+//
+// The members live in sources by concern: PluginUndoHistory.cpp (creation, the tree,
+// recording, undo and redo), PluginUndoHistoryFile.cpp (loading, appending to, reading
+// back and closing the history file) and PluginUndoWriterThread.cpp (the process's
+// writer thread: started on first use, queued to, waited for and stopped).
 class PluginUndoHistory : public base::core::Object {
 public:
     // Milliseconds on a monotonic clock; replaceable so that timing can be tested.
