@@ -233,6 +233,17 @@ int32_t findId(std::vector<Type> const& registry, char const* typeName)
     return 0;
 }
 
+template <class Type, std::size_t N>
+uint8_t findFlags(Type const (&table)[N], char const* typeName)
+{
+    for (Type const& entry : table) {
+        if (std::strcmp(entry.typeName, typeName) == 0) {
+            return entry.flags;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 std::vector<RequestType> const& PluginHostMessageRegistry::getRequestTypes()
@@ -271,6 +282,16 @@ int32_t PluginHostMessageRegistry::getRequestTypeId(char const* typeName)
 int32_t PluginHostMessageRegistry::getNotificationTypeId(char const* typeName)
 {
     return findId(notificationTypes(), typeName);
+}
+
+uint8_t PluginHostMessageRegistry::getRequestFlags(char const* typeName)
+{
+    return findFlags(REQUEST_TYPES, typeName);
+}
+
+uint8_t PluginHostMessageRegistry::getNotificationFlags(char const* typeName)
+{
+    return findFlags(NOTIFICATION_TYPES, typeName);
 }
 
 void PluginHostMessageRegistry::registerRequests()

@@ -55,6 +55,25 @@ String PluginHostRequest::asString() const
     return String(builder);
 }
 
+void PluginHostRequest::appendArguments(StringBuilder& builder) const
+{
+    MessageFieldPrinter printer(builder);
+    // The printer and the writer only read the fields.
+    const_cast<PluginHostRequest*>(this)->fields(printer);
+}
+
+void PluginHostRequest::readFrom(base::core::InputStream& in)
+{
+    MessageFieldReader reader(in);
+    fields(reader);
+}
+
+void PluginHostRequest::writeTo(base::core::OutputStream& out) const
+{
+    MessageFieldWriter writer(out);
+    const_cast<PluginHostRequest*>(this)->fields(writer);
+}
+
 void PluginHostRequest::perform()
 {
     // A request without a connection runs on the current host (tests, in-process use).

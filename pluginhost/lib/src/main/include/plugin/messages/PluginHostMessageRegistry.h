@@ -61,6 +61,10 @@ public:
     // The registered id of a class by name, 0 when unknown or not yet registered.
     static int32_t getRequestTypeId(char const* typeName);
     static int32_t getNotificationTypeId(char const* typeName);
+    // The flags of a class's entry by name, also before registration: what its flag
+    // queries answer. 0 for a name without an entry.
+    static uint8_t getRequestFlags(char const* typeName);
+    static uint8_t getNotificationFlags(char const* typeName);
 
     static void registerRequests();
     static void registerNotifications();
