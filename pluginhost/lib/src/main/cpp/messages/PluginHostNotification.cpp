@@ -11,6 +11,7 @@ void PluginHostNotification::writeTo(base::core::OutputStream& out) const
 {
     out.writeInt32(getTypeId());
     out.writeInt32(_pluginInstanceId);
+    writeFields(out);
 }
 
 void PluginHostNotification::registerAll()
@@ -25,5 +26,7 @@ base::core::SmartPtr<PluginHostNotification> PluginHostNotification::readNotific
     if (type == nullptr) {
         throw base::core::IOException("Unknown notification type");
     }
-    return base::core::SmartPtr<PluginHostNotification>(type->creator(in));
+    base::core::SmartPtr<PluginHostNotification> notification(type->creator(in));
+    notification->readFields(in);
+    return notification;
 }

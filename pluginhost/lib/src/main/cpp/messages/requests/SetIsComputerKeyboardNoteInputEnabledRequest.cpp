@@ -6,4 +6,3 @@ void SetIsComputerKeyboardNoteInputEnabledRequest::run(PluginHost& host)
 {
     host.setComputerKeyboardNoteInputEnabled(mEnabled);
 }
-
