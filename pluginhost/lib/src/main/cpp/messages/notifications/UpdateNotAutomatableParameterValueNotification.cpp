@@ -6,7 +6,8 @@ UpdateNotAutomatableParameterValueNotification::UpdateNotAutomatableParameterVal
 {
 }
 
-UpdateNotAutomatableParameterValueNotification::UpdateNotAutomatableParameterValueNotification(base::core::InputStream& in)
+UpdateNotAutomatableParameterValueNotification::UpdateNotAutomatableParameterValueNotification(
+    base::core::InputStream& in)
     : PluginHostNotification(in)
 {
 }

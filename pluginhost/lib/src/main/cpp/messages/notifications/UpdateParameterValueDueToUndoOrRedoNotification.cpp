@@ -6,7 +6,8 @@ UpdateParameterValueDueToUndoOrRedoNotification::UpdateParameterValueDueToUndoOr
 {
 }
 
-UpdateParameterValueDueToUndoOrRedoNotification::UpdateParameterValueDueToUndoOrRedoNotification(base::core::InputStream& in)
+UpdateParameterValueDueToUndoOrRedoNotification::UpdateParameterValueDueToUndoOrRedoNotification(
+    base::core::InputStream& in)
     : ParameterNotification(in)
 {
 }

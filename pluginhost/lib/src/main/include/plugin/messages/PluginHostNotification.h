@@ -36,7 +36,10 @@ public:
     virtual uint8_t getTypeFlags() const { return NotificationFlag::ProcessesStateChangesFirst; }
     // False only where the instance must not turn its pending changes into
     // notifications ahead of this one.
-    virtual bool processesStateChangesFirst() const { return hasTypeFlag(NotificationFlag::ProcessesStateChangesFirst); }
+    virtual bool processesStateChangesFirst() const
+    {
+        return hasTypeFlag(NotificationFlag::ProcessesStateChangesFirst);
+    }
     // Engine side: calls the listener's handler for the concrete class.
     virtual void dispatchTo(PluginHostNotificationListener& listener) = 0;
 

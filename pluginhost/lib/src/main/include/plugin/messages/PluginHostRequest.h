@@ -40,8 +40,9 @@ class PluginHostReply;
 //
 // A request of the engine connection: read from the request batch by the
 // "request-reader" thread, run on the main thread. A request holds the connection
-// handler it arrived on; every reply to it is queued there. The defaults below are
-// those of a request without fields that expects no reply.
+// handler it arrived on; every reply to it is queued there. A class's flags are those
+// of its registry entry; a class without one (it never crosses the wire) has no
+// fields, expects no reply and answers every flag query with false.
 class PluginHostRequest : public PluginHostAction {
 public:
     using RequestFlag = PluginHostMessageRegistry::RequestType;
@@ -66,14 +67,20 @@ public:
     virtual bool isForPluginInstance(int32_t instanceId) const { return false; }
     // Handed by the request reader straight to the main-thread task that waits for
     // it, instead of being queued as an action.
-    virtual bool isSynchronousReplyToNotification() const { return hasTypeFlag(RequestFlag::SynchronousReplyToNotification); }
+    virtual bool isSynchronousReplyToNotification() const
+    {
+        return hasTypeFlag(RequestFlag::SynchronousReplyToNotification);
+    }
     // Executes the request on the main thread, inside a host event.
     virtual void run(PluginHost& host) = 0;
     // Only such requests carry a request id on the wire.
     virtual bool expectsReply() const { return hasTypeFlag(RequestFlag::ExpectsReply); }
     // The engine-side sender's cues for when to write its pending batch.
     virtual bool sendsImmediately() const { return hasTypeFlag(RequestFlag::SendsImmediately); }
-    virtual bool skipsDeferredFlush() const { return hasTypeFlag(RequestFlag::SkipsDeferredFlush) || sendsImmediately(); }
+    virtual bool skipsDeferredFlush() const
+    {
+        return hasTypeFlag(RequestFlag::SkipsDeferredFlush) || sendsImmediately();
+    }
     // The class's fields in wire order, after the framing, its base's first: the one
     // list that readFrom, writeTo and appendArguments go through. A class whose form
     // is irregular (counted lists, fields on the wire only under a condition)
