@@ -22,10 +22,7 @@ public:
 
     using PluginHostRequest::PluginHostRequest;
 
-    void fields(MessageFields& f) override
-    {
-        f("_pluginInstanceId", _pluginInstanceId);
-    }
+    void fields(MessageFields& f) override { f("_pluginInstanceId", _pluginInstanceId); }
     bool isForPluginInstance(int32_t instanceId) const override { return instanceId == _pluginInstanceId; }
     void run(PluginHost& host) override;
     // Processes the instance's pending state changes, so that the notifications

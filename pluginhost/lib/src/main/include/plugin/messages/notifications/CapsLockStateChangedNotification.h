@@ -11,10 +11,7 @@ public:
     explicit CapsLockStateChangedNotification(bool isOn);
     explicit CapsLockStateChangedNotification(base::core::InputStream& in);
 
-    void fields(MessageFields& f) override
-    {
-        f("_isOn", _isOn);
-    }
+    void fields(MessageFields& f) override { f("_isOn", _isOn); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     bool isOn() const { return _isOn; }

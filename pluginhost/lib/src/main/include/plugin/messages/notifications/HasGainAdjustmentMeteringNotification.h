@@ -11,10 +11,7 @@ public:
     explicit HasGainAdjustmentMeteringNotification(bool hasMetering);
     explicit HasGainAdjustmentMeteringNotification(base::core::InputStream& in);
 
-    void fields(MessageFields& f) override
-    {
-        f("_hasMetering", _hasMetering, FieldForm::NotPrinted);
-    }
+    void fields(MessageFields& f) override { f("_hasMetering", _hasMetering, FieldForm::NotPrinted); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     bool hasMetering() const { return _hasMetering; }

@@ -11,10 +11,7 @@ public:
     explicit HasMiniCurveDisplayNotification(bool hasDisplay);
     explicit HasMiniCurveDisplayNotification(base::core::InputStream& in);
 
-    void fields(MessageFields& f) override
-    {
-        f("_hasDisplay", _hasDisplay, FieldForm::NotPrinted);
-    }
+    void fields(MessageFields& f) override { f("_hasDisplay", _hasDisplay, FieldForm::NotPrinted); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     bool hasDisplay() const { return _hasDisplay; }

@@ -13,10 +13,7 @@ protected:
     explicit HostParameterNotification(base::core::InputStream& in);
 
 public:
-    void fields(MessageFields& f) override
-    {
-        f("_hostParameterId", _hostParameterId, FieldForm::PrintedUnsigned);
-    }
+    void fields(MessageFields& f) override { f("_hostParameterId", _hostParameterId, FieldForm::PrintedUnsigned); }
 
     int32_t getHostParameterId() const { return _hostParameterId; }
 

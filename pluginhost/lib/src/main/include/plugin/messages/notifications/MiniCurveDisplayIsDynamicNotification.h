@@ -12,10 +12,7 @@ public:
     explicit MiniCurveDisplayIsDynamicNotification(bool isDynamic);
     explicit MiniCurveDisplayIsDynamicNotification(base::core::InputStream& in);
 
-    void fields(MessageFields& f) override
-    {
-        f("_isDynamic", _isDynamic, FieldForm::NotPrinted);
-    }
+    void fields(MessageFields& f) override { f("_isDynamic", _isDynamic, FieldForm::NotPrinted); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     bool isDynamic() const { return _isDynamic; }

@@ -12,10 +12,7 @@ protected:
     explicit ParameterNotification(base::core::InputStream& in);
 
 public:
-    void fields(MessageFields& f) override
-    {
-        f("_parameterIndex", _parameterIndex);
-    }
+    void fields(MessageFields& f) override { f("_parameterIndex", _parameterIndex); }
 
     int32_t getParameterIndex() const { return _parameterIndex; }
 

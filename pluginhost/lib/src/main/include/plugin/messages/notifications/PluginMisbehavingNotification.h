@@ -13,10 +13,7 @@ public:
     explicit PluginMisbehavingNotification(base::core::String const& reason);
     explicit PluginMisbehavingNotification(base::core::InputStream& in);
 
-    void fields(MessageFields& f) override
-    {
-        f("_reason", _reason);
-    }
+    void fields(MessageFields& f) override { f("_reason", _reason); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     base::core::String const& getReason() const { return _reason; }

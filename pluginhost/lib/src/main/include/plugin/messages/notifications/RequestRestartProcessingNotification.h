@@ -13,10 +13,7 @@ public:
     explicit RequestRestartProcessingNotification(bool skipFades);
     explicit RequestRestartProcessingNotification(base::core::InputStream& in);
 
-    void fields(MessageFields& f) override
-    {
-        f("_skipFades", _skipFades);
-    }
+    void fields(MessageFields& f) override { f("_skipFades", _skipFades); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     bool skipFades() const { return _skipFades; }

@@ -9,10 +9,7 @@ protected:
     explicit SetBoolValueNotification(base::core::InputStream& in);
 
 public:
-    void fields(MessageFields& f) override
-    {
-        f("_value", _value);
-    }
+    void fields(MessageFields& f) override { f("_value", _value); }
 
     bool getValue() const { return _value; }
 

@@ -11,10 +11,7 @@ protected:
     explicit SetInt32ValueNotification(base::core::InputStream& in);
 
 public:
-    void fields(MessageFields& f) override
-    {
-        f("_value", _value);
-    }
+    void fields(MessageFields& f) override { f("_value", _value); }
 
     int32_t getValue() const { return _value; }
 

@@ -11,10 +11,7 @@ public:
     using PluginHostRequest::PluginHostRequest;
 
     void run(PluginHost& host) override;
-    void fields(MessageFields& f) override
-    {
-        f("_enabled", mEnabled, FieldForm::NotPrinted);
-    }
+    void fields(MessageFields& f) override { f("_enabled", mEnabled, FieldForm::NotPrinted); }
 
     bool isEnabled() const { return mEnabled; }
     void setEnabled(bool enabled) { mEnabled = enabled; }

@@ -10,10 +10,7 @@ class SetRealtimeRequest : public PluginHostRequest {
 public:
     using PluginHostRequest::PluginHostRequest;
 
-    void fields(MessageFields& f) override
-    {
-        f("_isRealtime", _isRealtime);
-    }
+    void fields(MessageFields& f) override { f("_isRealtime", _isRealtime); }
     void run(PluginHost& host) override;
     base::core::SmartPtr<PluginHostReply> readReply(base::core::InputStream& in) override;
 
