@@ -26,7 +26,5 @@ base::core::SmartPtr<PluginHostNotification> PluginHostNotification::readNotific
     if (type == nullptr) {
         throw base::core::IOException("Unknown notification type");
     }
-    base::core::SmartPtr<PluginHostNotification> notification(type->creator(in));
-    notification->readFields(in);
-    return notification;
+    return base::core::SmartPtr<PluginHostNotification>(type->creator(in));
 }

@@ -9,6 +9,7 @@ BeginOrEndEditHostParameterNotification::BeginOrEndEditHostParameterNotification
 BeginOrEndEditHostParameterNotification::BeginOrEndEditHostParameterNotification(base::core::InputStream& in)
     : HostParameterNotification(in)
 {
+    readFields(in);
 }
 
 void BeginOrEndEditHostParameterNotification::dispatchTo(PluginHostNotificationListener& listener)

@@ -9,6 +9,7 @@ BeginOrEndEditParameterNotification::BeginOrEndEditParameterNotification(int32_t
 BeginOrEndEditParameterNotification::BeginOrEndEditParameterNotification(base::core::InputStream& in)
     : ParameterNotification(in)
 {
+    readFields(in);
 }
 
 void BeginOrEndEditParameterNotification::dispatchTo(PluginHostNotificationListener& listener)

@@ -8,6 +8,7 @@ CapsLockStateChangedNotification::CapsLockStateChangedNotification(bool isOn)
 CapsLockStateChangedNotification::CapsLockStateChangedNotification(base::core::InputStream& in)
     : PluginHostNotification(in)
 {
+    readFields(in);
 }
 
 void CapsLockStateChangedNotification::dispatchTo(PluginHostNotificationListener& listener)

@@ -9,6 +9,7 @@ ClearParameterReferencesNotification::ClearParameterReferencesNotification(int32
 ClearParameterReferencesNotification::ClearParameterReferencesNotification(base::core::InputStream& in)
     : ParameterNotification(in)
 {
+    readFields(in);
 }
 
 void ClearParameterReferencesNotification::dispatchTo(PluginHostNotificationListener& listener)

@@ -8,6 +8,7 @@ HasGainAdjustmentMeteringNotification::HasGainAdjustmentMeteringNotification(boo
 HasGainAdjustmentMeteringNotification::HasGainAdjustmentMeteringNotification(base::core::InputStream& in)
     : PluginHostNotification(in)
 {
+    readFields(in);
 }
 
 void HasGainAdjustmentMeteringNotification::dispatchTo(PluginHostNotificationListener& listener)

@@ -8,6 +8,7 @@ HasMiniCurveDisplayNotification::HasMiniCurveDisplayNotification(bool hasDisplay
 HasMiniCurveDisplayNotification::HasMiniCurveDisplayNotification(base::core::InputStream& in)
     : PluginHostNotification(in)
 {
+    readFields(in);
 }
 
 void HasMiniCurveDisplayNotification::dispatchTo(PluginHostNotificationListener& listener)

@@ -8,6 +8,7 @@ MiniCurveDisplayIsDynamicNotification::MiniCurveDisplayIsDynamicNotification(boo
 MiniCurveDisplayIsDynamicNotification::MiniCurveDisplayIsDynamicNotification(base::core::InputStream& in)
     : PluginHostNotification(in)
 {
+    readFields(in);
 }
 
 void MiniCurveDisplayIsDynamicNotification::dispatchTo(PluginHostNotificationListener& listener)

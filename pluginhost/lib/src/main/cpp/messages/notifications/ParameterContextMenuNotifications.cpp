@@ -14,6 +14,7 @@ ShowParameterContextMenuNotification::ShowParameterContextMenuNotification(int32
 ShowParameterContextMenuNotification::ShowParameterContextMenuNotification(base::core::InputStream& in)
     : ParameterNotification(in)
 {
+    readFields(in);
 }
 
 void ShowParameterContextMenuNotification::dispatchTo(PluginHostNotificationListener& listener)
@@ -30,6 +31,7 @@ InvokeParameterMenuItemActionNotification::InvokeParameterMenuItemActionNotifica
 InvokeParameterMenuItemActionNotification::InvokeParameterMenuItemActionNotification(base::core::InputStream& in)
     : ParameterNotification(in)
 {
+    readFields(in);
 }
 
 void InvokeParameterMenuItemActionNotification::dispatchTo(PluginHostNotificationListener& listener)

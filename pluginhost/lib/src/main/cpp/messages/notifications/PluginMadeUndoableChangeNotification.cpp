@@ -9,6 +9,7 @@ PluginMadeUndoableChangeNotification::PluginMadeUndoableChangeNotification(base:
 PluginMadeUndoableChangeNotification::PluginMadeUndoableChangeNotification(base::core::InputStream& in)
     : PluginHostNotification(in)
 {
+    readFields(in);
 }
 
 void PluginMadeUndoableChangeNotification::dispatchTo(PluginHostNotificationListener& listener)

@@ -8,6 +8,7 @@ PluginMisbehavingNotification::PluginMisbehavingNotification(base::core::String 
 PluginMisbehavingNotification::PluginMisbehavingNotification(base::core::InputStream& in)
     : PluginHostNotification(in)
 {
+    readFields(in);
 }
 
 void PluginMisbehavingNotification::dispatchTo(PluginHostNotificationListener& listener)

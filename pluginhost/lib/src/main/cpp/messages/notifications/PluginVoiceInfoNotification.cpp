@@ -6,7 +6,10 @@ PluginVoiceInfoNotification::PluginVoiceInfoNotification(int32_t voiceCount, int
 {
 }
 
-PluginVoiceInfoNotification::PluginVoiceInfoNotification(base::core::InputStream& in) : PluginHostNotification(in) {}
+PluginVoiceInfoNotification::PluginVoiceInfoNotification(base::core::InputStream& in) : PluginHostNotification(in)
+{
+    readFields(in);
+}
 
 void PluginVoiceInfoNotification::dispatchTo(PluginHostNotificationListener& listener)
 {

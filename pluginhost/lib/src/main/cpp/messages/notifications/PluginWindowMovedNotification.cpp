@@ -8,6 +8,7 @@ PluginWindowMovedNotification::PluginWindowMovedNotification(int32_t x, int32_t 
 PluginWindowMovedNotification::PluginWindowMovedNotification(base::core::InputStream& in)
     : PluginHostNotification(in)
 {
+    readFields(in);
 }
 
 void PluginWindowMovedNotification::dispatchTo(PluginHostNotificationListener& listener)

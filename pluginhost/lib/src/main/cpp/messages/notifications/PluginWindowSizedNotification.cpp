@@ -8,6 +8,7 @@ PluginWindowSizedNotification::PluginWindowSizedNotification(int32_t width, int3
 PluginWindowSizedNotification::PluginWindowSizedNotification(base::core::InputStream& in)
     : PluginHostNotification(in)
 {
+    readFields(in);
 }
 
 void PluginWindowSizedNotification::dispatchTo(PluginHostNotificationListener& listener)

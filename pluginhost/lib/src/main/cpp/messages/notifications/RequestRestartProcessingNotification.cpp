@@ -8,6 +8,7 @@ RequestRestartProcessingNotification::RequestRestartProcessingNotification(bool 
 RequestRestartProcessingNotification::RequestRestartProcessingNotification(base::core::InputStream& in)
     : PluginHostNotification(in)
 {
+    readFields(in);
 }
 
 void RequestRestartProcessingNotification::dispatchTo(PluginHostNotificationListener& listener)

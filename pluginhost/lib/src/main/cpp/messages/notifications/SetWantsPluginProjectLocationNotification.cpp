@@ -8,6 +8,7 @@ SetWantsPluginProjectLocationNotification::SetWantsPluginProjectLocationNotifica
 SetWantsPluginProjectLocationNotification::SetWantsPluginProjectLocationNotification(base::core::InputStream& in)
     : PluginHostNotification(in)
 {
+    readFields(in);
 }
 
 void SetWantsPluginProjectLocationNotification::dispatchTo(PluginHostNotificationListener& listener)

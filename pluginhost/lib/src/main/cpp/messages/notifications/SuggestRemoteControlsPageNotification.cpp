@@ -8,6 +8,7 @@ SuggestRemoteControlsPageNotification::SuggestRemoteControlsPageNotification(int
 SuggestRemoteControlsPageNotification::SuggestRemoteControlsPageNotification(base::core::InputStream& in)
     : PluginHostNotification(in)
 {
+    readFields(in);
 }
 
 void SuggestRemoteControlsPageNotification::dispatchTo(PluginHostNotificationListener& listener)

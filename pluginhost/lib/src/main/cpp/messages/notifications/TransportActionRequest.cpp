@@ -5,7 +5,10 @@ TransportActionRequest::TransportActionRequest(TransportActionRequestType action
 {
 }
 
-TransportActionRequest::TransportActionRequest(base::core::InputStream& in) : PluginHostNotification(in) {}
+TransportActionRequest::TransportActionRequest(base::core::InputStream& in) : PluginHostNotification(in)
+{
+    readFields(in);
+}
 
 void TransportActionRequest::dispatchTo(PluginHostNotificationListener& listener)
 {

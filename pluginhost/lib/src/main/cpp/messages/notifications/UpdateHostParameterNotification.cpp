@@ -9,6 +9,7 @@ UpdateHostParameterNotification::UpdateHostParameterNotification(int32_t hostPar
 UpdateHostParameterNotification::UpdateHostParameterNotification(base::core::InputStream& in)
     : HostParameterNotification(in)
 {
+    readFields(in);
 }
 
 void UpdateHostParameterNotification::dispatchTo(PluginHostNotificationListener& listener)

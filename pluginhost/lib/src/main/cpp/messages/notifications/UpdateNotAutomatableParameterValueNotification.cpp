@@ -10,6 +10,7 @@ UpdateNotAutomatableParameterValueNotification::UpdateNotAutomatableParameterVal
     base::core::InputStream& in)
     : PluginHostNotification(in)
 {
+    readFields(in);
 }
 
 void UpdateNotAutomatableParameterValueNotification::dispatchTo(PluginHostNotificationListener& listener)

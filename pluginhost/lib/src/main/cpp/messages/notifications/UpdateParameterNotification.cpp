@@ -5,7 +5,10 @@ UpdateParameterNotification::UpdateParameterNotification(int32_t parameterIndex,
 {
 }
 
-UpdateParameterNotification::UpdateParameterNotification(base::core::InputStream& in) : ParameterNotification(in) {}
+UpdateParameterNotification::UpdateParameterNotification(base::core::InputStream& in) : ParameterNotification(in)
+{
+    readFields(in);
+}
 
 void UpdateParameterNotification::dispatchTo(PluginHostNotificationListener& listener)
 {

@@ -10,6 +10,7 @@ UpdateParameterValueDueToUndoOrRedoNotification::UpdateParameterValueDueToUndoOr
     base::core::InputStream& in)
     : ParameterNotification(in)
 {
+    readFields(in);
 }
 
 void UpdateParameterValueDueToUndoOrRedoNotification::dispatchTo(PluginHostNotificationListener& listener)

@@ -20,9 +20,9 @@ public:
     using NotificationFlag = PluginHostMessageRegistry::NotificationType;
 
     PluginHostNotification() = default;
-    // The reading constructor of the registry's creators: reads the instance id, and
-    // in a class of irregular form its hand-read parts; readNotification then reads
-    // the declared fields.
+    // The reading constructor of the registry's creators: reads the instance id. The
+    // concrete class's reading constructor then reads its fields (readFields, or by
+    // hand for an irregular form).
     explicit PluginHostNotification(base::core::InputStream& in);
 
     bool isNotification() const override { return true; }

@@ -34,7 +34,7 @@ public:
 
 protected:
     // The reading constructor of the concrete class calls this once its bases are
-    // built: it reads every field of the list, the bases' included.
+    // built (they read nothing of the list): it reads every field, the bases' included.
     void readFields(base::core::InputStream& in);
     void writeFields(base::core::OutputStream& out) const;
 };

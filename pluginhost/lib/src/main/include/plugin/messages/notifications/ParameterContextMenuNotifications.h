@@ -12,7 +12,10 @@ class CreateParameterContextMenuNotification : public ParameterNotification {
 
 public:
     explicit CreateParameterContextMenuNotification(int32_t parameterIndex) : ParameterNotification(parameterIndex) {}
-    explicit CreateParameterContextMenuNotification(base::core::InputStream& in) : ParameterNotification(in) {}
+    explicit CreateParameterContextMenuNotification(base::core::InputStream& in) : ParameterNotification(in)
+    {
+        readFields(in);
+    }
 
     void dispatchTo(PluginHostNotificationListener& listener) override;
 };
