@@ -131,12 +131,6 @@ TEST_F(PluginHostMessageTest, theRegistriesHoldTheProtocolInOrderOnce)
         SCOPED_TRACE(type.typeName);
         EXPECT_EQ(request->getTypeId(), type.id);
         EXPECT_STREQ(request->getTypeName(), type.typeName);
-        EXPECT_EQ(request->expectsReply(), (type.flags & Registry::RequestType::ExpectsReply) != 0);
-        EXPECT_EQ(request->sendsImmediately(), (type.flags & Registry::RequestType::SendsImmediately) != 0);
-        EXPECT_EQ(request->skipsDeferredFlush(), (type.flags & Registry::RequestType::SkipsDeferredFlush) != 0);
-        EXPECT_EQ(request->runsEvenWhenDeferred(), (type.flags & Registry::RequestType::RunsEvenWhenDeferred) != 0);
-        EXPECT_EQ(request->isSynchronousReplyToNotification(),
-                  (type.flags & Registry::RequestType::SynchronousReplyToNotification) != 0);
     }
     EXPECT_EQ(names.size(), 48u);
     EXPECT_EQ(withReply, (std::vector<int32_t>{1, 13, 20, 21, 23, 24, 27, 28, 32, 33, 37}));

@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-#include "base/core/IOException.h"
-#include "base/core/InputStream.h"
-#include "base/core/StringBuilder.h"
 #include "plugin/messages/requests/BeginOrEndTouchParameterFromApplicationRequest.h"
 #include "plugin/messages/requests/ComputeParameterNormalizedValueFromTextRequest.h"
 #include "plugin/messages/requests/ComputeParameterTextFromNormalizedValueRequest.h"
@@ -83,10 +80,6 @@
 #include "plugin/messages/requests/SetRealtimeRequest.h"
 #include "plugin/messages/requests/UpdateHardwareChannelMappingRequest.h"
 
-using base::core::SmartPtr;
-using base::core::String;
-using base::core::StringBuilder;
-
 namespace {
 
 using RequestType = PluginHostMessageRegistry::RequestType;
@@ -98,112 +91,108 @@ constexpr uint8_t FLUSH = RequestType::SkipsDeferredFlush;
 constexpr uint8_t RUNS_DEFERRED = RequestType::RunsEvenWhenDeferred;
 constexpr uint8_t SYNC_REPLY = RequestType::SynchronousReplyToNotification;
 
-// A class whose family is built is listed with BUILT_*, which needs its header; the
-// others are PLANNED_*: their entries hold the id, the name and the flags only.
-#define BUILT_REQUEST(Class, flags) RequestType{#Class, &Class::create, &Class::sTypeId, flags, 0}
-#define PLANNED_REQUEST(Class, flags) RequestType{#Class, nullptr, nullptr, flags, 0}
+#define REQUEST_ENTRY(Class, flags) RequestType{#Class, &Class::create, &Class::sTypeId, flags, 0}
 
 // The protocol: the order of this list gives the type ids.
 RequestType const REQUEST_TYPES[] = {
-    BUILT_REQUEST(CreatePluginInstanceRequest, REPLY | FLUSH),
-    BUILT_REQUEST(OpenGUIRequest, 0),
-    BUILT_REQUEST(SetWindowTitleRequest, 0),
-    BUILT_REQUEST(SetIsChannelSelectedRequest, 0),
-    BUILT_REQUEST(SetIsChannelVisibleRequest, 0),
-    BUILT_REQUEST(SetChannelNameRequest, 0),
-    BUILT_REQUEST(SetChannelIdRequest, 0),
-    BUILT_REQUEST(SetIsCursorChannelRequest, 0),
-    BUILT_REQUEST(SetChannelColorRequest, 0),
-    BUILT_REQUEST(SetChannelPurposeRequest, 0),
-    BUILT_REQUEST(SetChannelIndexRequest, 0),
-    BUILT_REQUEST(UpdateHardwareChannelMappingRequest, 0),
-    BUILT_REQUEST(SetRealtimeRequest, REPLY),
-    BUILT_REQUEST(SetPluginRealtimeRequest, 0),
-    BUILT_REQUEST(CloseGUIRequest, 0),
-    BUILT_REQUEST(ShowGUIRequest, 0),
-    BUILT_REQUEST(HideGUIRequest, 0),
-    BUILT_REQUEST(SetParameterMappingIndicationRequest, 0),
-    BUILT_REQUEST(SetParameterAutomationIndicationRequest, 0),
-    BUILT_REQUEST(LoadPresetRequest, REPLY),
-    BUILT_REQUEST(SavePresetRequest, REPLY),
-    BUILT_REQUEST(SetCurrentProgramRequest, 0),
-    BUILT_REQUEST(ComputeParameterTextFromNormalizedValueRequest, REPLY),
-    BUILT_REQUEST(ComputeParameterNormalizedValueFromTextRequest, REPLY),
-    BUILT_REQUEST(CreatedContextMenuRequest, SYNC_REPLY),
-    BUILT_REQUEST(SetAudioInputBusActiveStateRequest, 0),
-    BUILT_REQUEST(ReadyToRestartProcessingRequest, REPLY),
-    BUILT_REQUEST(UnloadPluginRequest, REPLY | IMMEDIATE),
-    BUILT_REQUEST(DestroyPluginInstanceRequest, IMMEDIATE),
-    BUILT_REQUEST(InvokeDebugActionPluginRequest, FLUSH),
-    BUILT_REQUEST(ShutdownRequest, IMMEDIATE),
-    BUILT_REQUEST(PingRequest, REPLY | FLUSH),
-    BUILT_REQUEST(CheckIsRespondingRequest, REPLY | RUNS_DEFERRED),
-    BUILT_REQUEST(ActivateAppGUIRequest, 0),
-    BUILT_REQUEST(DeactivateAppGUIRequest, 0),
-    BUILT_REQUEST(SetIsComputerKeyboardNoteInputEnabledRequest, 0),
-    BUILT_REQUEST(RestorePluginUndoStateRequest, REPLY),
-    BUILT_REQUEST(SetUndoNameRequest, 0),
-    BUILT_REQUEST(SetCanUndoRequest, 0),
-    BUILT_REQUEST(SetRedoNameRequest, 0),
-    BUILT_REQUEST(SetCanRedoRequest, 0),
-    BUILT_REQUEST(BeginOrEndTouchParameterFromApplicationRequest, 0),
-    BUILT_REQUEST(ParameterAdjustedFromApplicationRequest, 0),
-    BUILT_REQUEST(ParameterIsModulatedRequest, 0),
-    BUILT_REQUEST(ParameterIsNoLongerModulatedRequest, 0),
-    BUILT_REQUEST(SetPluginProjectLocationRequest, 0),
-    BUILT_REQUEST(MiniCurveDisplayFetchDataRequest, 0),
-    BUILT_REQUEST(MiniCurveDisplayIsObservedRequest, 0),
+    REQUEST_ENTRY(CreatePluginInstanceRequest, REPLY | FLUSH),
+    REQUEST_ENTRY(OpenGUIRequest, 0),
+    REQUEST_ENTRY(SetWindowTitleRequest, 0),
+    REQUEST_ENTRY(SetIsChannelSelectedRequest, 0),
+    REQUEST_ENTRY(SetIsChannelVisibleRequest, 0),
+    REQUEST_ENTRY(SetChannelNameRequest, 0),
+    REQUEST_ENTRY(SetChannelIdRequest, 0),
+    REQUEST_ENTRY(SetIsCursorChannelRequest, 0),
+    REQUEST_ENTRY(SetChannelColorRequest, 0),
+    REQUEST_ENTRY(SetChannelPurposeRequest, 0),
+    REQUEST_ENTRY(SetChannelIndexRequest, 0),
+    REQUEST_ENTRY(UpdateHardwareChannelMappingRequest, 0),
+    REQUEST_ENTRY(SetRealtimeRequest, REPLY),
+    REQUEST_ENTRY(SetPluginRealtimeRequest, 0),
+    REQUEST_ENTRY(CloseGUIRequest, 0),
+    REQUEST_ENTRY(ShowGUIRequest, 0),
+    REQUEST_ENTRY(HideGUIRequest, 0),
+    REQUEST_ENTRY(SetParameterMappingIndicationRequest, 0),
+    REQUEST_ENTRY(SetParameterAutomationIndicationRequest, 0),
+    REQUEST_ENTRY(LoadPresetRequest, REPLY),
+    REQUEST_ENTRY(SavePresetRequest, REPLY),
+    REQUEST_ENTRY(SetCurrentProgramRequest, 0),
+    REQUEST_ENTRY(ComputeParameterTextFromNormalizedValueRequest, REPLY),
+    REQUEST_ENTRY(ComputeParameterNormalizedValueFromTextRequest, REPLY),
+    REQUEST_ENTRY(CreatedContextMenuRequest, SYNC_REPLY),
+    REQUEST_ENTRY(SetAudioInputBusActiveStateRequest, 0),
+    REQUEST_ENTRY(ReadyToRestartProcessingRequest, REPLY),
+    REQUEST_ENTRY(UnloadPluginRequest, REPLY | IMMEDIATE),
+    REQUEST_ENTRY(DestroyPluginInstanceRequest, IMMEDIATE),
+    REQUEST_ENTRY(InvokeDebugActionPluginRequest, FLUSH),
+    REQUEST_ENTRY(ShutdownRequest, IMMEDIATE),
+    REQUEST_ENTRY(PingRequest, REPLY | FLUSH),
+    REQUEST_ENTRY(CheckIsRespondingRequest, REPLY | RUNS_DEFERRED),
+    REQUEST_ENTRY(ActivateAppGUIRequest, 0),
+    REQUEST_ENTRY(DeactivateAppGUIRequest, 0),
+    REQUEST_ENTRY(SetIsComputerKeyboardNoteInputEnabledRequest, 0),
+    REQUEST_ENTRY(RestorePluginUndoStateRequest, REPLY),
+    REQUEST_ENTRY(SetUndoNameRequest, 0),
+    REQUEST_ENTRY(SetCanUndoRequest, 0),
+    REQUEST_ENTRY(SetRedoNameRequest, 0),
+    REQUEST_ENTRY(SetCanRedoRequest, 0),
+    REQUEST_ENTRY(BeginOrEndTouchParameterFromApplicationRequest, 0),
+    REQUEST_ENTRY(ParameterAdjustedFromApplicationRequest, 0),
+    REQUEST_ENTRY(ParameterIsModulatedRequest, 0),
+    REQUEST_ENTRY(ParameterIsNoLongerModulatedRequest, 0),
+    REQUEST_ENTRY(SetPluginProjectLocationRequest, 0),
+    REQUEST_ENTRY(MiniCurveDisplayFetchDataRequest, 0),
+    REQUEST_ENTRY(MiniCurveDisplayIsObservedRequest, 0),
 };
 
 constexpr uint8_t STATE_FIRST = NotificationType::ProcessesStateChangesFirst;
 constexpr uint8_t SYNCHRONOUS = NotificationType::Synchronous;
 
-#define BUILT_NOTIFICATION(Class, flags) NotificationType{#Class, &Class::create, &Class::sTypeId, flags, 0}
-#define PLANNED_NOTIFICATION(Class, flags) NotificationType{#Class, nullptr, nullptr, flags, 0}
+#define NOTIFICATION_ENTRY(Class, flags) NotificationType{#Class, &Class::create, &Class::sTypeId, flags, 0}
 
 // Two of these are notifications although their names end in "Request", and
 // "SelectMixerChannerNotification" is spelled so on both ends.
 NotificationType const NOTIFICATION_TYPES[] = {
-    BUILT_NOTIFICATION(UpdateAllParametersNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(UpdateParameterNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(BeginOrEndEditParameterNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(ClearParameterReferencesNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(CreateParameterContextMenuNotification, STATE_FIRST | SYNCHRONOUS),
-    BUILT_NOTIFICATION(ShowParameterContextMenuNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(InvokeParameterMenuItemActionNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(UpdateNotAutomatableParameterValueNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(PluginWindowMovedNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(PluginWindowSizedNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(PluginWindowRaisedByUserNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(PluginWindowClosedNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(PluginModifiedNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(RequestRestartProcessingNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(PluginRealtimeAppliedNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(SetChannelAccessFlagsNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(PluginMisbehavingNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(SelectMixerChannerNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(BusNamesChangedNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(DefineKeyNamesNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(DefineRemoteControlsNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(SuggestRemoteControlsPageNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(TransportActionRequest, STATE_FIRST),
-    BUILT_NOTIFICATION(PluginProcessRequest, STATE_FIRST),
-    BUILT_NOTIFICATION(CapsLockStateChangedNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(PluginVoiceInfoNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(UpdateHostParameterNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(BeginOrEndEditHostParameterNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(PluginStartedMakingUndoableChangeNotification, 0),
-    BUILT_NOTIFICATION(PluginCanceledUndoableChangeNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(PluginMadeUndoableChangeNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(UpdateParameterValueDueToUndoOrRedoNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(RequestUndoNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(RequestRedoNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(SetWantsUndoContextUpdatesNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(HasGainAdjustmentMeteringNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(HasMiniCurveDisplayNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(MiniCurveDisplayIsDynamicNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(MiniCurveDisplayDataNotification, STATE_FIRST),
-    BUILT_NOTIFICATION(SetWantsPluginProjectLocationNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(UpdateAllParametersNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(UpdateParameterNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(BeginOrEndEditParameterNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(ClearParameterReferencesNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(CreateParameterContextMenuNotification, STATE_FIRST | SYNCHRONOUS),
+    NOTIFICATION_ENTRY(ShowParameterContextMenuNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(InvokeParameterMenuItemActionNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(UpdateNotAutomatableParameterValueNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(PluginWindowMovedNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(PluginWindowSizedNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(PluginWindowRaisedByUserNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(PluginWindowClosedNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(PluginModifiedNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(RequestRestartProcessingNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(PluginRealtimeAppliedNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(SetChannelAccessFlagsNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(PluginMisbehavingNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(SelectMixerChannerNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(BusNamesChangedNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(DefineKeyNamesNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(DefineRemoteControlsNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(SuggestRemoteControlsPageNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(TransportActionRequest, STATE_FIRST),
+    NOTIFICATION_ENTRY(PluginProcessRequest, STATE_FIRST),
+    NOTIFICATION_ENTRY(CapsLockStateChangedNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(PluginVoiceInfoNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(UpdateHostParameterNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(BeginOrEndEditHostParameterNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(PluginStartedMakingUndoableChangeNotification, 0),
+    NOTIFICATION_ENTRY(PluginCanceledUndoableChangeNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(PluginMadeUndoableChangeNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(UpdateParameterValueDueToUndoOrRedoNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(RequestUndoNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(RequestRedoNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(SetWantsUndoContextUpdatesNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(HasGainAdjustmentMeteringNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(HasMiniCurveDisplayNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(MiniCurveDisplayIsDynamicNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(MiniCurveDisplayDataNotification, STATE_FIRST),
+    NOTIFICATION_ENTRY(SetWantsPluginProjectLocationNotification, STATE_FIRST),
 };
 
 std::vector<RequestType>& requestTypes()
@@ -228,9 +217,7 @@ void fill(std::vector<Type>& registry, Type const (&table)[N])
     for (Type const& entry : table) {
         Type registered = entry;
         registered.id = static_cast<int32_t>(registry.size()) + 1;
-        if (registered.typeId != nullptr) {
-            *registered.typeId = registered.id;
-        }
+        *registered.typeId = registered.id;
         registry.push_back(registered);
     }
 }
@@ -241,6 +228,17 @@ int32_t findId(std::vector<Type> const& registry, char const* typeName)
     for (Type const& entry : registry) {
         if (std::strcmp(entry.typeName, typeName) == 0) {
             return entry.id;
+        }
+    }
+    return 0;
+}
+
+template <class Type, std::size_t N>
+uint8_t findFlags(Type const (&table)[N], char const* typeName)
+{
+    for (Type const& entry : table) {
+        if (std::strcmp(entry.typeName, typeName) == 0) {
+            return entry.flags;
         }
     }
     return 0;
@@ -286,6 +284,16 @@ int32_t PluginHostMessageRegistry::getNotificationTypeId(char const* typeName)
     return findId(notificationTypes(), typeName);
 }
 
+uint8_t PluginHostMessageRegistry::getRequestFlags(char const* typeName)
+{
+    return findFlags(REQUEST_TYPES, typeName);
+}
+
+uint8_t PluginHostMessageRegistry::getNotificationFlags(char const* typeName)
+{
+    return findFlags(NOTIFICATION_TYPES, typeName);
+}
+
 void PluginHostMessageRegistry::registerRequests()
 {
     fill(requestTypes(), REQUEST_TYPES);
@@ -294,54 +302,4 @@ void PluginHostMessageRegistry::registerRequests()
 void PluginHostMessageRegistry::registerNotifications()
 {
     fill(notificationTypes(), NOTIFICATION_TYPES);
-}
-
-// --- Reading -------------------------------------------------------------------------
-
-void PluginHostRequest::registerAll()
-{
-    PluginHostMessageRegistry::registerRequests();
-}
-
-SmartPtr<PluginHostRequest> PluginHostRequest::readRequest(SmartPtr<PluginHostProxyHandler> const& handler,
-                                                           base::core::InputStream& in)
-{
-    int32_t const typeId = in.readInt32();
-    RequestType const* type = PluginHostMessageRegistry::getRequestType(typeId);
-    if (type == nullptr) {
-        throw base::core::IOException(String(StringBuilder("Unknown request type ").append(typeId)));
-    }
-    if (type->creator == nullptr) {
-        // Its fields cannot be skipped without its class: the batch cannot go on.
-        throw base::core::IOException(String(StringBuilder("Unknown request type ")
-                                                 .append(typeId)
-                                                 .append(" (")
-                                                 .append(type->typeName)
-                                                 .append(" is not supported by this host)")));
-    }
-    SmartPtr<PluginHostRequest> request(type->creator(handler.get()));
-    if (request->expectsReply()) {
-        request->setRequestId(in.readInt32());
-    }
-    request->readFrom(in);
-    return request;
-}
-
-void PluginHostNotification::registerAll()
-{
-    PluginHostMessageRegistry::registerNotifications();
-}
-
-SmartPtr<PluginHostNotification> PluginHostNotification::readNotification(base::core::InputStream& in)
-{
-    int32_t const typeId = in.readInt32();
-    NotificationType const* type = PluginHostMessageRegistry::getNotificationType(typeId);
-    if (type == nullptr) {
-        throw base::core::IOException("Unknown notification type");
-    }
-    if (type->creator == nullptr) {
-        throw base::core::IOException(String(
-            StringBuilder("Unknown notification type (").append(type->typeName).append(" is not supported by this build)")));
-    }
-    return SmartPtr<PluginHostNotification>(type->creator(in));
 }

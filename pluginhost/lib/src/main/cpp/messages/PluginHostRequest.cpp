@@ -3,10 +3,13 @@
 #include <exception>
 
 #include "base/core/Exception.h"
+#include "base/core/IOException.h"
+#include "base/core/InputStream.h"
 #include "base/core/StringBuilder.h"
 #include "plugin/PluginHost.h"
-#include "plugin/messages/PluginHostErrorReply.h"
 #include "plugin/PluginHostProxyHandler.h"
+#include "plugin/messages/PluginHostErrorReply.h"
+#include "plugin/messages/PluginHostMessageRegistry.h"
 #include "plugin/messages/PluginHostVoidReply.h"
 
 using base::core::SmartPtr;
@@ -16,6 +19,27 @@ using base::core::StringBuilder;
 PluginHostRequest::PluginHostRequest(PluginHostProxyHandler* handler) : mHandler(handler) {}
 
 PluginHostRequest::~PluginHostRequest() = default;
+
+void PluginHostRequest::registerAll()
+{
+    PluginHostMessageRegistry::registerRequests();
+}
+
+SmartPtr<PluginHostRequest> PluginHostRequest::readRequest(SmartPtr<PluginHostProxyHandler> const& handler,
+                                                           base::core::InputStream& in)
+{
+    int32_t const typeId = in.readInt32();
+    PluginHostMessageRegistry::RequestType const* type = PluginHostMessageRegistry::getRequestType(typeId);
+    if (type == nullptr) {
+        throw base::core::IOException(String(StringBuilder("Unknown request type ").append(typeId)));
+    }
+    SmartPtr<PluginHostRequest> request(type->creator(handler.get()));
+    if (request->expectsReply()) {
+        request->setRequestId(in.readInt32());
+    }
+    request->readFrom(in);
+    return request;
+}
 
 void PluginHostRequest::setHandler(PluginHostProxyHandler* handler)
 {
@@ -29,6 +53,25 @@ String PluginHostRequest::asString() const
     appendArguments(builder);
     builder.append(")");
     return String(builder);
+}
+
+void PluginHostRequest::appendArguments(StringBuilder& builder) const
+{
+    MessageFieldPrinter printer(builder);
+    // The printer and the writer only read the fields.
+    const_cast<PluginHostRequest*>(this)->fields(printer);
+}
+
+void PluginHostRequest::readFrom(base::core::InputStream& in)
+{
+    MessageFieldReader reader(in);
+    fields(reader);
+}
+
+void PluginHostRequest::writeTo(base::core::OutputStream& out) const
+{
+    MessageFieldWriter writer(out);
+    const_cast<PluginHostRequest*>(this)->fields(writer);
 }
 
 void PluginHostRequest::perform()

@@ -1,8 +1,6 @@
 #include "plugin/messages/PluginInstanceRequest.h"
 
-#include "base/core/InputStream.h"
 #include "base/core/Log.h"
-#include "base/core/OutputStream.h"
 #include "base/core/StringBuilder.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
@@ -11,11 +9,6 @@
 using base::core::SmartPtr;
 using base::core::String;
 using base::core::StringBuilder;
-
-void PluginInstanceRequest::appendArguments(StringBuilder& builder) const
-{
-    builder.appendArgument("_pluginInstanceId", _pluginInstanceId);
-}
 
 void PluginInstanceRequest::run(PluginHost& host)
 {
@@ -38,16 +31,6 @@ void PluginInstanceRequest::run(PluginHost& host)
     instance->processPluginStateChanges();
     runOnPluginInstance(*instance);
     instance->processPluginStateChanges();
-}
-
-void PluginInstanceRequest::readFrom(base::core::InputStream& in)
-{
-    _pluginInstanceId = in.readInt32();
-}
-
-void PluginInstanceRequest::writeTo(base::core::OutputStream& out) const
-{
-    out.writeInt32(_pluginInstanceId);
 }
 
 void PluginInstanceRequest::aboutToReply()

@@ -1,9 +1,5 @@
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
 
-#include "base/core/InputStream.h"
-#include "base/core/OutputStream.h"
-#include "base/core/StringBuilder.h"
-
 void CreateParameterContextMenuNotification::dispatchTo(PluginHostNotificationListener& listener)
 {
     listener.onCreateParameterContextMenu(*this);
@@ -16,22 +12,9 @@ ShowParameterContextMenuNotification::ShowParameterContextMenuNotification(int32
 }
 
 ShowParameterContextMenuNotification::ShowParameterContextMenuNotification(base::core::InputStream& in)
-    : ParameterNotification(in), _screenX(in.readInt32()), _screenY(in.readInt32())
+    : ParameterNotification(in)
 {
-}
-
-void ShowParameterContextMenuNotification::appendArguments(base::core::StringBuilder& builder) const
-{
-    ParameterNotification::appendArguments(builder);
-    builder.appendArgument("_screenX", _screenX);
-    builder.appendArgument("_screenY", _screenY);
-}
-
-void ShowParameterContextMenuNotification::writeTo(base::core::OutputStream& out) const
-{
-    ParameterNotification::writeTo(out);
-    out.writeInt32(_screenX);
-    out.writeInt32(_screenY);
+    readFields(in);
 }
 
 void ShowParameterContextMenuNotification::dispatchTo(PluginHostNotificationListener& listener)
@@ -46,20 +29,9 @@ InvokeParameterMenuItemActionNotification::InvokeParameterMenuItemActionNotifica
 }
 
 InvokeParameterMenuItemActionNotification::InvokeParameterMenuItemActionNotification(base::core::InputStream& in)
-    : ParameterNotification(in), _actionId(in.readInt32())
+    : ParameterNotification(in)
 {
-}
-
-void InvokeParameterMenuItemActionNotification::appendArguments(base::core::StringBuilder& builder) const
-{
-    ParameterNotification::appendArguments(builder);
-    builder.appendArgument("_actionId", _actionId);
-}
-
-void InvokeParameterMenuItemActionNotification::writeTo(base::core::OutputStream& out) const
-{
-    ParameterNotification::writeTo(out);
-    out.writeInt32(_actionId);
+    readFields(in);
 }
 
 void InvokeParameterMenuItemActionNotification::dispatchTo(PluginHostNotificationListener& listener)

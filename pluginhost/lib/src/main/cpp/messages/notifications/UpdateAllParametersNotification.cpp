@@ -1,6 +1,5 @@
 #include "plugin/messages/notifications/UpdateAllParametersNotification.h"
 
-#include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
 
 UpdateAllParametersNotification::UpdateAllParametersNotification(base::core::SmartPtr<PluginInstanceState> const& state)

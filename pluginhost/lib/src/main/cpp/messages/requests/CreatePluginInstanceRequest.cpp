@@ -5,7 +5,6 @@
 #include "base/core/Exception.h"
 #include "base/core/InputStream.h"
 #include "base/core/Log.h"
-#include "base/core/OutputStream.h"
 #include "base/core/StringBuilder.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
@@ -48,44 +47,6 @@ void CreatePluginInstanceRequest::appendArguments(StringBuilder& builder) const
     builder.appendArgument("_undoHistoryFilePath", _undoHistoryFilePath);
     builder.appendArgument("_undoStateId", static_cast<unsigned int>(_undoStateId));
     builder.appendArgument("_isUndoStateMoreRecentThanSavedState", _isUndoStateMoreRecentThanSavedState);
-}
-
-void CreatePluginInstanceRequest::readFrom(base::core::InputStream& in)
-{
-    _pluginInstanceId = in.readInt32();
-    _pluginApiType = in.readByte();
-    _pluginLocation = in.readBinaryString();
-    _pluginId = in.readBinaryString();
-    _presetName = in.readBinaryString();
-    _undoHistoryFilePath = in.readBinaryString();
-    _undoStateId = static_cast<uint32_t>(in.readInt32());
-    _isUndoStateMoreRecentThanSavedState = in.readBool();
-    _sampleRate = in.readInt32();
-    _maxBlockSize = in.readInt32();
-    _realtime = in.readBool();
-    _adapterValue = in.readInt32();
-    _adapterText1 = in.readBinaryString();
-    _adapterText2 = in.readBinaryString();
-    _audioThreadIndex = in.readInt32();
-}
-
-void CreatePluginInstanceRequest::writeTo(base::core::OutputStream& out) const
-{
-    out.writeInt32(_pluginInstanceId);
-    out.writeByte(_pluginApiType);
-    out.writeBinaryString(_pluginLocation);
-    out.writeBinaryString(_pluginId);
-    out.writeBinaryString(_presetName);
-    out.writeBinaryString(_undoHistoryFilePath);
-    out.writeInt32(static_cast<int32_t>(_undoStateId));
-    out.writeBool(_isUndoStateMoreRecentThanSavedState);
-    out.writeInt32(_sampleRate);
-    out.writeInt32(_maxBlockSize);
-    out.writeBool(_realtime);
-    out.writeInt32(_adapterValue);
-    out.writeBinaryString(_adapterText1);
-    out.writeBinaryString(_adapterText2);
-    out.writeInt32(_audioThreadIndex);
 }
 
 SmartPtr<PluginHostReply> CreatePluginInstanceRequest::readReply(base::core::InputStream& in)

@@ -3,7 +3,6 @@
 #include "base/core/IOException.h"
 #include "base/core/InputStream.h"
 #include "base/core/LocalFileSystem.h"
-#include "base/core/OutputStream.h"
 #include "base/core/StringBuilder.h"
 #include "plugin/PluginInstance.h"
 #include "plugin/messages/replies/PresetReplies.h"
@@ -72,24 +71,6 @@ private:
 };
 
 } // namespace
-
-void PresetFileRequest::appendArguments(StringBuilder& builder) const
-{
-    PluginInstanceRequest::appendArguments(builder);
-    builder.appendArgument("_presetPath", _presetPath);
-}
-
-void PresetFileRequest::readFrom(base::core::InputStream& in)
-{
-    PluginInstanceRequest::readFrom(in);
-    _presetPath = in.readBinaryString();
-}
-
-void PresetFileRequest::writeTo(base::core::OutputStream& out) const
-{
-    PluginInstanceRequest::writeTo(out);
-    out.writeBinaryString(_presetPath);
-}
 
 SmartPtr<PluginHostReply> LoadPresetRequest::readReply(base::core::InputStream&)
 {

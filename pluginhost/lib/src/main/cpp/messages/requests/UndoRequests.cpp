@@ -12,17 +12,30 @@ void RestorePluginUndoStateRequest::applyValue(PluginInstance& instance, int32_t
     }
 }
 
-#define APPLY_WHEN_WANTED(Class, Argument, setter)                                                             \
-    void Class::applyValue(PluginInstance& instance, Argument value)                                           \
-    {                                                                                                          \
-        if (instance.wantsUndoContextUpdates()) {                                                              \
-            instance.setter(value);                                                                            \
-        }                                                                                                      \
+void SetUndoNameRequest::applyValue(PluginInstance& instance, base::core::String const& value)
+{
+    if (instance.wantsUndoContextUpdates()) {
+        instance.setUndoName(value);
     }
+}
 
-APPLY_WHEN_WANTED(SetUndoNameRequest, base::core::String const&, setUndoName)
-APPLY_WHEN_WANTED(SetCanUndoRequest, bool, setCanUndo)
-APPLY_WHEN_WANTED(SetRedoNameRequest, base::core::String const&, setRedoName)
-APPLY_WHEN_WANTED(SetCanRedoRequest, bool, setCanRedo)
+void SetCanUndoRequest::applyValue(PluginInstance& instance, bool value)
+{
+    if (instance.wantsUndoContextUpdates()) {
+        instance.setCanUndo(value);
+    }
+}
 
-#undef APPLY_WHEN_WANTED
+void SetRedoNameRequest::applyValue(PluginInstance& instance, base::core::String const& value)
+{
+    if (instance.wantsUndoContextUpdates()) {
+        instance.setRedoName(value);
+    }
+}
+
+void SetCanRedoRequest::applyValue(PluginInstance& instance, bool value)
+{
+    if (instance.wantsUndoContextUpdates()) {
+        instance.setCanRedo(value);
+    }
+}

@@ -10,7 +10,6 @@ public:
     using PluginInstanceRequest::PluginInstanceRequest;
 
     void run(PluginHost& host) override;
-    bool sendsImmediately() const override { return true; }
     bool isDestroyRequest() const override { return true; }
 
 protected:

@@ -11,9 +11,8 @@ public:
 
     // The engine matches this spelling, so it stays.
     char const* getTypeName() const override { return "PluginHostErroyReply"; }
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
     bool isError() const override { return true; }
+    void fields(MessageFields& f) override { f("_errorMessage", _errorMessage); }
 
     base::core::String const& getErrorMessage() const { return _errorMessage; }
 

@@ -17,9 +17,8 @@ class PluginHostRequest;
 // reads from a connection (PluginHostRequest::registerAll and
 // PluginHostNotification::registerAll), and only read afterwards, without locks.
 //
-// Every class of the protocol has its entry, with its name and flags. A class whose
-// family this host does not build yet has no creator: reading it is refused like an
-// unknown type id, with a message that names the class.
+// Every class of the protocol has its entry, with its name, its creator and the flags
+// that steer its delivery; the classes' flag queries read them here.
 class PluginHostMessageRegistry {
 public:
     struct RequestType {
@@ -33,8 +32,8 @@ public:
         using Creator = PluginHostRequest* (*)(PluginHostProxyHandler* handler);
 
         char const* typeName;
-        Creator creator;  // null: the class is not built in this host
-        int32_t* typeId;  // the class's static id; null when not built
+        Creator creator;
+        int32_t* typeId;  // the class's static id
         uint8_t flags;
         int32_t id;       // the registered id, 0 before registration
     };
@@ -62,6 +61,10 @@ public:
     // The registered id of a class by name, 0 when unknown or not yet registered.
     static int32_t getRequestTypeId(char const* typeName);
     static int32_t getNotificationTypeId(char const* typeName);
+    // The flags of a class's entry by name, also before registration: what its flag
+    // queries answer. 0 for a name without an entry.
+    static uint8_t getRequestFlags(char const* typeName);
+    static uint8_t getNotificationFlags(char const* typeName);
 
     static void registerRequests();
     static void registerNotifications();

@@ -9,6 +9,8 @@
 class PluginHostReply : public PluginHostResponse {
 public:
     bool isNotification() const override { return false; }
+    // The fields that travel.
+    void writeTo(base::core::OutputStream& out) const override { writeFields(out); }
     // " to request " and the printed request, once the reply is linked to it.
     void appendSuffix(base::core::StringBuilder& builder) const override;
     virtual bool isError() const { return false; }

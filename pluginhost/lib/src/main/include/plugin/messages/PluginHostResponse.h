@@ -2,8 +2,10 @@
 
 #include "base/core/Object.h"
 #include "base/core/String.h"
+#include "plugin/messages/MessageFields.h"
 
 namespace base::core {
+class InputStream;
 class OutputStream;
 class StringBuilder;
 } // namespace base::core
@@ -18,10 +20,21 @@ public:
 
     virtual bool isNotification() const = 0;
     virtual char const* getTypeName() const = 0;
-    virtual void appendArguments(base::core::StringBuilder& builder) const {}
+    // The printed fields.
+    virtual void appendArguments(base::core::StringBuilder& builder) const;
     virtual void appendSuffix(base::core::StringBuilder& builder) const {}
     // The body, after the batch framing.
     virtual void writeTo(base::core::OutputStream& out) const = 0;
     // True makes the handler write its whole queue as soon as this one is queued.
     virtual bool isSynchronous() const { return false; }
+    // The class's fields in wire order, its base's first: the one list that the body
+    // and the printed form go through. A class whose form is irregular (counted
+    // lists, parts present under a condition) writes and prints those by hand.
+    virtual void fields(MessageFields& f) {}
+
+protected:
+    // The reading constructor of the concrete class calls this once its bases are
+    // built (they read nothing of the list): it reads every field, the bases' included.
+    void readFields(base::core::InputStream& in);
+    void writeFields(base::core::OutputStream& out) const;
 };

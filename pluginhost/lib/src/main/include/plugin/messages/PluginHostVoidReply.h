@@ -6,5 +6,4 @@
 class PluginHostVoidReply : public PluginHostReply {
 public:
     char const* getTypeName() const override { return "PluginHostVoidReply"; }
-    void writeTo(base::core::OutputStream& out) const override {}
 };

@@ -22,11 +22,9 @@ public:
 
     using PluginHostRequest::PluginHostRequest;
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
+    void fields(MessageFields& f) override { f("_pluginInstanceId", _pluginInstanceId); }
     bool isForPluginInstance(int32_t instanceId) const override { return instanceId == _pluginInstanceId; }
     void run(PluginHost& host) override;
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
     // Processes the instance's pending state changes, so that the notifications
     // they cause precede the reply.
     void aboutToReply() override;

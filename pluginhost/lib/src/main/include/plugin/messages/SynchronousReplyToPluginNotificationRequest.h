@@ -11,7 +11,6 @@ class SynchronousReplyToPluginNotificationRequest : public PluginInstanceRequest
 public:
     using PluginInstanceRequest::PluginInstanceRequest;
 
-    bool isSynchronousReplyToNotification() const override { return true; }
     void run(PluginHost& host) override {}
     virtual base::core::SmartPtr<base::core::Object> getReplyObject() = 0;
 };

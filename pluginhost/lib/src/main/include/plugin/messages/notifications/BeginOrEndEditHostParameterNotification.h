@@ -14,8 +14,12 @@ public:
     BeginOrEndEditHostParameterNotification(int32_t hostParameterId, bool isBegin, int64_t time);
     explicit BeginOrEndEditHostParameterNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        HostParameterNotification::fields(f);
+        f("_isBegin", _isBegin);
+        f("_time", _time);
+    }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     bool isBegin() const { return _isBegin; }

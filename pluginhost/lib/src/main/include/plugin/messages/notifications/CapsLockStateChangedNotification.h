@@ -11,8 +11,7 @@ public:
     explicit CapsLockStateChangedNotification(bool isOn);
     explicit CapsLockStateChangedNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override { f("_isOn", _isOn); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     bool isOn() const { return _isOn; }

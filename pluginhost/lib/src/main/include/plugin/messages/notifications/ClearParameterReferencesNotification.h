@@ -14,8 +14,12 @@ public:
     ClearParameterReferencesNotification(int32_t parameterIndex, bool clearModulations, bool clearAutomations);
     explicit ClearParameterReferencesNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        ParameterNotification::fields(f);
+        f("_clearModulations", _clearModulations);
+        f("_clearAutomations", _clearAutomations);
+    }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     bool clearModulations() const { return _clearModulations; }

@@ -11,7 +11,7 @@ public:
     explicit HasGainAdjustmentMeteringNotification(bool hasMetering);
     explicit HasGainAdjustmentMeteringNotification(base::core::InputStream& in);
 
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override { f("_hasMetering", _hasMetering, FieldForm::NotPrinted); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     bool hasMetering() const { return _hasMetering; }

@@ -11,7 +11,7 @@ public:
     explicit HasMiniCurveDisplayNotification(bool hasDisplay);
     explicit HasMiniCurveDisplayNotification(base::core::InputStream& in);
 
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override { f("_hasDisplay", _hasDisplay, FieldForm::NotPrinted); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     bool hasDisplay() const { return _hasDisplay; }

@@ -13,8 +13,7 @@ protected:
     explicit HostParameterNotification(base::core::InputStream& in);
 
 public:
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override { f("_hostParameterId", _hostParameterId, FieldForm::PrintedUnsigned); }
 
     int32_t getHostParameterId() const { return _hostParameterId; }
 

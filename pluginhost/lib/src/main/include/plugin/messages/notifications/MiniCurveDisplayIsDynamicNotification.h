@@ -12,7 +12,7 @@ public:
     explicit MiniCurveDisplayIsDynamicNotification(bool isDynamic);
     explicit MiniCurveDisplayIsDynamicNotification(base::core::InputStream& in);
 
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override { f("_isDynamic", _isDynamic, FieldForm::NotPrinted); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     bool isDynamic() const { return _isDynamic; }

@@ -12,9 +12,11 @@ class CreateParameterContextMenuNotification : public ParameterNotification {
 
 public:
     explicit CreateParameterContextMenuNotification(int32_t parameterIndex) : ParameterNotification(parameterIndex) {}
-    explicit CreateParameterContextMenuNotification(base::core::InputStream& in) : ParameterNotification(in) {}
+    explicit CreateParameterContextMenuNotification(base::core::InputStream& in) : ParameterNotification(in)
+    {
+        readFields(in);
+    }
 
-    bool isSynchronous() const override { return true; }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 };
 
@@ -26,8 +28,12 @@ public:
     ShowParameterContextMenuNotification(int32_t parameterIndex, int32_t screenX, int32_t screenY);
     explicit ShowParameterContextMenuNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        ParameterNotification::fields(f);
+        f("_screenX", _screenX);
+        f("_screenY", _screenY);
+    }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     int32_t getScreenX() const { return _screenX; }
@@ -46,8 +52,11 @@ public:
     InvokeParameterMenuItemActionNotification(int32_t parameterIndex, int32_t actionId);
     explicit InvokeParameterMenuItemActionNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        ParameterNotification::fields(f);
+        f("_actionId", _actionId);
+    }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     int32_t getActionId() const { return _actionId; }

@@ -12,8 +12,7 @@ protected:
     explicit ParameterNotification(base::core::InputStream& in);
 
 public:
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override { f("_parameterIndex", _parameterIndex); }
 
     int32_t getParameterIndex() const { return _parameterIndex; }
 

@@ -15,8 +15,12 @@ public:
     PluginMadeUndoableChangeNotification(base::core::String const& changeName, uint32_t changeId, uint32_t fromChangeId);
     explicit PluginMadeUndoableChangeNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        f("_changeName", _changeName);
+        f("_changeId", _changeId);
+        f("_fromChangeId", _fromChangeId);
+    }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     base::core::String const& getChangeName() const { return _changeName; }

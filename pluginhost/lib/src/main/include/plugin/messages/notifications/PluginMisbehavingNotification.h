@@ -13,8 +13,7 @@ public:
     explicit PluginMisbehavingNotification(base::core::String const& reason);
     explicit PluginMisbehavingNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override { f("_reason", _reason); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     base::core::String const& getReason() const { return _reason; }

@@ -11,6 +11,5 @@ class PluginStartedMakingUndoableChangeNotification : public PluginHostNotificat
 public:
     PluginStartedMakingUndoableChangeNotification() = default;
     explicit PluginStartedMakingUndoableChangeNotification(base::core::InputStream& in) : PluginHostNotification(in) {}
-    bool processesStateChangesFirst() const override { return false; }
     void dispatchTo(PluginHostNotificationListener& listener) override { listener.onPluginStartedMakingUndoableChange(*this); }
 };

@@ -15,8 +15,12 @@ public:
     PluginVoiceInfoNotification(int32_t voiceCount, int32_t voiceCapacity, bool supportsOverlappingNotes);
     explicit PluginVoiceInfoNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        f("_voiceCount", _voiceCount, FieldForm::PrintedUnsigned);
+        f("_voiceCapacity", _voiceCapacity, FieldForm::PrintedUnsigned);
+        f("_supportsOverlappingNotes", _supportsOverlappingNotes);
+    }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     int32_t getVoiceCount() const { return _voiceCount; }

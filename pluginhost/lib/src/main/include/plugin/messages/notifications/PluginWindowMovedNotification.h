@@ -13,8 +13,11 @@ public:
     PluginWindowMovedNotification(int32_t x, int32_t y);
     explicit PluginWindowMovedNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        f("_x", _x);
+        f("_y", _y);
+    }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     int32_t getX() const { return _x; }

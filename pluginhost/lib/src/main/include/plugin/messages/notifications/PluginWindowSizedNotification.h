@@ -14,8 +14,12 @@ public:
     PluginWindowSizedNotification(int32_t width, int32_t height, bool wasResizedByUser);
     explicit PluginWindowSizedNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        f("_width", _width);
+        f("_height", _height);
+        f("_wasResizedByUser", _wasResizedByUser);
+    }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     int32_t getWidth() const { return _width; }

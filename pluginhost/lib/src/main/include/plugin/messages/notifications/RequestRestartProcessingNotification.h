@@ -13,8 +13,7 @@ public:
     explicit RequestRestartProcessingNotification(bool skipFades);
     explicit RequestRestartProcessingNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override { f("_skipFades", _skipFades); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     bool skipFades() const { return _skipFades; }

@@ -9,8 +9,7 @@ protected:
     explicit SetBoolValueNotification(base::core::InputStream& in);
 
 public:
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override { f("_value", _value); }
 
     bool getValue() const { return _value; }
 

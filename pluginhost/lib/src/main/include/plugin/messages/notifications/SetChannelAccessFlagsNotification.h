@@ -13,6 +13,9 @@ class SetChannelAccessFlagsNotification : public SetInt32ValueNotification {
 
 public:
     explicit SetChannelAccessFlagsNotification(int32_t value) : SetInt32ValueNotification(value) {}
-    explicit SetChannelAccessFlagsNotification(base::core::InputStream& in) : SetInt32ValueNotification(in) {}
+    explicit SetChannelAccessFlagsNotification(base::core::InputStream& in) : SetInt32ValueNotification(in)
+    {
+        readFields(in);
+    }
     void dispatchTo(PluginHostNotificationListener& listener) override { listener.onSetChannelAccessFlags(*this); }
 };

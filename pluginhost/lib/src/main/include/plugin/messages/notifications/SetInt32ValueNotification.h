@@ -11,8 +11,7 @@ protected:
     explicit SetInt32ValueNotification(base::core::InputStream& in);
 
 public:
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override { f("_value", _value); }
 
     int32_t getValue() const { return _value; }
 

@@ -12,7 +12,7 @@ public:
     explicit SetWantsPluginProjectLocationNotification(bool wantsLocation);
     explicit SetWantsPluginProjectLocationNotification(base::core::InputStream& in);
 
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override { f("_wantsLocation", _wantsLocation, FieldForm::NotPrinted); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     bool wantsLocation() const { return _wantsLocation; }

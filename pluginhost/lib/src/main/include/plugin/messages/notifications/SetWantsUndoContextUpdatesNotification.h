@@ -10,6 +10,9 @@ class SetWantsUndoContextUpdatesNotification : public SetBoolValueNotification {
 
 public:
     explicit SetWantsUndoContextUpdatesNotification(bool value) : SetBoolValueNotification(value) {}
-    explicit SetWantsUndoContextUpdatesNotification(base::core::InputStream& in) : SetBoolValueNotification(in) {}
+    explicit SetWantsUndoContextUpdatesNotification(base::core::InputStream& in) : SetBoolValueNotification(in)
+    {
+        readFields(in);
+    }
     void dispatchTo(PluginHostNotificationListener& listener) override { listener.onSetWantsUndoContextUpdates(*this); }
 };

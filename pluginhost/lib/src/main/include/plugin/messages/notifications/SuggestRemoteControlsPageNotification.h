@@ -13,8 +13,7 @@ public:
     explicit SuggestRemoteControlsPageNotification(int32_t pagesId);
     explicit SuggestRemoteControlsPageNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override { f("_pagesId", _pagesId); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     int32_t getPagesId() const { return _pagesId; }

@@ -29,8 +29,7 @@ public:
     explicit TransportActionRequest(TransportActionRequestType action);
     explicit TransportActionRequest(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override { f("(int)_action", _action); }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     int32_t getAction() const { return _action; }

@@ -14,8 +14,12 @@ public:
     UpdateHostParameterNotification(int32_t hostParameterId, double parameterValue, int64_t time);
     explicit UpdateHostParameterNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        HostParameterNotification::fields(f);
+        f("_parameterValue", _parameterValue);
+        f("_time", _time);
+    }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     double getParameterValue() const { return _parameterValue; }

@@ -15,8 +15,11 @@ public:
     UpdateNotAutomatableParameterValueNotification(int32_t pluginParameterIndex, float normalizedValue);
     explicit UpdateNotAutomatableParameterValueNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        f("_pluginParameterIndex", _pluginParameterIndex);
+        f("_normalizedValue", _normalizedValue);
+    }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     int32_t getPluginParameterIndex() const { return _pluginParameterIndex; }

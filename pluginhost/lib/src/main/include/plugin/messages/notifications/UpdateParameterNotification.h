@@ -15,8 +15,12 @@ public:
     UpdateParameterNotification(int32_t parameterIndex, double parameterValue, int64_t time);
     explicit UpdateParameterNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        ParameterNotification::fields(f);
+        f("_parameterValue", _parameterValue);
+        f("_time", _time);
+    }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     double getParameterValue() const { return _parameterValue; }

@@ -13,8 +13,11 @@ public:
     UpdateParameterValueDueToUndoOrRedoNotification(int32_t parameterIndex, double value);
     explicit UpdateParameterValueDueToUndoOrRedoNotification(base::core::InputStream& in);
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        ParameterNotification::fields(f);
+        f("_value", _value);
+    }
     void dispatchTo(PluginHostNotificationListener& listener) override;
 
     double getValue() const { return _value; }

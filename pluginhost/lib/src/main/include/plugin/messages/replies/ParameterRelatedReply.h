@@ -14,12 +14,16 @@ class ParameterRelatedReply : public PluginHostReply {
 public:
     // Host side: from the instance that ran the request and the parameter's description.
     ParameterRelatedReply(PluginInstance& instance, PluginParameterInfo const& parameter);
-    // Engine side: the three fields from the stream.
-    ParameterRelatedReply(int32_t instanceId, base::core::InputStream& in);
+    // Engine side: the instance id of the request; the concrete reply reads the rest.
+    explicit ParameterRelatedReply(int32_t instanceId) : _instanceId(instanceId) {}
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    // int32 plug-in index, int32 list position, int32 id.
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        f("_instanceId", _instanceId, FieldForm::NotWritten);
+        f("_pluginParamIndex", _pluginParamIndex);
+        f("_paramIndex", _paramIndex);
+        f("_paramId", _paramId);
+    }
 
     int32_t getInstanceId() const { return _instanceId; }
     int32_t getPluginParamIndex() const { return _pluginParamIndex; }
@@ -28,9 +32,9 @@ public:
 
 private:
     int32_t _instanceId;
-    int32_t _pluginParamIndex;
-    int32_t _paramIndex;
-    uint32_t _paramId;
+    int32_t _pluginParamIndex = 0;
+    int32_t _paramIndex = 0;
+    uint32_t _paramId = 0;
 };
 
 class ComputeParameterTextFromNormalizedValueReply : public ParameterRelatedReply {
@@ -40,8 +44,11 @@ public:
     ComputeParameterTextFromNormalizedValueReply(int32_t instanceId, base::core::InputStream& in);
 
     char const* getTypeName() const override { return "ComputeParameterTextFromNormalizedValueReply"; }
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        ParameterRelatedReply::fields(f);
+        f("_text", _text);
+    }
 
     base::core::String const& getText() const { return _text; }
 
@@ -56,11 +63,14 @@ public:
     ComputeParameterNormalizedValueFromTextReply(int32_t instanceId, base::core::InputStream& in);
 
     char const* getTypeName() const override { return "ComputeParameterNormalizedValueFromTextReply"; }
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        ParameterRelatedReply::fields(f);
+        f("_normalizedValue", _normalizedValue);
+    }
 
     double getNormalizedValue() const { return _normalizedValue; }
 
 private:
-    double _normalizedValue;
+    double _normalizedValue = 0.0;
 };

@@ -11,8 +11,7 @@ public:
     explicit PluginUnloadedReply(int32_t instanceId) : _instanceId(instanceId) {}
 
     char const* getTypeName() const override { return "PluginUnloadedReply"; }
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream& out) const override {}
+    void fields(MessageFields& f) override { f("_instanceId", _instanceId, FieldForm::NotWritten); }
 
     int32_t getInstanceId() const { return _instanceId; }
 

@@ -15,8 +15,7 @@ public:
     {
     }
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void writeTo(base::core::OutputStream&) const override {}
+    void fields(MessageFields& f) override { f("_presetPath", _presetPath, FieldForm::NotWritten); }
 
     int32_t getPluginInstanceId() const { return _pluginInstanceId; }
     base::core::String const& getPresetPath() const { return _presetPath; }

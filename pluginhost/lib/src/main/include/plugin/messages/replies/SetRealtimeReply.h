@@ -6,5 +6,4 @@
 class SetRealtimeReply : public PluginHostReply {
 public:
     char const* getTypeName() const override { return "SetRealtimeReply"; }
-    void writeTo(base::core::OutputStream&) const override {}
 };

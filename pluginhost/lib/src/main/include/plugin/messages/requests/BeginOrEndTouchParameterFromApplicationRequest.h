@@ -10,9 +10,11 @@ class BeginOrEndTouchParameterFromApplicationRequest : public PluginParameterReq
 public:
     using PluginParameterRequest::PluginParameterRequest;
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        PluginParameterRequest::fields(f);
+        f("_isBegin", _isBegin);
+    }
     void runOnPluginInstance(PluginInstance& instance) override;
 
     bool isBegin() const { return _isBegin; }

@@ -11,7 +11,5 @@ class CheckIsRespondingRequest : public PluginHostRequest {
 public:
     using PluginHostRequest::PluginHostRequest;
 
-    bool runsEvenWhenDeferred() const override { return true; }
     void run(PluginHost& host) override { replyVoid(); }
-    bool expectsReply() const override { return true; }
 };

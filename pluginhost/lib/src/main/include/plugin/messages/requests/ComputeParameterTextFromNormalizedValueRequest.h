@@ -10,10 +10,11 @@ class ComputeParameterTextFromNormalizedValueRequest : public ExistingPluginPara
 public:
     using ExistingPluginParameterRequest::ExistingPluginParameterRequest;
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    bool expectsReply() const override { return true; }
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        ExistingPluginParameterRequest::fields(f);
+        f("_normalizedValue", _normalizedValue);
+    }
     base::core::SmartPtr<PluginHostReply> readReply(base::core::InputStream& in) override;
     void runOnParameter(PluginInstance& instance, PluginParameterInfo& parameter) override;
 

@@ -19,14 +19,29 @@ class CreatePluginInstanceRequest : public PluginHostRequest {
 public:
     using PluginHostRequest::PluginHostRequest;
 
-    // Printed: location, preset, plug-in id, undo file, undo state (unsigned), flag.
+    // Printed in an order of its own: location, preset, plug-in id, undo file, undo
+    // state (unsigned), flag.
     void appendArguments(base::core::StringBuilder& builder) const override;
+    void fields(MessageFields& f) override
+    {
+        f("_pluginInstanceId", _pluginInstanceId);
+        f("_pluginApiType", _pluginApiType);
+        f("_pluginLocation", _pluginLocation);
+        f("_pluginId", _pluginId);
+        f("_presetName", _presetName);
+        f("_undoHistoryFilePath", _undoHistoryFilePath);
+        f("_undoStateId", _undoStateId);
+        f("_isUndoStateMoreRecentThanSavedState", _isUndoStateMoreRecentThanSavedState);
+        f("_sampleRate", _sampleRate);
+        f("_maxBlockSize", _maxBlockSize);
+        f("_realtime", _realtime);
+        f("_adapterValue", _adapterValue);
+        f("_adapterText1", _adapterText1);
+        f("_adapterText2", _adapterText2);
+        f("_audioThreadIndex", _audioThreadIndex);
+    }
     bool isForPluginInstance(int32_t instanceId) const override { return instanceId == _pluginInstanceId; }
     void run(PluginHost& host) override;
-    bool expectsReply() const override { return true; }
-    bool skipsDeferredFlush() const override { return true; }
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
     base::core::SmartPtr<PluginHostReply> readReply(base::core::InputStream& in) override;
 
     int32_t _pluginInstanceId = -7;

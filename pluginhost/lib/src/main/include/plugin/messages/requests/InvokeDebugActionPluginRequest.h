@@ -11,11 +11,11 @@ class InvokeDebugActionPluginRequest : public PluginInstanceRequest {
 public:
     using PluginInstanceRequest::PluginInstanceRequest;
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    bool expectsReply() const override { return false; }
-    bool skipsDeferredFlush() const override { return true; }
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        PluginInstanceRequest::fields(f);
+        f("_debugActionName", _debugActionName);
+    }
     void runOnPluginInstance(PluginInstance& instance) override;
 
     base::core::String const& getDebugActionName() const { return _debugActionName; }

@@ -10,9 +10,12 @@ class ParameterAdjustedFromApplicationRequest : public PluginParameterRequest {
 public:
     using PluginParameterRequest::PluginParameterRequest;
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        PluginParameterRequest::fields(f);
+        f("_newValue", _newValue);
+        f("_oldValue", _oldValue);
+    }
     void runOnPluginInstance(PluginInstance& instance) override;
 
     void setValues(double newValue, double oldValue);

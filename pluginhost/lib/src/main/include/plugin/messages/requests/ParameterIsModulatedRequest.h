@@ -10,9 +10,11 @@ class ParameterIsModulatedRequest : public PluginParameterRequest {
 public:
     using PluginParameterRequest::PluginParameterRequest;
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        PluginParameterRequest::fields(f);
+        f("_value", _value);
+    }
     void runOnPluginInstance(PluginInstance& instance) override;
 
     double getValue() const { return _value; }

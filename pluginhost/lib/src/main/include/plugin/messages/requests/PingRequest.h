@@ -11,6 +11,4 @@ public:
     using PluginHostRequest::PluginHostRequest;
 
     void run(PluginHost& host) override { replyVoid(); }
-    bool expectsReply() const override { return true; }
-    bool skipsDeferredFlush() const override { return true; }
 };

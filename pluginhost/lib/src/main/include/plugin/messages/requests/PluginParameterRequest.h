@@ -13,9 +13,11 @@ public:
     using PluginInstanceRequest::PluginInstanceRequest;
 
     // The instance id, then "_paramId" unsigned.
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        PluginInstanceRequest::fields(f);
+        f("_paramId", _paramId);
+    }
 
     uint32_t getParamId() const { return _paramId; }
     void setParamId(uint32_t paramId) { _paramId = paramId; }

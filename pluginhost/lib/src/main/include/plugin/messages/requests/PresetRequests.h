@@ -10,10 +10,11 @@ class PresetFileRequest : public PluginInstanceRequest {
 public:
     using PluginInstanceRequest::PluginInstanceRequest;
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    bool expectsReply() const override { return true; }
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        PluginInstanceRequest::fields(f);
+        f("_presetPath", _presetPath);
+    }
 
     base::core::String const& getPresetPath() const { return _presetPath; }
     void setPresetPath(base::core::String const& path) { _presetPath = path; }

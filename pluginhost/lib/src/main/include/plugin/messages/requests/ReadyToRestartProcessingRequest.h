@@ -11,7 +11,6 @@ class ReadyToRestartProcessingRequest : public PluginInstanceRequest {
 public:
     using PluginInstanceRequest::PluginInstanceRequest;
 
-    bool expectsReply() const override { return true; }
     base::core::SmartPtr<PluginHostReply> readReply(base::core::InputStream& in) override;
     bool processesStateChangesBeforeReply() const override { return false; }
     void runOnPluginInstance(PluginInstance& instance) override;

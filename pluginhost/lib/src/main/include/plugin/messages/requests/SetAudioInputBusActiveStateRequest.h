@@ -11,9 +11,12 @@ class SetAudioInputBusActiveStateRequest : public PluginInstanceRequest {
 public:
     using PluginInstanceRequest::PluginInstanceRequest;
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        PluginInstanceRequest::fields(f);
+        f("_audioInputBusIndex", _audioInputBusIndex);
+        f("_activeState", _activeState);
+    }
     // Dropped before creation finished, and (logged) for an index that names no
     // input bus of the instance's current layout.
     void runOnPluginInstance(PluginInstance& instance) override;

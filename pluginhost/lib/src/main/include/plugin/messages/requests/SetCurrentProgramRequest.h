@@ -11,9 +11,11 @@ class SetCurrentProgramRequest : public PluginInstanceRequest {
 public:
     using PluginInstanceRequest::PluginInstanceRequest;
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        PluginInstanceRequest::fields(f);
+        f("_programIndex", _programIndex);
+    }
     void runOnPluginInstance(PluginInstance& instance) override;
 
     int32_t getProgramIndex() const { return _programIndex; }

@@ -11,8 +11,7 @@ public:
     using PluginHostRequest::PluginHostRequest;
 
     void run(PluginHost& host) override;
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override { f("_enabled", mEnabled, FieldForm::NotPrinted); }
 
     bool isEnabled() const { return mEnabled; }
     void setEnabled(bool enabled) { mEnabled = enabled; }

@@ -12,9 +12,12 @@ class SetParameterAutomationIndicationRequest : public PluginParameterRequest {
 public:
     using PluginParameterRequest::PluginParameterRequest;
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        PluginParameterRequest::fields(f);
+        f("_automationState", _automationState);
+        f(ColourField{_red, _green, _blue});
+    }
     void runOnPluginInstance(PluginInstance& instance) override;
 
     void setIndication(int32_t automationState, uint8_t red, uint8_t green, uint8_t blue);

@@ -14,9 +14,14 @@ class SetParameterMappingIndicationRequest : public PluginParameterRequest {
 public:
     using PluginParameterRequest::PluginParameterRequest;
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        PluginParameterRequest::fields(f);
+        f("_isMapped", _isMapped);
+        f(ColourField{_red, _green, _blue});
+        f("_label", _label);
+        f("_description", _description);
+    }
     void runOnPluginInstance(PluginInstance& instance) override;
 
     void setIndication(bool isMapped, uint8_t red, uint8_t green, uint8_t blue, base::core::String const& label,

@@ -7,9 +7,8 @@
 #include "plugin/messages/requests/SetPluginValueRequest.h"
 
 // A one-value instance request whose value is a T: a bool, an int32_t or a
-// base::core::String. Instantiated for these three only (SetPluginBoolValueRequest,
-// SetPluginIntValueRequest, SetPluginStringValueRequest), whose wire forms are
-// readBool/writeBool, readInt32/writeInt32 and readBinaryString/writeBinaryString.
+// base::core::String (SetPluginBoolValueRequest, SetPluginIntValueRequest,
+// SetPluginStringValueRequest). The value is the field "_value" after the instance id.
 template <typename T>
 class SetPluginTypedValueRequest : public SetPluginValueRequest {
     static_assert(std::is_same_v<T, bool> || std::is_same_v<T, int32_t> || std::is_same_v<T, base::core::String>);
@@ -20,9 +19,11 @@ public:
 
     using SetPluginValueRequest::SetPluginValueRequest;
 
-    void appendValue(base::core::StringBuilder& builder) const override;
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        SetPluginValueRequest::fields(f);
+        f("_value", _value);
+    }
     void runOnPluginInstance(PluginInstance& instance) override { applyValue(instance, _value); }
     virtual void applyValue(PluginInstance& instance, Argument value) = 0;
 
@@ -32,7 +33,3 @@ public:
 protected:
     T _value{};
 };
-
-extern template class SetPluginTypedValueRequest<bool>;
-extern template class SetPluginTypedValueRequest<int32_t>;
-extern template class SetPluginTypedValueRequest<base::core::String>;

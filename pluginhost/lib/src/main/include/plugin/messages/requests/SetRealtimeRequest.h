@@ -10,11 +10,8 @@ class SetRealtimeRequest : public PluginHostRequest {
 public:
     using PluginHostRequest::PluginHostRequest;
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
+    void fields(MessageFields& f) override { f("_isRealtime", _isRealtime); }
     void run(PluginHost& host) override;
-    bool expectsReply() const override { return true; }
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
     base::core::SmartPtr<PluginHostReply> readReply(base::core::InputStream& in) override;
 
     bool _isRealtime = false;

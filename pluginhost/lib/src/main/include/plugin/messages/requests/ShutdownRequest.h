@@ -12,5 +12,4 @@ public:
     using PluginHostRequest::PluginHostRequest;
 
     void run(PluginHost& host) override;
-    bool sendsImmediately() const override { return true; }
 };

@@ -16,24 +16,39 @@ class RestorePluginUndoStateRequest : public SetPluginIntValueRequest {
 public:
     using SetPluginIntValueRequest::SetPluginIntValueRequest;
 
-    bool expectsReply() const override { return true; }
     void applyValue(PluginInstance& instance, int32_t value) override;
 };
 
 // The engine's undo context: passed on only to a plug-in that asked for it; the host
 // keeps no copy.
-#define UNDO_CONTEXT_REQUEST(Class, Base, Argument)                                                            \
-    class Class : public Base {                                                                                \
-        PLUGIN_HOST_REQUEST_TYPE(Class)                                                                        \
-                                                                                                               \
-    public:                                                                                                    \
-        using Base::Base;                                                                                      \
-        void applyValue(PluginInstance& instance, Argument value) override;                                   \
-    };
+class SetUndoNameRequest : public SetPluginStringValueRequest {
+    PLUGIN_HOST_REQUEST_TYPE(SetUndoNameRequest)
 
-UNDO_CONTEXT_REQUEST(SetUndoNameRequest, SetPluginStringValueRequest, base::core::String const&)
-UNDO_CONTEXT_REQUEST(SetCanUndoRequest, SetPluginBoolValueRequest, bool)
-UNDO_CONTEXT_REQUEST(SetRedoNameRequest, SetPluginStringValueRequest, base::core::String const&)
-UNDO_CONTEXT_REQUEST(SetCanRedoRequest, SetPluginBoolValueRequest, bool)
+public:
+    using SetPluginStringValueRequest::SetPluginStringValueRequest;
+    void applyValue(PluginInstance& instance, base::core::String const& value) override;
+};
 
-#undef UNDO_CONTEXT_REQUEST
+class SetCanUndoRequest : public SetPluginBoolValueRequest {
+    PLUGIN_HOST_REQUEST_TYPE(SetCanUndoRequest)
+
+public:
+    using SetPluginBoolValueRequest::SetPluginBoolValueRequest;
+    void applyValue(PluginInstance& instance, bool value) override;
+};
+
+class SetRedoNameRequest : public SetPluginStringValueRequest {
+    PLUGIN_HOST_REQUEST_TYPE(SetRedoNameRequest)
+
+public:
+    using SetPluginStringValueRequest::SetPluginStringValueRequest;
+    void applyValue(PluginInstance& instance, base::core::String const& value) override;
+};
+
+class SetCanRedoRequest : public SetPluginBoolValueRequest {
+    PLUGIN_HOST_REQUEST_TYPE(SetCanRedoRequest)
+
+public:
+    using SetPluginBoolValueRequest::SetPluginBoolValueRequest;
+    void applyValue(PluginInstance& instance, bool value) override;
+};

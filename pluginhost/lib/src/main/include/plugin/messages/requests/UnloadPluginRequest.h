@@ -9,7 +9,6 @@ class UnloadPluginRequest : public AbstractDestroyPluginRequest {
 public:
     using AbstractDestroyPluginRequest::AbstractDestroyPluginRequest;
 
-    bool expectsReply() const override { return true; }
     void runOnPluginInstance(PluginInstance& instance) override;
     // The engine knows the instance id from its own request; nothing is read.
     base::core::SmartPtr<PluginHostReply> readReply(base::core::InputStream& in) override;

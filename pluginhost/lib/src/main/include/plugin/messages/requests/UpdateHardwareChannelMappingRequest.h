@@ -12,9 +12,12 @@ class UpdateHardwareChannelMappingRequest : public PluginInstanceRequest {
 public:
     using PluginInstanceRequest::PluginInstanceRequest;
 
-    void appendArguments(base::core::StringBuilder& builder) const override;
-    void readFrom(base::core::InputStream& in) override;
-    void writeTo(base::core::OutputStream& out) const override;
+    void fields(MessageFields& f) override
+    {
+        PluginInstanceRequest::fields(f);
+        f("_inputLeft", _inputLeft);
+        f("_inputRight", _inputRight);
+    }
     void runOnPluginInstance(PluginInstance& instance) override;
 
     int32_t _inputLeft = 0;

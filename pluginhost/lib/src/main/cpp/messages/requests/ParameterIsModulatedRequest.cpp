@@ -1,0 +1,8 @@
+#include "plugin/messages/requests/ParameterIsModulatedRequest.h"
+
+#include "plugin/PluginInstance.h"
+
+void ParameterIsModulatedRequest::runOnPluginInstance(PluginInstance& instance)
+{
+    instance.parameterIsModulated(_paramId, _value);
+}
