@@ -6,7 +6,7 @@
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginMetadataCommandThread.h"
+#include "plugin/MetadataServiceProtocol.h"
 
 using base::core::OutputStream;
 using base::core::SmartPtr;

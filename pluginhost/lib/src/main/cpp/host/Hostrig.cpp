@@ -26,10 +26,10 @@
 #include "clap/PresetDiscovery.h"
 #include "clap/ClapStateConverter.h"
 #include "plugin/EngineConnection.h"
+#include "plugin/MetadataServiceProtocol.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
-#include "plugin/PluginMetadataCommandThread.h"
 #include "plugin/PluginTests.h"
 
 using base::core::SmartPtr;
@@ -250,8 +250,8 @@ int runMetadataAction(int argc, char** argv)
     }
     // A service that never answers must not hold the process forever; the bound on
     // stalled writes stays for the whole connection.
-    socket->setWriteStallTimeout(PluginMetadataCommandThread::COMMAND_TIMEOUT_MS);
-    socket->setReadDeadline(base::core::monotonicTimeMillis() + PluginMetadataCommandThread::COMMAND_TIMEOUT_MS);
+    socket->setWriteStallTimeout(MetadataServiceProtocol::COMMAND_TIMEOUT_MS);
+    socket->setReadDeadline(base::core::monotonicTimeMillis() + MetadataServiceProtocol::COMMAND_TIMEOUT_MS);
     try {
         base::core::sendServerHandshake(*socket, *serviceId);
         socket->setReadDeadline(0);

@@ -13,6 +13,7 @@
 #include "base/core/Socket.h"
 #include "base/core/String.h"
 #include "base/core/Thread.h"
+#include "plugin/MetadataServiceProtocol.h"
 
 class PluginApi;
 class PluginException;
@@ -32,26 +33,9 @@ class LibraryCache;
 // begun its fields must arrive within COMMAND_TIMEOUT_MS, and a reply the engine
 // stops reading fails after the socket's write stall bound. Every failure on the
 // connection ends the process with status 1.
-class PluginMetadataCommandThread : public base::core::Thread {
+// Its commands, markers and bounds are those of the protocol, read here unqualified.
+class PluginMetadataCommandThread : public base::core::Thread, public MetadataServiceProtocol {
 public:
-    // The bound on the handshake answer, on the fields of a begun command and on a
-    // stalled write.
-    static constexpr int32_t COMMAND_TIMEOUT_MS = 10000;
-    // Longer texts are refused before anything is allocated for them.
-    static constexpr uint32_t MAX_STRING_BYTES = 65536;
-
-    static constexpr uint8_t SCAN_PLUGIN_FILE = 1;
-    static constexpr uint8_t LIST_PRESET_PROVIDERS = 2;
-    static constexpr uint8_t SCAN_PRESET_LOCATION = 3;
-    static constexpr uint8_t FINISH = 4;
-
-    // Reply markers of a scan.
-    static constexpr uint8_t REPLY_OK = 0;
-    static constexpr uint8_t REPLY_ERROR = 1;
-    static constexpr uint8_t REPLY_METADATA = 2;
-    static constexpr uint8_t REPLY_END = 3;
-    static constexpr uint8_t REPLY_METADATA_FAILED = 4;
-
     PluginMetadataCommandThread(base::core::SmartPtr<PluginHost> const& host,
                                 base::core::SmartPtr<base::core::Socket> const& socket);
     ~PluginMetadataCommandThread() override;
@@ -102,14 +86,3 @@ private:
 // Client side of the service: runs the command thread over an established
 // connection and the host's main loop until the loop ends.
 void runPluginMetadataService(PluginHost& host, base::core::SmartPtr<base::core::Socket> const& socket);
-
-// A VST3 class id as text: optional braces (a leading "{" needs a trailing "}"),
-// hexadecimal digits in either case, dashes anywhere; exactly 32 digits, each pair one
-// byte, high digit first. False for anything else.
-bool parseVst3ClassId(base::core::String const& text, uint8_t (&classId)[16]);
-
-// A plug-in reference of the preset-discovery and state-converter records: the abi
-// and the id as binary strings. A "vst3" id (any case) goes out as its 32 upper-case
-// hexadecimal digits, or 32 zeros when it is no class id.
-void writeUniversalPluginId(base::core::String const& abi, base::core::String const& id,
-                            base::core::OutputStream& out);
