@@ -1,5 +1,6 @@
 #include "clap/ClapPluginApi.h"
 
+#include "clap/ClapFormatServices.h"
 #include "clap/ClapPlugin.h"
 
 namespace {
@@ -21,4 +22,9 @@ ClapPluginApi& ClapPluginApi::get()
 base::core::SmartPtr<Plugin> ClapPluginApi::loadPluginFile(PluginHost* host, base::core::String const& path)
 {
     return ClapPlugin::open(host, path);
+}
+
+PluginFormatServices* ClapPluginApi::getFormatServices()
+{
+    return &ClapFormatServices::get();
 }

@@ -14,4 +14,6 @@ public:
     base::core::SmartPtr<Plugin> loadPluginFile(PluginHost* host, base::core::String const& path) override;
     // CLAP presets have no format-wide file extension.
     char const* getPresetFileExtension() const override { return nullptr; }
+    // Preset discovery and state conversion (ClapFormatServices).
+    PluginFormatServices* getFormatServices() override;
 };

@@ -23,11 +23,11 @@
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
-#include "clap/PresetDiscovery.h"
-#include "clap/ClapStateConverter.h"
 #include "plugin/EngineConnection.h"
 #include "plugin/MetadataServiceProtocol.h"
 #include "plugin/PluginApi.h"
+#include "plugin/PluginException.h"
+#include "plugin/PluginFormatServices.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
 #include "plugin/PluginTests.h"
@@ -274,13 +274,22 @@ int runMetadataAction(int argc, char** argv)
     });
 }
 
+// Preset discovery and state conversion, which only CLAP libraries offer.
+PluginFormatServices& clapServices()
+{
+    PluginFormatServices* services = PluginApi::getPluginApi(PluginApi::CLAP).getFormatServices();
+    if (services == nullptr) {
+        throw PluginException(String("No preset discovery or state conversion in this build"));
+    }
+    return *services;
+}
+
 // The converter service ends normally when the engine closes the connection between
 // two commands; anything else, a failed connect included, is an error.
 int runStateConverterAction(String const& connection)
 {
     try {
-        tonvik::plugin_state_converter::ConverterSession session(connection);
-        session.run();
+        clapServices().runStateConverterService(connection);
         return 0;
     } catch (base::core::Exception const& e) {
         base::core::logError(String(StringBuilder("PluginHost: State converter service error: ").append(e.getMessage())));
@@ -369,7 +378,7 @@ int main(int argc, char** argv)
     if (action == "preset-discovery-list" || action == "preset-discovery-scan") {
         int32_t status = 0;
         runReportingStatus([&] {
-            status = preset_discovery::runPresetDiscovery(String(argv[argc - 1]), action == "preset-discovery-scan");
+            status = clapServices().runPresetDiscoveryAction(String(argv[argc - 1]), action == "preset-discovery-scan");
         });
         exitProcess(status);
     }
@@ -394,7 +403,7 @@ int main(int argc, char** argv)
     if (action == "clap-plugin-state-converter-scan") {
         int32_t status = 0;
         runReportingStatus(
-            [&] { status = tonvik::plugin_state_converter::scanClapPluginStateConverters(String(argv[argc - 1])); });
+            [&] { status = clapServices().runStateConverterScanAction(String(argv[argc - 1])); });
         exitProcess(status);
     }
     if (action == "check-dpi-aware") {

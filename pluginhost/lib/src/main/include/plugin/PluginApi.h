@@ -6,6 +6,7 @@
 #include "base/core/String.h"
 
 class Plugin;
+class PluginFormatServices;
 class PluginHost;
 
 // One plug-in format. Exactly one object per format exists, a static singleton of
@@ -27,6 +28,9 @@ public:
     virtual base::core::SmartPtr<Plugin> loadPluginFile(PluginHost* host, base::core::String const& path) = 0;
     // The preset file extension of the format, or null when it has none.
     virtual char const* getPresetFileExtension() const = 0;
+    // What the format offers beyond hosting (preset discovery, state conversion), or
+    // null when it offers nothing more.
+    virtual PluginFormatServices* getFormatServices() { return nullptr; }
 
     // The singleton of a format id. Throws PluginException "Unknown plugin API type: "
     // for any other id, and for a format whose adapter is not part of this build.

@@ -14,15 +14,11 @@
 #include "base/core/String.h"
 #include "base/core/Thread.h"
 #include "plugin/MetadataServiceProtocol.h"
+#include "plugin/PresetProviderLibrary.h"
 
 class PluginApi;
 class PluginException;
 class PluginHost;
-
-namespace preset_discovery {
-class Library;
-class LibraryCache;
-} // namespace preset_discovery
 
 // The client of the engine's metadata service: reads the service's commands from the
 // socket and answers them. Scans of plug-in files run on the host's main thread, like
@@ -64,14 +60,12 @@ private:
 
     // Preset discovery. The command thread opens libraries (the host's list of loaded
     // files is looked up on the main thread) and keeps them for later commands.
-    base::core::SmartPtr<preset_discovery::Library> openPresetDiscoveryLibrary(base::core::String const& path);
+    base::core::SmartPtr<PresetProviderLibrary> openPresetDiscoveryLibrary(base::core::String const& path);
     // Null after an error reply in its place.
-    base::core::SmartPtr<preset_discovery::Library> openPresetDiscoveryLibraryOrReply(base::core::String const& path);
+    base::core::SmartPtr<PresetProviderLibrary> openPresetDiscoveryLibraryOrReply(base::core::String const& path);
     void listPresetProviders(base::core::String const& libraryPath);
     void scanPresetLocation(base::core::String const& presetPath, base::core::String const& libraryPath,
                             base::core::String const& providerId);
-    // Main thread: the scan reply's preset-discovery section of a CLAP file.
-    void writePresetDiscoverySection(base::core::String const& location);
 
     base::core::SmartPtr<PluginHost> mHost;
     base::core::SmartPtr<base::core::Socket> mSocket; // outlives the streams' use
@@ -80,7 +74,7 @@ private:
     base::core::Semaphore mScanDone{0};
     std::exception_ptr mScanFailure; // handed over through mScanDone
     std::atomic<bool> mStopping{false};
-    std::unique_ptr<preset_discovery::LibraryCache> mLibraries; // command thread only
+    PresetProviderLibraryCache mLibraries; // command thread only
 };
 
 // Client side of the service: runs the command thread over an established
