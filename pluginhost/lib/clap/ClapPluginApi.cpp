@@ -3,16 +3,6 @@
 #include "clap/ClapFormatServices.h"
 #include "clap/ClapPlugin.h"
 
-namespace {
-
-struct Registration {
-    Registration() { PluginApi::registerPluginApi(&ClapPluginApi::get()); }
-};
-
-Registration const sRegistration;
-
-} // namespace
-
 ClapPluginApi& ClapPluginApi::get()
 {
     static ClapPluginApi api;

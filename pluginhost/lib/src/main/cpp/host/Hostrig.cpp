@@ -28,6 +28,7 @@
 #include "plugin/PluginApi.h"
 #include "plugin/PluginException.h"
 #include "plugin/PluginFormatServices.h"
+#include "plugin/PluginFormats.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
 #include "plugin/PluginTests.h"
@@ -339,6 +340,7 @@ bool pathExists(char const* path)
 
 int main(int argc, char** argv)
 {
+    registerPluginFormats();
     pid_t const parent = getppid();
     sParentAtStart = parent;
     prctl(PR_SET_PDEATHSIG, SIGHUP);

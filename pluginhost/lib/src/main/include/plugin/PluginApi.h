@@ -10,8 +10,8 @@ class PluginFormatServices;
 class PluginHost;
 
 // One plug-in format. Exactly one object per format exists, a static singleton of
-// the format adapter that registers itself here, and none is ever destroyed while
-// the program runs. Format ids travel in requests: VST2 0, VST3 1, CLAP 2.
+// the format adapter that main registers here (registerPluginFormats), and none is
+// ever destroyed while the program runs. Format ids travel in requests: VST2 0, VST3 1, CLAP 2.
 class PluginApi {
 public:
     static constexpr int32_t VST2 = 0;
@@ -37,8 +37,8 @@ public:
     static PluginApi& getPluginApi(int32_t formatId);
     // The same, null in place of the exception.
     static PluginApi* findPluginApi(int32_t formatId);
-    // Called once by each format adapter's singleton (static initialisation); a later
-    // call for the same id replaces the entry (tests use this).
+    // Called for each format by registerPluginFormats(); a later call for the same id
+    // replaces the entry (tests use this).
     static void registerPluginApi(PluginApi* api);
     static void unregisterPluginApi(PluginApi* api);
 };
