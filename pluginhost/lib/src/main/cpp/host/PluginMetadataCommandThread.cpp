@@ -1,6 +1,5 @@
 #include "plugin/PluginMetadataCommandThread.h"
 
-#include <algorithm>
 #include <optional>
 #include <vector>
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <memory>
 
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
@@ -29,7 +28,8 @@ class PluginHost;
 // begun its fields must arrive within COMMAND_TIMEOUT_MS, and a reply the engine
 // stops reading fails after the socket's write stall bound. Every failure on the
 // connection ends the process with status 1.
-// Its commands, markers and bounds are those of the protocol, read here unqualified.
+//
+// Its commands, markers and bounds are the protocol's, read here unqualified.
 class PluginMetadataCommandThread : public base::core::Thread, public MetadataServiceProtocol {
 public:
     PluginMetadataCommandThread(base::core::SmartPtr<PluginHost> const& host,
