@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-#include "clap/ClapPluginApi.h"
 #include "clap/ClapPluginInstance.h"
 #include "plugin/PluginApi.h"
+#include "plugin/PluginFormats.h"
 #include "plugin/PluginHost.h"
 #include "ProcessRoundTrip.h"
 #include "support/TestSupport.h"
@@ -35,8 +35,7 @@ InstanceFactory testPlugin(char const* pluginId)
 
 int main()
 {
-    // The format registers itself from the library's loader object; naming it links it in.
-    ClapPluginApi::get();
+    registerPluginFormats();
     Adapter adapter;
     adapter.name = "CLAP";
     adapter.create = testPlugin("tonvik.test.noop/ain=2/aout=2");

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "plugin/PluginApi.h"
+#include "plugin/PluginFormats.h"
 #include "plugin/PluginHost.h"
 #include "support/TestSupport.h"
 #include "support/WatchedAllocations.h"
 #include "ProcessRoundTrip.h"
 #include "vst2/Vst2EventBuffer.h"
-#include "vst2/Vst2PluginApi.h"
 #include "vst2/Vst2PluginInstance.h"
 
 namespace {
@@ -49,8 +49,7 @@ bool growsOnce(base::core::OutputStream& out, base::core::InputStream& in, uint8
 
 int main()
 {
-    // The format registers itself from the library's loader object; naming it links it in.
-    Vst2PluginApi::get();
+    registerPluginFormats();
     process_round_trip::Adapter adapter;
     adapter.name = "VST2";
     adapter.what = "doing nothing";

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "plugin/PluginApi.h"
+#include "plugin/PluginFormats.h"
 #include "plugin/PluginHost.h"
 #include "ProcessRoundTrip.h"
 #include "support/vst3/TestVst3Plugin.h"
-#include "vst3/Vst3PluginApi.h"
 #include "vst3/Vst3PluginInstance.h"
 
 namespace {
@@ -60,8 +60,7 @@ InstanceFactory testPlugin(char const* key)
 
 int main()
 {
-    // The format registers itself from the library's loader object; naming it links it in.
-    Vst3PluginApi::getInstance();
+    registerPluginFormats();
     Adapter adapter;
     adapter.name = "VST3";
     adapter.create = testPlugin("benchread");

@@ -1,16 +1,7 @@
 #include "clap/ClapPluginApi.h"
 
+#include "clap/ClapFormatServices.h"
 #include "clap/ClapPlugin.h"
-
-namespace {
-
-struct Registration {
-    Registration() { PluginApi::registerPluginApi(&ClapPluginApi::get()); }
-};
-
-Registration const sRegistration;
-
-} // namespace
 
 ClapPluginApi& ClapPluginApi::get()
 {
@@ -21,4 +12,9 @@ ClapPluginApi& ClapPluginApi::get()
 base::core::SmartPtr<Plugin> ClapPluginApi::loadPluginFile(PluginHost* host, base::core::String const& path)
 {
     return ClapPlugin::open(host, path);
+}
+
+PluginFormatServices* ClapPluginApi::getFormatServices()
+{
+    return &ClapFormatServices::get();
 }

@@ -2,8 +2,8 @@
 
 #include "plugin/PluginApi.h"
 
-// The CLAP format (id 2). One static object for the process; it registers itself with
-// PluginApi during static initialisation and holds no data.
+// The CLAP format (id 2). One static object for the process, registered with PluginApi
+// by registerPluginFormats(); it holds no data.
 class ClapPluginApi : public PluginApi {
 public:
     static ClapPluginApi& get();
@@ -14,4 +14,6 @@ public:
     base::core::SmartPtr<Plugin> loadPluginFile(PluginHost* host, base::core::String const& path) override;
     // CLAP presets have no format-wide file extension.
     char const* getPresetFileExtension() const override { return nullptr; }
+    // Preset discovery and state conversion (ClapFormatServices).
+    PluginFormatServices* getFormatServices() override;
 };

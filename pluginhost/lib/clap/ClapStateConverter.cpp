@@ -11,7 +11,7 @@
 #include "base/core/System.h"
 #include "clap/ClapStateFile.h"
 #include "clap/PluginStateReaders.h"
-#include "plugin/PluginMetadataCommandThread.h"
+#include "plugin/MetadataServiceProtocol.h"
 
 using base::core::IOException;
 using base::core::SmartPtr;
@@ -172,8 +172,8 @@ ConverterSession::ConverterSession(String const& connection) : mConnection(base:
     mOutput = mConnection->getOutputStream();
     // As for the metadata service: an engine that stops reading, or stops in the middle
     // of a command, must not hold the process forever. Between commands it may wait.
-    mConnection->setWriteStallTimeout(PluginMetadataCommandThread::COMMAND_TIMEOUT_MS);
-    mInput->setMaxBinaryStringBytes(PluginMetadataCommandThread::MAX_STRING_BYTES);
+    mConnection->setWriteStallTimeout(MetadataServiceProtocol::COMMAND_TIMEOUT_MS);
+    mInput->setMaxBinaryStringBytes(MetadataServiceProtocol::MAX_STRING_BYTES);
 }
 
 ConverterSession::~ConverterSession()
@@ -201,7 +201,7 @@ void ConverterSession::run()
         } catch (base::core::ConnectionClosedException const&) {
             return; // the engine's way of ending the service
         }
-        mConnection->setReadDeadline(base::core::monotonicTimeMillis() + PluginMetadataCommandThread::COMMAND_TIMEOUT_MS);
+        mConnection->setReadDeadline(base::core::monotonicTimeMillis() + MetadataServiceProtocol::COMMAND_TIMEOUT_MS);
         switch (command) {
         case LOAD_CONVERTER:
             loadConverter();

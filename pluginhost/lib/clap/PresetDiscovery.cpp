@@ -6,7 +6,7 @@
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginMetadataCommandThread.h"
+#include "plugin/MetadataServiceProtocol.h"
 
 using base::core::OutputStream;
 using base::core::SmartPtr;
@@ -209,6 +209,11 @@ Indexer* Library::findIndexer(String const& providerId) const
     return nullptr;
 }
 
+void Library::writePresetMetadata(String const& providerId, String const& location, OutputStream& out)
+{
+    findIndexer(providerId)->sendMetadata(location, out);
+}
+
 void Library::writeIndexers(OutputStream& out) const
 {
     out.writeInt32(static_cast<int32_t>(mIndexers.size()));
@@ -364,27 +369,6 @@ void MetadataSender::endOfMetadata()
 {
     mOut.writeByte(TAG_END_OF_METADATA);
     mOut.flush();
-}
-
-// --- cache ---------------------------------------------------------------------------
-
-SmartPtr<Library> LibraryCache::find(String const& path)
-{
-    auto found = std::find_if(mEntries.begin(), mEntries.end(), [&](auto const& entry) { return entry.first == path; });
-    if (found == mEntries.end()) {
-        return nullptr;
-    }
-    std::rotate(found, found + 1, mEntries.end());
-    return mEntries.back().second;
-}
-
-void LibraryCache::put(String const& path, SmartPtr<Library> const& library)
-{
-    std::erase_if(mEntries, [&](auto const& entry) { return entry.first == path; });
-    mEntries.emplace_back(path, library);
-    while (mEntries.size() > mCapacity) {
-        mEntries.erase(mEntries.begin());
-    }
 }
 
 } // namespace preset_discovery

@@ -20,6 +20,7 @@
 #include "base/core/String.h"
 #include "clap/ClapPlugin.h"
 #include "clap/ClapPresetDiscoveryHelpers.h"
+#include "plugin/PresetProviderLibrary.h"
 
 namespace preset_discovery {
 
@@ -105,7 +106,7 @@ private:
     clap_preset_discovery_provider const* mCreated = nullptr;  // destroyed with the indexer
 };
 
-class Library : public base::core::RefCountable {
+class Library : public PresetProviderLibrary {
 public:
     explicit Library(base::core::SmartPtr<ClapPlugin> plugin);
     // Destroys the indexers (and their providers) before the library may be unloaded.
@@ -117,6 +118,10 @@ public:
     Indexer* findIndexer(base::core::String const& providerId) const;
 
     void writeIndexers(base::core::OutputStream& out) const;
+    void writeProviders(base::core::OutputStream& out) const override { writeIndexers(out); }
+    bool hasProvider(base::core::String const& providerId) const override { return findIndexer(providerId) != nullptr; }
+    void writePresetMetadata(base::core::String const& providerId, base::core::String const& location,
+                             base::core::OutputStream& out) override;
     // The provider listing; with `scan`, then the metadata of every location.
     void print(bool scan, base::core::OutputStream& out);
 
@@ -211,25 +216,8 @@ private:
     base::core::OutputStream& mOut;
 };
 
-// The libraries the metadata service has opened, by path; the least recently used
-// is dropped beyond `capacity`, so a long session does not exhaust a 32-bit process.
-class LibraryCache {
-public:
-    static constexpr size_t CAPACITY = 16;
-
-    explicit LibraryCache(size_t capacity = CAPACITY) : mCapacity(capacity) {}
-
-    // The cached library (now the most recently used), or null.
-    base::core::SmartPtr<Library> find(base::core::String const& path);
-    // Replaces an entry of the same path; drops the least recently used beyond the capacity.
-    void put(base::core::String const& path, base::core::SmartPtr<Library> const& library);
-    void clear() { mEntries.clear(); }
-    size_t size() const { return mEntries.size(); }
-
-private:
-    size_t mCapacity;
-    std::vector<std::pair<base::core::String, base::core::SmartPtr<Library>>> mEntries; // most recent last
-};
+// The metadata service's cache of opened libraries.
+using LibraryCache = PresetProviderLibraryCache;
 
 // The "preset-discovery-list" (scan false) and "preset-discovery-scan" actions: loads
 // the CLAP file without a host and prints its providers. 0 on success, 1 when the

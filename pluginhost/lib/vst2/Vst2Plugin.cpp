@@ -14,7 +14,7 @@
 #include "plugin/PluginException.h"
 #include "plugin/PluginInstance.h"
 #include "plugin/PluginMetadata.h"
-#include "plugin/Vst2PluginMetadata.h"
+#include "vst2/Vst2PluginMetadata.h"
 #include "vst2/Vst2HostCallback.h"
 #include "vst2/Vst2PluginApi.h"
 #include "vst2/Vst2PluginInstance.h"

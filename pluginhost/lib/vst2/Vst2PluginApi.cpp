@@ -2,16 +2,6 @@
 
 #include "vst2/Vst2Plugin.h"
 
-namespace {
-
-struct Registration {
-    Registration() { PluginApi::registerPluginApi(&Vst2PluginApi::get()); }
-};
-
-Registration const sRegistration;
-
-} // namespace
-
 Vst2PluginApi& Vst2PluginApi::get()
 {
     static Vst2PluginApi api;

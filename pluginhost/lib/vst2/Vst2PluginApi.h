@@ -2,8 +2,8 @@
 
 #include "plugin/PluginApi.h"
 
-// The VST 2.4 format (id 0). One static object for the process; it registers itself
-// with PluginApi during static initialisation and holds no data.
+// The VST 2.4 format (id 0). One static object for the process, registered with
+// PluginApi by registerPluginFormats(); it holds no data.
 class Vst2PluginApi : public PluginApi {
 public:
     static Vst2PluginApi& get();

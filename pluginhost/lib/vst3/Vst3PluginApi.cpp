@@ -2,16 +2,6 @@
 
 #include "vst3/Vst3Plugin.h"
 
-namespace {
-
-struct Registration {
-    Registration() { PluginApi::registerPluginApi(&Vst3PluginApi::getInstance()); }
-};
-
-Registration const sRegistration;
-
-} // namespace
-
 Vst3PluginApi& Vst3PluginApi::getInstance()
 {
     static Vst3PluginApi api;

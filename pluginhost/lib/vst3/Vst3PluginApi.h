@@ -2,8 +2,8 @@
 
 #include "plugin/PluginApi.h"
 
-// The VST3 format (id 1). One static object for the process; it registers itself with
-// PluginApi during static initialisation and holds no data.
+// The VST3 format (id 1). One static object for the process, registered with PluginApi
+// by registerPluginFormats(); it holds no data.
 class Vst3PluginApi : public PluginApi {
 public:
     static Vst3PluginApi& getInstance();

@@ -1,12 +1,10 @@
-// Linked into the test copy of Hostrig after the host's library: its static
-// initialiser runs after the real formats registered and puts the test formats in
-// their place, so that every format id creates instances of the test format.
+// The test copy of Hostrig's registration of formats: linked ahead of the host's
+// library, it stands in for the real one, so that every format id creates instances
+// of the test format.
 #include "TestSupport.h"
+#include "plugin/PluginFormats.h"
 
-namespace {
-
-struct TestFormatsRegistration {
-    TestFormatsRegistration() { TestPluginApi::registerAll(); }
-} sRegistration;
-
-} // namespace
+void registerPluginFormats()
+{
+    TestPluginApi::registerAll();
+}

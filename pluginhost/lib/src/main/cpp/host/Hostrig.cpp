@@ -23,13 +23,14 @@
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
-#include "clap/PresetDiscovery.h"
-#include "clap/ClapStateConverter.h"
 #include "plugin/EngineConnection.h"
+#include "plugin/MetadataServiceProtocol.h"
 #include "plugin/PluginApi.h"
+#include "plugin/PluginException.h"
+#include "plugin/PluginFormatServices.h"
+#include "plugin/PluginFormats.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginHostProxyHandler.h"
-#include "plugin/PluginMetadataCommandThread.h"
 #include "plugin/PluginTests.h"
 
 using base::core::SmartPtr;
@@ -250,8 +251,8 @@ int runMetadataAction(int argc, char** argv)
     }
     // A service that never answers must not hold the process forever; the bound on
     // stalled writes stays for the whole connection.
-    socket->setWriteStallTimeout(PluginMetadataCommandThread::COMMAND_TIMEOUT_MS);
-    socket->setReadDeadline(base::core::monotonicTimeMillis() + PluginMetadataCommandThread::COMMAND_TIMEOUT_MS);
+    socket->setWriteStallTimeout(MetadataServiceProtocol::COMMAND_TIMEOUT_MS);
+    socket->setReadDeadline(base::core::monotonicTimeMillis() + MetadataServiceProtocol::COMMAND_TIMEOUT_MS);
     try {
         base::core::sendServerHandshake(*socket, *serviceId);
         socket->setReadDeadline(0);
@@ -274,13 +275,22 @@ int runMetadataAction(int argc, char** argv)
     });
 }
 
+// Preset discovery and state conversion, which only CLAP libraries offer.
+PluginFormatServices& clapServices()
+{
+    PluginFormatServices* services = PluginApi::getPluginApi(PluginApi::CLAP).getFormatServices();
+    if (services == nullptr) {
+        throw PluginException(String("No preset discovery or state conversion in this build"));
+    }
+    return *services;
+}
+
 // The converter service ends normally when the engine closes the connection between
 // two commands; anything else, a failed connect included, is an error.
 int runStateConverterAction(String const& connection)
 {
     try {
-        tonvik::plugin_state_converter::ConverterSession session(connection);
-        session.run();
+        clapServices().runStateConverterService(connection);
         return 0;
     } catch (base::core::Exception const& e) {
         base::core::logError(String(StringBuilder("PluginHost: State converter service error: ").append(e.getMessage())));
@@ -330,6 +340,7 @@ bool pathExists(char const* path)
 
 int main(int argc, char** argv)
 {
+    registerPluginFormats();
     pid_t const parent = getppid();
     sParentAtStart = parent;
     prctl(PR_SET_PDEATHSIG, SIGHUP);
@@ -369,7 +380,7 @@ int main(int argc, char** argv)
     if (action == "preset-discovery-list" || action == "preset-discovery-scan") {
         int32_t status = 0;
         runReportingStatus([&] {
-            status = preset_discovery::runPresetDiscovery(String(argv[argc - 1]), action == "preset-discovery-scan");
+            status = clapServices().runPresetDiscoveryAction(String(argv[argc - 1]), action == "preset-discovery-scan");
         });
         exitProcess(status);
     }
@@ -394,7 +405,7 @@ int main(int argc, char** argv)
     if (action == "clap-plugin-state-converter-scan") {
         int32_t status = 0;
         runReportingStatus(
-            [&] { status = tonvik::plugin_state_converter::scanClapPluginStateConverters(String(argv[argc - 1])); });
+            [&] { status = clapServices().runStateConverterScanAction(String(argv[argc - 1])); });
         exitProcess(status);
     }
     if (action == "check-dpi-aware") {

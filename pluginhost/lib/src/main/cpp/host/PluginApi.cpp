@@ -7,7 +7,7 @@
 
 namespace {
 
-// Indexed by format id. Filled during static initialisation by the format adapters.
+// Indexed by format id. Filled by registerPluginFormats() at the start of main.
 std::atomic<PluginApi*> sPluginApis[PluginApi::FORMAT_COUNT];
 
 } // namespace

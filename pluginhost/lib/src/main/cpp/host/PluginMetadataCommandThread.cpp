@@ -1,6 +1,5 @@
 #include "plugin/PluginMetadataCommandThread.h"
 
-#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -9,12 +8,10 @@
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
-#include "clap/ClapPlugin.h"
-#include "clap/PresetDiscovery.h"
-#include "clap/ClapStateConverter.h"
 #include "plugin/Plugin.h"
 #include "plugin/PluginApi.h"
 #include "plugin/PluginException.h"
+#include "plugin/PluginFormatServices.h"
 #include "plugin/PluginHost.h"
 #include "plugin/PluginMetadata.h"
 #include "plugin/RemotePluginHostProxyHandler.h"
@@ -31,20 +28,6 @@ String openPresetDiscoveryLibraryError(String const& location, String const& rea
         StringBuilder("Could not open Preset Discovery library ").append(location).append(": ").append(reason));
 }
 
-int hexDigitValue(base::core::Char c)
-{
-    if (c >= U'0' && c <= U'9') {
-        return static_cast<int>(c - U'0');
-    }
-    if (c >= U'a' && c <= U'f') {
-        return static_cast<int>(c - U'a') + 10;
-    }
-    if (c >= U'A' && c <= U'F') {
-        return static_cast<int>(c - U'A') + 10;
-    }
-    return -1;
-}
-
 } // namespace
 
 PluginMetadataCommandThread::PluginMetadataCommandThread(SmartPtr<PluginHost> const& host,
@@ -52,8 +35,7 @@ PluginMetadataCommandThread::PluginMetadataCommandThread(SmartPtr<PluginHost> co
     : mHost(host),
       mSocket(socket),
       mInput(socket->getInputStream()),
-      mOutput(socket->getOutputStream()),
-      mLibraries(std::make_unique<preset_discovery::LibraryCache>())
+      mOutput(socket->getOutputStream())
 {
     mInput->setMaxBinaryStringBytes(MAX_STRING_BYTES);
 }
@@ -102,7 +84,7 @@ void PluginMetadataCommandThread::run()
         exitPluginHostProcess(1);
     }
     // The providers end on the thread that made them.
-    mLibraries->clear();
+    mLibraries.clear();
     base::core::logInfo("PluginHost: Finished processing metadata commands");
     PluginHost* host = mHost.get();
     host->postToMainThread([host] { host->setQuit(); });
@@ -178,10 +160,8 @@ void PluginMetadataCommandThread::scanPluginFile(PluginApi& api, String const& l
     if (!writePluginList(api, location)) {
         return; // the error reply is the whole answer
     }
-    if (api.getFormatId() == PluginApi::CLAP) {
-        writePresetDiscoverySection(location);
-        tonvik::plugin_state_converter::writeStateConverterSection(*mHost->getPlugin(PluginApi::CLAP, location),
-                                                                   *mOutput);
+    if (PluginFormatServices* services = api.getFormatServices()) {
+        services->writeMetadataSections(*mHost, location, *mOutput);
     } else {
         mOutput->writeBool(false);
     }
@@ -239,29 +219,30 @@ bool PluginMetadataCommandThread::writePluginList(PluginApi& api, String const& 
 
 // --- preset discovery ------------------------------------------------------------
 
-SmartPtr<preset_discovery::Library> PluginMetadataCommandThread::openPresetDiscoveryLibrary(String const& path)
+SmartPtr<PresetProviderLibrary> PluginMetadataCommandThread::openPresetDiscoveryLibrary(String const& path)
 {
-    if (SmartPtr<preset_discovery::Library> cached = mLibraries->find(path)) {
+    if (SmartPtr<PresetProviderLibrary> cached = mLibraries.find(path)) {
         return cached;
     }
-    // The host's list of loaded files belongs to the main thread.
-    SmartPtr<ClapPlugin> plugin;
-    runOnMainThreadAndWait(
-        [&] { plugin = dynamic_cast<ClapPlugin*>(mHost->getPlugin(PluginApi::CLAP, path)); });
-    if (!plugin) {
+    // The host's list of loaded files belongs to the main thread. Only CLAP libraries
+    // offer preset discovery, so the commands name no format.
+    SmartPtr<Plugin> plugin;
+    runOnMainThreadAndWait([&] { plugin = mHost->getPlugin(PluginApi::CLAP, path); });
+    PluginFormatServices* services = PluginApi::getPluginApi(PluginApi::CLAP).getFormatServices();
+    if (!plugin || services == nullptr) {
         return nullptr;
     }
-    SmartPtr<preset_discovery::Library> library(new preset_discovery::Library(plugin));
-    if (!preset_discovery::createIndexers(*library)) {
+    SmartPtr<PresetProviderLibrary> library = services->openPresetProviders(plugin);
+    if (!library) {
         return nullptr;
     }
-    mLibraries->put(path, library);
+    mLibraries.put(path, library);
     return library;
 }
 
-SmartPtr<preset_discovery::Library> PluginMetadataCommandThread::openPresetDiscoveryLibraryOrReply(String const& path)
+SmartPtr<PresetProviderLibrary> PluginMetadataCommandThread::openPresetDiscoveryLibraryOrReply(String const& path)
 {
-    SmartPtr<preset_discovery::Library> library;
+    SmartPtr<PresetProviderLibrary> library;
     try {
         library = openPresetDiscoveryLibrary(path);
     } catch (base::core::Exception const& e) {
@@ -279,44 +260,29 @@ SmartPtr<preset_discovery::Library> PluginMetadataCommandThread::openPresetDisco
 
 void PluginMetadataCommandThread::listPresetProviders(String const& libraryPath)
 {
-    SmartPtr<preset_discovery::Library> library = openPresetDiscoveryLibraryOrReply(libraryPath);
+    SmartPtr<PresetProviderLibrary> library = openPresetDiscoveryLibraryOrReply(libraryPath);
     if (!library) {
         return;
     }
     mOutput->writeByte(REPLY_OK);
-    library->writeIndexers(*mOutput);
+    library->writeProviders(*mOutput);
     mOutput->flush();
 }
 
 void PluginMetadataCommandThread::scanPresetLocation(String const& presetPath, String const& libraryPath,
                                                      String const& providerId)
 {
-    SmartPtr<preset_discovery::Library> library = openPresetDiscoveryLibraryOrReply(libraryPath);
+    SmartPtr<PresetProviderLibrary> library = openPresetDiscoveryLibraryOrReply(libraryPath);
     if (!library) {
         return;
     }
-    preset_discovery::Indexer* indexer = library->findIndexer(providerId);
-    if (indexer == nullptr) {
+    if (!library->hasProvider(providerId)) {
         writeErrorReply(String(
             StringBuilder("No preset provider found with id ").append(providerId).append(" in ").append(libraryPath)));
         return;
     }
     mOutput->writeByte(REPLY_OK);
-    indexer->sendMetadata(presetPath, *mOutput);
-}
-
-void PluginMetadataCommandThread::writePresetDiscoverySection(String const& location)
-{
-    SmartPtr<ClapPlugin> plugin(dynamic_cast<ClapPlugin*>(mHost->getPlugin(PluginApi::CLAP, location)));
-    preset_discovery::Library library(plugin);
-    bool const offered = preset_discovery::createIndexers(library);
-    if (offered) {
-        base::core::logInfo(String(StringBuilder("Detected Preset Discovery support in ").append(location)));
-    }
-    mOutput->writeBool(offered);
-    if (offered) {
-        library.writeIndexers(*mOutput);
-    }
+    library->writePresetMetadata(providerId, presetPath, *mOutput);
 }
 
 void PluginMetadataCommandThread::writeErrorReply(String const& message, int32_t code)
@@ -340,53 +306,4 @@ void runPluginMetadataService(PluginHost& host, SmartPtr<base::core::Socket> con
     host.run();
     base::core::getOut()->writeLine("PluginHost: Metadata main thread shutdown");
     thread->stop();
-}
-
-bool parseVst3ClassId(String const& text, uint8_t (&classId)[16])
-{
-    unsigned int begin = 0;
-    unsigned int end = text.getLength();
-    if (end > 0 && text[0] == U'{') {
-        if (text[end - 1] != U'}') {
-            return false;
-        }
-        ++begin;
-        --end;
-    }
-    int digits = 0;
-    for (unsigned int i = begin; i < end; ++i) {
-        base::core::Char const c = text[i];
-        if (c == U'-') {
-            continue;
-        }
-        int const value = hexDigitValue(c);
-        if (value < 0 || digits == 32) {
-            return false;
-        }
-        if (digits % 2 == 0) {
-            classId[digits / 2] = static_cast<uint8_t>(value << 4);
-        } else {
-            classId[digits / 2] = static_cast<uint8_t>(classId[digits / 2] | value);
-        }
-        ++digits;
-    }
-    return digits == 32;
-}
-
-void writeUniversalPluginId(String const& abi, String const& id, base::core::OutputStream& out)
-{
-    out.writeBinaryString(abi);
-    if (abi.compareToIgnoreCase("vst3") != 0) {
-        out.writeBinaryString(id);
-        return;
-    }
-    uint8_t classId[16] = {};
-    if (!parseVst3ClassId(id, classId)) {
-        std::fill(std::begin(classId), std::end(classId), 0);
-    }
-    StringBuilder digits;
-    for (uint8_t byte : classId) {
-        digits.appendHexUInt64Digits(byte, true, 1);
-    }
-    out.writeBinaryString(String(digits));
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <memory>
 
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
@@ -13,15 +12,12 @@
 #include "base/core/Socket.h"
 #include "base/core/String.h"
 #include "base/core/Thread.h"
+#include "plugin/MetadataServiceProtocol.h"
+#include "plugin/PresetProviderLibrary.h"
 
 class PluginApi;
 class PluginException;
 class PluginHost;
-
-namespace preset_discovery {
-class Library;
-class LibraryCache;
-} // namespace preset_discovery
 
 // The client of the engine's metadata service: reads the service's commands from the
 // socket and answers them. Scans of plug-in files run on the host's main thread, like
@@ -32,26 +28,10 @@ class LibraryCache;
 // begun its fields must arrive within COMMAND_TIMEOUT_MS, and a reply the engine
 // stops reading fails after the socket's write stall bound. Every failure on the
 // connection ends the process with status 1.
-class PluginMetadataCommandThread : public base::core::Thread {
+//
+// Its commands, markers and bounds are the protocol's, read here unqualified.
+class PluginMetadataCommandThread : public base::core::Thread, public MetadataServiceProtocol {
 public:
-    // The bound on the handshake answer, on the fields of a begun command and on a
-    // stalled write.
-    static constexpr int32_t COMMAND_TIMEOUT_MS = 10000;
-    // Longer texts are refused before anything is allocated for them.
-    static constexpr uint32_t MAX_STRING_BYTES = 65536;
-
-    static constexpr uint8_t SCAN_PLUGIN_FILE = 1;
-    static constexpr uint8_t LIST_PRESET_PROVIDERS = 2;
-    static constexpr uint8_t SCAN_PRESET_LOCATION = 3;
-    static constexpr uint8_t FINISH = 4;
-
-    // Reply markers of a scan.
-    static constexpr uint8_t REPLY_OK = 0;
-    static constexpr uint8_t REPLY_ERROR = 1;
-    static constexpr uint8_t REPLY_METADATA = 2;
-    static constexpr uint8_t REPLY_END = 3;
-    static constexpr uint8_t REPLY_METADATA_FAILED = 4;
-
     PluginMetadataCommandThread(base::core::SmartPtr<PluginHost> const& host,
                                 base::core::SmartPtr<base::core::Socket> const& socket);
     ~PluginMetadataCommandThread() override;
@@ -80,14 +60,12 @@ private:
 
     // Preset discovery. The command thread opens libraries (the host's list of loaded
     // files is looked up on the main thread) and keeps them for later commands.
-    base::core::SmartPtr<preset_discovery::Library> openPresetDiscoveryLibrary(base::core::String const& path);
+    base::core::SmartPtr<PresetProviderLibrary> openPresetDiscoveryLibrary(base::core::String const& path);
     // Null after an error reply in its place.
-    base::core::SmartPtr<preset_discovery::Library> openPresetDiscoveryLibraryOrReply(base::core::String const& path);
+    base::core::SmartPtr<PresetProviderLibrary> openPresetDiscoveryLibraryOrReply(base::core::String const& path);
     void listPresetProviders(base::core::String const& libraryPath);
     void scanPresetLocation(base::core::String const& presetPath, base::core::String const& libraryPath,
                             base::core::String const& providerId);
-    // Main thread: the scan reply's preset-discovery section of a CLAP file.
-    void writePresetDiscoverySection(base::core::String const& location);
 
     base::core::SmartPtr<PluginHost> mHost;
     base::core::SmartPtr<base::core::Socket> mSocket; // outlives the streams' use
@@ -96,20 +74,9 @@ private:
     base::core::Semaphore mScanDone{0};
     std::exception_ptr mScanFailure; // handed over through mScanDone
     std::atomic<bool> mStopping{false};
-    std::unique_ptr<preset_discovery::LibraryCache> mLibraries; // command thread only
+    PresetProviderLibraryCache mLibraries; // command thread only
 };
 
 // Client side of the service: runs the command thread over an established
 // connection and the host's main loop until the loop ends.
 void runPluginMetadataService(PluginHost& host, base::core::SmartPtr<base::core::Socket> const& socket);
-
-// A VST3 class id as text: optional braces (a leading "{" needs a trailing "}"),
-// hexadecimal digits in either case, dashes anywhere; exactly 32 digits, each pair one
-// byte, high digit first. False for anything else.
-bool parseVst3ClassId(base::core::String const& text, uint8_t (&classId)[16]);
-
-// A plug-in reference of the preset-discovery and state-converter records: the abi
-// and the id as binary strings. A "vst3" id (any case) goes out as its 32 upper-case
-// hexadecimal digits, or 32 zeros when it is no class id.
-void writeUniversalPluginId(base::core::String const& abi, base::core::String const& id,
-                            base::core::OutputStream& out);

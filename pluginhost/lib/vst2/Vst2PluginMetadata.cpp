@@ -1,4 +1,4 @@
-#include "plugin/Vst2PluginMetadata.h"
+#include "vst2/Vst2PluginMetadata.h"
 
 #include "base/core/OutputStream.h"
 

@@ -1,0 +1,13 @@
+#include "plugin/PluginFormats.h"
+
+#include "clap/ClapPluginApi.h"
+#include "plugin/PluginApi.h"
+#include "vst2/Vst2PluginApi.h"
+#include "vst3/Vst3PluginApi.h"
+
+void registerPluginFormats()
+{
+    PluginApi::registerPluginApi(&ClapPluginApi::get());
+    PluginApi::registerPluginApi(&Vst2PluginApi::get());
+    PluginApi::registerPluginApi(&Vst3PluginApi::getInstance());
+}
