@@ -351,7 +351,7 @@ int64_t TestFormatInstance::getWallClockMillis() const
     return now >= 0 ? now : PluginInstance::getWallClockMillis();
 }
 
-int32_t TestFormatInstance::process(int32_t frames, bool)
+int32_t TestFormatInstance::process(int32_t frames, bool inputActive)
 {
     if (!mBehaviour.quietProcess) {
         enter("process");
@@ -363,8 +363,11 @@ int32_t TestFormatInstance::process(int32_t frames, bool)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     PluginAudioContext* const context = getAudioContext();
+    // As every format answers: keep processing while the input is active, else the
+    // output has ended (the test plug-in has no tail).
+    int32_t const result = inputActive ? 1 : 0;
     if (context == nullptr) {
-        return 0;
+        return result;
     }
     if (mBehaviour.readsInputs) {
         readInputs(*context);
@@ -390,7 +393,7 @@ int32_t TestFormatInstance::process(int32_t frames, bool)
         SharedAudioBlock::write<uint16_t>(event + SharedAudioBlock::EVENT_KIND, 1);
         SharedAudioBlock::write<int16_t>(event + SharedAudioBlock::EVENT_OFFSET, static_cast<int16_t>(i));
     }
-    return 0;
+    return result;
 }
 
 void TestFormatInstance::readInputs(PluginAudioContext const& context)

@@ -91,7 +91,8 @@ struct TestPluginBehaviour {
     bool textParsingThrows = false;
     std::vector<std::string> programs; // names
     // process: every output channel is its input channel (0 when there is none) times
-    // the gain, and this many output events are appended.
+    // the gain, and this many output events are appended. The block result is 1 while
+    // the input is active, else 0.
     float gain = 1.0f;
     int32_t outputEventsPerBlock = 0;
     // process leaves no journal entry (the journal allocates; the process path must not).

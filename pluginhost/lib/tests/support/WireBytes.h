@@ -13,30 +13,38 @@
 #include "base/core/VectorInputStream.h"
 #include "base/core/VectorOutputStream.h"
 
-// Expected wire bytes, spelled out field by field in the engine pipes' byte order
-// (little endian), so that a test states the form instead of repeating the writer.
+// Expected wire bytes, spelled out field by field, so that a test states the form
+// instead of repeating the writer. Little endian as the engine pipes carry them; the
+// undo history files are big endian (bigEndian()).
 class WireBytes {
 public:
+    static WireBytes bigEndian()
+    {
+        WireBytes bytes;
+        bytes.order = base::core::EndianMode::BigEndian;
+        return bytes;
+    }
+
     WireBytes& byte(uint8_t value)
     {
         bytes.push_back(value);
         return *this;
     }
     WireBytes& boolean(bool value) { return byte(value ? 1 : 0); }
-    WireBytes& int16(int16_t value) { return little(static_cast<uint16_t>(value), 2); }
-    WireBytes& int32(int32_t value) { return little(static_cast<uint32_t>(value), 4); }
-    WireBytes& int64(int64_t value) { return little(static_cast<uint64_t>(value), 8); }
+    WireBytes& int16(int16_t value) { return ordered(static_cast<uint16_t>(value), 2); }
+    WireBytes& int32(int32_t value) { return ordered(static_cast<uint32_t>(value), 4); }
+    WireBytes& int64(int64_t value) { return ordered(static_cast<uint64_t>(value), 8); }
     WireBytes& float32(float value)
     {
         uint32_t bits;
         std::memcpy(&bits, &value, sizeof(bits));
-        return little(bits, 4);
+        return ordered(bits, 4);
     }
     WireBytes& float64(double value)
     {
         uint64_t bits;
         std::memcpy(&bits, &value, sizeof(bits));
-        return little(bits, 8);
+        return ordered(bits, 8);
     }
     // An ASCII text in the binary string form: int32 length, then the characters.
     WireBytes& text(std::string const& value)
@@ -47,6 +55,12 @@ public:
         }
         return *this;
     }
+    // Characters as they are, with no length before them.
+    WireBytes& chars(std::string const& value)
+    {
+        bytes.insert(bytes.end(), value.begin(), value.end());
+        return *this;
+    }
     WireBytes& append(WireBytes const& other)
     {
         for (uint8_t each : other.bytes) {
@@ -55,13 +69,18 @@ public:
         return *this;
     }
 
+    // The bytes as the characters of a string, for streams and files that take text.
+    std::string asString() const { return std::string(bytes.begin(), bytes.end()); }
+
     std::vector<uint8_t> bytes;
+    base::core::EndianMode order = base::core::EndianMode::LittleEndian;
 
 private:
-    WireBytes& little(uint64_t value, int count)
+    WireBytes& ordered(uint64_t value, int count)
     {
         for (int i = 0; i < count; ++i) {
-            bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+            int const shift = order == base::core::EndianMode::BigEndian ? 8 * (count - 1 - i) : 8 * i;
+            bytes.push_back(static_cast<uint8_t>(value >> shift));
         }
         return *this;
     }

@@ -21,6 +21,7 @@
 #include "plugin/messages/requests/UnloadPluginRequest.h"
 #include "support/TestEngine.h"
 #include "support/TestSupport.h"
+#include "support/WireBytes.h"
 
 using base::core::EndianMode;
 using base::core::SmartPtr;
@@ -50,23 +51,6 @@ public:
 private:
     int32_t mTypeId;
     bool mSynchronous;
-};
-
-class Bytes {
-public:
-    Bytes& int32(int32_t value)
-    {
-        for (int shift = 0; shift < 32; shift += 8) {
-            mBytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> shift));
-        }
-        return *this;
-    }
-    Bytes& byte(uint8_t value)
-    {
-        mBytes.push_back(value);
-        return *this;
-    }
-    std::vector<uint8_t> mBytes;
 };
 
 // Reads one request; `next` receives the byte after it, or -1 at the end.
@@ -156,31 +140,31 @@ TEST_F(PluginHostMessageTest, theRegistriesHoldTheProtocolInOrderOnce)
 TEST_F(PluginHostMessageTest, readingARequestTakesTheRequestIdOnlyWhereAReplyIsExpected)
 {
     int next = 0;
-    SmartPtr<PluginHostRequest> ping = readRequest(Bytes().int32(32).int32(77).byte(0xEE).mBytes, &next);
+    SmartPtr<PluginHostRequest> ping = readRequest(WireBytes().int32(32).int32(77).byte(0xEE).bytes, &next);
     EXPECT_STREQ(ping->getTypeName(), "PingRequest");
     EXPECT_EQ(ping->getRequestId(), 77);
     EXPECT_EQ(next, 0xEE);
 
-    SmartPtr<PluginHostRequest> unload = readRequest(Bytes().int32(28).int32(5).int32(9).mBytes, &next);
+    SmartPtr<PluginHostRequest> unload = readRequest(WireBytes().int32(28).int32(5).int32(9).bytes, &next);
     EXPECT_EQ(unload->getRequestId(), 5);
     EXPECT_TRUE(unload->isForPluginInstance(9));
     EXPECT_EQ(next, -1);
 
-    SmartPtr<PluginHostRequest> destroy = readRequest(Bytes().int32(29).int32(9).byte(0xEE).mBytes, &next);
+    SmartPtr<PluginHostRequest> destroy = readRequest(WireBytes().int32(29).int32(9).byte(0xEE).bytes, &next);
     EXPECT_EQ(destroy->getRequestId(), -1);
     EXPECT_TRUE(destroy->isForPluginInstance(9));
     EXPECT_EQ(next, 0xEE);
 
-    EXPECT_EQ(readFailure(Bytes().int32(0).mBytes), "Unknown request type 0");
-    EXPECT_EQ(readFailure(Bytes().int32(-3).mBytes), "Unknown request type -3");
-    EXPECT_EQ(readFailure(Bytes().int32(49).mBytes), "Unknown request type 49");
+    EXPECT_EQ(readFailure(WireBytes().int32(0).bytes), "Unknown request type 0");
+    EXPECT_EQ(readFailure(WireBytes().int32(-3).bytes), "Unknown request type -3");
+    EXPECT_EQ(readFailure(WireBytes().int32(49).bytes), "Unknown request type 49");
     // A menu item of an unknown kind spoils the request and with it the batch.
-    EXPECT_EQ(readFailure(Bytes().int32(25).int32(1).int32(1).int32(4).mBytes), "Unknown context menu item info kind");
-    EXPECT_EQ(readFailure(Bytes().int32(36).byte(2).mBytes), "Unexpected value for bool");
-    EXPECT_EQ(readFailure(Bytes().int32(32).mBytes), "End of stream");
+    EXPECT_EQ(readFailure(WireBytes().int32(25).int32(1).int32(1).int32(4).bytes), "Unknown context menu item info kind");
+    EXPECT_EQ(readFailure(WireBytes().int32(36).byte(2).bytes), "Unexpected value for bool");
+    EXPECT_EQ(readFailure(WireBytes().int32(32).bytes), "End of stream");
 
     for (int32_t id : {0, 41}) {
-        std::vector<uint8_t> const bytes = Bytes().int32(id).int32(3).mBytes;
+        std::vector<uint8_t> const bytes = WireBytes().int32(id).int32(3).bytes;
         base::core::VectorInputStream in(&bytes, nullptr, EndianMode::LittleEndian);
         try {
             PluginHostNotification::readNotification(in);
@@ -210,13 +194,13 @@ TEST_F(PluginHostMessageTest, aResponseBatchFramesNotificationsAndRepliesApart)
     RemotePluginHostProxyHandler::writeResponseBatch(
         out, {SmartPtr<PluginHostResponse>(new TestNotification(2, 5)), SmartPtr<PluginHostResponse>(voidReply.get()),
               SmartPtr<PluginHostResponse>(errorReply.get()), SmartPtr<PluginHostResponse>(unloaded.get())});
-    std::vector<uint8_t> const expected = Bytes()
+    std::vector<uint8_t> const expected = WireBytes()
                                               .int32(4)
                                               .int32(0).int32(2).int32(5).int32(0x01020304)
                                               .int32(9).byte(1)
                                               .int32(3).byte(0).int32(2).byte('n').byte('o')
                                               .int32(3).byte(1)
-                                              .mBytes;
+                                              .bytes;
     EXPECT_EQ(bytes, expected);
 }
 
@@ -339,9 +323,9 @@ TEST_F(PluginHostMessageTest, unloadingAnInstanceAnswersWithItsIdAndForgetsIt)
     std::string const library = testBinaryDirectory() + "/libhostrig_test_clap.so";
     SmartPtr<PluginInstance> instance = host->createPluginInstance(4, PluginApi::CLAP, String(library.c_str()),
                                                                    String("id"), 44100, 256, false, 0, String(), String());
-    SmartPtr<PluginHostRequest> unload(readRequest(Bytes().int32(28).int32(11).int32(4).mBytes));
+    SmartPtr<PluginHostRequest> unload(readRequest(WireBytes().int32(28).int32(11).int32(4).bytes));
     unload->setHandler(handler.get());
-    SmartPtr<PluginHostRequest> again(readRequest(Bytes().int32(28).int32(12).int32(4).mBytes));
+    SmartPtr<PluginHostRequest> again(readRequest(WireBytes().int32(28).int32(12).int32(4).bytes));
     again->setHandler(handler.get());
     std::string const log = captureFd(1, [&] {
         host->runAction(unload);

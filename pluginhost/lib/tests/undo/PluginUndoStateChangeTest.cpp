@@ -19,6 +19,7 @@
 #include "support/ChildRun.h"
 #include "support/StreamTestSupport.h"
 #include "support/UndoTestSupport.h"
+#include "support/WireBytes.h"
 
 using base::core::SmartPtr;
 using base::core::testing::ioErrorMessage;
@@ -26,41 +27,16 @@ using namespace undotest;
 
 namespace {
 
-// Builds stored bytes field by field, big endian as the history file has them.
-class Bytes {
-public:
-    Bytes& i32(int64_t value)
-    {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            mText.push_back(static_cast<char>((static_cast<uint32_t>(value) >> shift) & 0xFF));
-        }
-        return *this;
-    }
-    Bytes& f64(double value)
-    {
-        std::vector<uint8_t> bytes;
-        base::core::VectorOutputStream out(&bytes);
-        out.writeDoubleBE(value);
-        mText.append(bytes.begin(), bytes.end());
-        return *this;
-    }
-    Bytes& byte(uint8_t value)
-    {
-        mText.push_back(static_cast<char>(value));
-        return *this;
-    }
-    Bytes& raw(std::string const& bytes)
-    {
-        mText += bytes;
-        return *this;
-    }
-    // Version, state id, previous id.
-    Bytes& header(int32_t version = 2, uint32_t id = 2, uint32_t previous = 1) { return i32(version).i32(id).i32(previous); }
-    std::string const& str() const { return mText; }
-
-private:
-    std::string mText;
-};
+// Stored bytes, big endian as the history file has them; they start with the version,
+// the state id and the previous id.
+WireBytes stored()
+{
+    return WireBytes::bigEndian();
+}
+WireBytes header(int32_t version = 2, int32_t id = 2, int32_t previous = 1)
+{
+    return stored().int32(version).int32(id).int32(previous);
+}
 
 SmartPtr<PluginUndoStateData> readRecord(std::string const& bytes)
 {
@@ -74,13 +50,12 @@ SmartPtr<PluginUndoStateData> readRecord(std::string const& bytes)
 // Composites nested `levels` deep below the record's own composite; the innermost is empty.
 std::string nestedComposites(int levels)
 {
-    Bytes bytes;
-    bytes.header();
+    WireBytes bytes = header();
     for (int i = 0; i < levels; ++i) {
-        bytes.i32(2).i32(1);
+        bytes.int32(2).int32(1);
     }
-    bytes.i32(2).i32(0);
-    return bytes.str();
+    bytes.int32(2).int32(0);
+    return bytes.asString();
 }
 
 TEST(PluginUndoRecordTest, WritesTheGoldenBytes)
@@ -149,19 +124,19 @@ TEST(PluginUndoRecordTest, RefusesWhatTheWriterNeverProduces)
         std::string bytes;
         std::string message;
     } const cases[] = {
-        {"version 3", Bytes().header(3).i32(0).str(), "Unsupported format version stored for change in plug-in undo history"},
-        {"version 0", Bytes().header(0).i32(0).str(), "Unsupported format version stored for change in plug-in undo history"},
-        {"type id 4", Bytes().header().i32(4).str(), "Invalid change type id"},
-        {"type id -1", Bytes().header().i32(-1).str(), "Invalid change type id"},
-        {"negative state size", Bytes().header().i32(1).i32(-1).str(), "Negative state size store in plug-in undo history"},
-        {"huge state size", Bytes().header().i32(1).i32(huge).str(), "Huge state size stored in plug-in undo history"},
-        {"empty delta", Bytes().header().i32(3).i32(0).str(), "Negative state size store in plug-in undo history"},
-        {"negative delta", Bytes().header().i32(3).i32(-5).str(), "Negative state size store in plug-in undo history"},
-        {"huge delta", Bytes().header().i32(3).i32(huge).str(), "Huge state size stored in plug-in undo history"},
-        {"nested-change flag 2", Bytes().header().i32(1).i32(1).byte(7).i32(0).byte(2).str(), "Unexpected value for bool"},
-        {"can-undo flag 9", Bytes().header().i32(3).i32(1).byte(7).i32(1).byte(9).str(), "Unexpected value for bool"},
-        {"cut parameter change", Bytes().header().i32(0).i32(7).f64(0.5).str(), "End of stream"},
-        {"state longer than the stream", Bytes().header().i32(1).i32(1000).raw("0123456789").str(), "End of stream"},
+        {"version 3", header(3).int32(0).asString(), "Unsupported format version stored for change in plug-in undo history"},
+        {"version 0", header(0).int32(0).asString(), "Unsupported format version stored for change in plug-in undo history"},
+        {"type id 4", header().int32(4).asString(), "Invalid change type id"},
+        {"type id -1", header().int32(-1).asString(), "Invalid change type id"},
+        {"negative state size", header().int32(1).int32(-1).asString(), "Negative state size store in plug-in undo history"},
+        {"huge state size", header().int32(1).int32(huge).asString(), "Huge state size stored in plug-in undo history"},
+        {"empty delta", header().int32(3).int32(0).asString(), "Negative state size store in plug-in undo history"},
+        {"negative delta", header().int32(3).int32(-5).asString(), "Negative state size store in plug-in undo history"},
+        {"huge delta", header().int32(3).int32(huge).asString(), "Huge state size stored in plug-in undo history"},
+        {"nested-change flag 2", header().int32(1).int32(1).byte(7).int32(0).byte(2).asString(), "Unexpected value for bool"},
+        {"can-undo flag 9", header().int32(3).int32(1).byte(7).int32(1).byte(9).asString(), "Unexpected value for bool"},
+        {"cut parameter change", header().int32(0).int32(7).float64(0.5).asString(), "End of stream"},
+        {"state longer than the stream", header().int32(1).int32(1000).chars("0123456789").asString(), "End of stream"},
         {"nine levels of nesting", nestedComposites(9), "Changes nested too deeply in plug-in undo history"},
         {"a hundred thousand levels", nestedComposites(100000), "Changes nested too deeply in plug-in undo history"},
     };
@@ -172,7 +147,7 @@ TEST(PluginUndoRecordTest, RefusesWhatTheWriterNeverProduces)
 
 TEST(PluginUndoRecordTest, AcceptsEmptyStatesAndEightLevelsOfNesting)
 {
-    SmartPtr<PluginUndoStateData> empty = readRecord(Bytes().header().i32(1).i32(0).i32(-3).byte(0).str());
+    SmartPtr<PluginUndoStateData> empty = readRecord(header().int32(1).int32(0).int32(-3).byte(0).asString());
     auto* change = static_cast<CompletePluginUndoStateChange*>(empty->getChange());
     EXPECT_TRUE(change->getStateBytes().empty());
     EXPECT_TRUE(change->getModulatedValues().empty());
@@ -189,9 +164,9 @@ TEST(PluginUndoRecordTest, AcceptsTheLargestState)
     uint32_t const size = 1u << 29;
     {
         std::ofstream out(path, std::ios::binary);
-        out << Bytes().header().i32(1).i32(size).str();
+        out << header().int32(1).int32(size).asString();
         out.seekp(static_cast<std::streamoff>(size), std::ios::cur);
-        out << Bytes().i32(0).byte(0).str();
+        out << stored().int32(0).byte(0).asString();
     }
     SmartPtr<base::core::FileInputStream> in = base::core::FileInputStream::create(path.c_str());
     PluginUndoStateData record;
@@ -209,13 +184,13 @@ TEST(PluginUndoRecordTest, HostileSizesAndCountsAllocateNothingAhead)
 #endif
     base::core::testing::TemporaryDirectory directory;
     std::string const path = directory.file("hostile");
-    std::string const beyondFile = Bytes().header().i32(1).i32(int64_t(1) << 29).raw("0123456789").str();
+    std::string const beyondFile = header().int32(1).int32(int64_t(1) << 29).chars("0123456789").asString();
     base::core::testing::writeWholeFile(path, beyondFile);
     std::vector<std::string> const memoryCases = {
         beyondFile,
-        Bytes().header().i32(2).i32(0x7FFFFFFF).i32(0).i32(1).f64(0).f64(1).str(),
-        Bytes().header().i32(1).i32(0).i32(0x7FFFFFFF).i32(1).f64(0.5).str(),
-        Bytes().header().i32(1).i32(0).i32(0).byte(1).i32(2).i32(0x7FFFFFFF).i32(2).i32(0x7FFFFFFF).str(),
+        header().int32(2).int32(0x7FFFFFFF).int32(0).int32(1).float64(0).float64(1).asString(),
+        header().int32(1).int32(0).int32(0x7FFFFFFF).int32(1).float64(0.5).asString(),
+        header().int32(1).int32(0).int32(0).byte(1).int32(2).int32(0x7FFFFFFF).int32(2).int32(0x7FFFFFFF).asString(),
     };
     base::core::testing::ChildResult result = base::core::testing::runInChild([&] {
         std::ifstream statm("/proc/self/statm");
