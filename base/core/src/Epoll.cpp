@@ -41,7 +41,7 @@ Epoll::~Epoll()
 
 bool Epoll::addFd(int32_t fd, uint32_t events, Callback callback)
 {
-    epoll_event event {};
+    epoll_event event{};
     event.events = events;
     event.data.fd = fd;
     if (epoll_ctl(mFd, EPOLL_CTL_ADD, fd, &event) != 0) {
@@ -55,7 +55,7 @@ bool Epoll::addFd(int32_t fd, uint32_t events, Callback callback)
 
 void Epoll::modFd(int32_t fd, uint32_t events)
 {
-    epoll_event event {};
+    epoll_event event{};
     event.events = events;
     event.data.fd = fd;
     if (epoll_ctl(mFd, EPOLL_CTL_MOD, fd, &event) != 0) {

@@ -186,7 +186,7 @@ TEST(ObjectTest, OverAlignedClassesGetTheirAlignment)
     // A cache-line aligned member, as lock-free structures have.
     class CacheAligned : public Object {
     public:
-        alignas(64) std::atomic<std::uint64_t> mCounter {0};
+        alignas(64) std::atomic<std::uint64_t> mCounter{0};
     };
     std::vector<SmartPtr<CacheAligned>> objects;
     for (int i = 0; i < 16; ++i) {

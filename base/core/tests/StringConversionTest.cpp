@@ -46,8 +46,8 @@ TEST(StringConversionTest, RejectedIntegerTextsNameTheText)
         int radix;
     };
     Case const cases[] = {
-        {"+7", 10}, {"4 2", 10}, {"0x10", 10}, {"1e3", 10}, {"", 10}, {"-", 10},
-        {"  ", 10}, {"1\t2", 10}, {"g", 16},   {"2", 2},    {"12a", 10},
+        {"+7", 10}, {"4 2", 10},  {"0x10", 10}, {"1e3", 10}, {"", 10},    {"-", 10},
+        {"  ", 10}, {"1\t2", 10}, {"g", 16},    {"2", 2},    {"12a", 10},
     };
     for (Case const& c : cases) {
         try {

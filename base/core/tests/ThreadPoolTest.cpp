@@ -33,7 +33,7 @@ public:
         ++mRuns;
         return mReleaseAfterRun;
     }
-    std::atomic<int> mRuns {0};
+    std::atomic<int> mRuns{0};
 
 private:
     bool mReleaseAfterRun;
@@ -70,7 +70,7 @@ TEST(ThreadPoolTest, WorkersAreNamedFromOneAndIndexedFromZero)
         uint32_t requested;
         int32_t expected;
     };
-    for (Case c : {Case {0, 1}, Case {3, 3}}) {
+    for (Case c : {Case{0, 1}, Case{3, 3}}) {
         ThreadPool pool("P", c.requested, Thread::kDefaultPriority);
         ASSERT_EQ(pool.getNumThreads(), c.expected);
         for (int32_t i = 0; i < c.expected; ++i) {

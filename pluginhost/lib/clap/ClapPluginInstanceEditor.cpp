@@ -91,7 +91,7 @@ bool ClapPluginInstance::getEditorResizeHints(bool& preserveAspectRatio, uint32_
     if (!isGuiUsable()) {
         return false;
     }
-    clap_gui_resize_hints hints {};
+    clap_gui_resize_hints hints{};
     if (!mGui->get_resize_hints(mPlugin, &hints)) {
         return false;
     }
@@ -168,7 +168,7 @@ bool ClapPluginInstance::attachEditor()
     if (!isGuiUsable() || mGui->set_parent == nullptr || window == nullptr) {
         return false;
     }
-    clap_window parent {};
+    clap_window parent{};
     parent.api = CLAP_WINDOW_API_X11;
     parent.x11 = window->getWindowId();
     return mGui->set_parent(mPlugin, &parent);
@@ -181,7 +181,7 @@ bool ClapPluginInstance::openFloatingEditor(uint32_t parentWindow)
     }
     mGuiCreated = true;
     if (mGui->set_transient != nullptr) {
-        clap_window parent {};
+        clap_window parent{};
         parent.api = CLAP_WINDOW_API_X11;
         parent.x11 = parentWindow;
         mGui->set_transient(mPlugin, &parent);

@@ -139,7 +139,7 @@ bool ClapPluginInstance::registerTimer(uint32_t periodMs, clap_id* timerId)
         return false;
     }
     uint32_t const period = std::max(periodMs, MIN_TIMER_PERIOD_MS);
-    itimerspec spec {};
+    itimerspec spec{};
     spec.it_interval.tv_sec = static_cast<time_t>(period / 1000);
     spec.it_interval.tv_nsec = static_cast<long>(period % 1000) * 1000000L;
     spec.it_value = spec.it_interval;

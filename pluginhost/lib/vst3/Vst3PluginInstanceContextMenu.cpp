@@ -62,7 +62,7 @@ Vst3ParameterContextMenu* Vst3PluginInstance::createParameterContextMenu(uint32_
 }
 
 Steinberg::Vst::IContextMenu* Vst3PluginInstance::createParameterContextMenu(Steinberg::IPlugView*,
-                                                                              Steinberg::Vst::ParamID id)
+                                                                             Steinberg::Vst::ParamID id)
 {
     return createParameterContextMenu(static_cast<uint32_t>(id));
 }

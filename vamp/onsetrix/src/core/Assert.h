@@ -10,8 +10,8 @@ namespace base::core {
 
 // A consistency check that stays on in release builds: the plug-in's callers are hosts we
 // do not control, and a broken invariant must stop rather than corrupt memory.
-#define ONSETRIX_ASSERT(condition)                                                       \
-    do {                                                                                 \
-        if (!(condition))                                                                \
-            ::base::core::abort("Illegal state: " #condition, __FILE__, __LINE__);      \
+#define ONSETRIX_ASSERT(condition)                                                                                     \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            ::base::core::abort("Illegal state: " #condition, __FILE__, __LINE__);                                     \
     } while (false)

@@ -223,7 +223,7 @@ void PluginUndoHistory::appendUndoStateDataToHistoryFile(PluginUndoState& state,
 }
 
 SmartPtr<PluginUndoStateData> PluginUndoHistory::readUndoStateData(PluginUndoState const& state,
-                                                                    uint32_t previousStateId)
+                                                                   uint32_t previousStateId)
 {
     int64_t const offset = state.getRecordOffset();
     if (offset < 0) {

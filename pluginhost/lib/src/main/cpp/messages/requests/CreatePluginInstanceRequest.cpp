@@ -160,7 +160,7 @@ bool CreatePluginInstanceRequest::loadInitialState(PluginHost& host, PluginInsta
 }
 
 bool CreatePluginInstanceRequest::bindAndReply(PluginHost& host, PluginInstance& instance,
-                                                  PluginHostProxyHandler& handler, bool restored)
+                                               PluginHostProxyHandler& handler, bool restored)
 {
     // A failure here (a plug-in's exception, or no memory for a huge channel count)
     // would otherwise leave a half-bound instance behind or end the host.
