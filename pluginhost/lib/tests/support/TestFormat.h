@@ -211,7 +211,7 @@ public:
     base::core::String getParameterValueTextForValue(PluginParameterInfo& parameter, double value) override;
     double getParameterValue(uint32_t id) override;
     double getParameterValueFromText(PluginParameterInfo& parameter, base::core::String const& text) override;
-    int32_t process(int32_t frames, bool flag) override;
+    int32_t process(int32_t frames, bool inputActive) override;
     base::core::String getNoteName(int32_t, int32_t) override { return base::core::String(); }
     // The editor calls are journalled with their arguments: "openFloatingEditor 42",
     // "setFloatingEditorTitle Title", "setEditorContentScaleFactor 1.5", "getPluginSize",

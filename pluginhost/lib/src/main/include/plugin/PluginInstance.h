@@ -129,7 +129,7 @@ public:
     virtual void stopProcessing() = 0;
     virtual void reset() = 0;
     // Reached only through processAudio.
-    virtual int32_t process(int32_t frames, bool flag) = 0;
+    virtual int32_t process(int32_t frames, bool inputActive) = 0;
     // Audio thread: the track values of a block.
     virtual void setChannelParameterValueFromAudioThread(int32_t index, double value);
     virtual void setChannelSendCountFromAudioThread(int32_t count);
@@ -336,7 +336,7 @@ public:
     // --- Audio-thread entry. -------------------------------------------------------------------
     // The process call of one block: entry, track values of the block, the adapter's
     // process, exit. Returns 0 without calling the plug-in once shutdown has begun.
-    int32_t processAudio(int32_t frames, bool flag);
+    int32_t processAudio(int32_t frames, bool inputActive);
     // The entry steps (debug crash and hang, the record of the audio thread). False
     // once shutdown has begun: the caller must then not call the plug-in, and must not
     // call endAudioThreadCall. Shutdown waits for every call that got true to end.
