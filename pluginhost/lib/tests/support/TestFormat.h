@@ -142,8 +142,7 @@ public:
         pthread_t thread;
     };
 
-    TestFormatInstance(PluginHost& host, int32_t id, Plugin* plugin, std::string pluginId,
-                       TestPluginBehaviour behaviour, int32_t sampleRate, int32_t maxBlockSize, bool realtime);
+    TestFormatInstance(PluginHost& host, Plugin* plugin, PluginInstanceArgs const& args, TestPluginBehaviour behaviour);
     ~TestFormatInstance() override;
 
     // Runs `callback` on a thread of the plug-in's own and waits for it.

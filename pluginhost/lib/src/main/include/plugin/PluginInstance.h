@@ -18,6 +18,7 @@
 #include "base/core/String.h"
 #include "plugin/NotAutomatableParameterValues.h"
 #include "plugin/Plugin.h"
+#include "plugin/PluginInstanceArgs.h"
 #include "plugin/WaitingPluginThreads.h"
 #include "plugin/messages/notifications/MiniCurveDisplayCurve.h"
 #include "plugin/messages/notifications/RemoteControlsPage.h"
@@ -83,9 +84,7 @@ public:
     static constexpr uint16_t EVENT_KIND_TRACK_VALUE = 11;
     static constexpr uint16_t EVENT_KIND_TRACK_SEND_COUNT = 12;
 
-    PluginInstance(PluginHost& host, int32_t id, Plugin* plugin, int32_t sampleRate, int32_t maxBlockSize,
-                   bool realtime, int32_t adapterValue, base::core::String const& adapterText1,
-                   base::core::String const& adapterText2);
+    PluginInstance(PluginHost& host, Plugin* plugin, PluginInstanceArgs const& args);
     ~PluginInstance() override;
 
     // --- Operations every format provides, or a default for the formats that lack
