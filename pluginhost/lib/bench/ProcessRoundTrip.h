@@ -175,9 +175,9 @@ base::core::SmartPtr<PluginInstance> createInstance(PluginHost& host, int32_t id
 {
     base::core::SmartPtr<PluginInstance> instance;
     try {
-        instance = host.createPluginInstance(id, format, base::core::String(path.c_str()),
-                                             base::core::String(pluginId.c_str()), 48000, FRAMES, true, 0,
-                                             base::core::String(), base::core::String());
+        instance = host.createPluginInstance({id, format, base::core::String(path.c_str()),
+                                              base::core::String(pluginId.c_str()), 48000, FRAMES, true, 0,
+                                              base::core::String(), base::core::String()});
     } catch (base::core::Exception const& e) {
         std::fprintf(stderr, "%s process: %s\n", name, e.getMessage().getStdString().c_str());
         return nullptr;

@@ -214,9 +214,7 @@ std::vector<int32_t> ClapPlugin::categoriesFromFeatures(clap_plugin_descriptor c
     return categories;
 }
 
-SmartPtr<PluginInstance> ClapPlugin::createInstance(int32_t instanceId, String const& pluginId, int32_t sampleRate,
-                                                    int32_t blockSize, bool realtime, int32_t number,
-                                                    String const& text1, String const& text2)
+SmartPtr<PluginInstance> ClapPlugin::createInstance(PluginInstanceArgs const& args)
 {
     if (mPluginFactory == nullptr || mPluginFactory->get_plugin_count == nullptr ||
         mPluginFactory->get_plugin_descriptor == nullptr || mPluginFactory->create_plugin == nullptr) {
@@ -226,7 +224,5 @@ SmartPtr<PluginInstance> ClapPlugin::createInstance(int32_t instanceId, String c
     if (mPluginHost == nullptr) {
         return nullptr;
     }
-    std::string const id = pluginId.getStdString();
-    return ClapPluginInstance::create(*mPluginHost, instanceId, *this, id.c_str(), sampleRate, blockSize, realtime,
-                                      number, text1, text2);
+    return ClapPluginInstance::create(*mPluginHost, *this, args);
 }

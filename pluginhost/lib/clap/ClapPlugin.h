@@ -25,10 +25,7 @@ public:
     ~ClapPlugin() override;
 
     void unloadModule() override;
-    base::core::SmartPtr<PluginInstance> createInstance(int32_t instanceId, base::core::String const& pluginId,
-                                                        int32_t sampleRate, int32_t blockSize, bool realtime,
-                                                        int32_t number, base::core::String const& text1,
-                                                        base::core::String const& text2) override;
+    base::core::SmartPtr<PluginInstance> createInstance(PluginInstanceArgs const& args) override;
     bool getPluginIds(std::vector<base::core::String>& ids) override;
     PluginApi& getPluginApi() const override;
     base::core::SmartPtr<PluginMetadata> createMetadata(base::core::String const& pluginId) override;

@@ -37,21 +37,16 @@ void threadPoolExecTrampoline(void* context, uint32_t taskIndex)
 
 // --- Creation --------------------------------------------------------------------------------
 
-SmartPtr<ClapPluginInstance> ClapPluginInstance::create(PluginHost& host, int32_t id, ClapPlugin& plugin,
-                                                        char const* pluginId, int32_t sampleRate, int32_t blockSize,
-                                                        bool realtime, int32_t number, String const& text1,
-                                                        String const& text2)
+SmartPtr<ClapPluginInstance> ClapPluginInstance::create(PluginHost& host, ClapPlugin& plugin,
+                                                        PluginInstanceArgs const& args)
 {
-    SmartPtr<ClapPluginInstance> instance(
-        new ClapPluginInstance(host, id, plugin, pluginId, sampleRate, blockSize, realtime, number, text1, text2));
+    SmartPtr<ClapPluginInstance> instance(new ClapPluginInstance(host, plugin, args));
     instance->initialize();
     return instance;
 }
 
-ClapPluginInstance::ClapPluginInstance(PluginHost& host, int32_t id, ClapPlugin& plugin, char const* pluginId,
-                                       int32_t sampleRate, int32_t blockSize, bool realtime, int32_t number,
-                                       String const& text1, String const& text2)
-    : PluginInstance(host, id, &plugin, sampleRate, blockSize, realtime, number, text1, text2), mPluginId(pluginId)
+ClapPluginInstance::ClapPluginInstance(PluginHost& host, ClapPlugin& plugin, PluginInstanceArgs const& args)
+    : PluginInstance(host, &plugin, args), mPluginId(args.pluginId.getStdString())
 {
     mHost.clap_version = CLAP_HOST_VERSION;
     mHost.host_data = this;

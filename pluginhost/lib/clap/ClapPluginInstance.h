@@ -58,15 +58,10 @@ public:
     // --- Creation ----------------------------------------------------------------------------------
     // Constructs and initialises an instance; throws PluginException when the plug-in
     // cannot be created or initialised.
-    static base::core::SmartPtr<ClapPluginInstance> create(PluginHost& host, int32_t id, ClapPlugin& plugin,
-                                                           char const* pluginId, int32_t sampleRate, int32_t blockSize,
-                                                           bool realtime, int32_t number,
-                                                           base::core::String const& text1,
-                                                           base::core::String const& text2);
+    static base::core::SmartPtr<ClapPluginInstance> create(PluginHost& host, ClapPlugin& plugin,
+                                                           PluginInstanceArgs const& args);
 
-    ClapPluginInstance(PluginHost& host, int32_t id, ClapPlugin& plugin, char const* pluginId, int32_t sampleRate,
-                       int32_t blockSize, bool realtime, int32_t number, base::core::String const& text1,
-                       base::core::String const& text2);
+    ClapPluginInstance(PluginHost& host, ClapPlugin& plugin, PluginInstanceArgs const& args);
     ~ClapPluginInstance() override;
 
     // Creates and initialises the plug-in, prepares the thread-pool jobs and reads the

@@ -170,11 +170,9 @@ int32_t Vst2Plugin::parseShellId(String const& pluginId)
     return static_cast<int32_t>(value);
 }
 
-SmartPtr<PluginInstance> Vst2Plugin::createInstance(int32_t instanceId, String const& pluginId, int32_t sampleRate,
-                                                    int32_t blockSize, bool realtime, int32_t number,
-                                                    String const& text1, String const& text2)
+SmartPtr<PluginInstance> Vst2Plugin::createInstance(PluginInstanceArgs const& args)
 {
-    int32_t const shellId = parseShellId(pluginId);
+    int32_t const shellId = parseShellId(args.pluginId);
     // The instance needs a host: libraries loaded without one only list.
     if (mPluginHost == nullptr) {
         closeCachedEffect();
@@ -182,13 +180,13 @@ SmartPtr<PluginInstance> Vst2Plugin::createInstance(int32_t instanceId, String c
     }
     // The listing's effect serves the first instance only; it is the instance's from here.
     AEffect* effect = takeCachedEffect();
-    return Vst2PluginInstance::create(*mPluginHost, instanceId, *this, shellId, effect, sampleRate, blockSize,
-                                      realtime, number, text1, text2);
+    return Vst2PluginInstance::create(*mPluginHost, *this, shellId, effect, args);
 }
 
 SmartPtr<PluginMetadata> Vst2Plugin::createMetadata(String const& pluginId)
 {
-    SmartPtr<PluginInstance> created = createInstance(1, pluginId, 44100, 256, false, 0, String("dummy"), String("dummy"));
+    SmartPtr<PluginInstance> created = createInstance(
+        {1, getPluginApi().getFormatId(), mPath, pluginId, 44100, 256, false, 0, String("dummy"), String("dummy")});
     if (!created) {
         throw PluginException(String("VST 2 plug-in metadata needs a plug-in host"));
     }

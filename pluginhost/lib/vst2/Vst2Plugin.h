@@ -25,10 +25,7 @@ public:
     // A Vst2PluginInstance of the sub-plug-in the id names (see parseShellId), on the
     // listing's cached effect when there is one; null for a library loaded without a
     // host. Throws PluginException when the effect cannot be made or is refused.
-    base::core::SmartPtr<PluginInstance> createInstance(int32_t instanceId, base::core::String const& pluginId,
-                                                        int32_t sampleRate, int32_t blockSize, bool realtime,
-                                                        int32_t number, base::core::String const& text1,
-                                                        base::core::String const& text2) override;
+    base::core::SmartPtr<PluginInstance> createInstance(PluginInstanceArgs const& args) override;
     // Appends the plug-in ids as signed decimal texts; true for a shell library. A
     // shell's listing stops at a zero id, a repeated id or MAX_SHELL_IDS ids.
     bool getPluginIds(std::vector<base::core::String>& ids) override;

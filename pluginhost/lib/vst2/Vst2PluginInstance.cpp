@@ -30,15 +30,12 @@ String Vst2PluginInstance::decodeText(char const* buffer, size_t size)
 
 // --- Creation ---------------------------------------------------------------------------------------------
 
-SmartPtr<Vst2PluginInstance> Vst2PluginInstance::create(PluginHost& host, int32_t id, Vst2Plugin& plugin,
-                                                        int32_t shellId, AEffect* cachedEffect, int32_t sampleRate,
-                                                        int32_t blockSize, bool realtime, int32_t number,
-                                                        String const& text1, String const& text2)
+SmartPtr<Vst2PluginInstance> Vst2PluginInstance::create(PluginHost& host, Vst2Plugin& plugin, int32_t shellId,
+                                                        AEffect* cachedEffect, PluginInstanceArgs const& args)
 {
     SmartPtr<Vst2PluginInstance> instance;
     try {
-        instance = new Vst2PluginInstance(host, id, plugin, shellId, sampleRate, blockSize, realtime, number, text1,
-                                          text2);
+        instance = new Vst2PluginInstance(host, plugin, shellId, args);
     } catch (...) {
         if (cachedEffect != nullptr) {
             cachedEffect->dispatcher(cachedEffect, effClose, 0, 0, nullptr, 0.0f);
@@ -49,10 +46,9 @@ SmartPtr<Vst2PluginInstance> Vst2PluginInstance::create(PluginHost& host, int32_
     return instance;
 }
 
-Vst2PluginInstance::Vst2PluginInstance(PluginHost& host, int32_t id, Vst2Plugin& plugin, int32_t shellId,
-                                       int32_t sampleRate, int32_t blockSize, bool realtime, int32_t number,
-                                       String const& text1, String const& text2)
-    : PluginInstance(host, id, &plugin, sampleRate, blockSize, realtime, number, text1, text2), mShellId(shellId)
+Vst2PluginInstance::Vst2PluginInstance(PluginHost& host, Vst2Plugin& plugin, int32_t shellId,
+                                       PluginInstanceArgs const& args)
+    : PluginInstance(host, &plugin, args), mShellId(shellId)
 {
 }
 

@@ -42,15 +42,10 @@ public:
     // Constructs and initialises an instance on the effect `cachedEffect` (null: a fresh
     // one from the entry function); throws PluginException when the effect cannot be
     // made or declares impossible channel counts. The effect is closed on failure.
-    static base::core::SmartPtr<Vst2PluginInstance> create(PluginHost& host, int32_t id, Vst2Plugin& plugin,
-                                                           int32_t shellId, AEffect* cachedEffect,
-                                                           int32_t sampleRate, int32_t blockSize, bool realtime,
-                                                           int32_t number, base::core::String const& text1,
-                                                           base::core::String const& text2);
+    static base::core::SmartPtr<Vst2PluginInstance> create(PluginHost& host, Vst2Plugin& plugin, int32_t shellId,
+                                                           AEffect* cachedEffect, PluginInstanceArgs const& args);
 
-    Vst2PluginInstance(PluginHost& host, int32_t id, Vst2Plugin& plugin, int32_t shellId, int32_t sampleRate,
-                       int32_t blockSize, bool realtime, int32_t number, base::core::String const& text1,
-                       base::core::String const& text2);
+    Vst2PluginInstance(PluginHost& host, Vst2Plugin& plugin, int32_t shellId, PluginInstanceArgs const& args);
     ~Vst2PluginInstance() override;
 
     // Creates (effect null) or adopts the effect and opens it. Once, after construction.

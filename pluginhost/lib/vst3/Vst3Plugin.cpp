@@ -208,14 +208,11 @@ String Vst3Plugin::resolveClassId(String const& classId) const
     return classId.isEmpty() && mClassIds.size() == 1 ? mClassIds.front() : classId;
 }
 
-SmartPtr<PluginInstance> Vst3Plugin::createInstance(int32_t instanceId, String const& classId, int32_t sampleRate,
-                                                    int32_t blockSize, bool realtime, int32_t number,
-                                                    String const& text1, String const& text2)
+SmartPtr<PluginInstance> Vst3Plugin::createInstance(PluginInstanceArgs const& args)
 {
-    SmartPtr<Vst3PluginInstance> instance(new Vst3PluginInstance(*mPluginHost, *this, instanceId,
-                                                                 resolveClassId(classId),
-                                                                 static_cast<uint32_t>(sampleRate), blockSize,
-                                                                 realtime, number, text1, text2));
+    PluginInstanceArgs resolved = args;
+    resolved.pluginId = resolveClassId(args.pluginId);
+    SmartPtr<Vst3PluginInstance> instance(new Vst3PluginInstance(*mPluginHost, *this, resolved));
     // A failure here drops the last reference: the teardown releases what was made.
     instance->initialize();
     return SmartPtr<PluginInstance>(instance.get());

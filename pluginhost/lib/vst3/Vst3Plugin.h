@@ -35,10 +35,7 @@ public:
 
     // Releases the factories, then calls "ModuleExit". Once only.
     void unloadModule() override;
-    base::core::SmartPtr<PluginInstance> createInstance(int32_t instanceId, base::core::String const& classId,
-                                                        int32_t sampleRate, int32_t blockSize, bool realtime,
-                                                        int32_t number, base::core::String const& text1,
-                                                        base::core::String const& text2) override;
+    base::core::SmartPtr<PluginInstance> createInstance(PluginInstanceArgs const& args) override;
     // The text ids of the audio module classes, in factory order; true.
     bool getPluginIds(std::vector<base::core::String>& ids) override;
     PluginApi& getPluginApi() const override;

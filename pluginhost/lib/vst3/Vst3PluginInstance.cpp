@@ -60,16 +60,13 @@ String Vst3PluginInstance::fromString128(String128 const text)
 
 // --- Creation ---------------------------------------------------------------------------------------------------
 
-Vst3PluginInstance::Vst3PluginInstance(PluginHost& host, Vst3Plugin& plugin, int32_t id, String const& classId,
-                                       uint32_t sampleRate, int32_t blockSize, bool realtime, int32_t contextKind,
-                                       String const& contextText1, String const& contextText2)
-    : PluginInstance(host, id, &plugin, static_cast<int32_t>(sampleRate), blockSize, realtime, contextKind,
-                     contextText1, contextText2)
+Vst3PluginInstance::Vst3PluginInstance(PluginHost& host, Vst3Plugin& plugin, PluginInstanceArgs const& args)
+    : PluginInstance(host, &plugin, args)
 {
     mHost = new Vst3Host(this);
     mInputParameterChanges = owned(new Vst3ParameterChanges());
     mOutputParameterChanges = owned(new Vst3ParameterChanges());
-    std::string const text = classId.getStdString();
+    std::string const text = args.pluginId.getStdString();
     if (!mClassId.fromString(text.c_str())) {
         mClassId = FUID();
     }

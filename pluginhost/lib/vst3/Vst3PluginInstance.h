@@ -82,9 +82,8 @@ public:
     // --- Creation (Vst3PluginInstance.cpp) --------------------------------------------------------
     // Called only by Vst3Plugin::createInstance, which then calls initialize. Makes no
     // call into the plug-in. A class id that does not parse leaves the id all zero.
-    Vst3PluginInstance(PluginHost& host, Vst3Plugin& plugin, int32_t id, base::core::String const& classId,
-                       uint32_t sampleRate, int32_t blockSize, bool realtime, int32_t contextKind,
-                       base::core::String const& contextText1, base::core::String const& contextText2);
+    // The plug-in id of the arguments is the class id.
+    Vst3PluginInstance(PluginHost& host, Vst3Plugin& plugin, PluginInstanceArgs const& args);
     ~Vst3PluginInstance() override;
 
     // Creates and wires the plug-in. Throws PluginException (error code 0).

@@ -36,8 +36,8 @@ protected:
         RecordingHostTest::SetUp();
         PluginAudioThreadContextManager::initServer(1);
         SmartPtr<PluginInstance> created =
-            mHost->createPluginInstance(1, PluginApi::CLAP, String(mPath.c_str()), String("tonvik.test.effect"), 48000,
-                                        64, false, 0, String(), String());
+            mHost->createPluginInstance({1, PluginApi::CLAP, String(mPath.c_str()), String("tonvik.test.effect"), 48000,
+                                         64, false, 0, String(), String()});
         mInstance = dynamic_cast<ClapPluginInstance*>(created.get());
         ASSERT_NE(mInstance.get(), nullptr);
         finishCreation(*mInstance, *mHandler);
@@ -85,8 +85,8 @@ protected:
 
     SmartPtr<PluginInstance> createRaw(int32_t instanceId, std::string const& pluginId)
     {
-        return mHost->createPluginInstance(instanceId, PluginApi::CLAP, String(mPath.c_str()),
-                                           String(pluginId.c_str()), 48000, 64, false, 0, String(), String());
+        return mHost->createPluginInstance({instanceId, PluginApi::CLAP, String(mPath.c_str()),
+                                            String(pluginId.c_str()), 48000, 64, false, 0, String(), String()});
     }
 
     bool journalHas(std::string const& line) const

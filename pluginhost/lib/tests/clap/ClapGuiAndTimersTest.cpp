@@ -71,9 +71,9 @@ protected:
 
     ClapPluginInstance& created(std::string const& id, int32_t instanceId = 1)
     {
-        SmartPtr<PluginInstance> instance = mHost->createPluginInstance(
-            instanceId, PluginApi::CLAP, String(mPath.c_str()), String(id.c_str()), 48000, 64, false, 0, String(),
-            String());
+        SmartPtr<PluginInstance> instance =
+            mHost->createPluginInstance({instanceId, PluginApi::CLAP, String(mPath.c_str()), String(id.c_str()), 48000,
+                                         64, false, 0, String(), String()});
         mInstances.emplace_back(dynamic_cast<ClapPluginInstance*>(instance.get()));
         return *mInstances.back();
     }
@@ -526,9 +526,9 @@ TEST_F(ClapEditorTest, zamEditorsEmbedAtTheirOwnSizeAndRunATimerOnlyWhileShown)
     if (sizeof(void*) != 4 || zamClapLibraries().empty()) {
         GTEST_SKIP() << "the zam CLAP plug-ins are i386 libraries";
     }
-    SmartPtr<PluginInstance> created = mHost->createPluginInstance(
-        1, PluginApi::CLAP, String("/usr/lib/clap/ZamComp.clap"), String("urn:zamaudio:ZamComp"), 48000, 64, false, 0,
-        String(), String());
+    SmartPtr<PluginInstance> created =
+        mHost->createPluginInstance({1, PluginApi::CLAP, String("/usr/lib/clap/ZamComp.clap"),
+                                     String("urn:zamaudio:ZamComp"), 48000, 64, false, 0, String(), String()});
     auto& instance = dynamic_cast<ClapPluginInstance&>(*created);
     mInstances.emplace_back(&instance);
     ASSERT_TRUE(instance.hasEditor());

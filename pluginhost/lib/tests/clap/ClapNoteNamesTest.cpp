@@ -62,10 +62,9 @@ protected:
 
     ClapPluginInstance& created(std::string const& id)
     {
-        SmartPtr<PluginInstance> instance =
-            mHost->createPluginInstance(static_cast<int32_t>(mInstances.size() + 1), PluginApi::CLAP,
-                                        String(mPath.c_str()), String(id.c_str()), 48000, 64, false, 0, String(),
-                                        String());
+        SmartPtr<PluginInstance> instance = mHost->createPluginInstance(
+            {static_cast<int32_t>(mInstances.size() + 1), PluginApi::CLAP, String(mPath.c_str()), String(id.c_str()),
+             48000, 64, false, 0, String(), String()});
         mInstances.emplace_back(dynamic_cast<ClapPluginInstance*>(instance.get()));
         return *mInstances.back();
     }

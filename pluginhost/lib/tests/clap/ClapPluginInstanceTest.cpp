@@ -66,8 +66,8 @@ protected:
     SmartPtr<PluginInstance> createRaw(std::string const& id, int32_t instanceId = 1,
                                        std::string const& path = std::string())
     {
-        return mHost->createPluginInstance(instanceId, PluginApi::CLAP, String((path.empty() ? mPath : path).c_str()),
-                                           String(id.c_str()), 48000, 64, false, 0, String(), String());
+        return mHost->createPluginInstance({instanceId, PluginApi::CLAP, String((path.empty() ? mPath : path).c_str()),
+                                            String(id.c_str()), 48000, 64, false, 0, String(), String()});
     }
 
     ClapPluginInstance& created(std::string const& id, int32_t instanceId = 1, std::string const& path = std::string())
@@ -157,8 +157,8 @@ TEST_F(ClapPluginInstanceTest, creationFailuresNameTheFailingStepAndLeaveNoPlugi
     }
     // A factory without create_plugin makes no instance at all.
     std::string const noCreate = testBinaryDirectory() + "/TestClapNoCreate.clap";
-    EXPECT_THROW(mHost->createPluginInstance(2, PluginApi::CLAP, String(noCreate.c_str()), String(EFFECT.c_str()), 48000,
-                                             64, false, 0, String(), String()),
+    EXPECT_THROW(mHost->createPluginInstance({2, PluginApi::CLAP, String(noCreate.c_str()), String(EFFECT.c_str()),
+                                              48000, 64, false, 0, String(), String()}),
                  PluginException);
 }
 

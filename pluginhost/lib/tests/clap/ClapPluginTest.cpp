@@ -211,11 +211,15 @@ TEST(ClapPluginLoadTest, incompleteFactoriesListNothingAndMakeNoInstance)
     EXPECT_TRUE(idsOf(*noFactory, &listed).empty());
     EXPECT_FALSE(listed);
     EXPECT_EQ(noFactory->createMetadata(String("tonvik.test.effect")), nullptr);
-    EXPECT_EQ(noFactory->createInstance(1, String("tonvik.test.effect"), 48000, 64, true, 0, String(), String()), nullptr);
+    EXPECT_EQ(noFactory->createInstance(
+                  {1, PluginApi::CLAP, String(), String("tonvik.test.effect"), 48000, 64, true, 0, String(), String()}),
+              nullptr);
 
     SmartPtr<ClapPlugin> noCreate = ClapPlugin::load(String(library("TestClapNoCreate").c_str()));
     captureFd(1, [&] { EXPECT_EQ(idsOf(*noCreate).size(), 4u) << "listing needs no create_plugin"; });
-    EXPECT_EQ(noCreate->createInstance(1, String("tonvik.test.effect"), 48000, 64, true, 0, String(), String()), nullptr);
+    EXPECT_EQ(noCreate->createInstance(
+                  {1, PluginApi::CLAP, String(), String("tonvik.test.effect"), 48000, 64, true, 0, String(), String()}),
+              nullptr);
 }
 
 TEST(ClapPluginLoadTest, realPluginsListAndDescribeThemselves)

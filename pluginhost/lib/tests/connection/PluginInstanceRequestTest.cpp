@@ -25,7 +25,10 @@ namespace {
 class ChangingInstance : public TestFormatInstance {
 public:
     ChangingInstance(PluginHost& host, Plugin* plugin, int32_t id)
-        : TestFormatInstance(host, id, plugin, "id", TestPluginBehaviour(), 44100, 256, false)
+        : TestFormatInstance(
+              host, plugin,
+              {id, PluginApi::CLAP, String("changing"), String("id"), 44100, 256, false, 0, String(), String()},
+              TestPluginBehaviour())
     {
     }
 
@@ -54,10 +57,9 @@ class ChangingPlugin : public Plugin {
 public:
     explicit ChangingPlugin(PluginApi& api) : mApi(api) {}
     void closeLibrary() override {}
-    SmartPtr<PluginInstance> createInstance(int32_t id, String const&, int32_t, int32_t, bool, int32_t, String const&,
-                                            String const&) override
+    SmartPtr<PluginInstance> createInstance(PluginInstanceArgs const& args) override
     {
-        return SmartPtr<PluginInstance>(new ChangingInstance(*PluginHost::getInstance(), this, id));
+        return SmartPtr<PluginInstance>(new ChangingInstance(*PluginHost::getInstance(), this, args.instanceId));
     }
     bool getPluginIds(std::vector<String>&) override { return false; }
     String getPath() const override { return String("changing"); }
@@ -132,8 +134,8 @@ protected:
         PluginApi::registerPluginApi(&mApi);
         mHost = PluginHost::create();
         mHandler = SmartPtr<RecordingHandler>(new RecordingHandler(mHost.get()));
-        mInstance = mHost->createPluginInstance(3, PluginApi::CLAP, String("changing"), String("id"), 44100, 256, false, 0,
-                                                String(), String());
+        mInstance = mHost->createPluginInstance(
+            {3, PluginApi::CLAP, String("changing"), String("id"), 44100, 256, false, 0, String(), String()});
     }
 
     void TearDown() override
@@ -197,8 +199,8 @@ TEST_F(PluginInstanceRequestTest, aDestroyRequestDoesNotProcessChanges)
     EXPECT_TRUE(mHandler->mBatches.empty());
     EXPECT_EQ(mHost->getPluginInstance(3), nullptr);
     // Created again for TearDown.
-    mInstance = mHost->createPluginInstance(3, PluginApi::CLAP, String("changing"), String("id"), 44100, 256, false, 0,
-                                            String(), String());
+    mInstance = mHost->createPluginInstance(
+        {3, PluginApi::CLAP, String("changing"), String("id"), 44100, 256, false, 0, String(), String()});
 }
 
 TEST_F(PluginInstanceRequestTest, aFailedRequestIsAnsweredOnceWithItsErrorAndLoggedOnce)

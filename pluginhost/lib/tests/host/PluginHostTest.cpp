@@ -241,10 +241,10 @@ TEST_F(PluginHostTest, ticksEvery40MillisecondsAndIdlesOnlyFinishedInstances)
     TestPluginApi::registerAll();
     // Instances need a library; any loadable one with a VST2 entry will do.
     std::string const library = testBinaryDirectory() + "/libhostrig_test_vst2.so";
-    SmartPtr<PluginInstance> finished = mHost->createPluginInstance(1, PluginApi::VST2, String(library.c_str()), String("1"),
-                                                                    44100, 256, false, 0, String(), String());
-    SmartPtr<PluginInstance> unfinished = mHost->createPluginInstance(2, PluginApi::VST2, String(library.c_str()),
-                                                                      String("1"), 44100, 256, false, 0, String(), String());
+    SmartPtr<PluginInstance> finished = mHost->createPluginInstance(
+        {1, PluginApi::VST2, String(library.c_str()), String("1"), 44100, 256, false, 0, String(), String()});
+    SmartPtr<PluginInstance> unfinished = mHost->createPluginInstance(
+        {2, PluginApi::VST2, String(library.c_str()), String("1"), 44100, 256, false, 0, String(), String()});
     finished->sendInitialNotifications(); // no handler: nothing goes out
     auto& finishedTest = static_cast<TestFormatInstance&>(*finished);
     auto& unfinishedTest = static_cast<TestFormatInstance&>(*unfinished);

@@ -48,8 +48,8 @@ protected:
 
     SmartPtr<PluginInstance> create(int32_t id, int32_t format, std::string const& path)
     {
-        return mHost->createPluginInstance(id, format, String(path.c_str()), String("id"), 44100, 256, false, 0,
-                                           String(), String());
+        return mHost->createPluginInstance(
+            {id, format, String(path.c_str()), String("id"), 44100, 256, false, 0, String(), String()});
     }
 
     SmartPtr<PluginHost> mHost;

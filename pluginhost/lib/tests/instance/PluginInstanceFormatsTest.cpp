@@ -95,8 +95,8 @@ protected:
             return [&api, format, path, idIsVst3Class](PluginHost& host, int32_t id, std::string const& plugin) {
                 PluginApi::registerPluginApi(&api);
                 std::string const pluginId = idIsVst3Class ? testVst3ClassId(plugin) : plugin;
-                return host.createPluginInstance(id, format, String(path.c_str()), String(pluginId.c_str()), 48000,
-                                                 64, false, 0, String(), String());
+                return host.createPluginInstance({id, format, String(path.c_str()), String(pluginId.c_str()), 48000, 64,
+                                                  false, 0, String(), String()});
             };
         };
         // The VST2 test plug-in's behaviour is the configuration of the effects made next.

@@ -321,8 +321,8 @@ TEST_F(PluginHostMessageTest, unloadingAnInstanceAnswersWithItsIdAndForgetsIt)
     SmartPtr<PluginHost> host = PluginHost::create();
     SmartPtr<RecordingHandler> handler(new RecordingHandler(host.get()));
     std::string const library = testBinaryDirectory() + "/libhostrig_test_clap.so";
-    SmartPtr<PluginInstance> instance = host->createPluginInstance(4, PluginApi::CLAP, String(library.c_str()),
-                                                                   String("id"), 44100, 256, false, 0, String(), String());
+    SmartPtr<PluginInstance> instance = host->createPluginInstance(
+        {4, PluginApi::CLAP, String(library.c_str()), String("id"), 44100, 256, false, 0, String(), String()});
     SmartPtr<PluginHostRequest> unload(readRequest(WireBytes().int32(28).int32(11).int32(4).bytes));
     unload->setHandler(handler.get());
     SmartPtr<PluginHostRequest> again(readRequest(WireBytes().int32(28).int32(12).int32(4).bytes));

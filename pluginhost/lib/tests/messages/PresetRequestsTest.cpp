@@ -65,8 +65,8 @@ protected:
     ClapPluginInstance& clapInstance(std::string const& id, int32_t instanceId)
     {
         SmartPtr<PluginInstance> instance =
-            mHost->createPluginInstance(instanceId, PluginApi::CLAP, String(mClapPath.c_str()), String(id.c_str()),
-                                        48000, 64, false, 0, String(), String());
+            mHost->createPluginInstance({instanceId, PluginApi::CLAP, String(mClapPath.c_str()), String(id.c_str()),
+                                         48000, 64, false, 0, String(), String()});
         mClapInstances.push_back(instance);
         instance->activate();
         instance->finishInitialization(*mHandler);

@@ -101,8 +101,9 @@ SmartPtr<TestFormatInstance> TestFormat::create(PluginHost& host, int32_t instan
 {
     TestPluginApi::registerAll();
     std::string const library = testBinaryDirectory() + "/libhostrig_test_clap.so";
-    SmartPtr<PluginInstance> instance = host.createPluginInstance(
-        instanceId, PluginApi::CLAP, String(library.c_str()), String(pluginId.c_str()), 44100, 256, false, 0, String(), String());
+    SmartPtr<PluginInstance> instance =
+        host.createPluginInstance({instanceId, PluginApi::CLAP, String(library.c_str()), String(pluginId.c_str()),
+                                   44100, 256, false, 0, String(), String()});
     return SmartPtr<TestFormatInstance>(static_cast<TestFormatInstance*>(instance.get()));
 }
 
@@ -122,13 +123,10 @@ SmartPtr<TestFormatInstance> TestFormat::createAndFinish(PluginHost& host, Plugi
 
 std::atomic<int> TestFormatInstance::sLiveCount{0};
 
-TestFormatInstance::TestFormatInstance(PluginHost& host, int32_t id, Plugin* plugin, std::string pluginId,
-                                       TestPluginBehaviour behaviour, int32_t sampleRate, int32_t maxBlockSize,
-                                       bool realtime)
-    : PluginInstance(host, id, plugin, sampleRate, maxBlockSize, realtime, 0, String(), String())
-    , mPluginId(std::move(pluginId))
-    , mBehaviour(std::move(behaviour))
-    , mReadValues(mBehaviour.parameters.size())
+TestFormatInstance::TestFormatInstance(PluginHost& host, Plugin* plugin, PluginInstanceArgs const& args,
+                                       TestPluginBehaviour behaviour)
+    : PluginInstance(host, plugin, args), mPluginId(args.pluginId.getStdString()), mBehaviour(std::move(behaviour)),
+      mReadValues(mBehaviour.parameters.size())
 {
     ++sLiveCount;
     enter("create");

@@ -142,8 +142,7 @@ public:
         pthread_t thread;
     };
 
-    TestFormatInstance(PluginHost& host, int32_t id, Plugin* plugin, std::string pluginId,
-                       TestPluginBehaviour behaviour, int32_t sampleRate, int32_t maxBlockSize, bool realtime);
+    TestFormatInstance(PluginHost& host, Plugin* plugin, PluginInstanceArgs const& args, TestPluginBehaviour behaviour);
     ~TestFormatInstance() override;
 
     // Runs `callback` on a thread of the plug-in's own and waits for it.
@@ -211,7 +210,7 @@ public:
     base::core::String getParameterValueTextForValue(PluginParameterInfo& parameter, double value) override;
     double getParameterValue(uint32_t id) override;
     double getParameterValueFromText(PluginParameterInfo& parameter, base::core::String const& text) override;
-    int32_t process(int32_t frames, bool flag) override;
+    int32_t process(int32_t frames, bool inputActive) override;
     base::core::String getNoteName(int32_t, int32_t) override { return base::core::String(); }
     // The editor calls are journalled with their arguments: "openFloatingEditor 42",
     // "setFloatingEditorTitle Title", "setEditorContentScaleFactor 1.5", "getPluginSize",

@@ -182,12 +182,15 @@ void TestPlugin::closeLibrary()
     Plugin::closeLibrary();
 }
 
-SmartPtr<PluginInstance> TestPlugin::createInstance(int32_t instanceId, String const& pluginId, int32_t sampleRate,
-                                                    int32_t blockSize, bool realtime, int32_t, String const&, String const&)
+SmartPtr<PluginInstance> TestPlugin::createInstance(PluginInstanceArgs const& args)
 {
-    std::string const id = pluginId.getStdString();
-    return SmartPtr<PluginInstance>(new TestFormatInstance(*PluginHost::getInstance(), instanceId, this, id,
-                                                           TestFormat::behaviourFor(id), sampleRate, blockSize, realtime));
+    // The test format keeps nothing for an adapter.
+    PluginInstanceArgs kept = args;
+    kept.adapterValue = 0;
+    kept.adapterText1 = String();
+    kept.adapterText2 = String();
+    return SmartPtr<PluginInstance>(new TestFormatInstance(*PluginHost::getInstance(), this, kept,
+                                                           TestFormat::behaviourFor(args.pluginId.getStdString())));
 }
 
 // --- Requests and responses --------------------------------------------------------

@@ -106,10 +106,7 @@ public:
 
     void unloadModule() override;
     void closeLibrary() override;
-    base::core::SmartPtr<PluginInstance> createInstance(int32_t instanceId, base::core::String const& pluginId,
-                                                        int32_t sampleRate, int32_t blockSize, bool realtime,
-                                                        int32_t number, base::core::String const& text1,
-                                                        base::core::String const& text2) override;
+    base::core::SmartPtr<PluginInstance> createInstance(PluginInstanceArgs const& args) override;
     bool getPluginIds(std::vector<base::core::String>& ids) override { return false; }
     PluginApi& getPluginApi() const override { return mApi; }
     base::core::SmartPtr<PluginMetadata> createMetadata(base::core::String const&) override { return nullptr; }

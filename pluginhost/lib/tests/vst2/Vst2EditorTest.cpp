@@ -49,8 +49,8 @@ protected:
     Vst2PluginInstance& created(bool withEditor = true)
     {
         SmartPtr<PluginInstance> instance =
-            mHost->createPluginInstance(static_cast<int32_t>(mInstances.size() + 1), PluginApi::VST2,
-                                        String(mPath.c_str()), String(), 48000, 64, false, 0, String(), String());
+            mHost->createPluginInstance({static_cast<int32_t>(mInstances.size() + 1), PluginApi::VST2,
+                                         String(mPath.c_str()), String(), 48000, 64, false, 0, String(), String()});
         auto* vst2 = dynamic_cast<Vst2PluginInstance*>(instance.get());
         mInstances.emplace_back(vst2);
         AEffect* effect = vst2->getEffect();
@@ -363,8 +363,8 @@ protected:
     Vst2PluginInstance& createdFrom(std::string const& library)
     {
         SmartPtr<PluginInstance> instance =
-            mHost->createPluginInstance(static_cast<int32_t>(mInstances.size() + 1), PluginApi::VST2,
-                                        String(library.c_str()), String(), 48000, 64, false, 0, String(), String());
+            mHost->createPluginInstance({static_cast<int32_t>(mInstances.size() + 1), PluginApi::VST2,
+                                         String(library.c_str()), String(), 48000, 64, false, 0, String(), String()});
         mInstances.emplace_back(dynamic_cast<Vst2PluginInstance*>(instance.get()));
         return *mInstances.back();
     }

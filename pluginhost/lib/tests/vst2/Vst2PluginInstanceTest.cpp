@@ -97,8 +97,8 @@ protected:
                                        std::string const& path = std::string(), std::string const& id = std::string())
     {
         mConfigure(config.c_str());
-        return mHost->createPluginInstance(instanceId, PluginApi::VST2, String((path.empty() ? mPath : path).c_str()),
-                                           String(id.c_str()), 48000, mBlockSize, false, 0, String(), String());
+        return mHost->createPluginInstance({instanceId, PluginApi::VST2, String((path.empty() ? mPath : path).c_str()),
+                                            String(id.c_str()), 48000, mBlockSize, false, 0, String(), String()});
     }
 
     Vst2PluginInstance& created(std::string const& config = std::string(), int32_t instanceId = 1)

@@ -168,11 +168,15 @@ TEST(Vst2PluginTest, withoutAHostNothingIsCreatedAndMetadataFails)
 {
     SmartPtr<Vst2Plugin> plugin = load(library("TestVst2Plugin"));
     idsOf(*plugin);
-    EXPECT_EQ(plugin->createInstance(1, String(), 44100, 256, false, 0, String(), String()), nullptr);
+    EXPECT_EQ(
+        plugin->createInstance({1, PluginApi::VST2, String(), String(), 44100, 256, false, 0, String(), String()}),
+        nullptr);
     // The listing's effect was not kept for a later instance.
     EXPECT_EQ(plugin->takeCachedEffect(), nullptr);
     EXPECT_THROW(plugin->createMetadata(String("1414951730")), PluginException);
-    EXPECT_THROW(plugin->createInstance(1, String("x"), 44100, 256, false, 0, String(), String()), PluginException);
+    EXPECT_THROW(
+        plugin->createInstance({1, PluginApi::VST2, String(), String("x"), 44100, 256, false, 0, String(), String()}),
+        PluginException);
 }
 
 TEST(Vst2PluginTest, pluginIdsSelectShellIds)

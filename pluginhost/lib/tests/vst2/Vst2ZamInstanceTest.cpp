@@ -65,9 +65,9 @@ protected:
     Vst2PluginInstance& processing(std::string const& name, int32_t blockSize = 256)
     {
         std::string const path = "/usr/lib/vst/" + name + "-vst.so";
-        SmartPtr<PluginInstance> created =
-            mHost->createPluginInstance(static_cast<int32_t>(mInstances.size()) + 1, PluginApi::VST2,
-                                        String(path.c_str()), String(), 44100, blockSize, false, 0, String(), String());
+        SmartPtr<PluginInstance> created = mHost->createPluginInstance(
+            {static_cast<int32_t>(mInstances.size()) + 1, PluginApi::VST2, String(path.c_str()), String(), 44100,
+             blockSize, false, 0, String(), String()});
         mInstances.emplace_back(dynamic_cast<Vst2PluginInstance*>(created.get()));
         Vst2PluginInstance& instance = *mInstances.back();
         finishCreation(instance, *mHandler);

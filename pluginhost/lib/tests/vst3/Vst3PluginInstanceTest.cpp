@@ -96,10 +96,10 @@ protected:
     SmartPtr<PluginInstance> createRaw(std::string const& key, int32_t instanceId = 1, std::string const& path = "",
                                        int32_t contextKind = 0)
     {
-        return mHost->createPluginInstance(instanceId, PluginApi::VST3,
-                                           String((path.empty() ? testVst3BundlePath() : path).c_str()),
-                                           String(path.empty() ? testVst3ClassId(key).c_str() : key.c_str()), 48000,
-                                           256, false, contextKind, String("text one"), String("text two"));
+        return mHost->createPluginInstance({instanceId, PluginApi::VST3,
+                                            String((path.empty() ? testVst3BundlePath() : path).c_str()),
+                                            String(path.empty() ? testVst3ClassId(key).c_str() : key.c_str()), 48000,
+                                            256, false, contextKind, String("text one"), String("text two")});
     }
 
     Vst3PluginInstance& created(std::string const& key, int32_t instanceId = 1, std::string const& path = "")

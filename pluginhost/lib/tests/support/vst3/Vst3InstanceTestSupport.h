@@ -23,8 +23,8 @@ inline base::core::SmartPtr<Vst3PluginInstance> createFinishedVst3Instance(Plugi
     // The test format's fixtures of the same binary stand in for every format.
     PluginApi::registerPluginApi(&Vst3PluginApi::getInstance());
     base::core::SmartPtr<PluginInstance> const created =
-        host.createPluginInstance(id, PluginApi::VST3, base::core::String(path), base::core::String(classId), 48000,
-                                  64, false, 0, base::core::String(), base::core::String());
+        host.createPluginInstance({id, PluginApi::VST3, base::core::String(path), base::core::String(classId), 48000,
+                                   64, false, 0, base::core::String(), base::core::String()});
     auto* const instance = dynamic_cast<Vst3PluginInstance*>(created.get());
     if (instance == nullptr) {
         return nullptr;

@@ -310,9 +310,9 @@ int checkDpiAware(bool isVst3, String const& pluginPath, String const& pluginId)
     try {
         SmartPtr<PluginHost> host = PluginHost::create();
         host->setRealtime(true);
-        SmartPtr<PluginInstance> instance = host->createPluginInstance(
-            1, isVst3 ? PluginApi::VST3 : PluginApi::VST2, pluginPath, pluginId, 44100, 256, false, 0, String("dummy"),
-            String("dummy"));
+        SmartPtr<PluginInstance> instance =
+            host->createPluginInstance({1, isVst3 ? PluginApi::VST3 : PluginApi::VST2, pluginPath, pluginId, 44100, 256,
+                                        false, 0, String("dummy"), String("dummy")});
         return instance->supportsEditorDpiScaling() ? 1 : 0;
     } catch (base::core::Exception const& e) {
         base::core::getOut()->writeLine(String(StringBuilder("Exception thrown checking DPI Aware: ").append(e.getMessage())));

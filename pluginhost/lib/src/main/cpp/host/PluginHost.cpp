@@ -279,11 +279,11 @@ Plugin* PluginHost::getPlugin(int32_t formatId, String const& path)
     return loaded.get();
 }
 
-SmartPtr<PluginInstance> PluginHost::createPluginInstance(int32_t instanceId, int32_t formatId, String const& location,
-                                                          String const& pluginId, int32_t sampleRate, int32_t blockSize,
-                                                          bool realtime, int32_t number, String const& text1,
-                                                          String const& text2)
+SmartPtr<PluginInstance> PluginHost::createPluginInstance(PluginInstanceArgs const& args)
 {
+    int32_t const instanceId = args.instanceId;
+    String const& location = args.location;
+    String const& pluginId = args.pluginId;
     // Checked before anything is made: an instance that could not be registered would
     // be dropped without being shut down, and one registered over a live id would
     // hide that instance from every later request while the registry kept it.
@@ -291,7 +291,7 @@ SmartPtr<PluginInstance> PluginHost::createPluginInstance(int32_t instanceId, in
     if (mPluginInstances.get(instanceId) != nullptr) {
         throw PluginException(String(StringBuilder("Plug-in instance id already in use: ").append(instanceId)));
     }
-    Plugin* plugin = getPlugin(formatId, location);
+    Plugin* plugin = getPlugin(args.formatId, location);
     if (plugin == nullptr) {
         throw PluginException(String(StringBuilder("Could not load plug-in ").append(location)));
     }
@@ -302,8 +302,7 @@ SmartPtr<PluginInstance> PluginHost::createPluginInstance(int32_t instanceId, in
                        .append(" (")
                        .append(location)
                        .append(")")));
-    SmartPtr<PluginInstance> instance =
-        plugin->createInstance(instanceId, pluginId, sampleRate, blockSize, realtime, number, text1, text2);
+    SmartPtr<PluginInstance> instance = plugin->createInstance(args);
     if (!instance) {
         throw PluginException(String(StringBuilder("Could not create plug-in instance ").append(pluginId)));
     }

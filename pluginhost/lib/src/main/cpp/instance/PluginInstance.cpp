@@ -56,19 +56,17 @@ String decodePluginString(void const* bytes, int32_t length)
 
 // --- Construction ------------------------------------------------------------------------
 
-PluginInstance::PluginInstance(PluginHost& host, int32_t id, Plugin* plugin, int32_t sampleRate, int32_t maxBlockSize,
-                               bool realtime, int32_t adapterValue, String const& adapterText1,
-                               String const& adapterText2)
+PluginInstance::PluginInstance(PluginHost& host, Plugin* plugin, PluginInstanceArgs const& args)
     : mHost(&host)
-    , mId(id)
+    , mId(args.instanceId)
     , mPlugin(plugin)
-    , mAppliedRealtime(realtime)
-    , mPendingRealtime(realtime)
-    , mSampleRate(sampleRate)
-    , mMaxBlockSize(maxBlockSize)
-    , mAdapterValue(adapterValue)
-    , mAdapterText1(adapterText1)
-    , mAdapterText2(adapterText2)
+    , mAppliedRealtime(args.realtime)
+    , mPendingRealtime(args.realtime)
+    , mSampleRate(args.sampleRate)
+    , mMaxBlockSize(args.maxBlockSize)
+    , mAdapterValue(args.adapterValue)
+    , mAdapterText1(args.adapterText1)
+    , mAdapterText2(args.adapterText2)
     , mProductName("(Unknown Product Name)")
     , mVendorName("(Unknown Vendor Name)")
     , mDisplayName("(Uninitialized plug-in)")

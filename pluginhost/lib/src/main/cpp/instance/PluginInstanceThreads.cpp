@@ -252,7 +252,7 @@ void PluginInstance::leaveAudioThreadCall()
     }
 }
 
-int32_t PluginInstance::processAudio(int32_t frames, bool flag)
+int32_t PluginInstance::processAudio(int32_t frames, bool inputActive)
 {
     AudioThreadCall call(*this);
     if (!call) {
@@ -274,7 +274,7 @@ int32_t PluginInstance::processAudio(int32_t frames, bool flag)
             }
         }
     }
-    return process(frames, flag);
+    return process(frames, inputActive);
 }
 
 void PluginInstance::startProcessingFromAudioThread()

@@ -7,6 +7,7 @@
 #include "base/core/Object.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
+#include "plugin/PluginInstanceArgs.h"
 
 class PluginApi;
 class PluginHost;
@@ -32,10 +33,8 @@ public:
     virtual void unloadModule() {}
     // Closes the library handle, once; the handle reads null afterwards.
     virtual void closeLibrary();
-    virtual base::core::SmartPtr<PluginInstance> createInstance(int32_t instanceId, base::core::String const& pluginId,
-                                                                int32_t sampleRate, int32_t blockSize, bool realtime,
-                                                                int32_t number, base::core::String const& text1,
-                                                                base::core::String const& text2) = 0;
+    // The format and location of the arguments are those that chose this binary.
+    virtual base::core::SmartPtr<PluginInstance> createInstance(PluginInstanceArgs const& args) = 0;
     // Appends the ids of every plug-in in the binary; the result is the format's.
     virtual bool getPluginIds(std::vector<base::core::String>& ids) = 0;
     virtual base::core::String getPath() const { return mPath; }

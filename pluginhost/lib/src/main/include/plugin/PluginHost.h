@@ -23,6 +23,7 @@
 #include "plugin/LockedSharedPtr.h"
 #include "plugin/PluginHostAction.h"
 #include "plugin/PluginInstance.h"
+#include "plugin/PluginInstanceArgs.h"
 #include "plugin/PluginObjectRegistry.h"
 
 struct xkb_context;
@@ -100,12 +101,7 @@ public:
 
     // Plug-in libraries and instances.
     Plugin* getPlugin(int32_t formatId, base::core::String const& path);
-    base::core::SmartPtr<PluginInstance> createPluginInstance(int32_t instanceId, int32_t formatId,
-                                                              base::core::String const& location,
-                                                              base::core::String const& pluginId, int32_t sampleRate,
-                                                              int32_t blockSize, bool realtime, int32_t number,
-                                                              base::core::String const& text1,
-                                                              base::core::String const& text2);
+    base::core::SmartPtr<PluginInstance> createPluginInstance(PluginInstanceArgs const& args);
     void destroyPluginInstance(PluginInstance& instance);
     // Any thread (the audio threads look instances up without a lock).
     PluginInstance* getPluginInstance(int32_t instanceId) const { return mPluginInstances.get(instanceId); }

@@ -18,6 +18,7 @@
 #include "base/core/String.h"
 #include "plugin/NotAutomatableParameterValues.h"
 #include "plugin/Plugin.h"
+#include "plugin/PluginInstanceArgs.h"
 #include "plugin/WaitingPluginThreads.h"
 #include "plugin/messages/notifications/MiniCurveDisplayCurve.h"
 #include "plugin/messages/notifications/RemoteControlsPage.h"
@@ -83,9 +84,7 @@ public:
     static constexpr uint16_t EVENT_KIND_TRACK_VALUE = 11;
     static constexpr uint16_t EVENT_KIND_TRACK_SEND_COUNT = 12;
 
-    PluginInstance(PluginHost& host, int32_t id, Plugin* plugin, int32_t sampleRate, int32_t maxBlockSize,
-                   bool realtime, int32_t adapterValue, base::core::String const& adapterText1,
-                   base::core::String const& adapterText2);
+    PluginInstance(PluginHost& host, Plugin* plugin, PluginInstanceArgs const& args);
     ~PluginInstance() override;
 
     // --- Operations every format provides, or a default for the formats that lack
@@ -129,7 +128,7 @@ public:
     virtual void stopProcessing() = 0;
     virtual void reset() = 0;
     // Reached only through processAudio.
-    virtual int32_t process(int32_t frames, bool flag) = 0;
+    virtual int32_t process(int32_t frames, bool inputActive) = 0;
     // Audio thread: the track values of a block.
     virtual void setChannelParameterValueFromAudioThread(int32_t index, double value);
     virtual void setChannelSendCountFromAudioThread(int32_t count);
@@ -336,7 +335,7 @@ public:
     // --- Audio-thread entry. -------------------------------------------------------------------
     // The process call of one block: entry, track values of the block, the adapter's
     // process, exit. Returns 0 without calling the plug-in once shutdown has begun.
-    int32_t processAudio(int32_t frames, bool flag);
+    int32_t processAudio(int32_t frames, bool inputActive);
     // The entry steps (debug crash and hang, the record of the audio thread). False
     // once shutdown has begun: the caller must then not call the plug-in, and must not
     // call endAudioThreadCall. Shutdown waits for every call that got true to end.

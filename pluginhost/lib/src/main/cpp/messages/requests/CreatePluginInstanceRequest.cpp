@@ -84,8 +84,9 @@ void CreatePluginInstanceRequest::run(PluginHost& host)
 
     SmartPtr<PluginInstance> instance;
     try {
-        instance = host.createPluginInstance(_pluginInstanceId, _pluginApiType, _pluginLocation, _pluginId, _sampleRate,
-                                             _maxBlockSize, _realtime, _adapterValue, _adapterText1, _adapterText2);
+        instance =
+            host.createPluginInstance({_pluginInstanceId, _pluginApiType, _pluginLocation, _pluginId, _sampleRate,
+                                       _maxBlockSize, _realtime, _adapterValue, _adapterText1, _adapterText2});
     } catch (base::core::Exception const& e) {
         replyWithError(CREATE_FAILED, e);
         return;
