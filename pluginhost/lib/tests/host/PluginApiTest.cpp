@@ -7,7 +7,7 @@
 #include "plugin/PluginApi.h"
 #include "plugin/PluginException.h"
 #include "plugin/PluginMetadata.h"
-#include "plugin/Vst2PluginMetadata.h"
+#include "vst2/Vst2PluginMetadata.h"
 #include "support/TestSupport.h"
 
 using base::core::String;

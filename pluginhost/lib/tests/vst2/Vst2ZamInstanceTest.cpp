@@ -18,7 +18,7 @@
 #include "plugin/PluginMetadata.h"
 #include "plugin/SharedAudioBlock.h"
 #include "plugin/SharedAudioRecords.h"
-#include "plugin/Vst2PluginMetadata.h"
+#include "vst2/Vst2PluginMetadata.h"
 #include "support/TestSupport.h"
 #include "support/vst2/Vst2TestBlocks.h"
 #include "vst2/Vst2Plugin.h"
