@@ -27,8 +27,8 @@
 #include "FuzzPeer.h"
 #include "FuzzSupport.h"
 #include "base/core/Exception.h"
-#include "clap/ClapStateConverter.h"
-#include "plugin/PluginMetadataCommandThread.h"
+#include "clap/stateconverter/ClapStateConverter.h"
+#include "plugin/actions/PluginMetadataCommandThread.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "FuzzSupport.h"
 #include "base/core/Exception.h"
 #include "base/core/VectorOutputStream.h"
-#include "plugin/PluginApi.h"
-#include "plugin/PluginMetadataCommandThread.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/actions/PluginMetadataCommandThread.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "FuzzSupport.h"
 #include "base/core/Exception.h"
 #include "base/core/VectorOutputStream.h"
-#include "plugin/PluginAudioBus.h"
-#include "plugin/PluginIOState.h"
-#include "plugin/PluginInstanceState.h"
-#include "plugin/PluginParameterInfo.h"
+#include "plugin/instance/PluginAudioBus.h"
+#include "plugin/instance/PluginIOState.h"
+#include "plugin/instance/PluginInstanceState.h"
+#include "plugin/instance/PluginParameterInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {

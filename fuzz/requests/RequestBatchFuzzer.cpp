@@ -9,7 +9,7 @@
 #include "base/core/Exception.h"
 #include "base/core/IOException.h"
 #include "base/core/VectorOutputStream.h"
-#include "plugin/PluginHostProxyHandler.h"
+#include "plugin/connection/PluginHostProxyHandler.h"
 #include "plugin/messages/PluginHostRequest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)

@@ -12,7 +12,7 @@
 #include "plugin/messages/PluginHostMessageRegistry.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/PluginHostReply.h"
-#include "plugin/PluginHostProxyHandler.h"
+#include "plugin/connection/PluginHostProxyHandler.h"
 #include "plugin/messages/PluginHostRequest.h"
 
 namespace {

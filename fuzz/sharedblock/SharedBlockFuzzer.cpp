@@ -13,8 +13,8 @@
 
 #include "clap/ClapEventConversion.h"
 #include "clap/ClapEventList.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/SharedAudioBlock.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/audio/SharedAudioBlock.h"
 
 namespace {
 

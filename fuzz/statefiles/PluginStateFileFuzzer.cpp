@@ -11,7 +11,7 @@
 
 #include "FuzzSupport.h"
 #include "base/core/Exception.h"
-#include "clap/PluginStateReaders.h"
+#include "clap/stateconverter/PluginStateReaders.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <vector>
 
-#include "plugin/PluginAudioContext.h"
-#include "plugin/SharedAudioBlock.h"
-#include "plugin/SharedAudioRecords.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/audio/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioRecords.h"
 #include "vst3/Vst3EventConversion.h"
 #include "vst3/Vst3EventList.h"
 #include "vst3/Vst3ParameterChanges.h"

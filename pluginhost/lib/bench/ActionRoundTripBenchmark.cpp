@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "clap/ClapPluginInstance.h"
-#include "plugin/PluginApi.h"
-#include "plugin/PluginFormats.h"
-#include "plugin/PluginHost.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/plugins/PluginFormats.h"
+#include "plugin/host/PluginHost.h"
 #include "ProcessRoundTrip.h"
 #include "support/TestSupport.h"
 

@@ -17,9 +17,9 @@
 
 #include "FifoPingPong.h"
 #include "base/core/Exception.h"
-#include "plugin/PluginApi.h"
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/PluginIOState.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/instance/PluginIOState.h"
 #include "plugin/client/RemotePluginHostProxy.h"
 #include "plugin/messages/replies/CreatePluginInstanceReply.h"
 #include "support/TestSupport.h"

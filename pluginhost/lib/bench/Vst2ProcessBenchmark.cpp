@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/PluginApi.h"
-#include "plugin/PluginFormats.h"
-#include "plugin/PluginHost.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/plugins/PluginFormats.h"
+#include "plugin/host/PluginHost.h"
 #include "support/TestSupport.h"
 #include "support/WatchedAllocations.h"
 #include "ProcessRoundTrip.h"

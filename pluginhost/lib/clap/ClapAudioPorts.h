@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/core/String.h"
-#include "clap/ClapExtensions.h"
+#include "clap/abi/ClapExtensions.h"
 
 // One audio port of a plug-in as the host lays it out: its channels follow those of the
 // ports before it in the engine's channel tables.

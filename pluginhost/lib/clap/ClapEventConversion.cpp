@@ -7,9 +7,9 @@
 #include "clap/ClapEventList.h"
 #include "clap/ClapEventQueue.h"
 #include "clap/ClapParameterValues.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/SharedAudioBlock.h"
-#include "plugin/SharedAudioRecords.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/audio/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioRecords.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "clap/ClapAbi.h"
-#include "clap/ClapExtensions.h"
+#include "clap/abi/ClapAbi.h"
+#include "clap/abi/ClapExtensions.h"
 
 class ClapEventList;
 class ClapEventQueue;

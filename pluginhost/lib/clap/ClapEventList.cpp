@@ -9,7 +9,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
 
 namespace {
 

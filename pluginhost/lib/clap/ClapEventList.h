@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "clap/ClapAbi.h"
+#include "clap/abi/ClapAbi.h"
 #include "clap/ClapEventQueue.h"
 
 // One engine audio thread's CLAP events for the block being processed: the input list

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "clap/ClapAbi.h"
+#include "clap/abi/ClapAbi.h"
 
 // A store of CLAP events as their own bytes, with an index of offsets in push order.
 // It serves as an input list (clap_input_events) and as an output queue with two push

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/PluginFormatServices.h"
+#include "plugin/plugins/PluginFormatServices.h"
 
 // Preset discovery and state conversion of CLAP libraries, for the metadata service
 // and the entry's actions. One static object, holding no data; ClapPluginApi hands

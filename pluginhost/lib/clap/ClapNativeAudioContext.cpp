@@ -1,8 +1,8 @@
 #include "clap/ClapNativeAudioContext.h"
 
-#include "plugin/PluginAudioBus.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginIOState.h"
+#include "plugin/instance/PluginAudioBus.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/instance/PluginIOState.h"
 
 namespace {
 

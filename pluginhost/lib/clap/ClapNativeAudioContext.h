@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "clap/ClapAbi.h"
-#include "plugin/PluginNativeAudioContext.h"
+#include "clap/abi/ClapAbi.h"
+#include "plugin/audio/PluginNativeAudioContext.h"
 
 class ClapPluginInstance;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "clap/ClapExtensions.h"
+#include "clap/abi/ClapExtensions.h"
 
 // Conversions between a CLAP parameter's plain values and the host's normalized values
 // (0 to 1), and the values a stepped parameter's names are asked for. The descriptions

@@ -10,10 +10,10 @@
 #include "base/core/TextEncoding.h"
 #include "clap/ClapPluginApi.h"
 #include "clap/ClapPluginInstance.h"
-#include "plugin/NotAPluginException.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginInstance.h"
-#include "plugin/PluginMetadata.h"
+#include "plugin/plugins/NotAPluginException.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/instance/PluginInstance.h"
+#include "plugin/plugins/PluginMetadata.h"
 
 using base::core::SmartPtr;
 using base::core::String;

@@ -5,8 +5,8 @@
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "clap/ClapAbi.h"
-#include "plugin/Plugin.h"
+#include "clap/abi/ClapAbi.h"
+#include "plugin/plugins/Plugin.h"
 
 // One loaded CLAP library (a ".clap" file exporting "clap_entry"). Owns the library
 // handle; the factories and descriptors it hands out point into the library and live

@@ -12,13 +12,13 @@
 #include "base/core/Semaphore.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "clap/ClapAbi.h"
+#include "clap/abi/ClapAbi.h"
 #include "clap/ClapEventConversion.h"
-#include "clap/ClapExtensions.h"
+#include "clap/abi/ClapExtensions.h"
 #include "clap/ClapStateFile.h"
 
-#include "plugin/LockedSharedPtr.h"
-#include "plugin/PluginInstance.h"
+#include "plugin/host/LockedSharedPtr.h"
+#include "plugin/instance/PluginInstance.h"
 
 class ClapEventList;
 class ClapParallelJob;

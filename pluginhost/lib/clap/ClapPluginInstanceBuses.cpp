@@ -7,7 +7,7 @@
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
 #include "clap/ClapAudioPorts.h"
-#include "plugin/PluginAudioBus.h"
+#include "plugin/instance/PluginAudioBus.h"
 #include "plugin/messages/notifications/PluginVoiceInfoNotification.h"
 
 using base::core::LogSeverity;

@@ -5,8 +5,8 @@
 
 #include "base/core/StringBuilder.h"
 #include "clap/ClapPluginInstance.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginWindow.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/window/PluginWindow.h"
 
 using base::core::SmartPtr;
 using base::core::String;

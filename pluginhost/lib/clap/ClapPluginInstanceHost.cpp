@@ -9,8 +9,8 @@
 
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginIOState.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginIOState.h"
 #include "plugin/messages/notifications/PluginProcessRequest.h"
 
 using base::core::LogSeverity;

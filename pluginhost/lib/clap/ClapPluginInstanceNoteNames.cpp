@@ -5,7 +5,7 @@
 
 #include "base/core/StringBuilder.h"
 #include "clap/ClapPluginInstance.h"
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 
 using base::core::SmartPtr;
 using base::core::String;

@@ -11,8 +11,8 @@
 #include "clap/ClapEventQueue.h"
 #include "clap/ClapParameterValues.h"
 #include "clap/ClapPlugin.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginParameterInfo.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginParameterInfo.h"
 
 using base::core::SmartPtr;
 using base::core::String;

@@ -10,10 +10,10 @@
 #include "clap/ClapEventQueue.h"
 #include "clap/ClapNativeAudioContext.h"
 #include "clap/ClapParallelJob.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginIOState.h"
-#include "plugin/PluginParameterInfo.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginIOState.h"
+#include "plugin/instance/PluginParameterInfo.h"
 
 using base::core::SmartPtr;
 using base::core::String;

@@ -22,7 +22,7 @@
 #include "base/core/StringBuilder.h"
 #include "base/core/SystemError.h"
 #include "base/core/TextEncoding.h"
-#include "plugin/FileReplacement.h"
+#include "plugin/plugins/FileReplacement.h"
 
 using base::core::IOException;
 using base::core::String;

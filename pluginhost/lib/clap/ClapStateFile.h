@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/core/String.h"
-#include "clap/ClapAbi.h"
-#include "clap/ClapExtensions.h"
+#include "clap/abi/ClapAbi.h"
+#include "clap/abi/ClapExtensions.h"
 
 namespace base::core {
 class InputStream;

@@ -9,7 +9,7 @@
 #include "base/core/LockGuard.h"
 #include "base/core/StringBuilder.h"
 #include "clap/ClapPluginInstance.h"
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 
 using base::core::LockGuard;
 using base::core::SmartPtr;

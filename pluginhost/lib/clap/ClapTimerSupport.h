@@ -1,6 +1,6 @@
 #pragma once
 
-#include "clap/ClapExtensions.h"
+#include "clap/abi/ClapExtensions.h"
 
 // Timers and descriptors of CLAP plug-ins are served from the host's one epoll main loop
 // (ClapPluginInstance's timer and descriptor members); these map the flags between them.

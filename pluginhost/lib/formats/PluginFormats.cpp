@@ -1,7 +1,7 @@
-#include "plugin/PluginFormats.h"
+#include "plugin/plugins/PluginFormats.h"
 
 #include "clap/ClapPluginApi.h"
-#include "plugin/PluginApi.h"
+#include "plugin/plugins/PluginApi.h"
 #include "vst2/Vst2PluginApi.h"
 #include "vst3/Vst3PluginApi.h"
 

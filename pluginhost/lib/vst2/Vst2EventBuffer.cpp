@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
 
 namespace {
 

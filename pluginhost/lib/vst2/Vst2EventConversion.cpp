@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "plugin/PluginAudioContext.h"
-#include "plugin/SharedAudioBlock.h"
-#include "plugin/SharedAudioRecords.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/audio/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioRecords.h"
 #include "vst2/Vst2EventBuffer.h"
 
 namespace {

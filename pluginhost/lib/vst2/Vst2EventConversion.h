@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugin/SharedAudioBlock.h"
-#include "plugin/SharedAudioRecords.h"
+#include "plugin/audio/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioRecords.h"
 #include "vst2/Vst2Abi.h"
 #include "vst2/Vst2EventBuffer.h"
 

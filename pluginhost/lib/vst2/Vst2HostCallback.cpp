@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 
 std::atomic<int32_t> Vst2HostCallback::sCurrentShellId{0};
 

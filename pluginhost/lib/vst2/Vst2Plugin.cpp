@@ -10,10 +10,10 @@
 #include <unordered_set>
 
 #include "base/core/StringBuilder.h"
-#include "plugin/NotAPluginException.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginInstance.h"
-#include "plugin/PluginMetadata.h"
+#include "plugin/plugins/NotAPluginException.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/instance/PluginInstance.h"
+#include "plugin/plugins/PluginMetadata.h"
 #include "vst2/Vst2PluginMetadata.h"
 #include "vst2/Vst2HostCallback.h"
 #include "vst2/Vst2PluginApi.h"

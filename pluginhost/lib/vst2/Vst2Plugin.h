@@ -5,7 +5,7 @@
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "plugin/Plugin.h"
+#include "plugin/plugins/Plugin.h"
 #include "vst2/Vst2Abi.h"
 
 // One loaded VST 2.4 library: a shared object exporting "VSTPluginMain" (or only the

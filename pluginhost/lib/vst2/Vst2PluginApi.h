@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/PluginApi.h"
+#include "plugin/plugins/PluginApi.h"
 
 // The VST 2.4 format (id 0). One static object for the process, registered with
 // PluginApi by registerPluginFormats(); it holds no data.

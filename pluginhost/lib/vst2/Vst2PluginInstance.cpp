@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginAudioBus.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginHost.h"
+#include "plugin/instance/PluginAudioBus.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/messages/notifications/PluginProcessRequest.h"
 #include "vst2/Vst2HostCallback.h"
 #include "vst2/Vst2Plugin.h"

@@ -7,7 +7,7 @@
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 #include "vst2/Vst2Abi.h"
 
 class Vst2Plugin;

@@ -3,7 +3,7 @@
 #include "vst2/Vst2PluginInstance.h"
 
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginWindow.h"
+#include "plugin/window/PluginWindow.h"
 
 using base::core::String;
 using base::core::StringBuilder;

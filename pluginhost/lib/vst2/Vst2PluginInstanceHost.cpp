@@ -3,9 +3,9 @@
 #include "vst2/Vst2PluginInstance.h"
 
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginIOState.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginIOState.h"
 #include "vst2/Vst2EventConversion.h"
 #include "vst2/Vst2HostCallback.h"
 

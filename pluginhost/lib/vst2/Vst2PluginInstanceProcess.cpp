@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "plugin/PluginAudioContext.h"
-#include "plugin/SharedAudioBlock.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/audio/SharedAudioBlock.h"
 #include "vst2/Vst2EventBuffer.h"
 #include "vst2/Vst2EventConversion.h"
 

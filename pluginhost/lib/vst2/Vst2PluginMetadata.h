@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/PluginMetadata.h"
+#include "plugin/plugins/PluginMetadata.h"
 
 // The description of a VST 2.4 plug-in: the base record and the plug-in's channel
 // counts and one flag, as the VST2 adapter reads them from the effect.

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/SharedAudioBlock.h"
-#include "plugin/SharedAudioRecords.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/audio/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioRecords.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "vst3/ProcessorToEditorParamUpdateQueue.h"
 #include "vst3/Vst3EventList.h"

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/SharedAudioBlock.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/audio/SharedAudioBlock.h"
 
 using Steinberg::kInvalidArgument;
 using Steinberg::kResultFalse;

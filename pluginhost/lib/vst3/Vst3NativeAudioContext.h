@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "plugin/PluginNativeAudioContext.h"
+#include "plugin/audio/PluginNativeAudioContext.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 #include "vst3/Vst3PluginInstance.h"
 
 using base::core::SmartPtr;

@@ -7,10 +7,10 @@
 
 #include "base/core/LocalFileSystem.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/NotAPluginException.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginInstance.h"
-#include "plugin/PluginMetadata.h"
+#include "plugin/plugins/NotAPluginException.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/instance/PluginInstance.h"
+#include "plugin/plugins/PluginMetadata.h"
 #include "vst3/Vst3PluginApi.h"
 #include "vst3/Vst3PluginInstance.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "plugin/Plugin.h"
+#include "plugin/plugins/Plugin.h"
 #include "pluginterfaces/base/ipluginbase.h"
 
 // One loaded VST3 module: a bundle directory ("<name>.vst3", whose module lies in

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/PluginApi.h"
+#include "plugin/plugins/PluginApi.h"
 
 // The VST3 format (id 1). One static object for the process, registered with PluginApi
 // by registerPluginFormats(); it holds no data.

@@ -6,7 +6,7 @@
 
 #include "base/core/InvalidArgumentException.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginAudioBus.h"
+#include "plugin/instance/PluginAudioBus.h"
 #include "plugin/messages/notifications/PluginProcessRequest.h"
 #include "vst3/Vst3Plugin.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 #include "vst3/Vst3AttributeList.h"
 #include "vst3/Vst3Host.h"
 #include "vst3/Vst3PluginInstance.h"

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "plugin/MainThreadWait.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginParameterInfo.h"
-#include "plugin/PluginWindow.h"
+#include "plugin/instance/MainThreadWait.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginParameterInfo.h"
+#include "plugin/window/PluginWindow.h"
 #include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
 #include "vst3/Vst3ParameterContextMenu.h"

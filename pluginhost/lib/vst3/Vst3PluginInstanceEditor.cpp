@@ -4,10 +4,10 @@
 #include <string>
 
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginParameterInfo.h"
-#include "plugin/PluginWindow.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginParameterInfo.h"
+#include "plugin/window/PluginWindow.h"
 #include "vst3/Vst3Host.h"
 #include "vst3/Vst3PluginInstance.h"
 #include "vst3/Vst3Result.h"

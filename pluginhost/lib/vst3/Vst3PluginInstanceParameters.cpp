@@ -9,7 +9,7 @@
 
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/messages/notifications/UpdateNotAutomatableParameterValueNotification.h"
 #include "plugin/messages/notifications/UpdateParameterNotification.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"

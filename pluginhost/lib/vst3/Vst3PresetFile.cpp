@@ -14,7 +14,7 @@
 #include "base/core/StringBuilder.h"
 #include "base/core/SystemError.h"
 #include "base/core/VectorOutputStream.h"
-#include "plugin/FileReplacement.h"
+#include "plugin/plugins/FileReplacement.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/vstpresetfile.h"
 #include "vst3/FileStreamWithCloseMethod.h"

@@ -8,8 +8,8 @@
 
 #include "base/core/LockGuard.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginInstance.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginInstance.h"
 
 using base::core::LockGuard;
 using base::core::String;

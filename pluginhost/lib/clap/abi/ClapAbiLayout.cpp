@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "clap/ClapAbi.h"
-#include "clap/ClapExtensions.h"
+#include "clap/abi/ClapAbi.h"
+#include "clap/abi/ClapExtensions.h"
 
 #if defined(__i386__)
 static_assert(sizeof(clap_version) == 12);

@@ -5,7 +5,7 @@
 // plug-in offers and what the host offers). Sizes and offsets are checked in
 // ClapAbiLayout.cpp.
 
-#include "clap/ClapAbi.h"
+#include "clap/abi/ClapAbi.h"
 
 // --- audio ports -------------------------------------------------------------------
 constexpr char const CLAP_EXT_AUDIO_PORTS[] = "clap.audio-ports";

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "clap/ClapAbi.h"
+#include "clap/abi/ClapAbi.h"
 
 // Seconds since the epoch; 0 when unknown.
 using clap_timestamp = uint64_t;

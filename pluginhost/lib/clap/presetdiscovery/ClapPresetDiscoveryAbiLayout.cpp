@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "clap/ClapPresetDiscoveryAbi.h"
+#include "clap/presetdiscovery/ClapPresetDiscoveryAbi.h"
 
 #if defined(__i386__)
 static_assert(sizeof(clap_preset_discovery_factory) == 12);

@@ -1,4 +1,4 @@
-#include "clap/ClapPresetDiscoveryHelpers.h"
+#include "clap/presetdiscovery/ClapPresetDiscoveryHelpers.h"
 
 namespace clap::helpers {
 

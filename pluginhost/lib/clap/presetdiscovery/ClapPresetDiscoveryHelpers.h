@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "clap/ClapPresetDiscoveryAbi.h"
+#include "clap/presetdiscovery/ClapPresetDiscoveryAbi.h"
 
 namespace clap::helpers {
 

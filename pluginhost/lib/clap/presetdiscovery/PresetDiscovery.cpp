@@ -1,4 +1,4 @@
-#include "clap/PresetDiscovery.h"
+#include "clap/presetdiscovery/PresetDiscovery.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/MetadataServiceProtocol.h"
+#include "plugin/actions/MetadataServiceProtocol.h"
 
 using base::core::OutputStream;
 using base::core::SmartPtr;

@@ -19,8 +19,8 @@
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "clap/ClapPlugin.h"
-#include "clap/ClapPresetDiscoveryHelpers.h"
-#include "plugin/PresetProviderLibrary.h"
+#include "clap/presetdiscovery/ClapPresetDiscoveryHelpers.h"
+#include "plugin/plugins/PresetProviderLibrary.h"
 
 namespace preset_discovery {
 

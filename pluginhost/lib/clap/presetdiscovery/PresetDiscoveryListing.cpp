@@ -10,7 +10,7 @@
 #include "base/core/Log.h"
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
-#include "clap/PresetDiscovery.h"
+#include "clap/presetdiscovery/PresetDiscovery.h"
 
 using base::core::OutputStream;
 using base::core::SmartPtr;

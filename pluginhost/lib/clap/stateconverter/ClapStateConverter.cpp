@@ -1,4 +1,4 @@
-#include "clap/ClapStateConverter.h"
+#include "clap/stateconverter/ClapStateConverter.h"
 
 #include <cstring>
 #include <memory>
@@ -10,8 +10,8 @@
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
 #include "clap/ClapStateFile.h"
-#include "clap/PluginStateReaders.h"
-#include "plugin/MetadataServiceProtocol.h"
+#include "clap/stateconverter/PluginStateReaders.h"
+#include "plugin/actions/MetadataServiceProtocol.h"
 
 using base::core::IOException;
 using base::core::SmartPtr;

@@ -12,7 +12,7 @@
 #include "base/core/Socket.h"
 #include "base/core/String.h"
 #include "clap/ClapPlugin.h"
-#include "clap/ClapStateConverterAbi.h"
+#include "clap/stateconverter/ClapStateConverterAbi.h"
 
 class Plugin;
 

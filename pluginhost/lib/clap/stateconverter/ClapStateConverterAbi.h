@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "clap/ClapAbi.h"
+#include "clap/abi/ClapAbi.h"
 
 // The plug-in state converter factory of CLAP 1.2.6 ("clap.plugin-state-converter-factory/1"):
 // a library may offer converters that translate the saved state and the parameter

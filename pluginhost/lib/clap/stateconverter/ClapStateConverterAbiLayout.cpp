@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "clap/ClapStateConverterAbi.h"
+#include "clap/stateconverter/ClapStateConverterAbi.h"
 
 #if defined(__i386__)
 static_assert(sizeof(clap_plugin_state_converter) == 24);

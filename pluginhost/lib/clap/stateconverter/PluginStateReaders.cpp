@@ -1,4 +1,4 @@
-#include "clap/PluginStateReaders.h"
+#include "clap/stateconverter/PluginStateReaders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include "base/core/StringBuilder.h"
 #include "clap/ClapPlugin.h"
 #include "clap/ClapStateFile.h"
-#include "plugin/MetadataServiceProtocol.h"
+#include "plugin/actions/MetadataServiceProtocol.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/vstpresetfile.h"
 #include "vst2/Vst2PresetFile.h"

@@ -8,7 +8,7 @@
 #include "base/core/OutputStream.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "clap/ClapAbi.h"
+#include "clap/abi/ClapAbi.h"
 
 namespace Steinberg {
 class IBStream;

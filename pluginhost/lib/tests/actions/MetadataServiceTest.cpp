@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/core/VectorOutputStream.h"
-#include "plugin/PluginMetadataCommandThread.h"
+#include "plugin/actions/PluginMetadataCommandThread.h"
 #include "support/TestMetadataService.h"
 #include "support/TestSupport.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "base/core/StdStringOutputStream.h"
-#include "plugin/PluginTests.h"
+#include "plugin/actions/PluginTests.h"
 #include "support/ChildRun.h"
 #include "support/StreamTestSupport.h"
 #include "support/TextCount.h"

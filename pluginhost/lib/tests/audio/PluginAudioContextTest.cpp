@@ -4,10 +4,10 @@
 #include <random>
 
 #include "base/core/InvalidArgumentException.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/PluginIOState.h"
-#include "plugin/PluginNativeAudioContext.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/instance/PluginIOState.h"
+#include "plugin/audio/PluginNativeAudioContext.h"
 #include "support/TestSupport.h"
 
 using base::core::SmartPtr;

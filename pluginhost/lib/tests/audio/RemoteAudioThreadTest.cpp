@@ -12,10 +12,10 @@
 #include <random>
 
 #include "base/core/IOException.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginIOState.h"
-#include "plugin/PluginInstance.h"
-#include "plugin/SharedAudioBlock.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/instance/PluginIOState.h"
+#include "plugin/instance/PluginInstance.h"
+#include "plugin/audio/SharedAudioBlock.h"
 #include "support/EngineBlockRecords.h"
 #include "support/RemoteHostFixture.h"
 #include "support/WatchedAllocations.h"

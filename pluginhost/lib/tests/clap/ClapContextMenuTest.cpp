@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "clap/ClapPluginInstance.h"
-#include "plugin/PluginApi.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginWindow.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/window/PluginWindow.h"
 #include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
 #include "support/PlacedWindow.h"

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "clap/ClapPluginInstance.h"
-#include "plugin/PluginApi.h"
-#include "plugin/PluginWindow.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/window/PluginWindow.h"
 #include "support/TestSupport.h"
 #include "support/TextCount.h"
 #include "support/clap/TestClapJournal.h"

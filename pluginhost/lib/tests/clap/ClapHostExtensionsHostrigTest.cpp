@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioBlock.h"
 #include "plugin/messages/notifications/MiniCurveDisplayDataNotification.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"
 #include "support/TextCount.h"

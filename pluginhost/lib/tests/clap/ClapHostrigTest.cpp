@@ -11,8 +11,8 @@
 
 #include "base/core/String.h"
 #include "clap/ClapPlugin.h"
-#include "plugin/SharedAudioBlock.h"
-#include "plugin/SharedAudioRecords.h"
+#include "plugin/audio/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioRecords.h"
 #include "support/EngineBlockRecords.h"
 #include "support/RemoteHostFixture.h"
 #include "support/clap/ZamClapPlugins.h"

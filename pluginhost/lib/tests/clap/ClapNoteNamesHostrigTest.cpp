@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "plugin/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioBlock.h"
 #include "support/RemoteHostFixture.h"
 #include "support/TextCount.h"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "clap/ClapPluginInstance.h"
-#include "plugin/PluginApi.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/SharedAudioBlock.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/audio/SharedAudioBlock.h"
 #include "plugin/messages/notifications/DefineKeyNamesNotification.h"
 #include "plugin/messages/notifications/DefineRemoteControlsNotification.h"
 #include "plugin/messages/notifications/PluginVoiceInfoNotification.h"

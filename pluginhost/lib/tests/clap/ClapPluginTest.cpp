@@ -6,9 +6,9 @@
 
 #include "clap/ClapPlugin.h"
 #include "clap/ClapPluginApi.h"
-#include "plugin/NotAPluginException.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginMetadata.h"
+#include "plugin/plugins/NotAPluginException.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/plugins/PluginMetadata.h"
 #include "support/TestSupport.h"
 #include "support/TextCount.h"
 #include "support/clap/TestClapJournal.h"

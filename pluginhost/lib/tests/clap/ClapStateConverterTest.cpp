@@ -16,8 +16,8 @@
 
 #include "base/core/VectorInputStream.h"
 #include "base/core/VectorOutputStream.h"
-#include "clap/ClapStateConverter.h"
-#include "clap/PluginStateReaders.h"
+#include "clap/stateconverter/ClapStateConverter.h"
+#include "clap/stateconverter/PluginStateReaders.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestMetadataService.h"
 #include "support/TestSupport.h"

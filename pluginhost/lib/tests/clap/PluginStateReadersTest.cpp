@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/core/IOException.h"
-#include "clap/PluginStateReaders.h"
+#include "clap/stateconverter/PluginStateReaders.h"
 #include "support/StreamTestSupport.h"
 #include "support/clap/StateFileBytes.h"
 

@@ -11,7 +11,7 @@
 #include "base/core/IOException.h"
 #include "base/core/VectorOutputStream.h"
 #include "clap/ClapPlugin.h"
-#include "clap/PresetDiscovery.h"
+#include "clap/presetdiscovery/PresetDiscovery.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/WireBytes.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "clap/ClapEventList.h"
-#include "clap/ClapExtensions.h"
+#include "clap/abi/ClapExtensions.h"
 #include "clap/ClapPlugin.h"
 #include "support/TestSupport.h"
 #include "support/clap/TestClapJournal.h"

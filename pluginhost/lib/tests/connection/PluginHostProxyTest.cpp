@@ -14,7 +14,7 @@
 #include "plugin/messages/PluginHostVoidReply.h"
 #include "plugin/messages/requests/EditorWindowRequests.h"
 #include "plugin/messages/replies/PluginUnloadedReply.h"
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 #include "support/ClientTestSupport.h"
 #include "support/TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginException.h"
+#include "plugin/plugins/PluginException.h"
 #include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
 #include "plugin/messages/requests/DestroyPluginInstanceRequest.h"
 #include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"

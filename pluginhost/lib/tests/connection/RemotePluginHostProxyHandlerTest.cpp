@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/core/String.h"
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/RemotePluginHostProxyHandler.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/connection/RemotePluginHostProxyHandler.h"
 #include "support/TestEngine.h"
 #include "support/TestSupport.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "base/core/SharedMemory.h"
-#include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestEngine.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "plugin/KeyRouting.h"
+#include "plugin/host/KeyRouting.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/core/String.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/RemotePluginHostProxyHandler.h"
-#include "plugin/SharedAudioBlock.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/connection/RemotePluginHostProxyHandler.h"
+#include "plugin/audio/SharedAudioBlock.h"
 #include "support/InProcessEngine.h"
 #include "support/TestEngine.h"
 #include "support/TestSupport.h"

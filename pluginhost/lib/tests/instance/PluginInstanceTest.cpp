@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginIOState.h"
-#include "plugin/PluginParameterInfo.h"
-#include "plugin/SharedAudioBlock.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/instance/PluginIOState.h"
+#include "plugin/instance/PluginParameterInfo.h"
+#include "plugin/audio/SharedAudioBlock.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"
 #include "plugin/messages/notifications/UpdateHostParameterNotification.h"
 #include "support/InstanceTestSupport.h"

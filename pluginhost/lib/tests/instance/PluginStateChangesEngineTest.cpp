@@ -3,7 +3,7 @@
 // whose restarts change nothing.
 #include <gtest/gtest.h>
 
-#include "plugin/PluginIOState.h"
+#include "plugin/instance/PluginIOState.h"
 #include "support/InProcessEngine.h"
 
 using base::core::SmartPtr;

@@ -10,7 +10,7 @@
 #include "base/core/IOException.h"
 #include "base/core/VectorInputStream.h"
 #include "base/core/VectorOutputStream.h"
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"

@@ -15,7 +15,7 @@
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/PluginHostVoidReply.h"
 #include "plugin/messages/replies/PluginUnloadedReply.h"
-#include "plugin/RemotePluginHostProxyHandler.h"
+#include "plugin/connection/RemotePluginHostProxyHandler.h"
 #include "plugin/messages/requests/SetIsComputerKeyboardNoteInputEnabledRequest.h"
 #include "plugin/messages/requests/SetPluginProjectLocationRequest.h"
 #include "plugin/messages/requests/UnloadPluginRequest.h"

@@ -4,9 +4,9 @@
 
 #include "base/core/IOException.h"
 #include "base/core/InvalidArgumentException.h"
-#include "plugin/PluginIOState.h"
-#include "plugin/PluginInstanceState.h"
-#include "plugin/PluginParameterInfo.h"
+#include "plugin/instance/PluginIOState.h"
+#include "plugin/instance/PluginInstanceState.h"
+#include "plugin/instance/PluginParameterInfo.h"
 #include "support/TestSupport.h"
 #include "support/WireBytes.h"
 

@@ -13,7 +13,7 @@
 #include "base/core/VectorInputStream.h"
 #include "base/core/VectorOutputStream.h"
 #include "clap/ClapPluginInstance.h"
-#include "plugin/PluginApi.h"
+#include "plugin/plugins/PluginApi.h"
 #include "plugin/messages/replies/PresetReplies.h"
 #include "plugin/messages/requests/PresetRequests.h"
 #include "plugin/undo/PluginUndoHistory.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/FileReplacement.h"
+#include "plugin/plugins/FileReplacement.h"
 #include "support/StreamTestSupport.h"
 
 using base::core::testing::directoryNames;

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "base/core/VectorOutputStream.h"
-#include "plugin/Plugin.h"
-#include "plugin/PluginApi.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginMetadata.h"
+#include "plugin/plugins/Plugin.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/plugins/PluginMetadata.h"
 #include "vst2/Vst2PluginMetadata.h"
 #include "support/TestSupport.h"
 

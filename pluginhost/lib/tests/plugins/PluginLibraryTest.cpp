@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "base/core/System.h"
-#include "plugin/NotAPluginException.h"
-#include "plugin/PluginException.h"
+#include "plugin/plugins/NotAPluginException.h"
+#include "plugin/plugins/PluginException.h"
 #include "support/TestSupport.h"
 
 using base::core::SmartPtr;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioBlock.h"
 #include "support/TestSupport.h"
 
 // What the engine writes into an audio thread's block before a process call, for the

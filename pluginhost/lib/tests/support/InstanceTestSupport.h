@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
 #include "support/TestSupport.h"
 
 // "Name(...)" -> "Name" for a list of printed responses.

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "base/core/String.h"
-#include "plugin/PluginWindow.h"
+#include "plugin/window/PluginWindow.h"
 
 // An editor window that only knows where it is.
 class PlacedWindow : public PluginWindow {

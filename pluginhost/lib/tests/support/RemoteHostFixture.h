@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/core/String.h"
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginIOState.h"
-#include "plugin/RemotePluginHostProxyHandler.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginIOState.h"
+#include "plugin/connection/RemotePluginHostProxyHandler.h"
 #include "plugin/messages/replies/CreatePluginInstanceReply.h"
 #include "TestEngine.h"
 #include "TestFormat.h"

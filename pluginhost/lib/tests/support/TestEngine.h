@@ -16,7 +16,7 @@
 #include "base/core/NamedServerPipe.h"
 #include "base/core/SharedMemory.h"
 #include "base/core/SmartPtr.h"
-#include "plugin/RemotePluginHostProxyHandler.h"
+#include "plugin/connection/RemotePluginHostProxyHandler.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/PluginHostReply.h"
 

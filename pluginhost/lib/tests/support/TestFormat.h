@@ -15,7 +15,7 @@
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 struct xcb_connection_t;
 class PluginAudioContext;

@@ -3,7 +3,7 @@
 // other formats register them over these.
 #include <gtest/gtest.h>
 
-#include "plugin/PluginFormats.h"
+#include "plugin/plugins/PluginFormats.h"
 
 int main(int argc, char** argv)
 {

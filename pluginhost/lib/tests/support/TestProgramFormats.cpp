@@ -2,7 +2,7 @@
 // library, it stands in for the real one, so that every format id creates instances
 // of the test format.
 #include "TestSupport.h"
-#include "plugin/PluginFormats.h"
+#include "plugin/plugins/PluginFormats.h"
 
 void registerPluginFormats()
 {

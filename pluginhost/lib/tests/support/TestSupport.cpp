@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "base/core/StringBuilder.h"
-#include "plugin/NotAPluginException.h"
-#include "plugin/PluginException.h"
+#include "plugin/plugins/NotAPluginException.h"
+#include "plugin/plugins/PluginException.h"
 #include "support/ChildRun.h"
 
 using base::core::SmartPtr;

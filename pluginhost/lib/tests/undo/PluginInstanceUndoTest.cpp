@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/core/IOException.h"
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/messages/requests/BeginOrEndTouchParameterFromApplicationRequest.h"
 #include "plugin/messages/requests/UndoRequests.h"
 #include "plugin/undo/PluginUndoHistory.h"

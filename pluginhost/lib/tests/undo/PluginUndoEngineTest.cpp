@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/PluginInstanceState.h"
-#include "plugin/PluginParameterInfo.h"
-#include "plugin/PluginParameterState.h"
+#include "plugin/instance/PluginInstanceState.h"
+#include "plugin/instance/PluginParameterInfo.h"
+#include "plugin/instance/PluginParameterState.h"
 #include "plugin/messages/replies/CreatePluginInstanceReply.h"
 #include "support/RemoteHostFixture.h"
 #include "support/StreamTestSupport.h"

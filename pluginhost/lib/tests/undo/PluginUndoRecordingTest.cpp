@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/RemotePluginHostProxyHandler.h"
+#include "plugin/connection/RemotePluginHostProxyHandler.h"
 #include "plugin/undo/PluginUndoHistory.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"

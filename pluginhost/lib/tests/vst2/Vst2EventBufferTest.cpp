@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "plugin/SharedAudioBlock.h"
-#include "plugin/SharedAudioRecords.h"
+#include "plugin/audio/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioRecords.h"
 #include "vst2/Vst2EventBuffer.h"
 #include "vst2/Vst2EventConversion.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/core/Exception.h"
-#include "plugin/NotAPluginException.h"
-#include "plugin/PluginException.h"
+#include "plugin/plugins/NotAPluginException.h"
+#include "plugin/plugins/PluginException.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/vst2/TestVst2Controls.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "plugin/PluginApi.h"
+#include "plugin/plugins/PluginApi.h"
 #include "support/EditorHostrigSupport.h"
 #include "support/RemoteHostFixture.h"
 #include "support/StreamTestSupport.h"

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "plugin/SharedAudioBlock.h"
-#include "plugin/SharedAudioRecords.h"
+#include "plugin/audio/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioRecords.h"
 #include "support/WatchedAllocations.h"
 #include "vst3/Vst3EventConversion.h"
 #include "vst3/Vst3EventList.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 #include "support/InstanceTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/TextCount.h"

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/PluginApi.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginParameterInfo.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginParameterInfo.h"
 #include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
 #include "support/StreamTestSupport.h"

@@ -12,9 +12,9 @@
 #include <fstream>
 
 #include "support/StreamTestSupport.h"
-#include "plugin/NotAPluginException.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginMetadata.h"
+#include "plugin/plugins/NotAPluginException.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/plugins/PluginMetadata.h"
 #include "support/TestSupport.h"
 #include "support/vst3/TestVst3Plugin.h"
 #include "vst3/Vst3Plugin.h"

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 #include "support/InstanceTestSupport.h"
 #include "support/TextCount.h"
 #include "vst3/Vst3RunLoop.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "base/core/String.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginWindow.h"
-#include "plugin/XcbPluginWindow.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/window/PluginWindow.h"
+#include "plugin/window/XcbPluginWindow.h"
 #include "plugin/messages/requests/EditorWindowRequests.h"
 #include "support/InProcessEngine.h"
 #include "support/InstanceTestSupport.h"

@@ -15,7 +15,7 @@
 
 #include <xcb/xcb.h>
 
-#include "plugin/XcbPluginWindow.h"
+#include "plugin/window/XcbPluginWindow.h"
 #include "support/TestSupport.h"
 #include "support/TestXClient.h"
 #include "support/XInspect.h"

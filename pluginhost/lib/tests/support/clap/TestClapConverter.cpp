@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "clap/ClapAbi.h"
-#include "clap/ClapStateConverterAbi.h"
+#include "clap/abi/ClapAbi.h"
+#include "clap/stateconverter/ClapStateConverterAbi.h"
 
 namespace {
 

@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "clap/ClapAbi.h"
-#include "clap/ClapPresetDiscoveryAbi.h"
+#include "clap/abi/ClapAbi.h"
+#include "clap/presetdiscovery/ClapPresetDiscoveryAbi.h"
 #include "tests/support/TestPluginJournal.h"
 
 namespace {

@@ -105,10 +105,10 @@
 #include <utility>
 #include <vector>
 
-#include "clap/ClapAbi.h"
-#include "clap/ClapExtensions.h"
-#include "clap/ClapPresetDiscoveryAbi.h"
-#include "clap/ClapStateConverterAbi.h"
+#include "clap/abi/ClapAbi.h"
+#include "clap/abi/ClapExtensions.h"
+#include "clap/presetdiscovery/ClapPresetDiscoveryAbi.h"
+#include "clap/stateconverter/ClapStateConverterAbi.h"
 #include "tests/support/TestPluginJournal.h"
 
 namespace {

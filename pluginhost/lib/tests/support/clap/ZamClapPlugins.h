@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/SharedAudioBlock.h"
-#include "plugin/SharedAudioRecords.h"
+#include "plugin/audio/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioRecords.h"
 
 // The zam CLAP plug-ins installed on the machine (i386 libraries), sorted by path.
 inline std::vector<std::string> zamClapLibraries()

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/SharedAudioBlock.h"
-#include "plugin/SharedAudioRecords.h"
+#include "plugin/audio/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioRecords.h"
 #include "support/EngineBlockRecords.h"
 
 // A playing 4/4 transport at 44.1 kHz and `tempo`, with no events or parameter records

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "base/core/SmartPtr.h"
-#include "plugin/PluginApi.h"
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginHostProxyHandler.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/connection/PluginHostProxyHandler.h"
 #include "vst3/Vst3PluginApi.h"
 #include "support/TestSupport.h"
 #include "vst3/Vst3PluginInstance.h"

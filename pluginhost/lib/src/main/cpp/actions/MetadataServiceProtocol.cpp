@@ -1,4 +1,4 @@
-#include "plugin/MetadataServiceProtocol.h"
+#include "plugin/actions/MetadataServiceProtocol.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "plugin/PluginMetadataCommandThread.h"
+#include "plugin/actions/PluginMetadataCommandThread.h"
 
 #include <optional>
 #include <vector>
@@ -8,13 +8,13 @@
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
-#include "plugin/Plugin.h"
-#include "plugin/PluginApi.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginFormatServices.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginMetadata.h"
-#include "plugin/RemotePluginHostProxyHandler.h"
+#include "plugin/plugins/Plugin.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/plugins/PluginFormatServices.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/plugins/PluginMetadata.h"
+#include "plugin/connection/RemotePluginHostProxyHandler.h"
 
 using base::core::SmartPtr;
 using base::core::String;

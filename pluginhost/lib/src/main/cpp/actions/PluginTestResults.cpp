@@ -2,7 +2,7 @@
 
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginTests.h"
+#include "plugin/actions/PluginTests.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/notifications/PluginMisbehavingNotification.h"
 

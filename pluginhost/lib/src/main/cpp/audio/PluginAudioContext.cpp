@@ -1,4 +1,4 @@
-#include "plugin/PluginAudioContext.h"
+#include "plugin/audio/PluginAudioContext.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 
 #include "base/core/InvalidArgumentException.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/PluginIOState.h"
-#include "plugin/PluginNativeAudioContext.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/instance/PluginIOState.h"
+#include "plugin/audio/PluginNativeAudioContext.h"
 
 namespace {
 

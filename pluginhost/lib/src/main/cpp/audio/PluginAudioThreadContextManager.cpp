@@ -1,4 +1,4 @@
-#include "plugin/PluginAudioThreadContextManager.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
 
 #include <mutex>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "base/core/Assert.h"
 #include "base/core/InvalidArgumentException.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioBlock.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "plugin/PluginNativeAudioContext.h"
+#include "plugin/audio/PluginNativeAudioContext.h"
 
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginIOState.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/instance/PluginIOState.h"
 
 PluginNativeAudioContext::PluginNativeAudioContext(PluginIOState& state)
     : mState(state), mAudioContext(state.getAudioContext())

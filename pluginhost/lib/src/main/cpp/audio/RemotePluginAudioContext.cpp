@@ -1,6 +1,6 @@
-#include "plugin/RemotePluginAudioContext.h"
+#include "plugin/audio/RemotePluginAudioContext.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 RemotePluginAudioContext::RemotePluginAudioContext(PluginInstance& instance, PluginIOState& state)
     : PluginAudioContext(instance.getMaxBlockSize(), state), mInstance(instance)

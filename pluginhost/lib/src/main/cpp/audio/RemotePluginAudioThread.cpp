@@ -1,4 +1,4 @@
-#include "plugin/RemotePluginAudioThread.h"
+#include "plugin/audio/RemotePluginAudioThread.h"
 
 #include <algorithm>
 
@@ -6,12 +6,12 @@
 #include "base/core/IOException.h"
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/AudioThreadCommand.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginInstance.h"
-#include "plugin/SharedAudioBlock.h"
+#include "plugin/audio/AudioThreadCommand.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginInstance.h"
+#include "plugin/audio/SharedAudioBlock.h"
 
 using base::core::SmartPtr;
 using base::core::String;

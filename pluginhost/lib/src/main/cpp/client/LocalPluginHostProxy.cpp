@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include "base/core/LockGuard.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/RemotePluginAudioContext.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginIOState.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/audio/RemotePluginAudioContext.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginIOState.h"
 
 using base::core::LockGuard;
 using base::core::SmartPtr;

@@ -48,9 +48,9 @@
 #include "plugin/messages/requests/ShutdownRequest.h"
 #include "plugin/messages/requests/UndoRequests.h"
 #include "plugin/messages/requests/UnloadPluginRequest.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginHostProxyHandler.h"
-#include "plugin/PluginWindow.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/connection/PluginHostProxyHandler.h"
+#include "plugin/window/PluginWindow.h"
 #include "plugin/messages/requests/PresetRequests.h"
 #include "plugin/messages/requests/SetCurrentProgramRequest.h"
 

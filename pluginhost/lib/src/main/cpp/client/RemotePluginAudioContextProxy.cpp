@@ -4,7 +4,7 @@
 
 #include "base/core/IOException.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/AudioThreadCommand.h"
+#include "plugin/audio/AudioThreadCommand.h"
 #include "plugin/client/PluginAudioThreadProxy.h"
 #include "plugin/client/RemotePluginHostProxy.h"
 

@@ -22,8 +22,8 @@
 #include "plugin/client/RemotePluginHostResponseThread.h"
 #include "plugin/messages/PluginHostRequest.h"
 #include "plugin/messages/requests/ShutdownRequest.h"
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/PluginHost.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/host/PluginHost.h"
 
 using base::core::IOException;
 using base::core::LockGuard;

@@ -1,4 +1,4 @@
-#include "plugin/EngineConnection.h"
+#include "plugin/connection/EngineConnection.h"
 
 #include <signal.h>
 
@@ -9,11 +9,11 @@
 #include "base/core/Log.h"
 #include "base/core/NamedPipe.h"
 #include "base/core/Semaphore.h"
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginHostProxyHandler.h"
-#include "plugin/PluginMetadataCommandThread.h"
-#include "plugin/RemotePluginHostProxyHandler.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/connection/PluginHostProxyHandler.h"
+#include "plugin/actions/PluginMetadataCommandThread.h"
+#include "plugin/connection/RemotePluginHostProxyHandler.h"
 
 base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& host,
                                                                     base::core::String const& connectionName,

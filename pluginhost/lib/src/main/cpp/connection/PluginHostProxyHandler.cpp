@@ -1,8 +1,8 @@
-#include "plugin/PluginHostProxyHandler.h"
+#include "plugin/connection/PluginHostProxyHandler.h"
 
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/messages/PluginHostMessageRegistry.h"
 #include "plugin/messages/PluginHostNotification.h"
 

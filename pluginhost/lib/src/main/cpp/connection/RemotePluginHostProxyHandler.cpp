@@ -1,4 +1,4 @@
-#include "plugin/RemotePluginHostProxyHandler.h"
+#include "plugin/connection/RemotePluginHostProxyHandler.h"
 
 #include <unistd.h>
 
@@ -12,15 +12,15 @@
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
-#include "plugin/PluginAudioThreadContextManager.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginHost.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/PluginHostReply.h"
 #include "plugin/messages/PluginHostRequest.h"
-#include "plugin/RemotePluginAudioContext.h"
-#include "plugin/RemotePluginAudioThread.h"
-#include "plugin/RemotePluginHostProxyHandlerThread.h"
+#include "plugin/audio/RemotePluginAudioContext.h"
+#include "plugin/audio/RemotePluginAudioThread.h"
+#include "plugin/connection/RemotePluginHostProxyHandlerThread.h"
 
 using base::core::SmartPtr;
 using base::core::String;

@@ -1,4 +1,4 @@
-#include "plugin/RemotePluginHostProxyHandlerThread.h"
+#include "plugin/connection/RemotePluginHostProxyHandlerThread.h"
 
 #include <new>
 #include <vector>
@@ -7,9 +7,9 @@
 #include "base/core/IOException.h"
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/messages/PluginHostRequest.h"
-#include "plugin/RemotePluginHostProxyHandler.h"
+#include "plugin/connection/RemotePluginHostProxyHandler.h"
 #include "plugin/messages/requests/ShutdownRequest.h"
 #include "plugin/messages/SynchronousReplyToPluginNotificationRequest.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/KeyRouting.h"
+#include "plugin/host/KeyRouting.h"
 
 KeyRouting::Route KeyRouting::route(KeyEvent const& event)
 {

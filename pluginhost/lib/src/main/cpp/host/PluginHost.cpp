@@ -1,4 +1,4 @@
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 
 #include <unistd.h>
 
@@ -15,11 +15,11 @@
 #include "base/core/ThreadPool.h"
 #include "base/core/ThreadPoolThread.h"
 #include "plugin/messages/CompositePluginHostRequest.h"
-#include "plugin/Plugin.h"
-#include "plugin/PluginApi.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginException.h"
-#include "plugin/PluginHostProxyHandler.h"
+#include "plugin/plugins/Plugin.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/connection/PluginHostProxyHandler.h"
 #include "plugin/messages/PluginHostRequest.h"
 
 using base::core::SmartPtr;

@@ -1,4 +1,4 @@
-#include "plugin/PluginHostAction.h"
+#include "plugin/host/PluginHostAction.h"
 
 #include "base/core/AllocationTable.h"
 #include "base/core/SizeClassAllocator.h"

@@ -21,9 +21,9 @@
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/SystemError.h"
-#include "plugin/KeyRouting.h"
-#include "plugin/PluginHost.h"
-#include "plugin/XcbPluginWindow.h"
+#include "plugin/host/KeyRouting.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/window/XcbPluginWindow.h"
 
 using base::core::SmartPtr;
 using base::core::String;

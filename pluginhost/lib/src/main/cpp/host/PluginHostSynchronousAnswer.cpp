@@ -1,4 +1,4 @@
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 
 #include "base/core/LockGuard.h"
 #include "base/core/Log.h"

@@ -1,4 +1,4 @@
-#include "plugin/PluginAudioBus.h"
+#include "plugin/instance/PluginAudioBus.h"
 
 #include <limits>
 

@@ -1,10 +1,10 @@
-#include "plugin/PluginIOState.h"
+#include "plugin/instance/PluginIOState.h"
 
 #include <utility>
 
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
-#include "plugin/PluginAudioContext.h"
+#include "plugin/audio/PluginAudioContext.h"
 
 namespace {
 

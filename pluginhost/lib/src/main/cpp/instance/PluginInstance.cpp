@@ -2,7 +2,7 @@
 // notifications, shutdown, the idle tick, the parameter list, the defaults of the
 // format operations and logging. Main thread, except decodePluginString and the log
 // lines (any thread).
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 #include <algorithm>
 
@@ -11,11 +11,11 @@
 #include "base/core/Latin1Encoding.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/UTF8Encoding.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginHostProxyHandler.h"
-#include "plugin/PluginIOState.h"
-#include "plugin/PluginParameterInfo.h"
-#include "plugin/PluginWindow.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/connection/PluginHostProxyHandler.h"
+#include "plugin/instance/PluginIOState.h"
+#include "plugin/instance/PluginParameterInfo.h"
+#include "plugin/window/PluginWindow.h"
 #include "plugin/messages/notifications/DefineKeyNamesNotification.h"
 #include "plugin/messages/notifications/DefineRemoteControlsNotification.h"
 #include "plugin/messages/notifications/HasGainAdjustmentMeteringNotification.h"

@@ -1,6 +1,6 @@
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
 

@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "base/core/String.h"
-#include "plugin/FlagScope.h"
-#include "plugin/PluginInstance.h"
-#include "plugin/PluginWindow.h"
-#include "plugin/XcbPluginWindow.h"
+#include "plugin/instance/FlagScope.h"
+#include "plugin/instance/PluginInstance.h"
+#include "plugin/window/PluginWindow.h"
+#include "plugin/window/XcbPluginWindow.h"
 #include "plugin/messages/notifications/PluginWindowClosedNotification.h"
 #include "plugin/messages/notifications/PluginWindowMovedNotification.h"
 #include "plugin/messages/notifications/PluginWindowRaisedByUserNotification.h"

@@ -1,9 +1,9 @@
-#include "plugin/PluginInstanceState.h"
+#include "plugin/instance/PluginInstanceState.h"
 
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
-#include "plugin/PluginInstance.h"
-#include "plugin/PluginParameterInfo.h"
+#include "plugin/instance/PluginInstance.h"
+#include "plugin/instance/PluginParameterInfo.h"
 
 PluginInstanceState::PluginInstanceState(base::core::InputStream& in)
 {

@@ -3,7 +3,7 @@
 // entry around every call an audio thread makes into the plug-in. Only the posted halves
 // of the hops, the sending of queued reports, the debug actions and the shutdown's wait
 // for the audio calls run on the main thread; nothing else here may assume it.
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 #include <chrono>
 #include <thread>
@@ -11,10 +11,10 @@
 #include "base/core/LockGuard.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
-#include "plugin/PluginAudioContext.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginParameterInfo.h"
-#include "plugin/SharedAudioBlock.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginParameterInfo.h"
+#include "plugin/audio/SharedAudioBlock.h"
 #include "plugin/messages/notifications/ClearParameterReferencesNotification.h"
 #include "plugin/messages/notifications/PluginMisbehavingNotification.h"
 #include "plugin/messages/notifications/TransportActionRequest.h"

@@ -2,7 +2,7 @@
 // with the audio blocks) and the senders of host-parameter and mixer notifications
 // that the plug-in's channel-context calls use. Main thread, except the two
 // *FromAudioThread setters.
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 
 #include "base/core/IOException.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginInstance.h"
-#include "plugin/PluginParameterInfo.h"
+#include "plugin/instance/PluginInstance.h"
+#include "plugin/instance/PluginParameterInfo.h"
 #include "plugin/messages/notifications/RequestRedoNotification.h"
 #include "plugin/messages/notifications/RequestUndoNotification.h"
 #include "plugin/messages/notifications/SetWantsUndoContextUpdatesNotification.h"

@@ -1,4 +1,4 @@
-#include "plugin/PluginParameterInfo.h"
+#include "plugin/instance/PluginParameterInfo.h"
 
 #include <algorithm>
 

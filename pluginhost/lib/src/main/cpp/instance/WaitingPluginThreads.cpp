@@ -1,4 +1,4 @@
-#include "plugin/WaitingPluginThreads.h"
+#include "plugin/instance/WaitingPluginThreads.h"
 
 #include <algorithm>
 

@@ -2,9 +2,9 @@
 
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginHostProxyHandler.h"
-#include "plugin/PluginInstance.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/connection/PluginHostProxyHandler.h"
+#include "plugin/instance/PluginInstance.h"
 
 void AbstractDestroyPluginRequest::run(PluginHost& host)
 {

@@ -1,4 +1,4 @@
-#include "plugin/FileReplacement.h"
+#include "plugin/plugins/FileReplacement.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
-#include "plugin/Plugin.h"
+#include "plugin/plugins/Plugin.h"
 
 #include <dlfcn.h>
 
-#include "plugin/PluginApi.h"
-#include "plugin/PluginHost.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/host/PluginHost.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "plugin/PluginApi.h"
+#include "plugin/plugins/PluginApi.h"
 
 #include <atomic>
 
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginException.h"
+#include "plugin/plugins/PluginException.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plugin/PluginException.h"
+#include "plugin/plugins/PluginException.h"
 
 base::core::Exception* PluginException::clone() const
 {

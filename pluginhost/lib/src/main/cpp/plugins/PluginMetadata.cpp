@@ -1,4 +1,4 @@
-#include "plugin/PluginMetadata.h"
+#include "plugin/plugins/PluginMetadata.h"
 
 #include "base/core/OutputStream.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/PresetProviderLibrary.h"
+#include "plugin/plugins/PresetProviderLibrary.h"
 
 #include <algorithm>
 

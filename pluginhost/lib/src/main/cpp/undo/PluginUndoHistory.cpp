@@ -20,7 +20,7 @@
 #include "plugin/messages/notifications/PluginCanceledUndoableChangeNotification.h"
 #include "plugin/messages/notifications/PluginMadeUndoableChangeNotification.h"
 #include "plugin/messages/notifications/PluginStartedMakingUndoableChangeNotification.h"
-#include "plugin/FlagScope.h"
+#include "plugin/instance/FlagScope.h"
 #include "plugin/undo/CompletePluginUndoStateChange.h"
 #include "plugin/undo/CompositePluginUndoStateChange.h"
 #include "plugin/undo/PluginDeltaChange.h"

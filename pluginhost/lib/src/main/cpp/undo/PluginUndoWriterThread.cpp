@@ -17,7 +17,7 @@
 #include "base/core/Semaphore.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/undo/PluginUndoHistory.h"
 
 using base::core::IOException;

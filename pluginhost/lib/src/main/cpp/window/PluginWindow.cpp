@@ -1,4 +1,4 @@
-#include "plugin/PluginWindow.h"
+#include "plugin/window/PluginWindow.h"
 
 PluginWindow::PluginWindow(PluginHost& host, PluginInstance& instance, uint32_t parentWindowId, int32_t width,
                            int32_t height)

@@ -1,4 +1,4 @@
-#include "plugin/XcbPluginWindow.h"
+#include "plugin/window/XcbPluginWindow.h"
 
 #include <unistd.h>
 
@@ -15,8 +15,8 @@
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
-#include "plugin/PluginHost.h"
-#include "plugin/PluginInstance.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginInstance.h"
 
 using base::core::String;
 using base::core::StringBuilder;

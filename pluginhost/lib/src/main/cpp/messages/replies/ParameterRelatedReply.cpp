@@ -1,7 +1,7 @@
 #include "plugin/messages/replies/ParameterRelatedReply.h"
 
-#include "plugin/PluginInstance.h"
-#include "plugin/PluginParameterInfo.h"
+#include "plugin/instance/PluginInstance.h"
+#include "plugin/instance/PluginParameterInfo.h"
 
 ParameterRelatedReply::ParameterRelatedReply(PluginInstance& instance, PluginParameterInfo const& parameter)
     : _instanceId(instance.getInstanceId())

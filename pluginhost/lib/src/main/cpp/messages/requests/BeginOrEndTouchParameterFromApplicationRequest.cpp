@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/BeginOrEndTouchParameterFromApplicationRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 #include "plugin/undo/PluginUndoHistory.h"
 
 void BeginOrEndTouchParameterFromApplicationRequest::runOnPluginInstance(PluginInstance& instance)

@@ -1,8 +1,8 @@
 #include "plugin/messages/requests/ComputeParameterNormalizedValueFromTextRequest.h"
 
 #include "base/core/Exception.h"
-#include "plugin/PluginInstance.h"
-#include "plugin/PluginParameterInfo.h"
+#include "plugin/instance/PluginInstance.h"
+#include "plugin/instance/PluginParameterInfo.h"
 #include "plugin/messages/replies/ParameterRelatedReply.h"
 
 using base::core::InputStream;

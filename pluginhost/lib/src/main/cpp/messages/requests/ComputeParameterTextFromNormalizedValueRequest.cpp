@@ -1,7 +1,7 @@
 #include "plugin/messages/requests/ComputeParameterTextFromNormalizedValueRequest.h"
 
-#include "plugin/PluginInstance.h"
-#include "plugin/PluginParameterInfo.h"
+#include "plugin/instance/PluginInstance.h"
+#include "plugin/instance/PluginParameterInfo.h"
 #include "plugin/messages/replies/ParameterRelatedReply.h"
 
 using base::core::InputStream;

@@ -3,7 +3,7 @@
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void OpenGUIRequest::appendArguments(base::core::StringBuilder& builder) const
 {

@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void InvokeDebugActionPluginRequest::runOnPluginInstance(PluginInstance& instance)
 {

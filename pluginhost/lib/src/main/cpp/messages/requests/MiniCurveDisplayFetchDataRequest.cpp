@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/MiniCurveDisplayFetchDataRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void MiniCurveDisplayFetchDataRequest::runOnPluginInstance(PluginInstance& instance)
 {

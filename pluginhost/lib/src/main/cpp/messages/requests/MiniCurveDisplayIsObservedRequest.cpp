@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void MiniCurveDisplayIsObservedRequest::applyValue(PluginInstance& instance, bool value)
 {

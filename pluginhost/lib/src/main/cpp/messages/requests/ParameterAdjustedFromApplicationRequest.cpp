@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/ParameterAdjustedFromApplicationRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void ParameterAdjustedFromApplicationRequest::setValues(double newValue, double oldValue)
 {

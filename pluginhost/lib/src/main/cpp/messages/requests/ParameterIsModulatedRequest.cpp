@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/ParameterIsModulatedRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void ParameterIsModulatedRequest::runOnPluginInstance(PluginInstance& instance)
 {

@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/ParameterIsNoLongerModulatedRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void ParameterIsNoLongerModulatedRequest::runOnPluginInstance(PluginInstance& instance)
 {

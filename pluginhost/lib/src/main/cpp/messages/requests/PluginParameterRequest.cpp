@@ -1,8 +1,8 @@
 #include "plugin/messages/requests/PluginParameterRequest.h"
 
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginInstance.h"
-#include "plugin/PluginParameterInfo.h"
+#include "plugin/instance/PluginInstance.h"
+#include "plugin/instance/PluginParameterInfo.h"
 
 using base::core::SmartPtr;
 using base::core::String;

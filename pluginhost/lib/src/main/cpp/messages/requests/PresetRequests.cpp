@@ -4,7 +4,7 @@
 #include "base/core/InputStream.h"
 #include "base/core/LocalFileSystem.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 #include "plugin/messages/replies/PresetReplies.h"
 #include "plugin/undo/PluginUndoHistory.h"
 

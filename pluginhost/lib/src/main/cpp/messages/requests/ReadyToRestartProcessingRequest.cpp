@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/ReadyToRestartProcessingRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 #include "plugin/messages/replies/ReadyToRestartProcessingReply.h"
 
 using base::core::SmartPtr;

@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/SetChannelColorRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void SetChannelColorRequest::applyValue(PluginInstance& instance, int32_t value)
 {

@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/SetChannelIdRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void SetChannelIdRequest::applyValue(PluginInstance& instance, base::core::String const& value)
 {

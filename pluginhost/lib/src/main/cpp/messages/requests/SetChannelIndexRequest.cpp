@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/SetChannelIndexRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void SetChannelIndexRequest::applyValue(PluginInstance& instance, int32_t value)
 {

@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/SetChannelNameRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void SetChannelNameRequest::applyValue(PluginInstance& instance, base::core::String const& value)
 {

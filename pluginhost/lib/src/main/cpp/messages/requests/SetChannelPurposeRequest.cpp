@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/SetChannelPurposeRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void SetChannelPurposeRequest::applyValue(PluginInstance& instance, int32_t value)
 {

@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/SetCurrentProgramRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void SetCurrentProgramRequest::runOnPluginInstance(PluginInstance& instance)
 {

@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/SetIsChannelSelectedRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void SetIsChannelSelectedRequest::applyValue(PluginInstance& instance, bool value)
 {

@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/SetIsChannelVisibleRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void SetIsChannelVisibleRequest::applyValue(PluginInstance& instance, bool value)
 {

@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/SetIsComputerKeyboardNoteInputEnabledRequest.h"
 
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 
 void SetIsComputerKeyboardNoteInputEnabledRequest::run(PluginHost& host)
 {

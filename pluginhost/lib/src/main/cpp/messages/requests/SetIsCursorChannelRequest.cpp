@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/SetIsCursorChannelRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void SetIsCursorChannelRequest::applyValue(PluginInstance& instance, bool value)
 {

@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/SetParameterAutomationIndicationRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void SetParameterAutomationIndicationRequest::setIndication(int32_t automationState, uint8_t red, uint8_t green,
                                                             uint8_t blue)

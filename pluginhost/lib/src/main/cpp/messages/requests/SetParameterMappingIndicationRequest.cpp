@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/SetParameterMappingIndicationRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 using base::core::String;
 

@@ -4,7 +4,7 @@
 
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void SetPluginProjectLocationRequest::readFrom(base::core::InputStream& in)
 {

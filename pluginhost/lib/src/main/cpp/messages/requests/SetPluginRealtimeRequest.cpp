@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/SetPluginRealtimeRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void SetPluginRealtimeRequest::applyValue(PluginInstance& instance, bool value)
 {

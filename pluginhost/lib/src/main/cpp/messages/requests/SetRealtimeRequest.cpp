@@ -2,7 +2,7 @@
 
 #include "base/core/InputStream.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginHost.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/messages/replies/SetRealtimeReply.h"
 
 using base::core::SmartPtr;

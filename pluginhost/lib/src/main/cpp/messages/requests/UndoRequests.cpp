@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/UndoRequests.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void RestorePluginUndoStateRequest::applyValue(PluginInstance& instance, int32_t value)
 {

@@ -1,6 +1,6 @@
 #include "plugin/messages/requests/UpdateHardwareChannelMappingRequest.h"
 
-#include "plugin/PluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 
 void UpdateHardwareChannelMappingRequest::runOnPluginInstance(PluginInstance& instance)
 {

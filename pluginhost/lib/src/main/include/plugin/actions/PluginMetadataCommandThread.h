@@ -12,8 +12,8 @@
 #include "base/core/Socket.h"
 #include "base/core/String.h"
 #include "base/core/Thread.h"
-#include "plugin/MetadataServiceProtocol.h"
-#include "plugin/PresetProviderLibrary.h"
+#include "plugin/actions/MetadataServiceProtocol.h"
+#include "plugin/plugins/PresetProviderLibrary.h"
 
 class PluginApi;
 class PluginException;

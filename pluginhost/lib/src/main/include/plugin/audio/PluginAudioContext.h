@@ -5,7 +5,7 @@
 
 #include "base/core/Object.h"
 #include "base/core/SmartPtr.h"
-#include "plugin/SharedAudioBlock.h"
+#include "plugin/audio/SharedAudioBlock.h"
 
 class PluginIOState;
 class PluginNativeAudioContext;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "plugin/PluginAudioContext.h"
+#include "plugin/audio/PluginAudioContext.h"
 
 class PluginInstance;
 

@@ -6,7 +6,7 @@
 #include "base/core/RecursiveMutex.h"
 #include "base/core/SmartPtr.h"
 #include "plugin/client/PluginHostProxy.h"
-#include "plugin/PluginHostProxyHandler.h"
+#include "plugin/connection/PluginHostProxyHandler.h"
 
 class LocalPluginHostProxy;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "base/core/SmartPtr.h"
-#include "plugin/PluginAudioContext.h"
+#include "plugin/audio/PluginAudioContext.h"
 
 class RemotePluginHostProxy;
 

@@ -12,7 +12,7 @@
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "base/core/ThreadGroup.h"
-#include "plugin/PluginHostProxyHandler.h"
+#include "plugin/connection/PluginHostProxyHandler.h"
 
 class RemotePluginHostProxyHandlerThread;
 

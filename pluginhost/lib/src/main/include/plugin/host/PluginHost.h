@@ -20,11 +20,11 @@
 #include "base/core/Semaphore.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "plugin/LockedSharedPtr.h"
-#include "plugin/PluginHostAction.h"
-#include "plugin/PluginInstance.h"
-#include "plugin/PluginInstanceArgs.h"
-#include "plugin/PluginObjectRegistry.h"
+#include "plugin/host/LockedSharedPtr.h"
+#include "plugin/host/PluginHostAction.h"
+#include "plugin/instance/PluginInstance.h"
+#include "plugin/instance/PluginInstanceArgs.h"
+#include "plugin/host/PluginObjectRegistry.h"
 
 struct xkb_context;
 struct xkb_keymap;

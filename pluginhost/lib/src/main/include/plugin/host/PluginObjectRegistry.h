@@ -9,7 +9,7 @@
 #include "base/core/RefCountable.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/PluginException.h"
+#include "plugin/plugins/PluginException.h"
 
 class PluginHost;
 

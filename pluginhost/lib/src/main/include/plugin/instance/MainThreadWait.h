@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "plugin/PluginHost.h"
-#include "plugin/WaitingPluginThreads.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/WaitingPluginThreads.h"
 
 // A plug-in thread waiting for a piece of work on the host's main thread (context menus
 // are made there, as they ask the engine).

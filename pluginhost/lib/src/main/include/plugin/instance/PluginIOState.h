@@ -5,7 +5,7 @@
 
 #include "base/core/Object.h"
 #include "base/core/SmartPtr.h"
-#include "plugin/PluginAudioBus.h"
+#include "plugin/instance/PluginAudioBus.h"
 
 namespace base::core {
 class InputStream;

@@ -7,9 +7,9 @@
 
 #include "base/core/Object.h"
 #include "base/core/SmartPtr.h"
-#include "plugin/NotAutomatableParameterValues.h"
-#include "plugin/PluginParameterState.h"
-#include "plugin/Program.h"
+#include "plugin/instance/NotAutomatableParameterValues.h"
+#include "plugin/instance/PluginParameterState.h"
+#include "plugin/instance/Program.h"
 
 namespace base::core {
 class InputStream;

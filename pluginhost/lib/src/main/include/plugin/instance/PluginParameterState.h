@@ -3,7 +3,7 @@
 #include "base/core/Object.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "plugin/PluginParameterInfo.h"
+#include "plugin/instance/PluginParameterInfo.h"
 
 // One parameter in an instance snapshot: its normalized value, the plug-in's text
 // for that value and its description (shared with the instance in a snapshot taken

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/core/SmartPtr.h"
-#include "plugin/PluginHostAction.h"
+#include "plugin/host/PluginHostAction.h"
 #include "plugin/messages/PluginHostRequest.h"
 
 // The requests of one received batch, run back to back in one action and so in one

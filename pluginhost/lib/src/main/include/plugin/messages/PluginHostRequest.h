@@ -4,7 +4,7 @@
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "plugin/PluginHostAction.h"
+#include "plugin/host/PluginHostAction.h"
 #include "plugin/messages/MessageFields.h"
 #include "plugin/messages/PluginHostMessageRegistry.h"
 

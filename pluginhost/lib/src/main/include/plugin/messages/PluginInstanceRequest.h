@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "plugin/messages/PluginHostRequest.h"
-#include "plugin/PluginObjectRegistry.h"
+#include "plugin/host/PluginObjectRegistry.h"
 
 class PluginInstance;
 

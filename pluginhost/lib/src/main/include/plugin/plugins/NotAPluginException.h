@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/PluginException.h"
+#include "plugin/plugins/PluginException.h"
 
 // A file that is not a plug-in of the format that tried to load it. Has no clone of
 // its own: a clone is a plain PluginException with error code 0.

@@ -7,7 +7,7 @@
 #include "base/core/Object.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "plugin/PluginInstanceArgs.h"
+#include "plugin/instance/PluginInstanceArgs.h"
 
 class PluginApi;
 class PluginHost;

@@ -5,7 +5,7 @@
 #include "base/core/OutputStream.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "plugin/PresetProviderLibrary.h"
+#include "plugin/plugins/PresetProviderLibrary.h"
 
 class Plugin;
 class PluginHost;

@@ -7,7 +7,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
-#include "plugin/PluginWindow.h"
+#include "plugin/window/PluginWindow.h"
 
 // The X11 editor window: a top-level window on the host's xcb connection into which
 // the plug-in's editor makes its own window. It carries what a window manager needs,

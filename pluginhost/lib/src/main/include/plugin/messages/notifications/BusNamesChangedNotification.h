@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/core/SmartPtr.h"
-#include "plugin/PluginIOState.h"
+#include "plugin/instance/PluginIOState.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
 #include "plugin/messages/notifications/RenamedBus.h"

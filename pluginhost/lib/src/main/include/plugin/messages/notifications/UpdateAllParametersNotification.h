@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/core/SmartPtr.h"
-#include "plugin/PluginInstanceState.h"
+#include "plugin/instance/PluginInstanceState.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
 
