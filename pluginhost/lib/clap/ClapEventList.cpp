@@ -9,7 +9,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "plugin/audio/PluginAudioThreadContextManager.h"
 
 namespace {
 
@@ -18,12 +17,6 @@ std::vector<std::unique_ptr<ClapEventList>>& threadEventLists()
     static std::vector<std::unique_ptr<ClapEventList>> lists;
     return lists;
 }
-
-struct Registration {
-    Registration() { PluginAudioThreadContextManager::addThreadPoolSizer(allocateClapThreadEventLists); }
-};
-
-Registration const sRegistration;
 
 } // namespace
 

@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "plugin/audio/PluginAudioThreadContextManager.h"
 
 namespace {
 
@@ -18,12 +17,6 @@ std::vector<std::unique_ptr<Vst2EventBuffer>>& threadBuffers()
     static std::vector<std::unique_ptr<Vst2EventBuffer>> buffers;
     return buffers;
 }
-
-struct Registration {
-    Registration() { PluginAudioThreadContextManager::addThreadPoolSizer(Vst2EventBuffer::resizeThreadBuffers); }
-};
-
-Registration const sRegistration;
 
 // Past this the list's byte size would not fit 32 bits in the i386 build.
 constexpr uint32_t MAX_CAPACITY = 1u << 26;

@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "plugin/audio/PluginAudioThreadContextManager.h"
 #include "plugin/audio/SharedAudioBlock.h"
 
 using Steinberg::kInvalidArgument;
@@ -45,12 +44,6 @@ std::vector<std::unique_ptr<ListPair>>& threadEventLists()
     static std::vector<std::unique_ptr<ListPair>> lists;
     return lists;
 }
-
-struct Registration {
-    Registration() { PluginAudioThreadContextManager::addThreadPoolSizer(resizeVst3ThreadEventLists); }
-};
-
-Registration const sRegistration;
 
 } // namespace
 

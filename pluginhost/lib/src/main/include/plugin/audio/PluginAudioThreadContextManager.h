@@ -22,8 +22,8 @@ public:
     // Drops the process-wide manager (tests; the process keeps it until exit).
     static void shutdown();
 
-    // The format adapters register their event-pool sizers during static
-    // initialisation; each init calls all of them.
+    // Each hosted format registers its event-pool sizer once, with the format itself
+    // (registerPluginFormats), before any init; each init calls all of them.
     static void addThreadPoolSizer(ThreadPoolSizer sizer);
 
     // The segment size for a number of blocks: 31 bytes of slack for the alignment.
