@@ -12,7 +12,6 @@
 #include "plugin/audio/PluginAudioThreadContextManager.h"
 #include "plugin/host/PluginHost.h"
 #include "plugin/connection/PluginHostProxyHandler.h"
-#include "plugin/actions/PluginMetadataCommandThread.h"
 #include "plugin/connection/RemotePluginHostProxyHandler.h"
 
 base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& host,
@@ -51,9 +50,4 @@ void limitShutdownTime()
 {
     base::core::Semaphore never(0);
     waitForShutdownOrExit(never);
-}
-
-void runMetadataService(PluginHost& host, base::core::SmartPtr<base::core::Socket> const& socket)
-{
-    runPluginMetadataService(host, socket);
 }

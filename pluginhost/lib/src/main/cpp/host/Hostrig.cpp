@@ -25,6 +25,7 @@
 #include "base/core/System.h"
 #include "plugin/connection/EngineConnection.h"
 #include "plugin/actions/MetadataServiceProtocol.h"
+#include "plugin/actions/PluginMetadataCommandThread.h"
 #include "plugin/plugins/PluginApi.h"
 #include "plugin/plugins/PluginException.h"
 #include "plugin/plugins/PluginFormatServices.h"
@@ -270,7 +271,7 @@ int runMetadataAction(int argc, char** argv)
         host->beginEvent();
         host->setRealtime(true);
         host->endEvent();
-        runMetadataService(*host, socket);
+        runPluginMetadataService(*host, socket);
         exitProcess(0);
     });
 }

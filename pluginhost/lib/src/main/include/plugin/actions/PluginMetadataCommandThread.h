@@ -77,6 +77,7 @@ private:
     PresetProviderLibraryCache mLibraries; // command thread only
 };
 
-// Client side of the service: runs the command thread over an established
-// connection and the host's main loop until the loop ends.
+// The "metadata" action's service client over an established socket: runs the command
+// thread and the host's main loop until the command loop ends, then writes
+// "PluginHost: Metadata main thread shutdown" and waits for the command thread.
 void runPluginMetadataService(PluginHost& host, base::core::SmartPtr<base::core::Socket> const& socket);

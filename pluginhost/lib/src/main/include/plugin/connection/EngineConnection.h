@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "base/core/SmartPtr.h"
-#include "base/core/Socket.h"
 #include "base/core/String.h"
 
 class PluginHost;
@@ -38,8 +37,3 @@ void releaseEngineConnectionWait(base::core::String const& connectionName);
 // Bounds the time the process may take to end after a shutdown signal: blocks the
 // calling thread, and ends the process with 1 when it still runs after 10 s.
 void limitShutdownTime();
-
-// The "metadata" action's service client over an established socket: runs the main
-// loop until the command loop ends, then writes "PluginHost: Metadata main thread
-// shutdown" and waits for the command thread.
-void runMetadataService(PluginHost& host, base::core::SmartPtr<base::core::Socket> const& socket);
