@@ -10,8 +10,8 @@
 #include "FuzzSupport.h"
 #include "base/core/Exception.h"
 #include "base/core/VectorOutputStream.h"
-#include "plugin/plugins/PluginApi.h"
 #include "plugin/actions/PluginMetadataCommandThread.h"
+#include "plugin/plugins/PluginApi.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include "FuzzPeer.h"
 #include "base/core/Exception.h"
 #include "base/core/Socket.h"
-#include "plugin/host/PluginHost.h"
 #include "plugin/actions/PluginMetadataCommandThread.h"
+#include "plugin/host/PluginHost.h"
 
 namespace {
 

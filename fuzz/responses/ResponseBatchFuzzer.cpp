@@ -9,10 +9,10 @@
 
 #include "FuzzSupport.h"
 #include "base/core/Exception.h"
+#include "plugin/connection/PluginHostProxyHandler.h"
 #include "plugin/messages/PluginHostMessageRegistry.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/PluginHostReply.h"
-#include "plugin/connection/PluginHostProxyHandler.h"
 #include "plugin/messages/PluginHostRequest.h"
 
 namespace {

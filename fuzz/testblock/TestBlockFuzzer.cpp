@@ -20,10 +20,10 @@
 
 #include "FuzzSupport.h"
 #include "base/core/Exception.h"
+#include "plugin/audio/SharedAudioBlock.h"
+#include "plugin/connection/RemotePluginHostProxyHandler.h"
 #include "plugin/host/PluginHost.h"
 #include "plugin/instance/PluginInstance.h"
-#include "plugin/connection/RemotePluginHostProxyHandler.h"
-#include "plugin/audio/SharedAudioBlock.h"
 #include "support/TestEngine.h"
 #include "support/TestFormat.h"
 

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <string>
 
+#include "ProcessRoundTrip.h"
 #include "clap/ClapPluginInstance.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/plugins/PluginApi.h"
 #include "plugin/plugins/PluginFormats.h"
-#include "plugin/host/PluginHost.h"
-#include "ProcessRoundTrip.h"
 #include "support/TestSupport.h"
 
 namespace {

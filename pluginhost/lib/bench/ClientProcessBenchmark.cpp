@@ -17,11 +17,11 @@
 
 #include "FifoPingPong.h"
 #include "base/core/Exception.h"
-#include "plugin/plugins/PluginApi.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
-#include "plugin/instance/PluginIOState.h"
 #include "plugin/client/RemotePluginHostProxy.h"
+#include "plugin/instance/PluginIOState.h"
 #include "plugin/messages/replies/CreatePluginInstanceReply.h"
+#include "plugin/plugins/PluginApi.h"
 #include "support/TestSupport.h"
 
 using base::core::SmartPtr;

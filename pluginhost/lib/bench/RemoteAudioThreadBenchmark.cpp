@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "FifoPingPong.h"
 #include "base/core/Exception.h"
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
-#include "FifoPingPong.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
-#include "plugin/host/PluginHost.h"
 #include "plugin/connection/RemotePluginHostProxyHandler.h"
+#include "plugin/host/PluginHost.h"
 #include "support/TestEngine.h"
 #include "support/TestFormat.h"
 #include "support/TestSupport.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "ProcessRoundTrip.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/plugins/PluginApi.h"
 #include "plugin/plugins/PluginFormats.h"
-#include "plugin/host/PluginHost.h"
 #include "support/TestSupport.h"
 #include "support/WatchedAllocations.h"
-#include "ProcessRoundTrip.h"
 #include "vst2/Vst2EventBuffer.h"
 #include "vst2/Vst2PluginInstance.h"
 

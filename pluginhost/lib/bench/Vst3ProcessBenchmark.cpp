@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "ProcessRoundTrip.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/plugins/PluginApi.h"
 #include "plugin/plugins/PluginFormats.h"
-#include "plugin/host/PluginHost.h"
-#include "ProcessRoundTrip.h"
 #include "support/vst3/TestVst3Plugin.h"
 #include "vst3/Vst3PluginInstance.h"
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "clap/abi/ClapAbi.h"
 #include "clap/ClapEventQueue.h"
+#include "clap/abi/ClapAbi.h"
 
 // One engine audio thread's CLAP events for the block being processed: the input list
 // the plug-in reads (events converted from the engine's records and parameter changes,

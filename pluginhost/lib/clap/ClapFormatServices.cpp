@@ -3,10 +3,10 @@
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
 #include "clap/ClapPlugin.h"
-#include "clap/stateconverter/ClapStateConverter.h"
 #include "clap/presetdiscovery/PresetDiscovery.h"
-#include "plugin/plugins/PluginApi.h"
+#include "clap/stateconverter/ClapStateConverter.h"
 #include "plugin/host/PluginHost.h"
+#include "plugin/plugins/PluginApi.h"
 
 using base::core::SmartPtr;
 using base::core::String;

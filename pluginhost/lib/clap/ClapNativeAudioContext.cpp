@@ -1,7 +1,7 @@
 #include "clap/ClapNativeAudioContext.h"
 
-#include "plugin/instance/PluginAudioBus.h"
 #include "plugin/audio/PluginAudioContext.h"
+#include "plugin/instance/PluginAudioBus.h"
 #include "plugin/instance/PluginIOState.h"
 
 namespace {

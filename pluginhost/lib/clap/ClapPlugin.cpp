@@ -10,9 +10,9 @@
 #include "base/core/TextEncoding.h"
 #include "clap/ClapPluginApi.h"
 #include "clap/ClapPluginInstance.h"
+#include "plugin/instance/PluginInstance.h"
 #include "plugin/plugins/NotAPluginException.h"
 #include "plugin/plugins/PluginException.h"
-#include "plugin/instance/PluginInstance.h"
 #include "plugin/plugins/PluginMetadata.h"
 
 using base::core::SmartPtr;

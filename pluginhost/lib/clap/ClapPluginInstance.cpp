@@ -9,8 +9,8 @@
 #include "base/core/ThreadPool.h"
 #include "clap/ClapParallelJob.h"
 #include "clap/ClapPlugin.h"
-#include "plugin/plugins/PluginException.h"
 #include "plugin/host/PluginHost.h"
+#include "plugin/plugins/PluginException.h"
 
 using base::core::SmartPtr;
 using base::core::String;

@@ -12,10 +12,10 @@
 #include "base/core/Semaphore.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "clap/abi/ClapAbi.h"
 #include "clap/ClapEventConversion.h"
-#include "clap/abi/ClapExtensions.h"
 #include "clap/ClapStateFile.h"
+#include "clap/abi/ClapAbi.h"
+#include "clap/abi/ClapExtensions.h"
 
 #include "plugin/host/LockedSharedPtr.h"
 #include "plugin/instance/PluginInstance.h"

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "clap/ClapPluginInstance.h"
-#include "plugin/instance/MainThreadWait.h"
 #include "plugin/host/PluginHost.h"
+#include "plugin/instance/MainThreadWait.h"
 #include "plugin/instance/PluginParameterInfo.h"
-#include "plugin/window/PluginWindow.h"
 #include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
+#include "plugin/window/PluginWindow.h"
 
 using base::core::SmartPtr;
 using MainThreadWait::runOnMainThreadAndWait;

@@ -10,14 +10,14 @@
 #include <unordered_set>
 
 #include "base/core/StringBuilder.h"
+#include "plugin/instance/PluginInstance.h"
 #include "plugin/plugins/NotAPluginException.h"
 #include "plugin/plugins/PluginException.h"
-#include "plugin/instance/PluginInstance.h"
 #include "plugin/plugins/PluginMetadata.h"
-#include "vst2/Vst2PluginMetadata.h"
 #include "vst2/Vst2HostCallback.h"
 #include "vst2/Vst2PluginApi.h"
 #include "vst2/Vst2PluginInstance.h"
+#include "vst2/Vst2PluginMetadata.h"
 
 using base::core::SmartPtr;
 using base::core::String;

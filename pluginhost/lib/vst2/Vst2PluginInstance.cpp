@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "base/core/StringBuilder.h"
-#include "plugin/instance/PluginAudioBus.h"
-#include "plugin/plugins/PluginException.h"
 #include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginAudioBus.h"
 #include "plugin/messages/notifications/PluginProcessRequest.h"
+#include "plugin/plugins/PluginException.h"
 #include "vst2/Vst2HostCallback.h"
 #include "vst2/Vst2Plugin.h"
 

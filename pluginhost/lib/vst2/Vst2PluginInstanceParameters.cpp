@@ -7,8 +7,8 @@
 
 #include "base/core/Assert.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/plugins/PluginException.h"
 #include "plugin/instance/PluginParameterInfo.h"
+#include "plugin/plugins/PluginException.h"
 #include "vst2/Vst2ParameterValue.h"
 
 using base::core::SmartPtr;

@@ -17,8 +17,8 @@
 #include "base/core/OutputStream.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/SystemError.h"
-#include "plugin/plugins/FileReplacement.h"
 #include "plugin/instance/PluginInstance.h"
+#include "plugin/plugins/FileReplacement.h"
 
 using base::core::IOException;
 using base::core::String;

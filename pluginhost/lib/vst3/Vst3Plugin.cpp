@@ -7,9 +7,9 @@
 
 #include "base/core/LocalFileSystem.h"
 #include "base/core/StringBuilder.h"
+#include "plugin/instance/PluginInstance.h"
 #include "plugin/plugins/NotAPluginException.h"
 #include "plugin/plugins/PluginException.h"
-#include "plugin/instance/PluginInstance.h"
 #include "plugin/plugins/PluginMetadata.h"
 #include "vst3/Vst3PluginApi.h"
 #include "vst3/Vst3PluginInstance.h"

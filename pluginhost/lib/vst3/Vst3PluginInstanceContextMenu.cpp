@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "plugin/instance/MainThreadWait.h"
 #include "plugin/host/PluginHost.h"
+#include "plugin/instance/MainThreadWait.h"
 #include "plugin/instance/PluginParameterInfo.h"
-#include "plugin/window/PluginWindow.h"
 #include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
+#include "plugin/window/PluginWindow.h"
 #include "vst3/Vst3ParameterContextMenu.h"
 #include "vst3/Vst3PluginInstance.h"
 

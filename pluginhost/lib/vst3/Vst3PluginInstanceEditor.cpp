@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/core/StringBuilder.h"
-#include "plugin/plugins/PluginException.h"
 #include "plugin/host/PluginHost.h"
 #include "plugin/instance/PluginParameterInfo.h"
+#include "plugin/plugins/PluginException.h"
 #include "plugin/window/PluginWindow.h"
 #include "vst3/Vst3Host.h"
 #include "vst3/Vst3PluginInstance.h"

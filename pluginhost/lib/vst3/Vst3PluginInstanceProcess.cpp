@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "plugin/instance/PluginAudioBus.h"
 #include "plugin/audio/PluginAudioContext.h"
-#include "plugin/instance/PluginIOState.h"
 #include "plugin/audio/SharedAudioBlock.h"
 #include "plugin/audio/SharedAudioRecords.h"
+#include "plugin/instance/PluginAudioBus.h"
+#include "plugin/instance/PluginIOState.h"
 #include "vst3/Vst3EventList.h"
 #include "vst3/Vst3NativeAudioContext.h"
 #include "vst3/Vst3PluginInstance.h"

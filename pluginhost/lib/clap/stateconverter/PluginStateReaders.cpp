@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/core/FileOutputStream.h"
 #include "base/core/IOException.h"
 #include "base/core/Log.h"
-#include "base/core/FileOutputStream.h"
 #include "base/core/StringBuilder.h"
 #include "clap/ClapPlugin.h"
 #include "clap/ClapStateFile.h"

@@ -23,8 +23,8 @@
 #include "plugin/actions/PluginTests.h"
 #include "support/ChildRun.h"
 #include "support/StreamTestSupport.h"
-#include "support/TextCount.h"
 #include "support/TestSupport.h"
+#include "support/TextCount.h"
 
 using base::core::String;
 using base::core::testing::readWholeFile;

@@ -6,8 +6,8 @@
 #include "base/core/InvalidArgumentException.h"
 #include "plugin/audio/PluginAudioContext.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
-#include "plugin/instance/PluginIOState.h"
 #include "plugin/audio/PluginNativeAudioContext.h"
+#include "plugin/instance/PluginIOState.h"
 #include "support/TestSupport.h"
 
 using base::core::SmartPtr;

@@ -13,9 +13,9 @@
 
 #include "base/core/IOException.h"
 #include "plugin/audio/PluginAudioContext.h"
+#include "plugin/audio/SharedAudioBlock.h"
 #include "plugin/instance/PluginIOState.h"
 #include "plugin/instance/PluginInstance.h"
-#include "plugin/audio/SharedAudioBlock.h"
 #include "support/EngineBlockRecords.h"
 #include "support/RemoteHostFixture.h"
 #include "support/WatchedAllocations.h"

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "clap/ClapPluginInstance.h"
-#include "plugin/plugins/PluginApi.h"
-#include "plugin/plugins/PluginException.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
 #include "plugin/host/PluginHost.h"
-#include "plugin/window/PluginWindow.h"
 #include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/plugins/PluginException.h"
+#include "plugin/window/PluginWindow.h"
 #include "support/PlacedWindow.h"
 #include "support/TestSupport.h"
 #include "support/XInspect.h"

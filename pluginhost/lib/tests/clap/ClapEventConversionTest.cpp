@@ -12,12 +12,12 @@
 #include "clap/ClapEventConversion.h"
 #include "clap/ClapEventList.h"
 #include "clap/ClapNativeAudioContext.h"
-#include "plugin/instance/PluginAudioBus.h"
 #include "plugin/audio/PluginAudioContext.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
-#include "plugin/instance/PluginIOState.h"
 #include "plugin/audio/SharedAudioBlock.h"
 #include "plugin/audio/SharedAudioRecords.h"
+#include "plugin/instance/PluginAudioBus.h"
+#include "plugin/instance/PluginIOState.h"
 #include "support/TestSupport.h"
 
 using base::core::SmartPtr;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "clap/ClapPluginInstance.h"
-#include "plugin/plugins/PluginApi.h"
 #include "plugin/audio/PluginAudioContext.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
 #include "plugin/audio/SharedAudioBlock.h"
@@ -16,6 +15,7 @@
 #include "plugin/messages/notifications/DefineRemoteControlsNotification.h"
 #include "plugin/messages/notifications/PluginVoiceInfoNotification.h"
 #include "plugin/messages/notifications/SuggestRemoteControlsPageNotification.h"
+#include "plugin/plugins/PluginApi.h"
 #include "support/TestSupport.h"
 #include "support/TextCount.h"
 #include "support/clap/TestClapJournal.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "clap/ClapEventList.h"
-#include "clap/abi/ClapExtensions.h"
 #include "clap/ClapPlugin.h"
+#include "clap/abi/ClapExtensions.h"
 #include "support/TestSupport.h"
 #include "support/clap/TestClapJournal.h"
 

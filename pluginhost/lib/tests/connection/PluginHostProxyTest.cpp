@@ -10,11 +10,11 @@
 
 #include "base/core/SmartPtr.h"
 #include "plugin/client/LocalPluginHostProxy.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/PluginHostVoidReply.h"
-#include "plugin/messages/requests/EditorWindowRequests.h"
 #include "plugin/messages/replies/PluginUnloadedReply.h"
-#include "plugin/host/PluginHost.h"
+#include "plugin/messages/requests/EditorWindowRequests.h"
 #include "support/ClientTestSupport.h"
 #include "support/TestSupport.h"
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/core/StringBuilder.h"
-#include "plugin/plugins/PluginException.h"
-#include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
-#include "plugin/messages/requests/DestroyPluginInstanceRequest.h"
-#include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
 #include "plugin/messages/PluginHostVoidReply.h"
+#include "plugin/messages/requests/DestroyPluginInstanceRequest.h"
+#include "plugin/messages/requests/InvokeDebugActionPluginRequest.h"
+#include "plugin/messages/requests/MiniCurveDisplayIsObservedRequest.h"
+#include "plugin/plugins/PluginException.h"
 #include "support/TestSupport.h"
 
 using base::core::SmartPtr;

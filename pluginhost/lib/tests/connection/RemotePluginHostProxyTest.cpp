@@ -15,17 +15,17 @@
 #include <vector>
 
 #include "base/core/IOException.h"
+#include "base/core/NamedPipe.h"
 #include "base/core/SmartPtr.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
 #include "plugin/client/RemotePluginAudioContextProxy.h"
 #include "plugin/client/RemotePluginHostProxy.h"
 #include "plugin/host/PluginHost.h"
 #include "plugin/instance/PluginIOState.h"
-#include "base/core/NamedPipe.h"
-#include "plugin/audio/PluginAudioThreadContextManager.h"
 #include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
-#include "support/StreamTestSupport.h"
 #include "support/ClientTestSupport.h"
+#include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
 
 using base::core::SmartPtr;

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "base/core/Object.h"
-#include "plugin/plugins/NotAPluginException.h"
 #include "plugin/host/PluginObjectRegistry.h"
+#include "plugin/plugins/NotAPluginException.h"
 
 namespace {
 

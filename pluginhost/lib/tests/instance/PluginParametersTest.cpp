@@ -8,9 +8,8 @@
 
 #include "base/core/Log.h"
 #include "base/core/System.h"
-#include "plugin/plugins/PluginException.h"
-#include "plugin/instance/PluginAudioBus.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/instance/PluginAudioBus.h"
 #include "plugin/instance/PluginIOState.h"
 #include "plugin/instance/PluginInstanceState.h"
 #include "plugin/instance/PluginParameterInfo.h"
@@ -27,6 +26,7 @@
 #include "plugin/messages/requests/SetCurrentProgramRequest.h"
 #include "plugin/messages/requests/SetParameterAutomationIndicationRequest.h"
 #include "plugin/messages/requests/SetParameterMappingIndicationRequest.h"
+#include "plugin/plugins/PluginException.h"
 #include "support/InstanceTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/WireBytes.h"

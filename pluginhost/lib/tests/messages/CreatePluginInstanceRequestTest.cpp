@@ -12,8 +12,8 @@
 #include "base/core/VectorOutputStream.h"
 #include "plugin/instance/PluginIOState.h"
 #include "plugin/instance/PluginInstanceState.h"
-#include "plugin/messages/requests/CreatePluginInstanceRequest.h"
 #include "plugin/messages/replies/ReadyToRestartProcessingReply.h"
+#include "plugin/messages/requests/CreatePluginInstanceRequest.h"
 #include "plugin/messages/requests/SetAudioInputBusActiveStateRequest.h"
 #include "support/RemoteHostFixture.h"
 

@@ -7,10 +7,10 @@
 
 #include "base/core/IOException.h"
 #include "base/core/Object.h"
-#include "plugin/messages/PluginHostMessageRegistry.h"
-#include "plugin/messages/PluginHostNotificationListener.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
 #include "plugin/connection/RemotePluginHostProxyHandler.h"
+#include "plugin/messages/PluginHostMessageRegistry.h"
+#include "plugin/messages/PluginHostNotificationListener.h"
 #include "plugin/messages/notifications/BeginOrEndEditHostParameterNotification.h"
 #include "plugin/messages/notifications/BeginOrEndEditParameterNotification.h"
 #include "plugin/messages/notifications/BusNamesChangedNotification.h"

@@ -7,8 +7,8 @@
 #include "plugin/plugins/PluginApi.h"
 #include "plugin/plugins/PluginException.h"
 #include "plugin/plugins/PluginMetadata.h"
-#include "vst2/Vst2PluginMetadata.h"
 #include "support/TestSupport.h"
+#include "vst2/Vst2PluginMetadata.h"
 
 using base::core::String;
 

@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "base/core/String.h"
-#include "plugin/audio/PluginAudioThreadContextManager.h"
-#include "plugin/host/PluginHost.h"
-#include "plugin/instance/PluginIOState.h"
-#include "plugin/connection/RemotePluginHostProxyHandler.h"
-#include "plugin/messages/replies/CreatePluginInstanceReply.h"
 #include "TestEngine.h"
 #include "TestFormat.h"
 #include "TestSupport.h"
+#include "base/core/String.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/connection/RemotePluginHostProxyHandler.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginIOState.h"
+#include "plugin/messages/replies/CreatePluginInstanceReply.h"
 
 // The fields of one CreatePluginInstanceRequest as the engine writes them.
 struct CreateArguments {

@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "TestSupport.h"
 #include "base/core/IOException.h"
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
-#include "plugin/host/PluginHost.h"
 #include "plugin/audio/SharedAudioBlock.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/messages/PluginHostNotification.h"
-#include "TestSupport.h"
 #include "support/StreamTestSupport.h"
 
 using base::core::SmartPtr;

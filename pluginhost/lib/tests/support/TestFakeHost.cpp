@@ -15,14 +15,14 @@
 #include "base/core/InputStream.h"
 #include "base/core/NamedPipe.h"
 #include "base/core/OutputStream.h"
-#include "plugin/host/PluginHost.h"
+#include "plugin/audio/PluginAudioContext.h"
 #include "plugin/connection/PluginHostProxyHandler.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginIOState.h"
+#include "plugin/instance/PluginInstanceState.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/PluginHostRequest.h"
 #include "plugin/messages/requests/CreatePluginInstanceRequest.h"
-#include "plugin/instance/PluginInstanceState.h"
-#include "plugin/audio/PluginAudioContext.h"
-#include "plugin/instance/PluginIOState.h"
 
 using base::core::SmartPtr;
 

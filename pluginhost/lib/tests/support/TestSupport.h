@@ -12,21 +12,21 @@
 
 #include <gtest/gtest.h>
 
+#include "TestFormat.h"
 #include "base/core/OutputStream.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/connection/PluginHostProxyHandler.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginAudioBus.h"
+#include "plugin/instance/PluginInstance.h"
+#include "plugin/messages/PluginHostRequest.h"
 #include "plugin/plugins/Plugin.h"
 #include "plugin/plugins/PluginApi.h"
-#include "plugin/instance/PluginAudioBus.h"
-#include "plugin/host/PluginHost.h"
-#include "plugin/connection/PluginHostProxyHandler.h"
-#include "plugin/messages/PluginHostRequest.h"
-#include "plugin/instance/PluginInstance.h"
-#include "plugin/audio/PluginAudioContext.h"
 #include "plugin/plugins/PluginMetadata.h"
 #include "plugin/window/XcbPluginWindow.h"
 #include "support/StreamTestSupport.h"
-#include "TestFormat.h"
 
 // A private X server for one test process, so that focus and key tests never share a
 // display with anyone. Sets DISPLAY while it lives.

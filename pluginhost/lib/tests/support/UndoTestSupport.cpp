@@ -3,9 +3,9 @@
 #include "base/core/IOException.h"
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
+#include "base/core/VectorOutputStream.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/notifications/PluginMadeUndoableChangeNotification.h"
-#include "base/core/VectorOutputStream.h"
 #include "support/StreamTestSupport.h"
 
 namespace undotest {

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <optional>
 
-#include "plugin/instance/PluginAudioBus.h"
-#include "plugin/instance/PluginIOState.h"
 #include "plugin/audio/SharedAudioBlock.h"
 #include "plugin/audio/SharedAudioRecords.h"
+#include "plugin/instance/PluginAudioBus.h"
+#include "plugin/instance/PluginIOState.h"
 #include "plugin/messages/replies/ParameterRelatedReply.h"
 #include "support/RemoteHostFixture.h"
 #include "support/vst2/Vst2TestBlocks.h"

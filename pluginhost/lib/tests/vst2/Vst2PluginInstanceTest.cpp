@@ -14,16 +14,16 @@
 #include <sstream>
 #include <thread>
 
-#include "plugin/plugins/PluginApi.h"
-#include "plugin/instance/PluginAudioBus.h"
 #include "plugin/audio/PluginAudioContext.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
-#include "plugin/plugins/PluginException.h"
-#include "plugin/host/PluginHost.h"
-#include "plugin/instance/PluginIOState.h"
-#include "plugin/instance/PluginParameterInfo.h"
 #include "plugin/audio/SharedAudioBlock.h"
 #include "plugin/audio/SharedAudioRecords.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginAudioBus.h"
+#include "plugin/instance/PluginIOState.h"
+#include "plugin/instance/PluginParameterInfo.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/plugins/PluginException.h"
 #include "support/EngineBlockRecords.h"
 #include "support/TestSupport.h"
 #include "support/TextCount.h"

@@ -24,9 +24,9 @@
 #include "support/TestSupport.h"
 #include "support/vst2/TestVst2Controls.h"
 #include "vst2/Vst2HostCallback.h"
+#include "vst2/Vst2ParameterValue.h"
 #include "vst2/Vst2Plugin.h"
 #include "vst2/Vst2PluginApi.h"
-#include "vst2/Vst2ParameterValue.h"
 #include "vst2/Vst2PresetFile.h"
 
 using base::core::IOException;

@@ -9,20 +9,20 @@
 #include <cstring>
 #include <thread>
 
-#include "plugin/plugins/PluginApi.h"
-#include "plugin/instance/PluginAudioBus.h"
 #include "plugin/audio/PluginAudioContext.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
-#include "plugin/host/PluginHost.h"
-#include "plugin/instance/PluginParameterInfo.h"
-#include "plugin/plugins/PluginMetadata.h"
 #include "plugin/audio/SharedAudioBlock.h"
 #include "plugin/audio/SharedAudioRecords.h"
-#include "vst2/Vst2PluginMetadata.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/instance/PluginAudioBus.h"
+#include "plugin/instance/PluginParameterInfo.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/plugins/PluginMetadata.h"
 #include "support/TestSupport.h"
 #include "support/vst2/Vst2TestBlocks.h"
 #include "vst2/Vst2Plugin.h"
 #include "vst2/Vst2PluginInstance.h"
+#include "vst2/Vst2PluginMetadata.h"
 
 using base::core::SmartPtr;
 using base::core::String;

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "Vst3TestSupport.h"
 #include "vst3/Vst3AttributeList.h"
 #include "vst3/Vst3Message.h"
-#include "Vst3TestSupport.h"
 
 using Steinberg::FUnknown;
 using Steinberg::int64;

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <optional>
 
-#include "plugin/instance/PluginAudioBus.h"
-#include "plugin/instance/PluginIOState.h"
 #include "plugin/audio/SharedAudioBlock.h"
 #include "plugin/audio/SharedAudioRecords.h"
+#include "plugin/instance/PluginAudioBus.h"
+#include "plugin/instance/PluginIOState.h"
 #include "support/EngineBlockRecords.h"
 #include "support/RemoteHostFixture.h"
 #include "support/vst3/TestVst3Plugin.h"

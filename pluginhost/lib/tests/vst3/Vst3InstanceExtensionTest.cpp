@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/plugins/PluginApi.h"
-#include "plugin/plugins/PluginException.h"
 #include "plugin/host/PluginHost.h"
 #include "plugin/instance/PluginParameterInfo.h"
 #include "plugin/messages/ContextMenuInfo.h"
 #include "plugin/messages/notifications/ParameterContextMenuNotifications.h"
+#include "plugin/plugins/PluginApi.h"
+#include "plugin/plugins/PluginException.h"
 #include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/TextCount.h"

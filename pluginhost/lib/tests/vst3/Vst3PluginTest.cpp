@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "support/StreamTestSupport.h"
 #include "plugin/plugins/NotAPluginException.h"
 #include "plugin/plugins/PluginException.h"
 #include "plugin/plugins/PluginMetadata.h"
+#include "support/StreamTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/vst3/TestVst3Plugin.h"
 #include "vst3/Vst3Plugin.h"

@@ -12,9 +12,9 @@
 
 #include "base/core/MemoryInputStream.h"
 #include "base/core/VectorOutputStream.h"
-#include "plugin/plugins/PluginApi.h"
 #include "plugin/host/PluginHost.h"
 #include "plugin/instance/PluginParameterInfo.h"
+#include "plugin/plugins/PluginApi.h"
 #include "support/EditorHostrigSupport.h"
 #include "support/RemoteHostFixture.h"
 #include "support/StreamTestSupport.h"

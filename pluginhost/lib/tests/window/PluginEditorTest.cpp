@@ -18,9 +18,9 @@
 
 #include "base/core/String.h"
 #include "plugin/host/PluginHost.h"
+#include "plugin/messages/requests/EditorWindowRequests.h"
 #include "plugin/window/PluginWindow.h"
 #include "plugin/window/XcbPluginWindow.h"
-#include "plugin/messages/requests/EditorWindowRequests.h"
 #include "support/InProcessEngine.h"
 #include "support/InstanceTestSupport.h"
 #include "support/TestFormat.h"

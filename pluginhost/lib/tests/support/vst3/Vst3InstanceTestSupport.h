@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "base/core/SmartPtr.h"
-#include "plugin/plugins/PluginApi.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
-#include "plugin/host/PluginHost.h"
 #include "plugin/connection/PluginHostProxyHandler.h"
-#include "vst3/Vst3PluginApi.h"
+#include "plugin/host/PluginHost.h"
+#include "plugin/plugins/PluginApi.h"
 #include "support/TestSupport.h"
+#include "vst3/Vst3PluginApi.h"
 #include "vst3/Vst3PluginInstance.h"
 
 // A VST3 instance as the create request leaves it: made by the host, activated, its

@@ -8,13 +8,13 @@
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
+#include "plugin/connection/RemotePluginHostProxyHandler.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/plugins/Plugin.h"
 #include "plugin/plugins/PluginApi.h"
 #include "plugin/plugins/PluginException.h"
 #include "plugin/plugins/PluginFormatServices.h"
-#include "plugin/host/PluginHost.h"
 #include "plugin/plugins/PluginMetadata.h"
-#include "plugin/connection/RemotePluginHostProxyHandler.h"
 
 using base::core::SmartPtr;
 using base::core::String;

@@ -7,8 +7,8 @@
 #include "base/core/InvalidArgumentException.h"
 #include "base/core/StringBuilder.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
-#include "plugin/instance/PluginIOState.h"
 #include "plugin/audio/PluginNativeAudioContext.h"
+#include "plugin/instance/PluginIOState.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "plugin/audio/AudioThreadCommand.h"
 #include "plugin/audio/PluginAudioContext.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
+#include "plugin/audio/SharedAudioBlock.h"
 #include "plugin/host/PluginHost.h"
 #include "plugin/instance/PluginInstance.h"
-#include "plugin/audio/SharedAudioBlock.h"
 
 using base::core::SmartPtr;
 using base::core::String;

@@ -17,13 +17,13 @@
 #include "base/core/NamedPipe.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
+#include "plugin/audio/PluginAudioThreadContextManager.h"
 #include "plugin/client/PluginAudioThreadProxy.h"
 #include "plugin/client/RemotePluginAudioContextProxy.h"
 #include "plugin/client/RemotePluginHostResponseThread.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/messages/PluginHostRequest.h"
 #include "plugin/messages/requests/ShutdownRequest.h"
-#include "plugin/audio/PluginAudioThreadContextManager.h"
-#include "plugin/host/PluginHost.h"
 
 using base::core::IOException;
 using base::core::LockGuard;

@@ -10,9 +10,9 @@
 #include "base/core/NamedPipe.h"
 #include "base/core/Semaphore.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
-#include "plugin/host/PluginHost.h"
 #include "plugin/connection/PluginHostProxyHandler.h"
 #include "plugin/connection/RemotePluginHostProxyHandler.h"
+#include "plugin/host/PluginHost.h"
 
 base::core::SmartPtr<PluginHostProxyHandler> createEngineConnection(PluginHost& host,
                                                                     base::core::String const& connectionName,

@@ -13,14 +13,14 @@
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
 #include "plugin/audio/PluginAudioThreadContextManager.h"
-#include "plugin/plugins/PluginException.h"
+#include "plugin/audio/RemotePluginAudioContext.h"
+#include "plugin/audio/RemotePluginAudioThread.h"
+#include "plugin/connection/RemotePluginHostProxyHandlerThread.h"
 #include "plugin/host/PluginHost.h"
 #include "plugin/messages/PluginHostNotification.h"
 #include "plugin/messages/PluginHostReply.h"
 #include "plugin/messages/PluginHostRequest.h"
-#include "plugin/audio/RemotePluginAudioContext.h"
-#include "plugin/audio/RemotePluginAudioThread.h"
-#include "plugin/connection/RemotePluginHostProxyHandlerThread.h"
+#include "plugin/plugins/PluginException.h"
 
 using base::core::SmartPtr;
 using base::core::String;

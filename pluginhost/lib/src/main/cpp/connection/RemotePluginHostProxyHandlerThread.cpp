@@ -7,11 +7,11 @@
 #include "base/core/IOException.h"
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
+#include "plugin/connection/RemotePluginHostProxyHandler.h"
 #include "plugin/host/PluginHost.h"
 #include "plugin/messages/PluginHostRequest.h"
-#include "plugin/connection/RemotePluginHostProxyHandler.h"
-#include "plugin/messages/requests/ShutdownRequest.h"
 #include "plugin/messages/SynchronousReplyToPluginNotificationRequest.h"
+#include "plugin/messages/requests/ShutdownRequest.h"
 
 using base::core::SmartPtr;
 using base::core::String;

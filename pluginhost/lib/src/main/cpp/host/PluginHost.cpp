@@ -14,13 +14,13 @@
 #include "base/core/Thread.h"
 #include "base/core/ThreadPool.h"
 #include "base/core/ThreadPoolThread.h"
+#include "plugin/audio/PluginAudioContext.h"
+#include "plugin/connection/PluginHostProxyHandler.h"
 #include "plugin/messages/CompositePluginHostRequest.h"
+#include "plugin/messages/PluginHostRequest.h"
 #include "plugin/plugins/Plugin.h"
 #include "plugin/plugins/PluginApi.h"
-#include "plugin/audio/PluginAudioContext.h"
 #include "plugin/plugins/PluginException.h"
-#include "plugin/connection/PluginHostProxyHandler.h"
-#include "plugin/messages/PluginHostRequest.h"
 
 using base::core::SmartPtr;
 using base::core::String;

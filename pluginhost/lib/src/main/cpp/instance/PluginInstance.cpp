@@ -15,7 +15,6 @@
 #include "plugin/connection/PluginHostProxyHandler.h"
 #include "plugin/instance/PluginIOState.h"
 #include "plugin/instance/PluginParameterInfo.h"
-#include "plugin/window/PluginWindow.h"
 #include "plugin/messages/notifications/DefineKeyNamesNotification.h"
 #include "plugin/messages/notifications/DefineRemoteControlsNotification.h"
 #include "plugin/messages/notifications/HasGainAdjustmentMeteringNotification.h"
@@ -26,6 +25,7 @@
 #include "plugin/messages/notifications/SetWantsPluginProjectLocationNotification.h"
 #include "plugin/messages/notifications/SetWantsUndoContextUpdatesNotification.h"
 #include "plugin/undo/PluginUndoHistory.h"
+#include "plugin/window/PluginWindow.h"
 
 using base::core::LogSeverity;
 using base::core::SmartPtr;

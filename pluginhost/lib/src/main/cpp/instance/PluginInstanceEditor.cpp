@@ -7,12 +7,12 @@
 #include "base/core/String.h"
 #include "plugin/instance/FlagScope.h"
 #include "plugin/instance/PluginInstance.h"
-#include "plugin/window/PluginWindow.h"
-#include "plugin/window/XcbPluginWindow.h"
 #include "plugin/messages/notifications/PluginWindowClosedNotification.h"
 #include "plugin/messages/notifications/PluginWindowMovedNotification.h"
 #include "plugin/messages/notifications/PluginWindowRaisedByUserNotification.h"
 #include "plugin/messages/notifications/PluginWindowSizedNotification.h"
+#include "plugin/window/PluginWindow.h"
+#include "plugin/window/XcbPluginWindow.h"
 
 using base::core::String;
 

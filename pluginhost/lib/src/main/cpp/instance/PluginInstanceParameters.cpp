@@ -4,12 +4,12 @@
 
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
-#include "plugin/undo/PluginUndoHistory.h"
 #include "plugin/instance/PluginInstance.h"
 #include "plugin/instance/PluginParameterInfo.h"
 #include "plugin/messages/notifications/BeginOrEndEditParameterNotification.h"
 #include "plugin/messages/notifications/SuggestRemoteControlsPageNotification.h"
 #include "plugin/messages/notifications/UpdateParameterNotification.h"
+#include "plugin/undo/PluginUndoHistory.h"
 
 using base::core::SmartPtr;
 using base::core::String;

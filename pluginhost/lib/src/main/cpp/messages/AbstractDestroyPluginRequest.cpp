@@ -2,8 +2,8 @@
 
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/host/PluginHost.h"
 #include "plugin/connection/PluginHostProxyHandler.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/instance/PluginInstance.h"
 
 void AbstractDestroyPluginRequest::run(PluginHost& host)

@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
-#include "plugin/plugins/PluginApi.h"
 #include "plugin/host/PluginHost.h"
+#include "plugin/plugins/PluginApi.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
 #include "base/core/StringBuilder.h"
+#include "plugin/instance/PluginIOState.h"
 #include "plugin/instance/PluginInstance.h"
 #include "plugin/instance/PluginInstanceState.h"
-#include "plugin/instance/PluginIOState.h"
 
 CreatePluginInstanceReply::CreatePluginInstanceReply(PluginInstance& instance)
     : _instanceId(instance.getInstanceId())

@@ -2,9 +2,9 @@
 
 #include "base/core/InputStream.h"
 #include "base/core/OutputStream.h"
+#include "plugin/instance/PluginIOState.h"
 #include "plugin/instance/PluginInstance.h"
 #include "plugin/instance/PluginInstanceState.h"
-#include "plugin/instance/PluginIOState.h"
 
 ReadyToRestartProcessingReply::ReadyToRestartProcessingReply(PluginInstance& instance, bool parametersChanged)
     : mInstanceId(instance.getInstanceId())

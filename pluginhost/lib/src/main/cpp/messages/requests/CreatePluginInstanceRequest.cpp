@@ -6,11 +6,11 @@
 #include "base/core/InputStream.h"
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
-#include "plugin/host/PluginHost.h"
+#include "plugin/audio/SharedAudioBlock.h"
 #include "plugin/connection/PluginHostProxyHandler.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/instance/PluginInstance.h"
 #include "plugin/instance/PluginInstanceState.h"
-#include "plugin/audio/SharedAudioBlock.h"
 #include "plugin/messages/replies/CreatePluginInstanceReply.h"
 #include "plugin/undo/PluginUndoHistory.h"
 

@@ -1,8 +1,8 @@
 #include "plugin/messages/requests/SetAudioInputBusActiveStateRequest.h"
 
 #include "base/core/StringBuilder.h"
-#include "plugin/instance/PluginInstance.h"
 #include "plugin/instance/PluginIOState.h"
+#include "plugin/instance/PluginInstance.h"
 
 using base::core::String;
 using base::core::StringBuilder;

@@ -1,7 +1,7 @@
 #include "plugin/messages/requests/ShutdownRequest.h"
 
-#include "plugin/host/PluginHost.h"
 #include "plugin/connection/PluginHostProxyHandler.h"
+#include "plugin/host/PluginHost.h"
 
 void ShutdownRequest::run(PluginHost& host)
 {

@@ -22,9 +22,9 @@
 #include "base/core/String.h"
 #include "plugin/host/LockedSharedPtr.h"
 #include "plugin/host/PluginHostAction.h"
+#include "plugin/host/PluginObjectRegistry.h"
 #include "plugin/instance/PluginInstance.h"
 #include "plugin/instance/PluginInstanceArgs.h"
-#include "plugin/host/PluginObjectRegistry.h"
 
 struct xkb_context;
 struct xkb_keymap;

@@ -17,12 +17,12 @@
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "plugin/instance/NotAutomatableParameterValues.h"
-#include "plugin/plugins/Plugin.h"
 #include "plugin/instance/PluginInstanceArgs.h"
 #include "plugin/instance/WaitingPluginThreads.h"
 #include "plugin/messages/notifications/MiniCurveDisplayCurve.h"
 #include "plugin/messages/notifications/RemoteControlsPage.h"
 #include "plugin/messages/requests/PluginProjectLocationElement.h"
+#include "plugin/plugins/Plugin.h"
 #include "plugin/undo/PluginUndoTarget.h"
 
 namespace base::core {

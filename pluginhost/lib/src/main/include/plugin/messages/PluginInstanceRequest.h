@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "plugin/messages/PluginHostRequest.h"
 #include "plugin/host/PluginObjectRegistry.h"
+#include "plugin/messages/PluginHostRequest.h"
 
 class PluginInstance;
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "plugin/messages/notifications/HostParameterNotification.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
+#include "plugin/messages/notifications/HostParameterNotification.h"
 
 // The plug-in began (or ended) an edit gesture on a host parameter; the time is the
 // monotonic clock in nanoseconds.

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "plugin/messages/notifications/ParameterNotification.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
+#include "plugin/messages/notifications/ParameterNotification.h"
 
 // The plug-in began (or ended) an edit gesture on a parameter; the time is the
 // monotonic clock in nanoseconds.

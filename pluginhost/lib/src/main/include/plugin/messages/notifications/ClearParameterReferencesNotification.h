@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "plugin/messages/notifications/ParameterNotification.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
+#include "plugin/messages/notifications/ParameterNotification.h"
 
 // The plug-in asks the engine to forget its modulations and (or) its automation of
 // a parameter.

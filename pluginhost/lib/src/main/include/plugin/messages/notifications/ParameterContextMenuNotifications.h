@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "plugin/messages/notifications/ParameterNotification.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
+#include "plugin/messages/notifications/ParameterNotification.h"
 
 // Asks the engine for its entries for a parameter's menu. The asking thread waits
 // for the answer, so this one leaves at once with everything queued before it.

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "plugin/messages/notifications/SetInt32ValueNotification.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
+#include "plugin/messages/notifications/SetInt32ValueNotification.h"
 
 // The instance's channel access flags changed. Bit value 2: the plug-in takes the
 // channel's parameter values, so the engine sends them; the adapters set the other

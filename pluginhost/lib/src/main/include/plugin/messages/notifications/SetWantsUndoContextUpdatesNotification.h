@@ -1,7 +1,7 @@
 #pragma once
 
-#include "plugin/messages/notifications/SetBoolValueNotification.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
+#include "plugin/messages/notifications/SetBoolValueNotification.h"
 
 // The plug-in wants (true) or no longer wants (false) the host's undo context: the
 // can-undo and can-redo states and the names of the next undo and redo steps.

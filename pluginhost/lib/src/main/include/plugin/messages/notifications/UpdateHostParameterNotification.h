@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "plugin/messages/notifications/HostParameterNotification.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
+#include "plugin/messages/notifications/HostParameterNotification.h"
 
 // The plug-in set a host parameter to a normalized value; the time is the monotonic
 // clock in nanoseconds.

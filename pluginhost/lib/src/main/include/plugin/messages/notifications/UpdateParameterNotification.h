@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "plugin/messages/notifications/ParameterNotification.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
+#include "plugin/messages/notifications/ParameterNotification.h"
 
 // The plug-in reported a new normalized value of a parameter; the time is the
 // monotonic clock in nanoseconds. A later UpdateAllParametersNotification of the same

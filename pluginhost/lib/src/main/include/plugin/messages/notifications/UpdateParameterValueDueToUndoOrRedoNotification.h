@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "plugin/messages/notifications/ParameterNotification.h"
 #include "plugin/messages/PluginHostNotificationListener.h"
+#include "plugin/messages/notifications/ParameterNotification.h"
 
 // An undo or redo set a parameter of the plug-in to this normalized value.
 class UpdateParameterValueDueToUndoOrRedoNotification : public ParameterNotification {
