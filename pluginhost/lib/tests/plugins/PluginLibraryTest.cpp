@@ -158,6 +158,14 @@ TEST_F(PluginLibraryTest, theLastReferenceOffTheMainThreadDeletesAtOnce)
     EXPECT_LT(journalIndex("deleted " + mVst2), TestPlugin::journal().size());
 }
 
+TEST_F(PluginLibraryTest, theLastReferenceAfterItsHostIsGoneDeletesAtOnce)
+{
+    SmartPtr<Plugin> loose = TestPluginApi::get(PluginApi::VST2).loadPluginFile(mHost.get(), String(mVst2.c_str()));
+    mHost = nullptr;
+    loose = nullptr;
+    EXPECT_LT(journalIndex("deleted " + mVst2), TestPlugin::journal().size());
+}
+
 TEST_F(PluginLibraryTest, aScheduledLibraryIsRevivedWhenAskedForAndOtherwiseUnloadedAfter3000Ms)
 {
     TestPluginApi& clap = TestPluginApi::get(PluginApi::CLAP);

@@ -46,6 +46,7 @@ PluginHost::PluginHost()
 {
     ASSERT(::environ != nullptr, "The environment variable must not be null, something is wrong.");
     sInstance.store(this);
+    Plugin::setKeeper(this);
 }
 
 PluginHost::~PluginHost()
@@ -58,6 +59,7 @@ PluginHost::~PluginHost()
     closeQueueEventFd();
     PluginHost* self = this;
     sInstance.compare_exchange_strong(self, nullptr);
+    Plugin::removeKeeper(this);
     mThreadPool.store(nullptr);
     // Actions posted after the loop ended never run; drop the queue's references.
     PluginHostAction* action = nullptr;

@@ -2,10 +2,14 @@
 
 #include <dlfcn.h>
 
-#include "plugin/host/PluginHost.h"
+#include <atomic>
+
 #include "plugin/plugins/PluginApi.h"
+#include "plugin/plugins/PluginKeeper.h"
 
 namespace {
+
+std::atomic<PluginKeeper*> sKeeper{nullptr};
 
 base::core::String fileNameOf(base::core::String const& path)
 {
@@ -20,13 +24,24 @@ bool Plugin::shouldDeleteWhenNoLongerReferenced()
     if (mInstanceCount.load() != 0) {
         return true;
     }
-    PluginHost* host = PluginHost::getInstance();
-    if (host == nullptr || !host->isMainThread()) {
+    PluginKeeper* keeper = sKeeper.load();
+    if (keeper == nullptr || !keeper->isMainThread()) {
         return true;
     }
-    // Kept alive at count 0; the host's idle tick unloads it later or it is revived.
-    host->scheduleUnload(this);
+    // Kept alive at count 0; the keeper unloads it later or it is revived.
+    keeper->scheduleUnload(this);
     return false;
+}
+
+void Plugin::setKeeper(PluginKeeper* keeper)
+{
+    sKeeper.store(keeper);
+}
+
+void Plugin::removeKeeper(PluginKeeper* keeper)
+{
+    PluginKeeper* expected = keeper;
+    sKeeper.compare_exchange_strong(expected, nullptr);
 }
 
 void Plugin::closeLibrary()

@@ -25,6 +25,7 @@
 #include "plugin/host/PluginObjectRegistry.h"
 #include "plugin/instance/PluginInstance.h"
 #include "plugin/instance/PluginInstanceArgs.h"
+#include "plugin/plugins/PluginKeeper.h"
 
 struct xkb_context;
 struct xkb_keymap;
@@ -50,7 +51,7 @@ class XcbPluginWindow;
 // Main thread only, except: postAction, postToMainThread, runOnMainThread,
 // handleRequests, requestShutdown, getInstance, isMainThread, getPluginInstance and
 // the event-loop registration under mEventLoopMutex.
-class PluginHost : public base::core::Object {
+class PluginHost : public base::core::Object, public PluginKeeper {
 public:
     static constexpr uint32_t ACTION_QUEUE_CAPACITY = 16384;
     static constexpr int32_t TIMER_INTERVAL_MS = 40;
@@ -65,7 +66,7 @@ public:
     ~PluginHost() override;
     void doDeleteObject() override;
 
-    bool isMainThread() const { return pthread_equal(pthread_self(), mMainThread) != 0; }
+    bool isMainThread() const final { return pthread_equal(pthread_self(), mMainThread) != 0; }
     bool isProcessingEventOnMainThread() const { return isMainThread() && mEventDepth >= 1; }
 
     // Host events.
@@ -113,7 +114,7 @@ public:
     // Main thread, after an instance or an audio context was unpublished: returns once
     // no audio thread is between looking it up and taking its references.
     void waitForAudioThreadLookups() const;
-    void scheduleUnload(Plugin* plugin);
+    void scheduleUnload(Plugin* plugin) final;
     void unloadPendingPlugins();
     void onTimer();
 

@@ -7,18 +7,19 @@
 #include "base/core/Object.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
-#include "plugin/instance/PluginInstanceArgs.h"
 
 class PluginApi;
 class PluginHost;
 class PluginInstance;
+class PluginKeeper;
 class PluginMetadata;
+struct PluginInstanceArgs;
 
 // One loaded plug-in binary (a CLAP file, a VST3 module or a VST2 library), shared by
 // every instance made from it. Loaded, kept and unloaded by PluginHost on the main
 // thread. Its last reference going on the main thread while it has no instances does
-// not delete it: the host schedules it and unloads it later from the idle tick, or
-// revives it when it is asked for again.
+// not delete it: the host, as its keeper, schedules it and unloads it later from the
+// idle tick, or revives it when it is asked for again.
 class Plugin : public base::core::Object {
 public:
     Plugin() = default;
@@ -54,6 +55,12 @@ public:
     // dlopen with immediate binding and local symbols; null on failure (dlerror()
     // tells why).
     static void* openLibrary(base::core::String const& path);
+
+    // The keeper that the last release of a binary without instances asks; null while
+    // there is none, and then the binary is deleted at once. Any thread.
+    static void setKeeper(PluginKeeper* keeper);
+    // Removes the keeper only while it is still the installed one.
+    static void removeKeeper(PluginKeeper* keeper);
 
     int32_t getInstanceCount() const { return mInstanceCount.load(); }
     int64_t getUnloadScheduledTimeMs() const { return mUnloadScheduledTimeMs; }
