@@ -8,8 +8,8 @@
 // An editor window that only knows where it is.
 class PlacedWindow : public PluginWindow {
 public:
-    PlacedWindow(PluginHost& host, PluginInstance& instance, int32_t x, int32_t y)
-        : PluginWindow(host, instance, 0, 100, 100), mX(x), mY(y)
+    PlacedWindow(PluginWindowDisplay& display, PluginWindowOwner& owner, int32_t x, int32_t y)
+        : PluginWindow(display, owner, 0, 100, 100), mX(x), mY(y)
     {
     }
     void hide() override {}

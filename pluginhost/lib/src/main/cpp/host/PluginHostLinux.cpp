@@ -122,6 +122,22 @@ void PluginHost::platformInit()
     mNetWmWindowTypeNormalAtom = internAtom(mConnection, "_NET_WM_WINDOW_TYPE_NORMAL");
 }
 
+PluginWindowAtoms PluginHost::getWindowAtoms() const
+{
+    PluginWindowAtoms atoms{};
+    atoms.utf8String = mUtf8StringAtom;
+    atoms.wmProtocols = mWmProtocolsAtom;
+    atoms.wmDeleteWindow = mWmDeleteWindowAtom;
+    atoms.netWmPing = mNetWmPingAtom;
+    atoms.netWmPid = mNetWmPidAtom;
+    atoms.netWmUserTime = mNetWmUserTimeAtom;
+    atoms.netWmWindowType = mNetWmWindowTypeAtom;
+    atoms.netWmWindowTypeNormal = mNetWmWindowTypeNormalAtom;
+    atoms.xEmbed = mXEmbedAtom;
+    atoms.xEmbedInfo = mXEmbedInfoAtom;
+    return atoms;
+}
+
 void PluginHost::platformShutdown()
 {
     if (mXkbState != nullptr) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/core/String.h"
+#include "plugin/host/PluginHost.h"
 #include "plugin/instance/FlagScope.h"
 #include "plugin/instance/PluginInstance.h"
 #include "plugin/messages/notifications/PluginWindowClosedNotification.h"

@@ -1,8 +1,8 @@
 #include "plugin/window/PluginWindow.h"
 
-PluginWindow::PluginWindow(PluginHost& host, PluginInstance& instance, uint32_t parentWindowId, int32_t width,
-                           int32_t height)
-    : mHost(&host), mPluginInstance(&instance), mParentWindowId(parentWindowId), mWidth(width), mHeight(height)
+PluginWindow::PluginWindow(PluginWindowDisplay& display, PluginWindowOwner& owner, uint32_t parentWindowId,
+                           int32_t width, int32_t height)
+    : mDisplay(&display), mOwner(&owner), mParentWindowId(parentWindowId), mWidth(width), mHeight(height)
 {
 }
 

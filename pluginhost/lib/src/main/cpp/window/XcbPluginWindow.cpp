@@ -15,8 +15,8 @@
 #include "base/core/StandardStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
-#include "plugin/host/PluginHost.h"
-#include "plugin/instance/PluginInstance.h"
+#include "plugin/window/PluginWindowDisplay.h"
+#include "plugin/window/PluginWindowOwner.h"
 
 using base::core::String;
 using base::core::StringBuilder;
@@ -67,12 +67,12 @@ bool getGeometry(xcb_connection_t* connection, uint32_t window, XcbPluginWindow:
 
 } // namespace
 
-std::unique_ptr<XcbPluginWindow> XcbPluginWindow::create(PluginHost& host, PluginInstance& instance,
+std::unique_ptr<XcbPluginWindow> XcbPluginWindow::create(PluginWindowDisplay& display, PluginWindowOwner& owner,
                                                          uint32_t parentWindowId, int32_t x, int32_t y, int32_t width,
                                                          int32_t height, double scaleFactor)
 {
     std::unique_ptr<XcbPluginWindow> window(
-        new XcbPluginWindow(host, instance, parentWindowId, x, y, width, height, scaleFactor));
+        new XcbPluginWindow(display, owner, parentWindowId, x, y, width, height, scaleFactor));
     if (!window->createWindows()) {
         // The destructor unmaps and destroys whatever part of the windows exists.
         window.reset();
@@ -81,9 +81,9 @@ std::unique_ptr<XcbPluginWindow> XcbPluginWindow::create(PluginHost& host, Plugi
     return window;
 }
 
-XcbPluginWindow::XcbPluginWindow(PluginHost& host, PluginInstance& instance, uint32_t parentWindowId, int32_t x,
-                                 int32_t y, int32_t width, int32_t height, double scaleFactor)
-    : PluginWindow(host, instance, parentWindowId, width, height)
+XcbPluginWindow::XcbPluginWindow(PluginWindowDisplay& display, PluginWindowOwner& owner, uint32_t parentWindowId,
+                                 int32_t x, int32_t y, int32_t width, int32_t height, double scaleFactor)
+    : PluginWindow(display, owner, parentWindowId, width, height)
     , mInitialX(x)
     , mInitialY(y)
     , mRequestedX(x)
@@ -109,7 +109,7 @@ XcbPluginWindow::~XcbPluginWindow()
 
 xcb_connection_t* XcbPluginWindow::connection() const
 {
-    return mHost->getConnection();
+    return mDisplay->getConnection();
 }
 
 void XcbPluginWindow::sync() const
@@ -124,7 +124,7 @@ void XcbPluginWindow::logError(char const* text, uint8_t errorCode, bool withCod
     if (withCode) {
         message.append(static_cast<int32_t>(errorCode));
     }
-    base::core::log(mPluginInstance->getDisplayName(), base::core::LogSeverity::Error, String(message));
+    base::core::log(mOwner->getDisplayName(), base::core::LogSeverity::Error, String(message));
 }
 
 bool XcbPluginWindow::createWindows()
@@ -134,7 +134,7 @@ bool XcbPluginWindow::createWindows()
         return false;
     }
     xcb_screen_t* const screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    PluginHost& host = *mHost;
+    PluginWindowAtoms const atoms = mDisplay->getWindowAtoms();
 
     mWindowId = xcb_generate_id(c);
     uint32_t const attributes[] = {
@@ -153,21 +153,21 @@ bool XcbPluginWindow::createWindows()
     }
 
     uint32_t const pid = static_cast<uint32_t>(getpid());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, mWindowId, host.mNetWmPidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, mWindowId, atoms.netWmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
 
     char hostName[65] = {};
     gethostname(hostName, sizeof(hostName) - 1);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, mWindowId, XCB_ATOM_WM_CLIENT_MACHINE, host.mUtf8StringAtom, 8,
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, mWindowId, XCB_ATOM_WM_CLIENT_MACHINE, atoms.utf8String, 8,
                         static_cast<uint32_t>(std::strlen(hostName)), hostName);
 
-    uint32_t const protocols[] = {host.mWmDeleteWindowAtom, host.mNetWmPingAtom};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, mWindowId, host.mWmProtocolsAtom, XCB_ATOM_ATOM, 32, 2, protocols);
+    uint32_t const protocols[] = {atoms.wmDeleteWindow, atoms.netWmPing};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, mWindowId, atoms.wmProtocols, XCB_ATOM_ATOM, 32, 2, protocols);
 
     if (mParentWindowId != 0) {
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, mWindowId, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
                             &mParentWindowId);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, mWindowId, host.mNetWmWindowTypeAtom, XCB_ATOM_ATOM, 32, 1,
-                            &host.mNetWmWindowTypeNormalAtom);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, mWindowId, atoms.netWmWindowType, XCB_ATOM_ATOM, 32, 1,
+                            &atoms.netWmWindowTypeNormal);
     }
 
     xcb_icccm_wm_hints_t hints{};
@@ -179,10 +179,10 @@ bool XcbPluginWindow::createWindows()
     xcb_icccm_size_hints_set_win_gravity(&mSizeHints, XCB_GRAVITY_STATIC);
 
     uint32_t const userTime = 0;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, mWindowId, host.mNetWmUserTimeAtom, XCB_ATOM_CARDINAL, 32, 1,
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, mWindowId, atoms.netWmUserTime, XCB_ATOM_CARDINAL, 32, 1,
                         &userTime);
 
-    if (!mPluginInstance->isEditorResizable()) {
+    if (!mOwner->isEditorResizable()) {
         xcb_icccm_size_hints_set_min_size(&mSizeHints, mWidth, mHeight);
         xcb_icccm_size_hints_set_max_size(&mSizeHints, mWidth, mHeight);
     }
@@ -250,8 +250,9 @@ bool XcbPluginWindow::findPluginWindow()
         base::core::getError()->writeLine("xcb_configure_window() failed");
     }
 
+    uint32_t const xEmbedInfo = mDisplay->getWindowAtoms().xEmbedInfo;
     ReplyPtr<xcb_get_property_reply_t> info(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, mPluginWindowId, mHost->mXEmbedInfoAtom, XCB_GET_PROPERTY_TYPE_ANY, 0, 2), nullptr));
+        c, xcb_get_property(c, 0, mPluginWindowId, xEmbedInfo, XCB_GET_PROPERTY_TYPE_ANY, 0, 2), nullptr));
     if (info && info->format == 32 && xcb_get_property_value_length(info.get()) == 8) {
         // The second value, the XEMBED flags, is not used.
         mXEmbedVersion = static_cast<uint32_t const*>(xcb_get_property_value(info.get()))[0];
@@ -277,7 +278,7 @@ void XcbPluginWindow::sendXEmbedMessage(uint32_t time, uint32_t message, uint32_
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = mPluginWindowId;
-    event.type = mHost->mXEmbedAtom;
+    event.type = mDisplay->getWindowAtoms().xEmbed;
     event.data.data32[0] = time;
     event.data.data32[1] = message;
     event.data.data32[2] = detail;
@@ -340,7 +341,8 @@ void XcbPluginWindow::onUnmapNotify(xcb_unmap_notify_event_t const&)
 void XcbPluginWindow::setTitle(String const& title)
 {
     std::string const text = title.getStdString();
-    xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, mWindowId, XCB_ATOM_WM_NAME, mHost->mUtf8StringAtom, 8,
+    uint32_t const utf8String = mDisplay->getWindowAtoms().utf8String;
+    xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, mWindowId, XCB_ATOM_WM_NAME, utf8String, 8,
                         static_cast<uint32_t>(text.size()), text.data());
     sync();
 }
@@ -350,7 +352,7 @@ void XcbPluginWindow::setTitle(String const& title)
 void XcbPluginWindow::setSize(int32_t width, int32_t height)
 {
     xcb_icccm_size_hints_set_size(&mSizeHints, 1, width, height);
-    if (!mPluginInstance->isEditorResizable()) {
+    if (!mOwner->isEditorResizable()) {
         xcb_icccm_size_hints_set_min_size(&mSizeHints, width, height);
         xcb_icccm_size_hints_set_max_size(&mSizeHints, width, height);
     } else {
@@ -472,7 +474,7 @@ void XcbPluginWindow::onConfigureNotify(xcb_configure_notify_event_t const& even
             int32_t const x = origin->dst_x;
             int32_t const y = origin->dst_y;
             if (!mPositionRequested || x != mRequestedX || y != mRequestedY) {
-                mPluginInstance->editorWindowMoved(x, y);
+                mOwner->editorWindowMoved(x, y);
                 mLastX = x;
                 mLastY = y;
             }
@@ -480,7 +482,7 @@ void XcbPluginWindow::onConfigureNotify(xcb_configure_notify_event_t const& even
 
         int32_t const eventWidth = event.width;
         int32_t const eventHeight = event.height;
-        if (mPluginInstance->isEditorResizable() &&
+        if (mOwner->isEditorResizable() &&
             (eventWidth != mLastConfiguredWidth || eventHeight != mLastConfiguredHeight)) {
             mLastConfiguredWidth = eventWidth;
             mLastConfiguredHeight = eventHeight;
@@ -488,14 +490,14 @@ void XcbPluginWindow::onConfigureNotify(xcb_configure_notify_event_t const& even
             int32_t height = eventHeight;
             int32_t constrainedWidth = width;
             int32_t constrainedHeight = height;
-            if (mPluginInstance->constrainEditorSize(constrainedWidth, constrainedHeight)) {
+            if (mOwner->constrainEditorSize(constrainedWidth, constrainedHeight)) {
                 width = constrainedWidth;
                 height = constrainedHeight;
             }
             if (width != mLastReportedWidth || height != mLastReportedHeight) {
                 bool const ownResize = eventWidth == mAskedWidth && eventHeight == mAskedHeight;
                 mReportingOwnResize = ownResize;
-                mPluginInstance->editorWindowResized(width, height);
+                mOwner->editorWindowResized(width, height);
                 mReportingOwnResize = false;
                 mLastReportedWidth = width;
                 mLastReportedHeight = height;
@@ -543,7 +545,7 @@ void XcbPluginWindow::onFocusIn(xcb_focus_in_event_t const& event)
         if (mUsesXEmbed) {
             sendXEmbedMessage(0, XEMBED_WINDOW_ACTIVATE, 0, 0, 0);
         }
-        mPluginInstance->editorWindowRaisedByUser();
+        mOwner->editorWindowRaisedByUser();
     }
     xcb_flush(c);
 }
@@ -580,17 +582,17 @@ bool XcbPluginWindow::isPluginKeyBlocked(uint8_t responseType) const
 void XcbPluginWindow::onKeyPress(xcb_key_press_event_t const& event)
 {
     if (isPluginKeyBlocked(event.response_type)) {
-        mHost->forwardKeyPress(mParentWindowId, event);
+        mDisplay->forwardKeyPress(mParentWindowId, event);
     } else {
-        mHost->sendKeyEvent(mPluginWindowId, event);
+        mDisplay->sendKeyEvent(mPluginWindowId, event);
     }
 }
 
 void XcbPluginWindow::onKeyRelease(xcb_key_release_event_t const& event)
 {
     if (isPluginKeyBlocked(event.response_type)) {
-        mHost->forwardKeyRelease(mParentWindowId, event);
+        mDisplay->forwardKeyRelease(mParentWindowId, event);
     } else {
-        mHost->sendKeyEvent(mPluginWindowId, event);
+        mDisplay->sendKeyEvent(mPluginWindowId, event);
     }
 }

@@ -26,6 +26,7 @@
 #include "plugin/instance/PluginInstance.h"
 #include "plugin/instance/PluginInstanceArgs.h"
 #include "plugin/plugins/PluginKeeper.h"
+#include "plugin/window/PluginWindowDisplay.h"
 
 struct xkb_context;
 struct xkb_keymap;
@@ -51,7 +52,7 @@ class XcbPluginWindow;
 // Main thread only, except: postAction, postToMainThread, runOnMainThread,
 // handleRequests, requestShutdown, getInstance, isMainThread, getPluginInstance and
 // the event-loop registration under mEventLoopMutex.
-class PluginHost : public base::core::Object, public PluginKeeper {
+class PluginHost : public base::core::Object, public PluginKeeper, public PluginWindowDisplay {
 public:
     static constexpr uint32_t ACTION_QUEUE_CAPACITY = 16384;
     static constexpr int32_t TIMER_INTERVAL_MS = 40;
@@ -126,13 +127,11 @@ public:
     // The instance whose editor window owns the X window, or null.
     PluginInstance* findPluginWindow(uint32_t window) const;
     XcbPluginWindow* findEditorWindow(uint32_t window) const;
-    // Key events sent on to another window: the forwarded presses are remembered so
-    // that their releases follow them, whatever the routing is by then. A target of 0
-    // (no window) drops the key.
-    void forwardKeyPress(uint32_t target, xcb_key_press_event_t const& event);
-    void forwardKeyRelease(uint32_t target, xcb_key_release_event_t const& event);
-    // A copy of the key event, addressed to the target; nothing for target 0.
-    void sendKeyEvent(uint32_t target, xcb_key_press_event_t const& event);
+    // Key forwarding, for the host's own routing and the editor windows' (see
+    // PluginWindowDisplay).
+    void forwardKeyPress(uint32_t target, xcb_key_press_event_t const& event) override;
+    void forwardKeyRelease(uint32_t target, xcb_key_release_event_t const& event) override;
+    void sendKeyEvent(uint32_t target, xcb_key_press_event_t const& event) override;
     static uint32_t internAtom(xcb_connection_t* connection, char const* name);
     // How PluginHost::run stops the process-wide undo writer thread after the loop,
     // when that thread exists; installed by the undo history when it starts it.
@@ -156,7 +155,7 @@ public:
     void setQuit() { mQuit.store(true); }
     bool isComputerKeyboardNoteInputEnabled() const { return mComputerKeyboardNoteInputEnabled; }
     void setComputerKeyboardNoteInputEnabled(bool enabled) { mComputerKeyboardNoteInputEnabled = enabled; }
-    xcb_connection_t* getConnection() const { return mConnection; }
+    xcb_connection_t* getConnection() const override { return mConnection; }
     xcb_screen_t* getScreen() const { return mScreen; }
     xkb_state* getXkbState() const { return mXkbState; }
     std::vector<base::core::SmartPtr<Plugin>> const& getPlugins() const { return mPlugins; }
@@ -174,7 +173,8 @@ public:
     int32_t getEventDepth() const { return mEventDepth; }
     int32_t getActionDepth() const { return mActionDepth; }
 
-    // The X atoms, interned once; the editor windows use them too.
+    // The X atoms, interned once; getWindowAtoms hands the editor windows theirs.
+    PluginWindowAtoms getWindowAtoms() const override;
     uint32_t mUtf8StringAtom = 0;
     uint32_t mWmDeleteWindowAtom = 0;
     uint32_t mNetWmPingAtom = 0;

@@ -24,6 +24,7 @@
 #include "plugin/messages/requests/PluginProjectLocationElement.h"
 #include "plugin/plugins/Plugin.h"
 #include "plugin/undo/PluginUndoTarget.h"
+#include "plugin/window/PluginWindowOwner.h"
 
 namespace base::core {
 class InputStream;
@@ -65,7 +66,7 @@ base::core::String decodePluginString(void const* bytes, int32_t length);
 // processing, restart, real-time mode), PluginInstanceParameters.cpp (descriptions,
 // values, edit gestures), PluginInstanceEditor.cpp, PluginInstanceUndo.cpp and
 // PluginInstanceContextMenu.cpp.
-class PluginInstance : public base::core::Object, public PluginUndoTarget {
+class PluginInstance : public base::core::Object, public PluginUndoTarget, public PluginWindowOwner {
 public:
     // Lifecycle states (mState).
     enum State : int32_t {
@@ -163,8 +164,8 @@ public:
     virtual bool supportsEditorDpiScaling() = 0;
     virtual bool hasEditor() = 0;
     virtual bool prefersFloatingEditor() = 0;
-    virtual bool isEditorResizable() = 0;
-    virtual bool constrainEditorSize(int32_t& width, int32_t& height) = 0;
+    bool isEditorResizable() override = 0;
+    bool constrainEditorSize(int32_t& width, int32_t& height) override = 0;
     // False leaves the outputs as they are.
     virtual bool getEditorResizeHints(bool& preserveAspectRatio, uint32_t& numerator, uint32_t& denominator);
     virtual bool createEditor() { return true; }
@@ -280,10 +281,10 @@ public:
     // False without an editor window, for every id (0 included).
     bool ownsWindow(uint32_t windowId) const;
     // What the X11 editor window reports of configure and focus events, passed on to
-    // the engine; virtual so that tests of the window can watch them.
-    virtual void editorWindowMoved(int32_t x, int32_t y);
-    virtual void editorWindowResized(int32_t width, int32_t height);
-    virtual void editorWindowRaisedByUser();
+    // the engine; tests of the window override them to watch them.
+    void editorWindowMoved(int32_t x, int32_t y) override;
+    void editorWindowResized(int32_t width, int32_t height) override;
+    void editorWindowRaisedByUser() override;
 
     // --- Track context. ---------------------------------------------------------------------
     void setChannelAccessFlags(int32_t flags);
@@ -499,7 +500,7 @@ public:
     base::core::String const& getAdapterText2() const { return mAdapterText2; }
     base::core::String const& getProductName() const { return mProductName; }
     base::core::String const& getVendorName() const { return mVendorName; }
-    base::core::String const& getDisplayName() const { return mDisplayName; }
+    base::core::String const& getDisplayName() const override { return mDisplayName; }
     bool ignoresUnchangedLatency() const { return mIgnoreUnchangedLatency; }
     bool hasStrictEditGestures() const { return mStrictEditGestures.load(); }
     bool isReversingParameters() const { return mReverseParameters.load(); }

@@ -4,8 +4,8 @@
 
 #include "base/core/String.h"
 
-class PluginHost;
-class PluginInstance;
+class PluginWindowDisplay;
+class PluginWindowOwner;
 
 // The window a plug-in's editor draws into, as the rest of the host sees it. Owned by
 // exactly one instance (which deletes it); not reference counted. The X11 window
@@ -18,7 +18,8 @@ public:
     static constexpr int32_t MIN_SIZE = 10;
     static constexpr int32_t MAX_SIZE = 16000;
 
-    PluginWindow(PluginHost& host, PluginInstance& instance, uint32_t parentWindowId, int32_t width, int32_t height);
+    PluginWindow(PluginWindowDisplay& display, PluginWindowOwner& owner, uint32_t parentWindowId, int32_t width,
+                 int32_t height);
     virtual ~PluginWindow() = default;
 
     PluginWindow(PluginWindow const&) = delete;
@@ -58,8 +59,8 @@ public:
     uint32_t getPluginWindowId() const { return mPluginWindowId; }
 
 protected:
-    PluginHost* const mHost;                  // not owned; gives the X connection and atoms
-    PluginInstance* const mPluginInstance;    // the owner; window events are reported to it
+    PluginWindowDisplay* const mDisplay;      // not owned; gives the X connection and atoms
+    PluginWindowOwner* const mOwner;          // the instance; window events are reported to it
     uint32_t const mParentWindowId;           // the engine's window the editor belongs to; 0 = none
     uint32_t mWindowId = 0;                   // our top-level window
     uint32_t mPluginWindowId = 0;             // the plug-in's own window inside it

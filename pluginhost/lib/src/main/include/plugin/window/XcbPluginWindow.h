@@ -41,9 +41,9 @@ public:
     };
 
     // Makes the windows; null (and nothing left on the X server) when that fails.
-    static std::unique_ptr<XcbPluginWindow> create(PluginHost& host, PluginInstance& instance, uint32_t parentWindowId,
-                                                   int32_t x, int32_t y, int32_t width, int32_t height,
-                                                   double scaleFactor);
+    static std::unique_ptr<XcbPluginWindow> create(PluginWindowDisplay& display, PluginWindowOwner& owner,
+                                                   uint32_t parentWindowId, int32_t x, int32_t y, int32_t width,
+                                                   int32_t height, double scaleFactor);
     ~XcbPluginWindow() override;
 
     bool createWindows();
@@ -89,8 +89,8 @@ public:
     bool isResizePending() const { return mResizePending; }
 
 private:
-    XcbPluginWindow(PluginHost& host, PluginInstance& instance, uint32_t parentWindowId, int32_t x, int32_t y,
-                    int32_t width, int32_t height, double scaleFactor);
+    XcbPluginWindow(PluginWindowDisplay& display, PluginWindowOwner& owner, uint32_t parentWindowId, int32_t x,
+                    int32_t y, int32_t width, int32_t height, double scaleFactor);
 
     xcb_connection_t* connection() const;
     // A round trip: everything asked before has been handled by the server.
