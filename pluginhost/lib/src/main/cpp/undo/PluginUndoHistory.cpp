@@ -11,13 +11,13 @@
 
 #include "base/core/Assert.h"
 #include "base/core/FilePath.h"
+#include "base/core/FlagScope.h"
 #include "base/core/IOException.h"
 #include "base/core/LocalFileSystem.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
 #include "base/core/VectorInputStream.h"
 #include "base/core/VectorOutputStream.h"
-#include "plugin/instance/FlagScope.h"
 #include "plugin/messages/notifications/PluginCanceledUndoableChangeNotification.h"
 #include "plugin/messages/notifications/PluginMadeUndoableChangeNotification.h"
 #include "plugin/messages/notifications/PluginStartedMakingUndoableChangeNotification.h"
@@ -28,6 +28,7 @@
 #include "plugin/undo/SetParameterValueChange.h"
 
 using base::core::Exception;
+using base::core::FlagScope;
 using base::core::IOException;
 using base::core::LogSeverity;
 using base::core::SmartPtr;
