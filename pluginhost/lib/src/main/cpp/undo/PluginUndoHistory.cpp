@@ -18,9 +18,6 @@
 #include "base/core/System.h"
 #include "base/core/VectorInputStream.h"
 #include "base/core/VectorOutputStream.h"
-#include "plugin/messages/notifications/PluginCanceledUndoableChangeNotification.h"
-#include "plugin/messages/notifications/PluginMadeUndoableChangeNotification.h"
-#include "plugin/messages/notifications/PluginStartedMakingUndoableChangeNotification.h"
 #include "plugin/undo/CompletePluginUndoStateChange.h"
 #include "plugin/undo/CompositePluginUndoStateChange.h"
 #include "plugin/undo/PluginDeltaChange.h"
@@ -153,7 +150,7 @@ void PluginUndoHistory::startUndoableChange()
 {
     if (!mChangeInProgress) {
         mChangeInProgress = true;
-        mInstance->sendNotification(new PluginStartedMakingUndoableChangeNotification());
+        mInstance->notifyStartedMakingUndoableChange();
     }
 }
 
@@ -318,14 +315,13 @@ void PluginUndoHistory::finishUndoableChange()
     mNeedsCompleteState = false;
     if (mPendingRestoreStateId < 0) {
         if (made != nullptr) {
-            mInstance->sendNotification(new PluginMadeUndoableChangeNotification(
-                changeName, made->getId(), previous != nullptr ? previous->getId() : 0));
+            mInstance->notifyMadeUndoableChange(changeName, made->getId(), previous != nullptr ? previous->getId() : 0);
         } else {
-            mInstance->sendNotification(new PluginCanceledUndoableChangeNotification());
+            mInstance->notifyCanceledUndoableChange();
         }
         return;
     }
-    mInstance->sendNotification(new PluginCanceledUndoableChangeNotification());
+    mInstance->notifyCanceledUndoableChange();
     uint32_t const stateId = static_cast<uint32_t>(std::exchange(mPendingRestoreStateId, -1));
     String error;
     if (!restoreState(stateId, error)) {
