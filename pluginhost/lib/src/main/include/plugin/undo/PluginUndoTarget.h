@@ -51,7 +51,8 @@ public:
 
     // The engine is told of the change being made: once when it opens, then either
     // that it became the state `changeId` reached from `fromChangeId` (0 for a new
-    // root) under `changeName` (empty when it has none), or that it was dropped.
+    // root) under `changeName` (empty when it has none), or that it was canceled (when
+    // nothing was recorded, or when a restore waited for its end).
     virtual void notifyStartedMakingUndoableChange() = 0;
     virtual void notifyMadeUndoableChange(base::core::String const& changeName, uint32_t changeId,
                                           uint32_t fromChangeId) = 0;
