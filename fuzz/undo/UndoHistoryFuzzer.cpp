@@ -41,7 +41,9 @@ public:
     bool areUndoDeltasPersistent() const override { return false; }
     void suppressCompleteStateFor(int32_t) override {}
     void processPluginStateChanges() override {}
-    void sendNotification(SmartPtr<PluginHostNotification> const&) override {}
+    void notifyStartedMakingUndoableChange() override {}
+    void notifyMadeUndoableChange(String const&, uint32_t, uint32_t) override {}
+    void notifyCanceledUndoableChange() override {}
 
 private:
     std::set<uint32_t> mModulated;

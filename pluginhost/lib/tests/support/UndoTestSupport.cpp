@@ -5,7 +5,9 @@
 #include "base/core/OutputStream.h"
 #include "base/core/VectorOutputStream.h"
 #include "plugin/messages/PluginHostNotification.h"
+#include "plugin/messages/notifications/PluginCanceledUndoableChangeNotification.h"
 #include "plugin/messages/notifications/PluginMadeUndoableChangeNotification.h"
+#include "plugin/messages/notifications/PluginStartedMakingUndoableChangeNotification.h"
 #include "support/StreamTestSupport.h"
 
 namespace undotest {
@@ -123,7 +125,23 @@ void RecordingUndoTarget::suppressCompleteStateFor(int32_t milliseconds)
     mCalls.push_back("suppress " + std::to_string(milliseconds));
 }
 
-void RecordingUndoTarget::sendNotification(SmartPtr<PluginHostNotification> const& notification)
+void RecordingUndoTarget::notifyStartedMakingUndoableChange()
+{
+    journal(new PluginStartedMakingUndoableChangeNotification());
+}
+
+void RecordingUndoTarget::notifyMadeUndoableChange(base::core::String const& changeName, uint32_t changeId,
+                                                   uint32_t fromChangeId)
+{
+    journal(new PluginMadeUndoableChangeNotification(changeName, changeId, fromChangeId));
+}
+
+void RecordingUndoTarget::notifyCanceledUndoableChange()
+{
+    journal(new PluginCanceledUndoableChangeNotification());
+}
+
+void RecordingUndoTarget::journal(SmartPtr<PluginHostNotification> const& notification)
 {
     std::string text = notification->getTypeName();
     if (auto const* made = dynamic_cast<PluginMadeUndoableChangeNotification const*>(notification.get())) {

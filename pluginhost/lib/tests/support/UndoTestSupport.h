@@ -14,6 +14,8 @@
 #include "plugin/undo/PluginUndoTarget.h"
 #include "plugin/undo/SetParameterValueChange.h"
 
+class PluginHostNotification;
+
 namespace undotest {
 
 using base::core::SmartPtr;
@@ -75,8 +77,13 @@ public:
     bool areUndoDeltasPersistent() const override { return mDeltasPersistent; }
     void suppressCompleteStateFor(int32_t milliseconds) override;
     void processPluginStateChanges() override { mCalls.push_back("process state changes"); }
-    // Journalled as the type name, for a made change with its name and ids.
-    void sendNotification(SmartPtr<PluginHostNotification> const& notification) override;
+    // Journalled as the type name of the notification the instance sends, for a made
+    // change with its name and ids.
+    void notifyStartedMakingUndoableChange() override;
+    void notifyMadeUndoableChange(base::core::String const& changeName, uint32_t changeId,
+                                  uint32_t fromChangeId) override;
+    void notifyCanceledUndoableChange() override;
+    void journal(SmartPtr<PluginHostNotification> const& notification);
 
     std::vector<std::string> mCalls;
     std::vector<std::string> mNotifications;

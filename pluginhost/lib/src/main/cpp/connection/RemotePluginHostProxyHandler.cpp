@@ -21,6 +21,7 @@
 #include "plugin/messages/PluginHostReply.h"
 #include "plugin/messages/PluginHostRequest.h"
 #include "plugin/plugins/PluginException.h"
+#include "plugin/undo/PluginUndoHistory.h"
 
 using base::core::SmartPtr;
 using base::core::String;
@@ -53,7 +54,7 @@ void exitPluginHostProcess(int32_t status)
     base::core::log(String(), base::core::LogSeverity::Info,
                     String(StringBuilder("PluginHost: exiting with code ").append(status)));
     // _exit skips the exit handlers: the undo writer runs what is queued now.
-    PluginHost::runUndoWriterShutdown();
+    PluginUndoHistory::stopUndoWriterThread();
     // Log lines wait in the standard output's buffer; _exit would drop them.
     base::core::getOut()->flush();
     base::core::getError()->flush();

@@ -35,7 +35,6 @@ String const CONNECTION_NAME_PREFIX("tonvik/engine/plugin");
 } // namespace
 
 std::atomic<PluginHost*> PluginHost::sInstance{nullptr};
-std::atomic<void (*)()> PluginHost::sUndoWriterShutdown{nullptr};
 
 PluginHost::PluginHost()
     : mPluginInstances(this, 4)

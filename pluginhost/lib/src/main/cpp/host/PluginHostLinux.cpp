@@ -23,6 +23,7 @@
 #include "base/core/SystemError.h"
 #include "plugin/host/KeyRouting.h"
 #include "plugin/host/PluginHost.h"
+#include "plugin/undo/PluginUndoHistory.h"
 #include "plugin/window/XcbPluginWindow.h"
 
 using base::core::SmartPtr;
@@ -271,7 +272,7 @@ void PluginHost::run()
 {
     platformRunLoop();
     base::core::log(String(), base::core::LogSeverity::Info, String("PluginHost: platform run loop finished"));
-    runUndoWriterShutdown();
+    PluginUndoHistory::stopUndoWriterThread();
     platformShutdown();
 }
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <memory>
 
+#include "base/core/FlagScope.h"
 #include "base/core/String.h"
 #include "plugin/host/PluginHost.h"
-#include "plugin/instance/FlagScope.h"
 #include "plugin/instance/PluginInstance.h"
 #include "plugin/messages/notifications/PluginWindowClosedNotification.h"
 #include "plugin/messages/notifications/PluginWindowMovedNotification.h"
@@ -15,6 +15,7 @@
 #include "plugin/window/PluginWindow.h"
 #include "plugin/window/XcbPluginWindow.h"
 
+using base::core::FlagScope;
 using base::core::String;
 
 namespace {

@@ -3,13 +3,13 @@
 // real-time mode.
 #include <utility>
 
+#include "base/core/FlagScope.h"
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
 #include "plugin/audio/PluginAudioContext.h"
 #include "plugin/connection/PluginHostProxyHandler.h"
 #include "plugin/host/PluginHost.h"
-#include "plugin/instance/FlagScope.h"
 #include "plugin/instance/PluginAudioBus.h"
 #include "plugin/instance/PluginIOState.h"
 #include "plugin/instance/PluginInstance.h"
@@ -23,6 +23,7 @@
 #include "plugin/messages/notifications/UpdateAllParametersNotification.h"
 #include "plugin/undo/PluginUndoHistory.h"
 
+using base::core::FlagScope;
 using base::core::LogSeverity;
 using base::core::SmartPtr;
 using base::core::String;

@@ -6,6 +6,9 @@
 #include "base/core/StringBuilder.h"
 #include "plugin/instance/PluginInstance.h"
 #include "plugin/instance/PluginParameterInfo.h"
+#include "plugin/messages/notifications/PluginCanceledUndoableChangeNotification.h"
+#include "plugin/messages/notifications/PluginMadeUndoableChangeNotification.h"
+#include "plugin/messages/notifications/PluginStartedMakingUndoableChangeNotification.h"
 #include "plugin/messages/notifications/RequestRedoNotification.h"
 #include "plugin/messages/notifications/RequestUndoNotification.h"
 #include "plugin/messages/notifications/SetWantsUndoContextUpdatesNotification.h"
@@ -61,6 +64,21 @@ void PluginInstance::checkUndoDeltaFormatSupported(int32_t formatVersion)
         throw IOException(
             String(StringBuilder("Plug-in does not support undo delta format version ").append(formatVersion)));
     }
+}
+
+void PluginInstance::notifyStartedMakingUndoableChange()
+{
+    sendNotification(new PluginStartedMakingUndoableChangeNotification());
+}
+
+void PluginInstance::notifyMadeUndoableChange(String const& changeName, uint32_t changeId, uint32_t fromChangeId)
+{
+    sendNotification(new PluginMadeUndoableChangeNotification(changeName, changeId, fromChangeId));
+}
+
+void PluginInstance::notifyCanceledUndoableChange()
+{
+    sendNotification(new PluginCanceledUndoableChangeNotification());
 }
 
 void PluginInstance::askPluginToApplyRedoDelta(uint8_t const* delta, uint32_t size, int32_t formatVersion)

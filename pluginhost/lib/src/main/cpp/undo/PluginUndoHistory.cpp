@@ -11,16 +11,13 @@
 
 #include "base/core/Assert.h"
 #include "base/core/FilePath.h"
+#include "base/core/FlagScope.h"
 #include "base/core/IOException.h"
 #include "base/core/LocalFileSystem.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
 #include "base/core/VectorInputStream.h"
 #include "base/core/VectorOutputStream.h"
-#include "plugin/instance/FlagScope.h"
-#include "plugin/messages/notifications/PluginCanceledUndoableChangeNotification.h"
-#include "plugin/messages/notifications/PluginMadeUndoableChangeNotification.h"
-#include "plugin/messages/notifications/PluginStartedMakingUndoableChangeNotification.h"
 #include "plugin/undo/CompletePluginUndoStateChange.h"
 #include "plugin/undo/CompositePluginUndoStateChange.h"
 #include "plugin/undo/PluginDeltaChange.h"
@@ -28,6 +25,7 @@
 #include "plugin/undo/SetParameterValueChange.h"
 
 using base::core::Exception;
+using base::core::FlagScope;
 using base::core::IOException;
 using base::core::LogSeverity;
 using base::core::SmartPtr;
@@ -152,7 +150,7 @@ void PluginUndoHistory::startUndoableChange()
 {
     if (!mChangeInProgress) {
         mChangeInProgress = true;
-        mInstance->sendNotification(new PluginStartedMakingUndoableChangeNotification());
+        mInstance->notifyStartedMakingUndoableChange();
     }
 }
 
@@ -317,14 +315,13 @@ void PluginUndoHistory::finishUndoableChange()
     mNeedsCompleteState = false;
     if (mPendingRestoreStateId < 0) {
         if (made != nullptr) {
-            mInstance->sendNotification(new PluginMadeUndoableChangeNotification(
-                changeName, made->getId(), previous != nullptr ? previous->getId() : 0));
+            mInstance->notifyMadeUndoableChange(changeName, made->getId(), previous != nullptr ? previous->getId() : 0);
         } else {
-            mInstance->sendNotification(new PluginCanceledUndoableChangeNotification());
+            mInstance->notifyCanceledUndoableChange();
         }
         return;
     }
-    mInstance->sendNotification(new PluginCanceledUndoableChangeNotification());
+    mInstance->notifyCanceledUndoableChange();
     uint32_t const stateId = static_cast<uint32_t>(std::exchange(mPendingRestoreStateId, -1));
     String error;
     if (!restoreState(stateId, error)) {

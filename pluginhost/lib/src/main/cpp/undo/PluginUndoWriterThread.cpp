@@ -17,7 +17,6 @@
 #include "base/core/Semaphore.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/System.h"
-#include "plugin/host/PluginHost.h"
 #include "plugin/undo/PluginUndoHistory.h"
 
 using base::core::IOException;
@@ -176,7 +175,6 @@ SmartPtr<PluginUndoWriterThread> PluginUndoHistory::getUndoWriterThread()
         (void)stopAtExitRegistered;
         sWriterThread = new PluginUndoWriterThread();
         sWriterThread->start();
-        PluginHost::setUndoWriterShutdown(&PluginUndoHistory::stopUndoWriterThread);
     }
     return sWriterThread;
 }

@@ -133,17 +133,6 @@ public:
     void forwardKeyRelease(uint32_t target, xcb_key_release_event_t const& event) override;
     void sendKeyEvent(uint32_t target, xcb_key_press_event_t const& event) override;
     static uint32_t internAtom(xcb_connection_t* connection, char const* name);
-    // How PluginHost::run stops the process-wide undo writer thread after the loop,
-    // when that thread exists; installed by the undo history when it starts it.
-    static void setUndoWriterShutdown(void (*shutdown)()) { sUndoWriterShutdown.store(shutdown); }
-    // Runs the hook once (later calls do nothing): every way the process ends runs it,
-    // so that undo records already announced to the engine reach their files.
-    static void runUndoWriterShutdown()
-    {
-        if (void (*shutdown)() = sUndoWriterShutdown.exchange(nullptr)) {
-            shutdown();
-        }
-    }
 
     // Accessors.
     PluginHostProxyHandler* getHandler() const { return mHandler.load(); }
@@ -252,7 +241,6 @@ private:
     void closeQueueEventFd();
 
     static std::atomic<PluginHost*> sInstance;
-    static std::atomic<void (*)()> sUndoWriterShutdown;
 };
 
 // On the main thread, inside a host event. Any thread may ask.

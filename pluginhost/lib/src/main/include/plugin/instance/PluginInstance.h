@@ -240,7 +240,7 @@ public:
     void sendMiniCurveDisplayIsDynamic();
 
     // The only way a notification leaves an instance. Dropped before creation finished.
-    void sendNotification(base::core::SmartPtr<PluginHostNotification> const& notification) override;
+    void sendNotification(base::core::SmartPtr<PluginHostNotification> const& notification);
     // Main thread: asks the engine for its entries for a parameter's menu and waits
     // for them; null when nothing can be asked (no connection yet).
     base::core::SmartPtr<ContextMenuInfo> createParameterContextMenu(int32_t parameterIndex);
@@ -386,6 +386,11 @@ public:
     void setWantsUndoContextUpdates(bool wants);
     bool wantsUndoContextUpdates() const { return mWantsUndoContextUpdates; }
     void checkUndoDeltaFormatSupported(int32_t formatVersion) override;
+    // The history's change being made, sent on to the engine as notifications.
+    void notifyStartedMakingUndoableChange() override;
+    void notifyMadeUndoableChange(base::core::String const& changeName, uint32_t changeId,
+                                  uint32_t fromChangeId) override;
+    void notifyCanceledUndoableChange() override;
     // The plug-in's own undo calls, from any thread: refused (a misbehaviour) off the
     // main thread, never posted.
     void beginUndoableChange();

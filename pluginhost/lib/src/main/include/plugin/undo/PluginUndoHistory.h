@@ -139,8 +139,9 @@ public:
     void closeHistoryFile();
 
     // The writer thread of the process: started by the first queued task, stopped by
-    // PluginHost::run after its loop (it runs what is queued first, for at most
-    // WRITER_WAIT_SECONDS).
+    // PluginHost::run after its loop and on every other way the process ends, so that
+    // records already announced to the engine reach their files (it runs what is queued
+    // first, for at most WRITER_WAIT_SECONDS). Nothing when the thread does not run.
     static void stopUndoWriterThread();
     // Waits until everything queued so far has run; base::core::IOException when that
     // takes longer than WRITER_WAIT_SECONDS. Nothing when the thread does not run.

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <set>
 
-#include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 
 namespace base::core {
@@ -11,13 +10,12 @@ class InputStream;
 class OutputStream;
 } // namespace base::core
 
-class PluginHostNotification;
-
 // What an undo history and its changes ask of the instance whose history they are:
 // saving and loading the plug-in's state, the values and names of its parameters,
-// its delta support and the notifications to the engine. The plug-in instance
-// implements it; keeping it this narrow lets the history be driven and tested
-// without a whole instance. Main thread only.
+// its delta support and telling the engine of the change being made. The plug-in
+// instance implements it; keeping it this narrow lets the history be driven and tested
+// without a whole instance, and keeps the history below the engine connection and its
+// messages. Main thread only.
 class PluginUndoTarget {
 public:
     virtual ~PluginUndoTarget() = default;
@@ -50,5 +48,13 @@ public:
     // Reports of the plug-in that ask for a complete state are not heeded for this long.
     virtual void suppressCompleteStateFor(int32_t milliseconds) = 0;
     virtual void processPluginStateChanges() = 0;
-    virtual void sendNotification(base::core::SmartPtr<PluginHostNotification> const& notification) = 0;
+
+    // The engine is told of the change being made: once when it opens, then either
+    // that it became the state `changeId` reached from `fromChangeId` (0 for a new
+    // root) under `changeName` (empty when it has none), or that it was canceled (when
+    // nothing was recorded, or when a restore waited for its end).
+    virtual void notifyStartedMakingUndoableChange() = 0;
+    virtual void notifyMadeUndoableChange(base::core::String const& changeName, uint32_t changeId,
+                                          uint32_t fromChangeId) = 0;
+    virtual void notifyCanceledUndoableChange() = 0;
 };
