@@ -34,8 +34,8 @@ TEST(XEventDispatchTest, aPingIsAnsweredEvenWhenNoEditorOwnsTheWindow)
 
     std::vector<xcb_client_message_event_t> pongs;
     std::thread driver([&] {
-        observer.sendClientMessage(unowned, host->mWmProtocolsAtom, {host->mNetWmPingAtom, 777, unowned});
-        pongs = observer.waitForMessage(host->mWmProtocolsAtom);
+        observer.sendClientMessage(unowned, host->getWindowAtoms().wmProtocols, {host->getWindowAtoms().netWmPing, 777, unowned});
+        pongs = observer.waitForMessage(host->getWindowAtoms().wmProtocols);
         host->postToMainThread([&] { host->setQuit(); });
     });
     uint32_t const root = host->getScreen()->root;

@@ -326,7 +326,7 @@ TEST(XcbPluginWindowTest, xembedMessagesGoOnlyToPluginsThatAnnounceTheProtocol)
         ASSERT_TRUE(window.findPluginWindow());
         EXPECT_EQ(window.usesXEmbed(), c.usesXEmbed);
         window.show();
-        uint32_t const xembed = editor.host->mXEmbedAtom;
+        uint32_t const xembed = editor.host->getWindowAtoms().xEmbed;
         uint32_t const marker = XCB_ATOM_STRING;
 
         editor.run([&] {
@@ -569,7 +569,7 @@ TEST(XcbPluginWindowTest, theWindowManagersCloseRequestClosesTheEditor)
     XClient windowManager;
     uint32_t const top = window.getWindowId();
     editor.run([&] {
-        windowManager.sendClientMessage(top, editor.host->mWmProtocolsAtom, {editor.host->mWmDeleteWindowAtom, 0});
+        windowManager.sendClientMessage(top, editor.host->getWindowAtoms().wmProtocols, {editor.host->getWindowAtoms().wmDeleteWindow, 0});
         ASSERT_TRUE(waitUntil([&] { return editor.journalHas("closeEditor"); }));
     });
     int closed = 0;

@@ -110,33 +110,17 @@ void PluginHost::platformInit()
         }
     }
 
-    mUtf8StringAtom = internAtom(mConnection, "UTF8_STRING");
-    mWmProtocolsAtom = internAtom(mConnection, "WM_PROTOCOLS");
-    mWmDeleteWindowAtom = internAtom(mConnection, "WM_DELETE_WINDOW");
-    mNetWmPingAtom = internAtom(mConnection, "_NET_WM_PING");
+    mWindowAtoms.utf8String = internAtom(mConnection, "UTF8_STRING");
+    mWindowAtoms.wmProtocols = internAtom(mConnection, "WM_PROTOCOLS");
+    mWindowAtoms.wmDeleteWindow = internAtom(mConnection, "WM_DELETE_WINDOW");
+    mWindowAtoms.netWmPing = internAtom(mConnection, "_NET_WM_PING");
     mShutdownEventAtom = internAtom(mConnection, "SHUTDOWN_EVENT");
-    mXEmbedAtom = internAtom(mConnection, "_XEMBED");
-    mXEmbedInfoAtom = internAtom(mConnection, "_XEMBED_INFO");
-    mNetWmPidAtom = internAtom(mConnection, "_NET_WM_PID");
-    mNetWmUserTimeAtom = internAtom(mConnection, "_NET_WM_USER_TIME");
-    mNetWmWindowTypeAtom = internAtom(mConnection, "_NET_WM_WINDOW_TYPE");
-    mNetWmWindowTypeNormalAtom = internAtom(mConnection, "_NET_WM_WINDOW_TYPE_NORMAL");
-}
-
-PluginWindowAtoms PluginHost::getWindowAtoms() const
-{
-    PluginWindowAtoms atoms{};
-    atoms.utf8String = mUtf8StringAtom;
-    atoms.wmProtocols = mWmProtocolsAtom;
-    atoms.wmDeleteWindow = mWmDeleteWindowAtom;
-    atoms.netWmPing = mNetWmPingAtom;
-    atoms.netWmPid = mNetWmPidAtom;
-    atoms.netWmUserTime = mNetWmUserTimeAtom;
-    atoms.netWmWindowType = mNetWmWindowTypeAtom;
-    atoms.netWmWindowTypeNormal = mNetWmWindowTypeNormalAtom;
-    atoms.xEmbed = mXEmbedAtom;
-    atoms.xEmbedInfo = mXEmbedInfoAtom;
-    return atoms;
+    mWindowAtoms.xEmbed = internAtom(mConnection, "_XEMBED");
+    mWindowAtoms.xEmbedInfo = internAtom(mConnection, "_XEMBED_INFO");
+    mWindowAtoms.netWmPid = internAtom(mConnection, "_NET_WM_PID");
+    mWindowAtoms.netWmUserTime = internAtom(mConnection, "_NET_WM_USER_TIME");
+    mWindowAtoms.netWmWindowType = internAtom(mConnection, "_NET_WM_WINDOW_TYPE");
+    mWindowAtoms.netWmWindowTypeNormal = internAtom(mConnection, "_NET_WM_WINDOW_TYPE_NORMAL");
 }
 
 void PluginHost::platformShutdown()
@@ -465,9 +449,9 @@ void PluginHost::forwardKeyRelease(uint32_t target, xcb_key_release_event_t cons
 
 void PluginHost::handleClientMessage(xcb_client_message_event_t const& event)
 {
-    if (event.type == mWmProtocolsAtom) {
+    if (event.type == mWindowAtoms.wmProtocols) {
         uint32_t const protocol = event.data.data32[0];
-        if (protocol == mNetWmPingAtom) {
+        if (protocol == mWindowAtoms.netWmPing) {
             // EWMH: the pong goes back to the root window, owner or not.
             xcb_client_message_event_t reply = event;
             reply.response_type = XCB_CLIENT_MESSAGE;
@@ -476,14 +460,14 @@ void PluginHost::handleClientMessage(xcb_client_message_event_t const& event)
                            XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                            reinterpret_cast<char const*>(&reply));
             xcb_flush(mConnection);
-        } else if (protocol == mWmDeleteWindowAtom) {
+        } else if (protocol == mWindowAtoms.wmDeleteWindow) {
             if (PluginInstance* owner = findPluginWindow(event.window)) {
                 owner->editorWindowClosed();
             }
         }
         return;
     }
-    if (event.type == mXEmbedAtom) {
+    if (event.type == mWindowAtoms.xEmbed) {
         if (XcbPluginWindow* window = findEditorWindow(event.window)) {
             window->onXEmbedMessage(event);
         }

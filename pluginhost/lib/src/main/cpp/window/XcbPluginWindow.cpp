@@ -134,7 +134,7 @@ bool XcbPluginWindow::createWindows()
         return false;
     }
     xcb_screen_t* const screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    PluginWindowAtoms const atoms = mDisplay->getWindowAtoms();
+    PluginWindowAtoms const& atoms = mDisplay->getWindowAtoms();
 
     mWindowId = xcb_generate_id(c);
     uint32_t const attributes[] = {

@@ -162,19 +162,9 @@ public:
     int32_t getEventDepth() const { return mEventDepth; }
     int32_t getActionDepth() const { return mActionDepth; }
 
-    // The X atoms, interned once; getWindowAtoms hands the editor windows theirs.
-    PluginWindowAtoms getWindowAtoms() const override;
-    uint32_t mUtf8StringAtom = 0;
-    uint32_t mWmDeleteWindowAtom = 0;
-    uint32_t mNetWmPingAtom = 0;
-    uint32_t mWmProtocolsAtom = 0;
+    // The X atoms, interned once: those the editor windows use, and the host's own.
+    PluginWindowAtoms const& getWindowAtoms() const override { return mWindowAtoms; }
     uint32_t mShutdownEventAtom = 0;
-    uint32_t mXEmbedAtom = 0;
-    uint32_t mXEmbedInfoAtom = 0;
-    uint32_t mNetWmPidAtom = 0;
-    uint32_t mNetWmUserTimeAtom = 0;
-    uint32_t mNetWmWindowTypeAtom = 0;
-    uint32_t mNetWmWindowTypeNormalAtom = 0;
 
 protected:
     PluginHost();
@@ -204,6 +194,7 @@ private:
     std::deque<base::core::SmartPtr<PluginHostAction>> mDeferredActions;
     xcb_connection_t* mConnection = nullptr;
     xcb_screen_t* mScreen = nullptr;
+    PluginWindowAtoms mWindowAtoms{}; // interned with the connection
     std::atomic<bool> mQuit{false}; // tested before every wait
     base::core::Epoll mEventLoop;
     xkb_context* mXkbContext = nullptr;

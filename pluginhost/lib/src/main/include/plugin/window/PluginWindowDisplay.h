@@ -29,7 +29,7 @@ class PluginWindowDisplay {
 public:
     // Null when the host has no connection.
     virtual xcb_connection_t* getConnection() const = 0;
-    virtual PluginWindowAtoms getWindowAtoms() const = 0;
+    virtual PluginWindowAtoms const& getWindowAtoms() const = 0;
     // Key events sent on to another window: the forwarded presses are remembered so
     // that their releases follow them, whatever the routing is by then. A target of 0
     // (no window) drops the key.
